@@ -1,0 +1,89 @@
+# Helpers every component's CMakeLists.txt uses.
+#
+#   prendix_library(NAME <target> [SRCS ...] [PROTOS ...] [GRPC]
+#                   [DEPS ...] [PUBLIC_DEPS ...])
+#     One static library per component. PROTOS are compiled with protoc (and the
+#     gRPC plugin when GRPC is given); their import root is src/ (or testing/proto/
+#     for test schemas), so a file imports "net/proto2/proto/descriptor.proto"
+#     and C++ includes "net/proto2/proto/descriptor.pb.h".
+#
+#   prendix_test(NAME <target> SRCS ... DEPS ...)
+#     One gtest executable for a component's *_test.cc files, registered with
+#     CTest test by test.
+
+set(PRENDIX_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
+set(PRENDIX_PROTO_IMPORT_DIRS ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/testing/proto)
+set(PRENDIX_WARNINGS -Wall -Wextra)
+
+function(prendix_library)
+  cmake_parse_arguments(L "GRPC" "NAME" "SRCS;PROTOS;DEPS;PUBLIC_DEPS" ${ARGN})
+  if(NOT L_SRCS AND NOT L_PROTOS)
+    message(FATAL_ERROR "prendix_library(${L_NAME}) has no sources")
+  endif()
+  add_library(${L_NAME} STATIC ${L_SRCS} ${L_PROTOS})
+  target_include_directories(${L_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src ${PRENDIX_GEN_DIR})
+  target_link_libraries(${L_NAME} PUBLIC ${L_PUBLIC_DEPS} ${L_DEPS} Threads::Threads)
+  if(L_PROTOS)
+    _prendix_protoc(${L_NAME} "${L_GRPC}" ${L_PROTOS})
+    if(L_GRPC)
+      target_link_libraries(${L_NAME} PUBLIC gRPC::grpc++)
+    endif()
+    target_link_libraries(${L_NAME} PUBLIC protobuf::libprotobuf)
+    # Generated code is exempt from our warning set; our own sources are not.
+    set(_own ${L_SRCS})
+    list(FILTER _own INCLUDE REGEX "\\.(cc|cpp)$")
+    set_source_files_properties(${_own} PROPERTIES COMPILE_OPTIONS "${PRENDIX_WARNINGS}")
+  else()
+    target_compile_options(${L_NAME} PRIVATE ${PRENDIX_WARNINGS})
+  endif()
+endfunction()
+
+# Compiles each .proto with protoc into gen/, named by its path under the import
+# root, and adds the generated sources to `target`.
+function(_prendix_protoc target grpc)
+  set(_includes)
+  foreach(_dir ${PRENDIX_PROTO_IMPORT_DIRS})
+    list(APPEND _includes -I ${_dir})
+  endforeach()
+  set(_generated)
+  foreach(_proto ${ARGN})
+    get_filename_component(_abs ${_proto} ABSOLUTE)
+    set(_rel)
+    foreach(_dir ${PRENDIX_PROTO_IMPORT_DIRS})
+      file(RELATIVE_PATH _candidate ${_dir} ${_abs})
+      if(NOT _candidate MATCHES "^\\.\\./")
+        set(_rel ${_candidate})
+        break()
+      endif()
+    endforeach()
+    if(NOT _rel)
+      message(FATAL_ERROR "${_proto} is under no schema import root")
+    endif()
+    string(REGEX REPLACE "\\.proto$" "" _base ${_rel})
+    set(_outs ${PRENDIX_GEN_DIR}/${_base}.pb.h ${PRENDIX_GEN_DIR}/${_base}.pb.cc)
+    set(_args --cpp_out=${PRENDIX_GEN_DIR})
+    if(grpc)
+      list(APPEND _outs ${PRENDIX_GEN_DIR}/${_base}.grpc.pb.h ${PRENDIX_GEN_DIR}/${_base}.grpc.pb.cc)
+      list(APPEND _args --grpc_out=${PRENDIX_GEN_DIR}
+                        --plugin=protoc-gen-grpc=$<TARGET_FILE:gRPC::grpc_cpp_plugin>)
+    endif()
+    add_custom_command(
+      OUTPUT ${_outs}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PRENDIX_GEN_DIR}
+      COMMAND protobuf::protoc ${_args} ${_includes} ${_abs}
+      DEPENDS ${_abs} protobuf::protoc
+      COMMENT "Generating C++ from ${_rel}"
+      VERBATIM)
+    list(APPEND _generated ${_outs})
+  endforeach()
+  target_sources(${target} PRIVATE ${_generated})
+endfunction()
+
+function(prendix_test)
+  cmake_parse_arguments(T "" "NAME" "SRCS;DEPS" ${ARGN})
+  add_executable(${T_NAME} ${T_SRCS})
+  target_compile_options(${T_NAME} PRIVATE ${PRENDIX_WARNINGS})
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "PRENDIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

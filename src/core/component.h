@@ -1,0 +1,44 @@
+// Ordered component initialisation. Each component has one init function that
+// runs its body once: first the init functions of the components it uses, then
+// its own static-initialisation work (declare flags, register schemas, hooks,
+// code spaces; start background tasks). The entry runs the tool's init, which
+// brings the whole graph up in dependency order whatever the link order.
+//
+//   void InitLog() {
+//     PRENDIX_COMPONENT_INIT("log") {
+//       InitFlags();            // components used first
+//       DeclareLogFlags();      // then our own work
+//     };
+//   }
+//
+// No global constructor may depend on another file's globals; work that needs
+// flag values is a start-up hook, never done here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace core {
+
+// Names of the components initialised so far, in order (for tests and the
+// start-up trace).
+const std::vector<std::string>& InitializedComponents();
+void NoteComponentInitialized(const char* name);
+
+namespace internal {
+struct ComponentInitRunner {
+  const char* name;
+  template <typename F>
+  bool operator+(F&& body) const {
+    body();
+    NoteComponentInitialized(name);
+    return true;
+  }
+};
+}  // namespace internal
+
+}  // namespace core
+
+#define PRENDIX_COMPONENT_INIT(name)                                          \
+  static const bool prendix_component_initialized_ [[maybe_unused]] =        \
+      ::core::internal::ComponentInitRunner{name} + [&]()

@@ -1,0 +1,30 @@
+#include "core/component.h"
+
+#include <gtest/gtest.h>
+
+#include "core/component_test_internal.h"
+#include "core/replaceable.h"
+
+namespace core {
+namespace {
+
+// The files are listed a, b, c in the build: dependency order must win anyway.
+TEST(ComponentInitTest, DependenciesFirstAndOnce) {
+  testing_components::InitA();
+  testing_components::InitA();
+  testing_components::InitC();
+  EXPECT_EQ(InitializedComponents(), (std::vector<std::string>{"c", "b", "a"}));
+}
+
+TEST(ReplaceableTest, ScopedReplacementRestores) {
+  static Replaceable<int(int)> twice([](int x) { return 2 * x; });
+  EXPECT_EQ(twice(3), 6);
+  {
+    auto guard = twice.ScopedReplace([](int x) { return x + 100; });
+    EXPECT_EQ(twice(3), 103);
+  }
+  EXPECT_EQ(twice(3), 6);
+}
+
+}  // namespace
+}  // namespace core

@@ -1,0 +1,8 @@
+#include "core/component.h"
+#include "core/component_test_internal.h"
+
+namespace core::testing_components {
+void InitC() {
+  PRENDIX_COMPONENT_INIT("c") {};
+}
+}  // namespace core::testing_components

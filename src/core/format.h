@@ -1,0 +1,190 @@
+// Printf-style formatting with the verbs the system's texts use:
+//   %v %+v %#v  a value's default text form (lists as "[a b]", errors by message)
+//   %s %q %#q %+q  text, double-quoted text with escapes
+//   %d %x %X %o %b %c %U  integers;  %e %f %g  floats;  %t  booleans
+//   %p  pointers;  %T  type name;  %w  an error (wrapped by Errorf);  %%  a percent
+// with flags "+-# 0", width and precision ("*" takes them from an argument).
+// A verb that does not fit its argument, or a missing argument, shows in the
+// output ("%!d(string=x)", "%!d(MISSING)"); nothing here ever throws.
+#pragma once
+
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/error.h"
+
+namespace core {
+
+struct FormatSpec {
+  char verb = 'v';
+  bool plus = false;   // '+'
+  bool minus = false;  // '-'
+  bool sharp = false;  // '#'
+  bool space = false;  // ' '
+  bool zero = false;   // '0'
+  int width = -1;      // -1: none
+  int precision = -1;  // -1: none
+};
+
+class FormatArg;
+
+// Customisation: a type formats itself when it has a member
+//   void Format(std::string& out, const FormatSpec& spec) const;
+// or is a "stringer" with `std::string String() const` (used for %v %s %q %x).
+// Its %T name comes from a `static constexpr std::string_view kTypeName`.
+template <typename T>
+concept SelfFormatting = requires(const T& t, std::string& out, const FormatSpec& spec) {
+  { t.Format(out, spec) };
+};
+template <typename T>
+concept Stringer = requires(const T& t) {
+  { t.String() } -> std::convertible_to<std::string>;
+};
+template <typename T>
+concept HasTypeName = requires { { T::kTypeName } -> std::convertible_to<std::string_view>; };
+
+template <typename T>
+concept ListLike = !std::is_convertible_v<const T&, std::string_view> && requires(const T& t) {
+  { t.begin() };
+  { t.end() };
+  typename T::value_type;
+};
+
+// One formatting argument, borrowed for the duration of the call.
+class FormatArg {
+ public:
+  enum class Kind { kNil, kBool, kInt, kUint, kFloat, kString, kError, kPointer, kDuration, kList, kCustom };
+
+  FormatArg(bool v) : kind_(Kind::kBool), type_("bool") { u_.b = v; }
+  FormatArg(char v) : kind_(Kind::kInt), type_("int32") { u_.i = v; }
+  FormatArg(signed char v) : kind_(Kind::kInt), type_("int8") { u_.i = v; }
+  FormatArg(unsigned char v) : kind_(Kind::kUint), type_("uint8") { u_.u = v; }
+  FormatArg(short v) : kind_(Kind::kInt), type_("int16") { u_.i = v; }
+  FormatArg(unsigned short v) : kind_(Kind::kUint), type_("uint16") { u_.u = v; }
+  FormatArg(int v) : kind_(Kind::kInt), type_("int") { u_.i = v; }
+  FormatArg(unsigned v) : kind_(Kind::kUint), type_("uint32") { u_.u = v; }
+  FormatArg(long v) : kind_(Kind::kInt), type_("int64") { u_.i = v; }
+  FormatArg(unsigned long v) : kind_(Kind::kUint), type_("uint64") { u_.u = v; }
+  FormatArg(long long v) : kind_(Kind::kInt), type_("int64") { u_.i = v; }
+  FormatArg(unsigned long long v) : kind_(Kind::kUint), type_("uint64") { u_.u = v; }
+  FormatArg(float v) : kind_(Kind::kFloat), type_("float32") { u_.f = v; }
+  FormatArg(double v) : kind_(Kind::kFloat), type_("float64") { u_.f = v; }
+  FormatArg(const char* v) : kind_(v ? Kind::kString : Kind::kNil), type_("string"), s_(v ? v : "") {}
+  FormatArg(std::string_view v) : kind_(Kind::kString), type_("string"), s_(v) {}
+  FormatArg(const std::string& v) : kind_(Kind::kString), type_("string"), s_(v) {}
+  FormatArg(const Error& v) : kind_(v ? Kind::kError : Kind::kNil), type_("error"), err_(&v) {}
+  FormatArg(std::nullptr_t) : kind_(Kind::kNil), type_("nil") {}
+  template <typename R, typename P>
+  FormatArg(std::chrono::duration<R, P> d) : kind_(Kind::kDuration), type_("time.Duration") {
+    u_.i = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  }
+  template <typename T>
+    requires(std::is_pointer_v<T> && !std::is_convertible_v<T, const char*>)
+  FormatArg(T p) : kind_(Kind::kPointer), type_("pointer") { u_.p = static_cast<const void*>(p); }
+  template <typename E>
+    requires std::is_enum_v<E>
+  FormatArg(E e) : FormatArg(static_cast<std::underlying_type_t<E>>(e)) {}
+  template <typename T>
+    requires(ListLike<T> && !SelfFormatting<T> && !Stringer<T>)
+  FormatArg(const T& list) : kind_(Kind::kList), type_("list") {
+    auto items = std::make_shared<std::vector<FormatArg>>();
+    for (const auto& item : list) items->emplace_back(item);
+    list_ = std::move(items);
+  }
+  template <typename T>
+    requires(SelfFormatting<T> || (Stringer<T> && !std::is_convertible_v<const T&, std::string_view>))
+  FormatArg(const T& v) : kind_(Kind::kCustom), type_(TypeNameOf<T>()), obj_(&v), fn_(&RenderCustom<T>) {}
+
+  Kind kind() const { return kind_; }
+  std::string_view type_name() const { return type_; }
+
+  // Appends this argument as `spec` asks; a verb that does not fit is rendered
+  // as "%!<verb>(<type>=<value>)".
+  void Append(std::string& out, const FormatSpec& spec) const;
+  // The wrapped error when this argument is an error (for %w).
+  const Error* error() const { return err_; }
+  // The argument as an integer, for "*" widths; false when it is not one.
+  bool AsInt(long long& v) const;
+
+ private:
+  template <typename T>
+  static std::string_view TypeNameOf() {
+    if constexpr (HasTypeName<T>) return T::kTypeName;
+    else return "object";
+  }
+  template <typename T>
+  static void RenderCustom(const void* obj, std::string& out, const FormatSpec& spec) {
+    const T& v = *static_cast<const T*>(obj);
+    if constexpr (SelfFormatting<T>) {
+      v.Format(out, spec);
+    } else {
+      AppendStringer(out, spec, std::string(v.String()));
+    }
+  }
+  static void AppendStringer(std::string& out, const FormatSpec& spec, const std::string& text);
+  void AppendBad(std::string& out, const FormatSpec& spec) const;
+
+  Kind kind_;
+  std::string_view type_;
+  union {
+    bool b;
+    long long i;
+    unsigned long long u;
+    double f;
+    const void* p;
+  } u_{};
+  std::string_view s_;
+  const Error* err_ = nullptr;
+  std::shared_ptr<std::vector<FormatArg>> list_;
+  const void* obj_ = nullptr;
+  void (*fn_)(const void*, std::string&, const FormatSpec&) = nullptr;
+};
+
+// Formats `format` with `args`; errors named by %w are collected in `wrapped`
+// when it is given.
+std::string FormatArgs(std::string_view format, std::span<const FormatArg> args,
+                       std::vector<Error>* wrapped = nullptr);
+
+template <typename... Args>
+std::string Sprintf(std::string_view format, const Args&... args) {
+  const FormatArg list[] = {FormatArg(args)..., FormatArg(nullptr)};
+  return FormatArgs(format, std::span<const FormatArg>(list, sizeof...(Args)));
+}
+
+// Appends to `out`; for hot paths that reuse a buffer.
+template <typename... Args>
+void AppendF(std::string& out, std::string_view format, const Args&... args) {
+  out += Sprintf(format, args...);
+}
+
+// An error whose message is the formatted text. An error argument of %w
+// becomes the new error's cause (the first one when there are several).
+Error ErrorfArgs(std::string_view format, std::span<const FormatArg> args);
+
+template <typename... Args>
+Error Errorf(std::string_view format, const Args&... args) {
+  const FormatArg list[] = {FormatArg(args)..., FormatArg(nullptr)};
+  return ErrorfArgs(format, std::span<const FormatArg>(list, sizeof...(Args)));
+}
+
+// Text forms shared with other components.
+// Double-quoted text with Go-style escapes; `ascii_only` escapes every non-ASCII
+// character too (the %+q form).
+std::string Quote(std::string_view text, bool ascii_only = false);
+// The shortest decimal text that reads back to `v`, in the %v form
+// ("1e+06", "0.5", "+Inf", "NaN").
+std::string FormatFloatShortest(double v);
+// True when `r` is a printable character in the quoting sense.
+bool IsPrintableRune(char32_t r);
+// Appends `r` as it stands inside a quoted text (escaped when needed).
+void AppendRuneQuoted(std::string& out, char32_t r, bool ascii_only = false);
+
+}  // namespace core

@@ -1,0 +1,100 @@
+#include "core/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace core {
+namespace {
+
+struct Point {
+  int x, y;
+  static constexpr std::string_view kTypeName = "main.Point";
+  void Format(std::string& out, const FormatSpec& spec) const {
+    out += spec.plus ? Sprintf("{X:%d Y:%d}", x, y) : Sprintf("{%d %d}", x, y);
+  }
+};
+
+struct Name {
+  std::string String() const { return "name-text"; }
+};
+
+TEST(SprintfTest, Verbs) {
+  struct Case { std::string got, want; };
+  const std::vector<std::string> list = {"a", "b c"};
+  const std::vector<int> ints = {1, -2};
+  const Error err = New("bad \"x\"");
+  const Point pt{1, 2};
+  const Case cases[] = {
+      {Sprintf("%v %d %s", 42, -7, "txt"), "42 -7 txt"},
+      {Sprintf("%t %v", true, false), "true false"},
+      {Sprintf("%x %X %#x %o %b", 255, 255, 255, 8, 5), "ff FF 0xff 10 101"},
+      {Sprintf("%02d:%04d|%5d|%-5d|%+d", 7, 42, 3, 3, 3), "07:0042|    3|3    |+3"},
+      {Sprintf("%016x", 0xabcULL), "0000000000000abc"},
+      {Sprintf("%q", "a\"b\\c\n\t\x01\x7f"), R"("a\"b\\c\n\t\x01\x7f")"},
+      {Sprintf("%q", "\a\b\f\r\v"), R"("\a\b\f\r\v")"},
+      {Sprintf("%q", "caf\xc3\xa9 \xff"), "\"caf\xc3\xa9 \\xff\""},
+      {Sprintf("%q", "\xc2\xa0\xe2\x80\x8b"), R"("\u00a0\u200b")"},
+      {Sprintf("%q", "\xf3\xa0\x80\x81"), R"("\U000e0001")"},
+      {Sprintf("%+q", "caf\xc3\xa9"), R"("caf\u00e9")"},
+      {Sprintf("%#q", "plain"), "`plain`"},
+      {Sprintf("%v %q", list, list), "[a b c] [\"a\" \"b c\"]"},
+      {Sprintf("%v %d", ints, ints), "[1 -2] [1 -2]"},
+      {Sprintf("%v|%s|%q", err, err, err), "bad \"x\"|bad \"x\"|\"bad \\\"x\\\"\""},
+      {Sprintf("%v", Error()), "<nil>"},
+      {Sprintf("%v %+v %T", pt, pt, pt), "{1 2} {X:1 Y:2} main.Point"},
+      {Sprintf("%v %q", Name{}, Name{}), "name-text \"name-text\""},
+      {Sprintf("%T %T %T %T", 1, "s", 1.5, true), "int string float64 bool"},
+      {Sprintf("%v %v %v", 0.5, 123456.0, 1e6), "0.5 123456 1e+06"},
+      {Sprintf("%v %v %v", 1.5e-5, 0.0001, 100.0), "1.5e-05 0.0001 100"},
+      {Sprintf("%v %v %v", std::numeric_limits<double>::infinity(),
+               -std::numeric_limits<double>::infinity(), std::nan("")),
+       "+Inf -Inf NaN"},
+      {Sprintf("%.2f %6.3f %.0f %f", 3.14159, 2.5, 2.5, 1.0), "3.14  2.500 2 1.000000"},
+      {Sprintf("%v", std::chrono::milliseconds(1500)), "1.5s"},
+      {Sprintf("%d", std::chrono::nanoseconds(42)), "42"},
+      {Sprintf("%c %q %U", 'x', 'x', 0x1F600), "x 'x' U+1F600"},
+      {Sprintf("100%%"), "100%"},
+      {Sprintf("%5s|%-5s|%.2s", "ab", "ab", "abc"), "   ab|ab   |ab"},
+      {Sprintf("%*d", 4, 7), "   7"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(SprintfTest, MisfitsShowInTheOutput) {
+  struct Case { std::string got, want; };
+  const Case cases[] = {
+      {Sprintf("%d", "x"), "%!d(string=x)"},
+      {Sprintf("%s", 5), "%!s(int=5)"},
+      {Sprintf("%d %d", 1), "1 %!d(MISSING)"},
+      {Sprintf("%d", 1, "extra"), "1%!(EXTRA string=extra)"},
+      {Sprintf("%t", 1), "%!t(int=1)"},
+      {Sprintf("%w", New("e")), "%!w(error=e)"},
+      {Sprintf("%s", Error()), "%!s(<nil>)"},
+      {Sprintf("end %"), "end %!(NOVERB)"},
+      {Sprintf("%z", 3), "%!z(int=3)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(ErrorfTest, WrapsTheErrorOfW) {
+  Error cause = New("cause");
+  Error e = Errorf("retry budget exhausted (%d attempts): %w", 5, cause);
+  EXPECT_EQ(e.Message(), "retry budget exhausted (5 attempts): cause");
+  EXPECT_TRUE(Is(e, cause));
+  Error no_cause = Errorf("plain %d", 1);
+  EXPECT_FALSE(no_cause.Unwrap());
+  EXPECT_EQ(Errorf("x %w", Error()).Message(), "x %!w(<nil>)");
+}
+
+TEST(FormatFloatShortestTest, RoundTrips) {
+  for (double v : {0.1, 1.0 / 3, 1e21, 123456789.0, 5e-324, -2.5}) {
+    EXPECT_EQ(std::strtod(FormatFloatShortest(v).c_str(), nullptr), v) << FormatFloatShortest(v);
+  }
+  EXPECT_EQ(FormatFloatShortest(123456789.0), "1.23456789e+08");
+}
+
+}  // namespace
+}  // namespace core
