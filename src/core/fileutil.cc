@@ -1,0 +1,77 @@
+// Directory creation, mode text and path clean-up.
+#include "core/fileutil.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/syserror.h"
+
+namespace core {
+
+Error MkdirAll(std::string_view path, mode_t mode) {
+  if (path.empty()) return Error();
+  struct stat st;
+  const std::string p(path);
+  if (stat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error();
+    return PathError("mkdir", p, ENOTDIR);
+  }
+  // Parent first, then this one.
+  size_t end = p.size();
+  while (end > 1 && p[end - 1] == '/') --end;
+  size_t slash = p.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    if (Error err = MkdirAll(std::string_view(p).substr(0, slash), mode)) return err;
+  }
+  if (mkdir(p.c_str(), mode) != 0) {
+    int err = errno;
+    if (err == EEXIST && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
+    return PathError("mkdir", p, err);
+  }
+  return Error();
+}
+
+std::string_view DirPart(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
+std::string ModeText(mode_t mode) {
+  std::string out = "-";
+  const char* rwx = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) out += (mode & (0400 >> i)) ? rwx[i] : '-';
+  return out;
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view elem = path.substr(i, j - i);
+    if (elem.empty() || elem == ".") {
+      // skip
+    } else if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(elem);
+    } else {
+      parts.push_back(elem);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+}  // namespace core

@@ -1,0 +1,25 @@
+// Small file-system operations with the system's error texts.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace core {
+
+// Creates `path` and every missing parent with `mode` (before the file-creation
+// mask). An existing directory is fine; an existing non-directory is an error
+// ("mkdir /a: not a directory").
+Error MkdirAll(std::string_view path, mode_t mode);
+// Everything before the last "/" ("" when there is none, "/" for "/x").
+std::string_view DirPart(std::string_view path);
+// Permission bits in the ten-character form: 0644 gives "-rw-r--r--".
+std::string ModeText(mode_t mode);
+// Lexical clean-up of a path: repeated "/" and "." elements removed, ".."
+// resolved against the elements before it.
+std::string CleanPath(std::string_view path);
+
+}  // namespace core

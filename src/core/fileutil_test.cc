@@ -1,0 +1,47 @@
+#include "core/fileutil.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace core {
+namespace {
+
+TEST(CleanPathTest, Table) {
+  struct Case { const char* in; const char* want; };
+  const Case cases[] = {
+      {"/home/u/S1-output.txt", "/home/u/S1-output.txt"}, {"/home//u/./x", "/home/u/x"},
+      {"/home/u/../../etc/x", "/etc/x"}, {"/../x", "/x"}, {"a/../../b", "../b"}, {"", "."},
+      {"/", "/"}, {"a/", "a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+}
+
+TEST(FileUtilTest, ModeTextAndDirPart) {
+  EXPECT_EQ(ModeText(0644), "-rw-r--r--");
+  EXPECT_EQ(ModeText(0700), "-rwx------");
+  EXPECT_EQ(DirPart("/a/b/c.txt"), "/a/b");
+  EXPECT_EQ(DirPart("c.txt"), "");
+  EXPECT_EQ(DirPart("/c"), "/");
+}
+
+TEST(MkdirAllTest, CreatesParentsAndReportsFiles) {
+  char tmpl[] = "/tmp/mkdirall.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  EXPECT_FALSE(MkdirAll(root + "/a/b/c", 0777));
+  struct stat st;
+  ASSERT_EQ(stat((root + "/a/b/c").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_FALSE(MkdirAll(root + "/a/b", 0777));  // already there
+  std::ofstream(root + "/file") << "x";
+  Error err = MkdirAll(root + "/file/sub", 0777);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "mkdir " + root + "/file: not a directory");
+  std::system(("rm -rf " + root).c_str());
+}
+
+}  // namespace
+}  // namespace core

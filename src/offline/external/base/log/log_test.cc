@@ -1,0 +1,133 @@
+#include "offline/external/base/log/log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/fake_clock.h"
+#include "re2/re2.h"
+
+namespace extlog {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Init();
+    char tmpl[] = "/tmp/extlog.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    capture_ = dir_ + "/capture";
+    fd_ = open(capture_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    SetSink(fd_);
+  }
+  void TearDown() override {
+    SetSink(STDOUT_FILENO);
+    close(fd_);
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  std::string Captured() { return ReadFile(capture_); }
+
+  std::string dir_, capture_;
+  int fd_ = -1;
+};
+
+TEST_F(LogTest, LineLayout) {
+  core::FakeClock clock(core::Time(std::chrono::seconds(1765616405)));  // 2025-12-13 09:00:05 UTC
+  Info("Interaction mode", {{"mode", true}});
+  Error("Operation could not be completed", {{"error", core::New("boom")}});
+  Info("plain");
+  Info("empty fields", {});
+  Debug("never written");
+  const std::string want_head = "[" + std::to_string(getpid()) + "] [" + RequestID() + "] ";
+  const std::string got = Captured();
+  std::istringstream lines(got);
+  std::string l1, l2, l3, l4;
+  std::getline(lines, l1);
+  std::getline(lines, l2);
+  std::getline(lines, l3);
+  std::getline(lines, l4);
+  EXPECT_TRUE(RE2::FullMatch(l1, R"(\[\d+\] \[\w{3}\] \[INFO\] 2025/12/13 09:00:05 log_test\.cc:\d+: Interaction mode ### mode=true)")) << l1;
+  EXPECT_EQ(l1.rfind(want_head + "[INFO] ", 0), 0u);
+  EXPECT_EQ(l2.rfind(want_head + "[ERROR] 2025/12/13 09:00:05 log_test.cc:", 0), 0u) << l2;
+  EXPECT_TRUE(l2.ends_with(": Operation could not be completed ### error=boom"));
+  EXPECT_TRUE(l3.ends_with(": plain"));
+  EXPECT_TRUE(l4.ends_with(": empty fields"));
+  EXPECT_EQ(got.find("never written"), std::string::npos);
+  EXPECT_EQ(RequestID().size(), 3u);
+}
+
+TEST_F(LogTest, TrailingLineFeedIsNotDoubled) {
+  Info("x", {{"out", "text\n"}});
+  Info("y", {{"out", "text\n"}, {"n", 1}});
+  const std::string got = Captured();
+  EXPECT_NE(got.find("x ### out=text\n["), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with("y ### out=text\n, n=1\n"));
+}
+
+TEST(ValueTest, Rendering) {
+  struct Case { Value v; const char* want; };
+  const Case cases[] = {
+      {Value("a\nb"), "a\nb"}, {Value(false), "false"}, {Value(-3), "-3"},
+      {Value(core::Error()), "<nil>"}, {Value(Bytes{"\n\n"}), "[10 10]"}, {Value(Bytes{}), "[]"},
+      {Value(std::vector<std::string>{"a", "b"}), "[a b]"},
+      {Value::Record([] { return std::string("&{S1  x}"); }), "&{S1  x}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.v.Render(), c.want);
+  EXPECT_EQ(MapToStr({{"a", 1}, {"b", "x"}}), "a=1, b=x");
+  EXPECT_EQ(MapToStr({}), "");
+}
+
+TEST_F(LogTest, OutputToFileAppendsAndResetsMode) {
+  const std::string path = dir_ + "/new/dir/prendix.log";
+  {
+    auto closer = OutputToFile(path);
+    ASSERT_TRUE(closer.ok()) << closer.error().Message();
+    Info("first");
+    EXPECT_FALSE((*closer)());
+  }
+  chmod(path.c_str(), 0600);
+  auto closer = OutputToFileWithPermission(path, 0644);
+  ASSERT_TRUE(closer.ok());
+  Info("second");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE((*closer)());
+  Info("after close: lost");
+  const std::string got = ReadFile(path);
+  EXPECT_NE(got.find(": first\n"), std::string::npos);
+  EXPECT_NE(got.find(": second\n"), std::string::npos);
+  EXPECT_EQ(got.find("lost"), std::string::npos);
+  EXPECT_EQ((*closer)().Message(), "failed closing log file: close " + path + ": file already closed");
+  SetSink(fd_);
+}
+
+TEST_F(LogTest, FailedRedirectionKeepsTheSink) {
+  std::ofstream(dir_ + "/blocker") << "x";
+  auto dir_fail = OutputToFile(dir_ + "/blocker/sub/prendix.log");
+  ASSERT_FALSE(dir_fail.ok());
+  EXPECT_EQ(dir_fail.error().Message(),
+            "failed creating logger sink-dir: mkdir " + dir_ + "/blocker: not a directory");
+  auto open_fail = OutputToFile(dir_);  // a directory cannot be opened for writing
+  ASSERT_FALSE(open_fail.ok());
+  EXPECT_EQ(open_fail.error().Message(),
+            "failed opening logger sink-file: open " + dir_ + ": is a directory");
+  Info("still here");
+  EXPECT_NE(Captured().find("still here"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace extlog
