@@ -1,0 +1,48 @@
+// The summary file writer.
+#include "offline/external/base/file/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/fileutil.h"
+#include "core/syserror.h"
+#include "offline/external/base/log/log.h"
+
+namespace file {
+namespace {
+
+core::Error WriteFile(const std::string& path, std::string_view contents) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return core::PathError("open", path, errno);
+  while (!contents.empty()) {
+    ssize_t n = write(fd, contents.data(), contents.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close(fd);
+      return core::PathError("write", path, err);
+    }
+    contents.remove_prefix(static_cast<size_t>(n));
+  }
+  if (close(fd) != 0) return core::PathError("close", path, errno);
+  return core::Error();
+}
+
+}  // namespace
+
+core::Error FromStr(std::string_view contents, const std::string& path) {
+  extlog::Debug("Writing file contents", {{"filepath", path}});
+  if (core::Error err = core::MkdirAll(core::DirPart(path), 0777)) {
+    extlog::Error("Failed creating dir-path for file to write to", {{"filepath", path}, {"error", err}});
+    return err;
+  }
+  if (core::Error err = WriteFile(path, contents)) {
+    extlog::Error("Failed writing file", {{"filepath", path}, {"error", err}});
+    return err;
+  }
+  return core::Error();
+}
+
+}  // namespace file
