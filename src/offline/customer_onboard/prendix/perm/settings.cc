@@ -1,0 +1,36 @@
+// Appliance type texts and the settings' log form.
+#include "offline/customer_onboard/prendix/perm/settings.h"
+
+#include <cctype>
+
+namespace perm {
+
+std::string Appliance::String() const {
+  if (text_ == kEnabled || text_ == kDisabled || text_ == kRudire) return text_;
+  return "";
+}
+
+Appliance ApplianceFromWord(std::string_view word) {
+  std::string lower;
+  for (char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "online") return Appliance(kEnabled);
+  if (lower == "offline") return Appliance(kDisabled);
+  if (lower == "edge") return Appliance(kRudire);
+  return Appliance();
+}
+
+std::string Flags::LogText() const {
+  auto b = [](bool v) { return v ? "true" : "false"; };
+  std::string out = "&{";
+  for (const std::string& piece :
+       {SessionID, ApplianceType.String(), ExistingBucketName, CreateBucketName, CreateBucketLoc, ObjectPrefix,
+        ExistingKeyPath, std::string(b(CreateNewKey)), CreateKMSLoc, std::string(b(UseVMEK)),
+        ExistingCustServiceAcc, TenantRVXPP4SA, ExistingCorvaneSA, ApplianceResource,
+        std::string(b(ExportSession))}) {
+    if (out.size() > 2) out += ' ';
+    out += piece;
+  }
+  return out + "}";
+}
+
+}  // namespace perm
