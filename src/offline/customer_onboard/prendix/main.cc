@@ -1,14 +1,8 @@
 // prendix: prepares a Velmor Cloud project for an ordered appliance.
-#include <cstdio>
-#include <cstring>
+#include "base/velmor/init.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (std::strcmp(a, "-help") == 0 || std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-      std::fprintf(stderr, "Usage of %s:\n", argv[0]);
-      return 2;
-    }
-  }
+  velmor::InitVelmor();
+  velmor::Init(argc, argv);
   return 0;
 }

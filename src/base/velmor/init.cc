@@ -1,0 +1,81 @@
+// Init, the initialised mark and the start-up hooks.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/flag/flag.h"
+#include "base/hooks/stdlog.h"
+#include "base/velmor/init.h"
+#include "core/component.h"
+#include "core/context.h"
+
+namespace velmor {
+namespace {
+
+// Delay of the one flush the start-up flusher runs.
+constexpr core::Duration kStartupFlushDelay = std::chrono::seconds(3);
+
+std::atomic<int32_t> initialized{0};
+
+struct InitHook {
+  std::function<void()> f;
+  std::string caller;  // the function that registered it
+};
+
+// Written during static initialisation and read by Init, all on the main
+// thread: no lock.
+std::vector<InitHook>& InitHooks() {
+  static auto* hooks = new std::vector<InitHook>;
+  return *hooks;
+}
+
+void callInitFuncs() {
+  std::vector<InitHook> hooks = std::move(InitHooks());
+  InitHooks().clear();
+  for (const InitHook& hook : hooks) hook.f();
+}
+
+// Flushes once, a few seconds after start-up, so that early records reach the
+// files even when the process runs long without writing more.
+void StartStartupFlusher() {
+  std::thread([] {
+    if (!core::Context::Background().Wait(kStartupFlushDelay)) Flush();
+  }).detach();
+}
+
+}  // namespace
+
+void Init(int argc, char** argv) {
+  // Threads here are operating-system threads without a runtime limit of their
+  // own, so there is no thread limit to raise.
+  int32_t expected = 0;
+  if (!initialized.compare_exchange_strong(expected, 1)) {
+    constexpr std::string_view kTwice = "velmor.Init/InitArchive: called multiple times";
+    hooks::StdLogPrint(kTwice);
+    hooks::Panic(kTwice);
+  }
+  flag::Parse(argc, argv);
+  callInitFuncs();
+}
+
+bool Initialized() { return initialized.load() != 0; }
+
+void RegisterInit(std::function<void()> f, std::source_location caller) {
+  InitHooks().push_back({std::move(f), caller.function_name()});
+}
+
+core::Replaceable<void()>& UsageRecordInit() {
+  static auto* hook = new core::Replaceable<void()>([] {});
+  return *hook;
+}
+
+void InitVelmor() {
+  PRENDIX_COMPONENT_INIT("base/velmor") {
+    flag::InitFlag();
+    RegisterInit(StartStartupFlusher);
+    RegisterInit([] { UsageRecordInit()(); });
+  };
+}
+
+}  // namespace velmor

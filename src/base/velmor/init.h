@@ -1,0 +1,64 @@
+// Process start-up and shut-down: Init (parse the command line, run the
+// start-up hooks), the flush hooks with their bounded run, and the exit path.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <source_location>
+
+#include "base/hooks/process_exit.h"
+#include "core/duration.h"
+#include "core/error.h"
+#include "core/replaceable.h"
+
+namespace velmor {
+
+// The first call of the entry: parses the command line (a malformed one or a
+// help switch ends the process with status 2) and runs every start-up hook
+// once, in registration order. A second call is an unrecoverable failure.
+void Init(int argc, char** argv);
+
+// True once Init has begun (set before the command line is parsed).
+bool Initialized();
+
+// Adds a start-up hook. A hook registered after Init has run the list is
+// never run.
+void RegisterInit(std::function<void()> f, std::source_location caller = std::source_location::current());
+
+// Adds a flush hook; may be called at any time, from any task.
+void OnFlush(std::function<void()> f);
+
+// Runs the flush hooks, last registered first, on the calling task.
+void Flush();
+
+// True while a flush run is in progress.
+bool IsFlushing();
+
+struct FlushOutcome {
+  std::shared_future<void> done;  // ready when the worker has finished
+  core::Error error;              // the timeout report; nil when in time
+};
+// Runs the flush hooks, last registered first, on a worker task and waits at
+// most `timeout` for them.
+FlushOutcome FlushWithTimeout(core::Duration timeout);
+
+// The bound of the exit flush.
+inline constexpr core::Duration kExitFlushTimeout = std::chrono::seconds(10);
+// The exit flush: FlushWithTimeout(kExitFlushTimeout), writing a returned
+// error's text and a newline to standard error. The process log's exit
+// function calls it.
+void ExitFlush();
+
+// The exit-function slot and process exit of the platform runtime.
+using hooks::Exit;
+using hooks::SetExitFunction;
+
+// The usage record's start-up hook, run second among the start-up library's
+// own hooks; the usage-record component fills it during its static
+// initialisation. Empty by default.
+core::Replaceable<void()>& UsageRecordInit();
+
+// Brings up the start-up library (and the flag library it parses with).
+void InitVelmor();
+
+}  // namespace velmor
