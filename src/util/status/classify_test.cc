@@ -1,0 +1,137 @@
+// Classification of errors: carried statuses, canonical errors, ended contexts
+// and system-call errors, alone and wrapped.
+#include "util/status/classify.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "core/context.h"
+#include "core/format.h"
+#include "core/syserror.h"
+#include "util/status/canonical_error.h"
+#include "util/status/init.h"
+#include "util/status/test_spaces.h"
+#include "util/task/status.pb.h"
+
+namespace status {
+namespace {
+
+class ClassifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitStatus();
+    RegisterTestSpaces();
+  }
+};
+
+TEST_F(ClassifyTest, ApproximateCanonicalCode) {
+  Status cached(&TestPlainSpace(), 7, "x");
+  cached.SetCanonicalCode(kNotFound);
+  struct Case {
+    const char* name;
+    core::Error err;
+    Code want;
+  };
+  const Case cases[] = {
+      {"nil", core::Error(), kOk},
+      {"plain", core::New("boom"), kUnknown},
+      {"status", Error(kAlreadyExists, "x"), kAlreadyExists},
+      {"wrapped status", core::Errorf("creating key ring: %w", Error(kAlreadyExists, "x")), kAlreadyExists},
+      {"twice wrapped",
+       core::Errorf("a: %w", core::Errorf("b: %w", Error(kFailedPrecondition, "not yet"))),
+       kFailedPrecondition},
+      {"other space, cached", core::Errorf("w: %w", cached.Err()), kNotFound},
+      {"other space, mapped", Status(&TestNetSpace(), 3, "").Err(), kAborted},
+      {"canonical error", CanonicalErrorOf(kNotFound), kNotFound},
+      {"wrapped canonical error", core::Errorf("w: %w", ErrFailedPrecondition()), kFailedPrecondition},
+      {"cancelled context", core::Canceled(), kCancelled},
+      {"wrapped cancelled context", core::Errorf("waiting: %w", core::Canceled()), kCancelled},
+      {"deadline", core::Errorf("waiting: %w", core::DeadlineExceeded()), kDeadlineExceeded},
+      {"text like a context error", core::New("context canceled"), kUnknown},
+      {"exists", core::PathError("mkdir", "/x", EEXIST), kAlreadyExists},
+      {"not empty", core::PathError("rmdir", "/x", ENOTEMPTY), kAlreadyExists},
+      {"missing", core::Errorf("reading: %w", core::PathError("open", "/x", ENOENT)), kNotFound},
+      {"access", core::PathError("open", "/x", EACCES), kPermissionDenied},
+      {"perm", core::PathError("open", "/x", EPERM), kPermissionDenied},
+      {"other errno", core::PathError("read", "/x", EIO), kUnknown},
+      {"first decides", core::Errorf("w: %w", core::Errorf("%w", Error(kNotFound, ""))), kNotFound},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ApproximateCanonicalCode(c.err), c.want) << c.name;
+    EXPECT_EQ(CanonicalCode(c.err), c.want) << c.name;
+  }
+}
+
+TEST_F(ClassifyTest, OutermostCarrierDecidesEvenWhenOk) {
+  // An OK status stops the walk: the error it wraps is not looked at.
+  class OkOverCause final : public core::ErrorRep, public StatusCarrier {
+   public:
+    std::string Message() const override { return "ok over cause"; }
+    core::Error Unwrap() const override { return Error(kNotFound, "x"); }
+    std::optional<Status> CarriedStatus() const override { return std::nullopt; }
+  };
+  core::Error err(std::make_shared<OkOverCause>());
+  EXPECT_EQ(ApproximateCanonicalCode(err), kOk);
+  auto [st, ok] = FromError(err);
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(st.has_value());
+}
+
+TEST_F(ClassifyTest, FromError) {
+  {
+    auto [st, ok] = FromError(core::Error());
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(st.has_value());
+  }
+  {
+    auto [st, ok] = FromError(core::New("plain"));
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(st.has_value());
+  }
+  {
+    Status inner(&TestPlainSpace(), 7, "inner");
+    inner.SetCanonicalCode(kNotFound);
+    ASSERT_TRUE(inner.SetExtension(util::StatusProto::message_set_extension, util::StatusProto()).ok());
+    core::Error err = core::Errorf("outer: %w", inner.Err());
+    auto [st, ok] = FromError(err);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(st->space(), &TestPlainSpace());
+    EXPECT_EQ(st->code(), 7);
+    EXPECT_EQ(st->cached_canonical_code(), kNotFound);
+    EXPECT_EQ(st->msg(), "outer: TESTPLAIN::7: inner");
+    EXPECT_TRUE(st->HasExtension(util::StatusProto::message_set_extension));
+  }
+  {
+    auto [st, ok] = FromError(Error(kNotFound, "own"));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(st->String(), "generic::not_found: own");
+  }
+}
+
+TEST_F(ClassifyTest, Canonical) {
+  EXPECT_FALSE(Canonical(core::Error()).has_value());
+  std::optional<Status> plain = Canonical(core::New("boom"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->String(), "generic::unknown: boom");
+  std::optional<Status> cancelled = Canonical(core::Errorf("w: %w", core::Canceled()));
+  EXPECT_EQ(cancelled->code(), kUnknown);  // only the error itself is classified here
+  EXPECT_EQ(Canonical(core::Canceled())->String(), "generic::cancelled: context canceled");
+  std::optional<Status> other = Canonical(core::Errorf("w: %w", Status(&TestNetSpace(), 3, "m").Err()));
+  EXPECT_TRUE(other->IsCanonicalSpace());
+  EXPECT_EQ(other->code(), kAborted);
+  EXPECT_EQ(other->msg(), "w: TESTNET::three: m");
+}
+
+TEST_F(ClassifyTest, ErrorIs) {
+  Status cached(&TestPlainSpace(), 1, "");
+  cached.SetCanonicalCode(kFailedPrecondition);
+  EXPECT_TRUE(ErrorIs(core::Errorf("w: %w", cached.Err()), ErrFailedPrecondition()));
+  EXPECT_TRUE(ErrorIs(Error(kInvalidArgument, "x"), ErrInvalidArgument()));
+  EXPECT_FALSE(ErrorIs(Error(kInvalidArgument, "x"), ErrInternal()));
+  EXPECT_FALSE(ErrorIs(Error(kInvalidArgument, "x"), core::New("invalid argument")));
+  EXPECT_FALSE(ErrorIs(core::New("plain"), ErrInternal()));
+}
+
+}  // namespace
+}  // namespace status
