@@ -1,0 +1,70 @@
+#include "offline/customer_onboard/prendix/perm/order.h"
+
+#include <gtest/gtest.h>
+
+namespace perm {
+namespace {
+
+using goclient_v1alpha1::Appliance;
+
+std::unique_ptr<goclient_v1alpha1::VcsDestination> Dest(const char* bucket, const char* path) {
+  auto d = std::make_unique<goclient_v1alpha1::VcsDestination>();
+  d->OutputBucket = bucket;
+  d->OutputPath = path;
+  return d;
+}
+
+TEST(ApplyOrderTest, TypeFromModelAndConnectivity) {
+  struct Case { const char* model; bool online; std::string_view want; };
+  const Case cases[] = {{"FA_STORAGE_7", false, kRudire}, {"FA_GPU_T4", true, kRudire},
+                        {"TA_40_RACKABLE", true, kEnabled}, {"", false, kDisabled}};
+  for (const Case& c : cases) {
+    Appliance order;
+    order.Model = c.model;
+    order.OnlineEnabled = c.online;
+    Flags f;
+    ApplyOrder(order, f);
+    EXPECT_EQ(f.ApplianceType.String(), c.want) << c.model;
+  }
+}
+
+TEST(ApplyOrderTest, OnlineFeatureWinsBucketOfflineGivesTenantAgent) {
+  Appliance order;
+  order.SessionId = "";
+  order.OnlineImportFeature = std::make_unique<goclient_v1alpha1::OnlineImportFeature>();
+  order.OnlineImportFeature->Destination = Dest("online-b", "on/");
+  order.OfflineImportFeature = std::make_unique<goclient_v1alpha1::OfflineImportFeature>();
+  order.OfflineImportFeature->Destination = Dest("offline-b", "off/");
+  order.OfflineImportFeature->StsAccount = "tenant@sts";
+  order.CustomerManagedKey = "projects/p/locations/l/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1";
+  Flags f;
+  f.SessionID = "from-flag";
+  ApplyOrder(order, f);
+  EXPECT_EQ(f.SessionID, "");  // the order's session ID, even when empty
+  EXPECT_EQ(f.ExistingBucketName, "online-b");
+  EXPECT_EQ(f.ObjectPrefix, "on/");
+  EXPECT_EQ(f.TenantRVXPP4SA, "tenant@sts");
+  EXPECT_EQ(f.ExistingKeyPath, order.CustomerManagedKey);
+  EXPECT_FALSE(f.UseVMEK);
+}
+
+TEST(ApplyOrderTest, ExportOrderWithProviderKey) {
+  Appliance order;
+  order.OfflineExportFeature = std::make_unique<goclient_v1alpha1::OfflineExportFeature>();
+  Flags f;
+  f.ObjectPrefix = "stale/";
+  f.ExistingBucketName = "kept";
+  ApplyOrder(order, f);
+  EXPECT_TRUE(f.ExportSession);
+  EXPECT_TRUE(f.UseVMEK);
+  EXPECT_EQ(f.ObjectPrefix, "");
+  EXPECT_EQ(f.ExistingBucketName, "kept");  // empty source list leaves it
+
+  order.OfflineExportFeature->Source.emplace_back();
+  order.OfflineExportFeature->Source.back().Bucket = "src-b";
+  ApplyOrder(order, f);
+  EXPECT_EQ(f.ExistingBucketName, "src-b");
+}
+
+}  // namespace
+}  // namespace perm
