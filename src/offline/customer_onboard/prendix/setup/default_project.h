@@ -1,0 +1,15 @@
+// The default project of the user's `velctl` configuration.
+#pragma once
+
+#include <string>
+
+#include "core/result.h"
+
+namespace prendix {
+
+// Runs `velctl config list --format value(core.project)`. A failing child gives
+// an error whose text is what it printed; no project gives the "default project
+// is not set" error.
+core::Result<std::string> DefaultProjectID();
+
+}  // namespace prendix

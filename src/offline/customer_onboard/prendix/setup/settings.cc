@@ -1,0 +1,92 @@
+// Filling and checking the settings in non-interactive mode.
+#include "offline/customer_onboard/prendix/setup/settings.h"
+
+#include "core/format.h"
+#include "re2/re2.h"
+
+namespace prendix {
+
+perm::Flags FlagsFromCommandLine(const ToolFlags& tool) {
+  perm::Flags f;
+  f.ApplianceResource = tool.appliance_name;
+  f.ApplianceType = perm::ApplianceFromWord(tool.appliance_type);
+  f.SessionID = tool.session_id;
+  f.ExistingCustServiceAcc = tool.existing_customer_sa;
+  f.TenantRVXPP4SA = tool.tenant_rvxp_p4sa;
+  f.ExistingCorvaneSA = tool.existing_corvane_sa;
+  f.ExportSession = tool.export_session;
+  return f;
+}
+
+core::Error InitNonInteractiveMode(const ToolFlags& tool, const OrderReader& read_order, perm::Flags& f) {
+  if (!f.ApplianceResource.empty()) {
+    if (core::Error err = read_order(f)) {
+      return core::Errorf("initialising flags from appliance resource %v", err);
+    }
+  }
+  if (!tool.existing_bucket_name.empty()) f.ExistingBucketName = tool.existing_bucket_name;
+  if (!tool.create_bucket_name.empty()) {
+    f.CreateBucketName = tool.create_bucket_name;
+    f.ExistingBucketName.clear();
+    if (tool.create_bucket_loc.empty()) return core::New("create_bucket_loc cannot be empty when creating new bucket");
+    f.CreateBucketLoc = tool.create_bucket_loc;
+  }
+  if (!tool.object_prefix.empty()) f.ObjectPrefix = tool.object_prefix;
+  if (!tool.existing_key_path.empty()) f.ExistingKeyPath = tool.existing_key_path;
+  if (tool.create_new_cmek) {
+    f.CreateNewKey = true;
+    f.ExistingKeyPath.clear();
+    if (tool.create_kms_loc.empty()) return core::New("create_kms_loc cannot be empty when creating new key");
+    f.CreateKMSLoc = tool.create_kms_loc;
+  }
+  if (tool.use_vmek) {
+    f.UseVMEK = true;
+    f.ExistingKeyPath.clear();
+    f.CreateNewKey = false;
+    f.CreateKMSLoc.clear();
+  }
+  if (perm::ApplianceFromWord(tool.appliance_type) == perm::kDisabled && f.ApplianceType == perm::kEnabled) {
+    f.ApplianceType = perm::Appliance(perm::kDisabled);
+  }
+  return core::Error();
+}
+
+core::Error CheckFlags(const perm::Flags& f) {
+  if (f.SessionID.empty() && f.ApplianceResource.empty()) {
+    return core::New("either one of session_id or appliance_name is required, cannot be left blank");
+  }
+  if (f.ApplianceType.String().empty()) return core::New("invalid appliance_type. Possible values: online, offline, edge");
+  if (f.ExportSession && f.UseVMEK) return core::New("cannot use VMEK with export session");
+  if (!f.CreateNewKey && !f.UseVMEK && f.ExistingKeyPath.empty()) {
+    return core::New("valid existing_key_path is required when using an existing key");
+  }
+  if (!f.ExistingBucketName.empty() && !f.CreateBucketName.empty()) {
+    return core::New("only one of the existing_bucket_name or create_bucket_name fields should be provided");
+  }
+  if (f.ExportSession && f.ExistingBucketName.empty()) {
+    return core::New("existing_bucket_name field should be provided for an export session");
+  }
+  if (f.ExistingBucketName.empty() && f.CreateBucketName.empty()) {
+    return core::New("one of the existing_bucket_name or create_bucket_name field should be provided");
+  }
+  return core::Error();
+}
+
+core::Error CheckRunSettings(const perm::Flags& f) {
+  if (f.SessionID.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return core::Errorf("invalid session ID %q: it names the summary file and cannot contain \"/\" or a NUL byte",
+                        f.SessionID);
+  }
+  const bool uses_existing_key = !f.UseVMEK && !f.CreateNewKey;
+  static const re2::RE2 kKeyVersion("projects/[^/]+/locations/[^/]+/keyRings/[^/]+/cryptoKeys/[^/]+/"
+                                    "cryptoKeyVersions/[^/]+");
+  if (uses_existing_key && !RE2::FullMatch(f.ExistingKeyPath, kKeyVersion)) {
+    return core::Errorf(
+        "invalid existing key path %q: it must name a key version "
+        "(projects/*/locations/*/keyRings/*/cryptoKeys/*/cryptoKeyVersions/*)",
+        f.ExistingKeyPath);
+  }
+  return core::Error();
+}
+
+}  // namespace prendix

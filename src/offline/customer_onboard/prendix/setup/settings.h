@@ -1,0 +1,32 @@
+// The run's settings from the command line and the appliance order, and their
+// checks.
+#pragma once
+
+#include <functional>
+
+#include "core/error.h"
+#include "offline/customer_onboard/prendix/perm/settings.h"
+#include "offline/customer_onboard/prendix/setup/tool_flags.h"
+
+namespace prendix {
+
+// Stage 1: a new record from seven flags.
+perm::Flags FlagsFromCommandLine(const ToolFlags& tool);
+
+// Reads the appliance order named by the settings into them (perm::InitFlags
+// bound to the run's context and clients).
+using OrderReader = std::function<core::Error(perm::Flags&)>;
+
+// Stages 2 and 3: the order, then the flags that override it.
+core::Error InitNonInteractiveMode(const ToolFlags& tool, const OrderReader& read_order, perm::Flags& flags);
+
+// The first rule the settings break, or nil.
+core::Error CheckFlags(const perm::Flags& flags);
+
+// Checks every run makes before its first cloud step, whichever way the
+// settings were filled: the session ID names a file in the home directory, so
+// it may hold neither "/" nor NUL; an existing key in use must name a key
+// version, or the grants would reach every key of its ring.
+core::Error CheckRunSettings(const perm::Flags& flags);
+
+}  // namespace prendix

@@ -1,0 +1,146 @@
+#include "offline/customer_onboard/prendix/setup/settings.h"
+
+#include <gtest/gtest.h>
+
+namespace prendix {
+namespace {
+
+constexpr char kVersion[] = "projects/p/locations/global/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1";
+
+// Runs stages 1 to 3 and the checks on a flag table, with an order reader
+// that fills what an order with a customer key and a bucket would.
+core::Error Settle(const ToolFlags& tool, const OrderReader& reader = nullptr) {
+  perm::Flags f = FlagsFromCommandLine(tool);
+  OrderReader read = reader ? reader : [](perm::Flags&) { return core::Error(); };
+  if (core::Error err = InitNonInteractiveMode(tool, read, f)) return err;
+  return CheckFlags(f);
+}
+
+TEST(CheckFlagsTest, EachMessageFlagsCanReach) {
+  struct Case {
+    const char* name;
+    std::function<void(ToolFlags&)> set;
+    const char* want;  // "" for no error
+  };
+  const Case cases[] = {
+      {"nothing", [](ToolFlags&) {}, "either one of session_id or appliance_name is required, cannot be left blank"},
+      {"bad type", [](ToolFlags& t) { t.session_id = "S"; t.appliance_type = "tape"; },
+       "invalid appliance_type. Possible values: online, offline, edge"},
+      {"export with vmek", [](ToolFlags& t) { t.session_id = "S"; t.export_session = true; t.use_vmek = true; },
+       "cannot use VMEK with export session"},
+      {"no key", [](ToolFlags& t) { t.session_id = "S"; },
+       "valid existing_key_path is required when using an existing key"},
+      {"export without bucket",
+       [](ToolFlags& t) { t.session_id = "S"; t.export_session = true; t.existing_key_path = kVersion; },
+       "existing_bucket_name field should be provided for an export session"},
+      {"no bucket", [](ToolFlags& t) { t.session_id = "S"; t.create_new_cmek = true; },
+       "one of the existing_bucket_name or create_bucket_name field should be provided"},
+      {"empty bucket location",
+       [](ToolFlags& t) { t.session_id = "S"; t.create_bucket_name = "b"; t.create_bucket_loc = ""; },
+       "create_bucket_loc cannot be empty when creating new bucket"},
+      {"empty key location", [](ToolFlags& t) { t.session_id = "S"; t.create_new_cmek = true; t.create_kms_loc = ""; },
+       "create_kms_loc cannot be empty when creating new key"},
+      {"both buckets: the new one wins",
+       [](ToolFlags& t) { t.session_id = "S"; t.use_vmek = true; t.existing_bucket_name = "e"; t.create_bucket_name = "n"; },
+       ""},
+      {"EDGE in capitals", [](ToolFlags& t) { t.session_id = "S"; t.appliance_type = "EDGE"; t.use_vmek = true; t.existing_bucket_name = "e"; },
+       ""},
+  };
+  for (const Case& c : cases) {
+    ToolFlags tool;
+    c.set(tool);
+    core::Error err = Settle(tool);
+    EXPECT_EQ(err ? err.Message() : "", c.want) << c.name;
+  }
+}
+
+TEST(CheckFlagsTest, RuleFiveOnlyReachableDirectly) {
+  perm::Flags f;
+  f.SessionID = "S";
+  f.ApplianceType = perm::Appliance(perm::kEnabled);
+  f.UseVMEK = true;
+  f.ExistingBucketName = "e";
+  f.CreateBucketName = "n";
+  EXPECT_EQ(CheckFlags(f).Message(),
+            "only one of the existing_bucket_name or create_bucket_name fields should be provided");
+}
+
+TEST(InitNonInteractiveModeTest, OrderThenOverridingFlags) {
+  ToolFlags tool;
+  tool.appliance_name = "projects/p/locations/l/appliances/a";
+  tool.appliance_type = "offline";
+  tool.create_new_cmek = true;
+  tool.use_vmek = true;
+  tool.object_prefix = "flag/";
+  int reads = 0;
+  perm::Flags f = FlagsFromCommandLine(tool);
+  core::Error err = InitNonInteractiveMode(tool, [&](perm::Flags& fl) {
+    ++reads;
+    fl.SessionID = "ORDER";
+    fl.ApplianceType = perm::Appliance(perm::kEnabled);
+    fl.ExistingBucketName = "order-b";
+    fl.ObjectPrefix = "order/";
+    fl.ExistingKeyPath = kVersion;
+    return core::Error();
+  }, f);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(f.SessionID, "ORDER");
+  EXPECT_EQ(f.ApplianceType.String(), perm::kDisabled);  // "offline" downgrades an online order
+  EXPECT_EQ(f.ObjectPrefix, "flag/");
+  EXPECT_TRUE(f.UseVMEK);  // both key flags: the provider-managed key, no location
+  EXPECT_FALSE(f.CreateNewKey);
+  EXPECT_EQ(f.CreateKMSLoc, "");
+  EXPECT_EQ(f.ExistingKeyPath, "");
+}
+
+TEST(InitNonInteractiveModeTest, OrderErrorIsWrappedWithoutColon) {
+  ToolFlags tool;
+  tool.appliance_name = "projects/p/locations/l/appliances/a";
+  perm::Flags f = FlagsFromCommandLine(tool);
+  core::Error err = InitNonInteractiveMode(
+      tool, [](perm::Flags&) { return core::New("error in fetching appliance resource: gone"); }, f);
+  EXPECT_EQ(err.Message(), "initialising flags from appliance resource error in fetching appliance resource: gone");
+}
+
+TEST(CheckRunSettingsTest, SessionIDAndKeyInUse) {
+  struct Case {
+    const char* session;
+    bool vmek, new_key;
+    const char* key;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"S1", false, false, kVersion, true},
+      {"../etc/x", true, false, "", false},
+      {"S1", false, false, "projects/p/locations/global/keyRings/r", false},
+      {"S1", false, false, "projects/p/locations/global/keyRings/r/cryptoKeys/k", false},
+      {"S1", true, false, "projects/p/locations/global/keyRings/r", true},   // provider key wins: path unused
+      {"S1", false, true, "", true},
+  };
+  for (const Case& c : cases) {
+    perm::Flags f;
+    f.SessionID = c.session;
+    f.UseVMEK = c.vmek;
+    f.CreateNewKey = c.new_key;
+    f.ExistingKeyPath = c.key;
+    EXPECT_EQ(!CheckRunSettings(f), c.ok) << c.session << " " << c.key;
+  }
+  perm::Flags nul;
+  nul.SessionID = std::string("a\0b", 3);
+  nul.UseVMEK = true;
+  EXPECT_TRUE(CheckRunSettings(nul));
+}
+
+TEST(ToolFlagsTest, EnvironmentTables) {
+  EXPECT_EQ(ApplianceAccountProject("", "staging"), "taviko-staging");
+  EXPECT_EQ(ApplianceAccountProject("", "dev"), "tavikoplayground");
+  EXPECT_EQ(ApplianceAccountProject("", "prod"), "rezeza-appliance-taviko");
+  EXPECT_EQ(ApplianceAccountProject("mine", "dev"), "mine");
+  ASSERT_TRUE(EnvToAddr("prod"));
+  EXPECT_TRUE(EnvToAddr("prod")->ends_with("/v1alpha1"));
+  EXPECT_FALSE(EnvToAddr("Prod"));
+}
+
+}  // namespace
+}  // namespace prendix
