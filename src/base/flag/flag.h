@@ -55,6 +55,9 @@ class Origin {
   // An explicit declaring package (for code declaring on behalf of another).
   Origin(std::string import_path, std::string function);
 
+  // The declaring package of a source file.
+  static std::string PackageOf(std::string_view file);
+
   const std::string& import_path() const { return import_path_; }
   const std::string& function() const { return function_; }
 

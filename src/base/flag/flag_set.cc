@@ -60,6 +60,8 @@ std::shared_ptr<Value> Borrow(Value& value) { return std::shared_ptr<Value>(&val
 
 }  // namespace
 
+std::string Origin::PackageOf(std::string_view file) { return PackageOfFile(file); }
+
 Origin::Origin(std::source_location where)
     : import_path_(PackageOfFile(where.file_name())), function_(import_path_ + "." + where.function_name()) {}
 

@@ -1,0 +1,86 @@
+// Declaration: the declaring package, the redefinition failure, the
+// replaceable names of the main component, lookup and visiting order.
+#include <gtest/gtest.h>
+
+#include "base/flag/flag.h"
+
+namespace flag {
+namespace {
+
+TEST(FlagDeclare, DeclaringPackageComesFromTheSourceDirectory) {
+  FlagSet set("test", ErrorHandling::ContinueOnError);
+  set.Bool("here", false, "");
+  set.Bool("entry", false, "", Origin("main", "main.init"));
+  set.Bool("sub", false, "", Origin("main.sub", "main.init"));
+  set.Bool("other", false, "", Origin("mainly", "mainly.init"));
+  const Flag* here = set.Lookup("here");
+  EXPECT_EQ(here->import_path, "velmor3/base/flag");
+  EXPECT_TRUE(here->metadata.registering_function.starts_with("velmor3/base/flag."));
+  EXPECT_TRUE(here->metadata.IsRegisteredByFunc(here->metadata.registering_function));
+  EXPECT_FALSE(here->important);
+  EXPECT_TRUE(set.Lookup("entry")->important);
+  EXPECT_TRUE(set.Lookup("sub")->important);
+  EXPECT_FALSE(set.Lookup("other")->important);
+  EXPECT_FALSE(here->hidden);
+}
+
+TEST(FlagDeclare, PackageOfSourceFile) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/work/main/src/base/log/log.cc", "velmor3/base/log"},
+      {"src/util/status/status.cc", "velmor3/util/status"},
+      {"/w/src/offline/customer_onboard/prendix/main.cc", "main"},
+      {"/w/src/offline/customer_onboard/prendix/setup/steps.cc", "velmor3/offline/customer_onboard/prendix/setup"},
+      {"file.cc", "???"},
+  };
+  for (const auto& [file, package] : cases) EXPECT_EQ(Origin::PackageOf(file), package) << file;
+}
+
+TEST(FlagDeclareDeathTest, SecondDeclarationEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        FlagSet set("prog", ErrorHandling::ContinueOnError);
+        set.Int("n", 0, "", Origin("velmor3/base/a", "a.init"));
+        set.Int("n", 0, "", Origin("velmor3/base/b", "b.init"));
+      },
+      testing::ExitedWithCode(2),
+      "prog flag redefined: n first defined at: \"velmor3/base/a\" redefined at: \"velmor3/base/b\"\n"
+      "(.|\n)*panic: prog flag redefined");
+}
+
+TEST(FlagDeclareDeathTest, MainMayReplaceVersionFlagsOnCommandLineOnly) {
+  EXPECT_EXIT(
+      {
+        bool& v1 = Bool("v", false, "first", Origin("velmor3/base/log", "log.init"));
+        bool& v2 = Bool("v", true, "second", Origin("main", "main.init"));
+        if (Lookup("v")->usage != "second" || v1 || !v2) std::exit(1);
+        // Setting goes to the new variable; the old one keeps its default.
+        if (!Set("v", "false").ok() || v1 || v2) std::exit(1);
+        String("version", "", "", Origin("velmor3/base/log", "log.init"));
+        String("version", "x", "", Origin("main", "main.init"));
+        // Any other name, or another package, is a redefinition.
+        Bool("v", false, "", Origin("velmor3/base/log", "log.init"));
+      },
+      testing::ExitedWithCode(2), "flag redefined: v first defined at: \"main\" redefined at: \"velmor3/base/log\"");
+  EXPECT_EXIT(
+      {
+        FlagSet set("prog", ErrorHandling::ContinueOnError);
+        set.Bool("v", false, "", Origin("velmor3/base/log", "log.init"));
+        set.Bool("v", false, "", Origin("main", "main.init"));
+      },
+      testing::ExitedWithCode(2), "prog flag redefined: v");
+}
+
+TEST(FlagDeclare, VisitAllInByteOrderIncludingHidden) {
+  FlagSet set("test", ErrorHandling::ContinueOnError);
+  set.Bool("b", false, "");
+  set.Bool("B", false, "");
+  set.Bool("a", false, "");
+  set.Lookup("a")->hidden = true;
+  std::vector<std::string> names;
+  set.VisitAll([&](Flag& f) { names.push_back(f.name); });
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b"}));
+  EXPECT_EQ(set.Lookup("c"), nullptr);
+}
+
+}  // namespace
+}  // namespace flag
