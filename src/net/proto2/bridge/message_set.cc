@@ -2,6 +2,7 @@
 #include "net/proto2/bridge/message_set.h"
 
 #include "core/component.h"
+#include "net/proto2/proto/schema_link.h"
 
 namespace proto2::bridge {
 
@@ -9,7 +10,7 @@ void InitMessageSet() {
   PRENDIX_COMPONENT_INIT("net/proto2/bridge") {
     // Referencing the table keeps the generated file linked; the pool parses it
     // only when first asked.
-    static_cast<void>(&descriptor_table_net_2fproto2_2fbridge_2fproto_2fmessage_5fset_2eproto);
+    proto2::KeepLinked(descriptor_table_net_2fproto2_2fbridge_2fproto_2fmessage_5fset_2eproto);
   };
 }
 

@@ -1,0 +1,41 @@
+// The process log's only way into the sinks, and the clock and thread
+// identifiers its records carry.
+#pragma once
+
+#include <atomic>
+#include <span>
+#include <string_view>
+
+#include "base/log/meta.h"
+#include "core/format.h"
+
+namespace logging {
+
+// Hands the record to the sinks through Printf. The first sink error in the
+// life of the process writes the FATAL record "log: exiting because of error
+// writing previous log to sinks: %v" and flushes and aborts.
+void Dispatch(Meta& meta, std::string_view format, std::span<const core::FormatArg> args);
+
+// The record path after the location is known: time, severity, thread, and
+// the stack when wanted or when log_backtrace_at names (file, line).
+void RecordAt(Meta& meta, Severity severity, bool want_stack, std::string_view format,
+              std::span<const core::FormatArg> args);
+
+// The clock of every record and of the rotation check; a plain function so
+// the hot path pays no lock. Tests install a fake.
+using ClockFn = core::Time (*)();
+class ClockSlot {
+ public:
+  core::Time operator()() const { return fn_.load(std::memory_order_relaxed)(); }
+  ClockFn Replace(ClockFn fn) { return fn_.exchange(fn); }
+
+ private:
+  static core::Time SystemNow() { return std::chrono::system_clock::now(); }
+  std::atomic<ClockFn> fn_{&SystemNow};
+};
+ClockSlot& LogClock();
+
+// The operating-system identifier of the calling thread.
+int64_t ThreadId();
+
+}  // namespace logging

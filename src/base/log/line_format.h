@@ -1,0 +1,29 @@
+// One record as the single text line every text sink receives:
+//   "[IWEF]mmdd hh:mm:ss.uuuuuu threadid file:line] msg\n"
+// The header is built digit by digit; only the message uses the formatter.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/log/meta.h"
+#include "core/format.h"
+
+namespace logging {
+
+// Longest line, header and message, before its newline.
+inline constexpr size_t kMaxLineBytes = 14999;
+
+// Appends the header (through "] ") of `meta` to `out`, in local time.
+void AppendHeader(std::string& out, const Meta& meta);
+
+// Replaces `out` with the whole line: header, `format` applied to `args`, cut
+// at kMaxLineBytes, and a newline unless the message already ends with one.
+void FormatLine(std::string& out, const Meta& meta, std::string_view format,
+                std::span<const core::FormatArg> args);
+
+// The part of `path` after its last "/" (all of it when it has none).
+std::string_view BaseName(std::string_view path);
+
+}  // namespace logging

@@ -1,0 +1,96 @@
+#include "base/log/line_format.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include "base/log/severity.h"
+
+namespace logging {
+namespace {
+
+// Headers are in local time: the tests fix the zone to UTC before any
+// conversion happens.
+const bool kUtc = [] {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  return true;
+}();
+
+core::Time At(int month, int day, int h, int m, int s, int micros) {
+  struct tm tm {};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = s;
+  return std::chrono::system_clock::from_time_t(timegm(&tm)) + std::chrono::microseconds(micros) +
+         std::chrono::nanoseconds(999);  // sub-microsecond part is truncated
+}
+
+std::string Line(Severity sev, core::Time t, int64_t thread, std::string_view file, int line, std::string_view msg) {
+  Meta meta;
+  meta.severity = sev;
+  meta.time = t;
+  meta.thread = thread;
+  meta.file = file;
+  meta.line = line;
+  std::string out;
+  FormatLine(out, meta, msg, {});
+  return out;
+}
+
+TEST(LineFormat, Table) {
+  ASSERT_TRUE(kUtc);
+  struct Case {
+    Severity sev;
+    core::Time time;
+    int64_t thread;
+    std::string_view file;
+    int line;
+    std::string_view msg;
+    std::string_view want;
+  } cases[] = {
+      {Severity::kInfo, At(1, 3, 9, 5, 7, 42), 42, "/src/a/b.cc", 7, "x", "I0103 09:05:07.000042      42 b.cc:7] x\n"},
+      {Severity::kWarning, At(12, 11, 19, 5, 42, 123456), 1234, "conn.cc", 87, "dialing backend",
+       "W1211 19:05:42.123456    1234 conn.cc:87] dialing backend\n"},
+      {Severity::kError, At(10, 31, 23, 59, 59, 999999), 7, "dir/e.cc", 1, "ends\n", "E1031 23:59:59.999999       7 e.cc:1] ends\n"},
+      {Severity::kFatal, At(2, 1, 0, 0, 0, 0), 12345678, "f.cc", 100, "", "F0201 00:00:00.000000 12345678 f.cc:100] \n"},
+      {Severity::kInfo, At(6, 9, 1, 2, 3, 4), 1, "???", 1, "two\nlines", "I0609 01:02:03.000004       1 ???:1] two\nlines\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Line(c.sev, c.time, c.thread, c.file, c.line, c.msg), c.want);
+}
+
+TEST(LineFormat, CutsLongLinesAt14999BytesPlusNewline) {
+  const std::string msg(20000, 'x');
+  const std::string line = Line(Severity::kInfo, At(1, 1, 0, 0, 0, 0), 1, "a.cc", 1, msg);
+  EXPECT_EQ(line.size(), 15000u);
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line[14998], 'x');
+}
+
+TEST(LineFormat, FormatsTheMessageWithItsValues) {
+  Meta meta;
+  meta.time = At(1, 1, 0, 0, 0, 0);
+  meta.file = "a.cc";
+  const core::FormatArg args[] = {core::FormatArg(3), core::FormatArg("b")};
+  std::string out;
+  FormatLine(out, meta, "n=%d s=%q", args);
+  EXPECT_EQ(out, "I0101 00:00:00.000000       0 a.cc:1] n=3 s=\"b\"\n");
+}
+
+TEST(Severity, NamesAndParsing) {
+  EXPECT_EQ(SeverityName(Severity::kWarning), "WARNING");
+  EXPECT_EQ(SeverityName(static_cast<Severity>(7)), "Severity(7)");
+  auto e = ParseSeverity("error");
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(*e, Severity::kError);
+  auto bad = ParseSeverity("debug");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "logsink: invalid severity \"DEBUG\"");
+}
+
+}  // namespace
+}  // namespace logging

@@ -1,0 +1,111 @@
+// The record path shared by every logging operation, and the dispatcher into
+// the sinks with its one-time reaction to a sink error.
+#include "base/log/log.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/log/dispatch.h"
+#include "base/log/fatal.h"
+#include "base/log/sink.h"
+#include "base/log/stack.h"
+#include "base/log/trace_location.h"
+
+namespace logging {
+namespace {
+
+constexpr std::string_view kUnknownFile = "???";
+constexpr std::string_view kStackSuffix = "\n\n%v\n";
+// Calls between the record path's stack capture and the logging call site:
+// the operation's inline body and LogValues/LogFormat.
+constexpr int kRecordPathFrames = 2;
+
+// The file and line a record names.
+void Locate(const Depth& depth, Meta& meta) {
+  if (depth.depth() == 0) {
+    meta.file = depth.where().file_name();
+    meta.line = static_cast<int>(depth.where().line());
+  } else {
+    meta.file = kUnknownFile;
+    meta.line = 1;
+  }
+}
+
+void Record(const internal::Call& call, std::string_view format, std::span<const core::FormatArg> args) {
+  Meta meta;
+  Locate(call.depth, meta);
+  meta.context = call.context;
+  meta.verbose = call.verbose;
+  RecordAt(meta, call.severity, call.want_stack, format, args);
+}
+
+bool IsText(const core::FormatArg& arg) { return arg.kind() == core::FormatArg::Kind::kString; }
+
+// The Print-style format of `args`: "%v" per value, a space between two
+// neighbours neither of which is a text.
+void AppendValuesFormat(std::string& out, std::span<const core::FormatArg> args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0 && !IsText(args[i]) && !IsText(args[i - 1])) out.push_back(' ');
+    out += "%v";
+  }
+}
+
+}  // namespace
+
+void RecordAt(Meta& meta, Severity severity, bool want_stack, std::string_view format,
+              std::span<const core::FormatArg> args) {
+  meta.time = LogClock()();
+  meta.severity = severity;
+  meta.thread = ThreadId();
+  meta.depth = kRecordPathFrames;
+  if (want_stack || TraceLocationMatches(meta.file, meta.line)) {
+    // The stack value follows the caller's values; their list is not changed.
+    const ArgStack stack = CallerWithArgs(kRecordPathFrames);
+    std::string with_stack(format);
+    with_stack += kStackSuffix;
+    std::vector<core::FormatArg> extended(args.begin(), args.end());
+    extended.emplace_back(stack);
+    Dispatch(meta, with_stack, extended);
+    return;
+  }
+  Dispatch(meta, format, args);
+}
+
+int64_t ThreadId() {
+  thread_local const int64_t id = static_cast<int64_t>(syscall(SYS_gettid));
+  return id;
+}
+
+namespace internal {
+
+void LogValues(const Call& call, std::span<const core::FormatArg> args) {
+  if (args.size() == 1) {
+    Record(call, "%v", args);
+    return;
+  }
+  std::string format;
+  AppendValuesFormat(format, args);
+  Record(call, format, args);
+}
+
+void LogFormat(const Call& call, std::string_view format, std::span<const core::FormatArg> args) {
+  Record(call, format, args);
+}
+
+void EndAfterFatal() { FlushAndAbort(); }
+
+void EndAfterExit() { EndProcessAfterExit(); }
+
+}  // namespace internal
+
+Verbose VDepth(Depth depth, Level level) {
+  if (depth.depth() != 0) return Verbose(false);
+  return Verbose(VerbosityEnabled(depth.where(), level));
+}
+
+}  // namespace logging

@@ -1,0 +1,312 @@
+#include "base/log/log.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/log/dispatch.h"
+#include "base/log/file_sink.h"
+#include "base/log/log_file.h"
+#include "base/log/settings.h"
+#include "base/log/standard_logger.h"
+#include "base/log/stderr_sink.h"
+#include "base/log/trace_location.h"
+
+namespace logging {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+bool g_init_begun = false;
+bool InitBegunForTest() { return g_init_begun; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The message part of every line ("] " onwards).
+std::vector<std::string> Messages(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("] ");
+    const bool record = line.size() > 1 && std::string_view("IWEF").find(line[0]) != std::string_view::npos &&
+                        std::isdigit(static_cast<unsigned char>(line[1]));
+    if (record && at != std::string::npos) out.push_back(line.substr(at + 2));
+  }
+  return out;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const bool registered = [] {
+      RegisterTextSink(TheStderrSink());
+      RegisterTextSink(TheFileSink());
+      return true;
+    }();
+    (void)registered;
+    SetInitProbe(&InitBegunForTest);
+    char tmpl[] = "/tmp/log_test.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    CurrentSettings().log_dir = dir_;
+  }
+
+  void SetUp() override {
+    static int64_t pid = 900000;
+    ProcessFacts f;
+    f.pid = ++pid;
+    f.program = "logtest";
+    f.host = "build7";
+    f.user_name = "j_doe_x";
+    SetFacts(f);
+    TheFileSink().CloseAllForTest();
+    TheStderrSink().SetWriter([this](std::string_view d) {
+      stderr_ += d;
+      return core::Error();
+    });
+    Settings& s = CurrentSettings();
+    s.logtostderr = s.alsologtostderr = s.disable_log_to_disk = false;
+    s.max_size = uint64_t{200} << 20;
+    g_init_begun = true;
+  }
+  void TearDown() override {
+    TheStderrSink().SetWriter(nullptr);
+    (void)SetTraceLocations("");
+  }
+
+  std::string FileText(Severity s) {
+    EXPECT_FALSE(TheFileSink().Flush());
+    const SyncBuffer* f = TheFileSink().file(s);
+    return f ? ReadFile(f->names().back()) : std::string();
+  }
+
+  static inline std::string dir_;
+  std::string stderr_;
+};
+
+TEST_F(LogTest, PrintStyleValues) {
+  Info("a", 1, 2, "b");
+  Info(1, 2);
+  Info();
+  Info("x", std::string("y"), 3.5);
+  EXPECT_THAT(Messages(FileText(Severity::kInfo)), ::testing::ElementsAre("a1 2b", "1 2", "", "xy3.5"));
+}
+
+TEST_F(LogTest, RecordsNameTheirCaller) {
+  const int line = __LINE__ + 1;
+  Info("here");
+  Infof("fmt %d", 1);
+  InfoDepth(0, "depth zero");
+  InfoDepth(1, "depth one");
+  const std::string text = FileText(Severity::kInfo);
+  EXPECT_THAT(text, HasSubstr(core::Sprintf(" log_test.cc:%d] here\n", line)));
+  EXPECT_THAT(text, HasSubstr(core::Sprintf(" log_test.cc:%d] fmt 1\n", line + 1)));
+  EXPECT_THAT(text, HasSubstr(core::Sprintf(" log_test.cc:%d] depth zero\n", line + 2)));
+  EXPECT_THAT(text, HasSubstr(" ???:1] depth one\n"));
+}
+
+void Wrapper(std::string_view msg, std::source_location where = std::source_location::current()) {
+  InfoDepthf(where, "wrapped %s", msg);
+}
+
+TEST_F(LogTest, DepthWithAnExplicitLocationNamesTheWrappersCaller) {
+  const int line = __LINE__ + 1;
+  Wrapper("m");
+  EXPECT_THAT(FileText(Severity::kInfo), HasSubstr(core::Sprintf(" log_test.cc:%d] wrapped m\n", line)));
+}
+
+TEST_F(LogTest, BeforeInitEverythingGoesToStderrWithTheWarning) {
+  g_init_begun = false;
+  Info("early");
+  EXPECT_THAT(stderr_, StartsWith("ERROR: logging before velmor.Init: I"));
+  EXPECT_THAT(stderr_, EndsWith("] early\n"));
+  EXPECT_EQ(TheFileSink().file(Severity::kInfo), nullptr);
+}
+
+TEST_F(LogTest, SeverityRoutesToFilesAndStderr) {
+  Info("info only");
+  EXPECT_EQ(stderr_, "");
+  Error("an error");
+  EXPECT_THAT(stderr_, EndsWith("] an error\n"));
+  const std::string info = FileText(Severity::kInfo);
+  EXPECT_THAT(Messages(info), ::testing::ElementsAre("info only", "an error"));
+  EXPECT_THAT(Messages(FileText(Severity::kWarning)), ::testing::ElementsAre("an error"));
+  EXPECT_THAT(Messages(FileText(Severity::kError)), ::testing::ElementsAre("an error"));
+  EXPECT_EQ(TheFileSink().file(Severity::kFatal), nullptr);
+}
+
+TEST_F(LogTest, ErrorFirstCreatesAllLowerFilesWithOneTimestamp) {
+  Error("first");
+  const std::string e = TheFileSink().file(Severity::kError)->names().back();
+  const std::string i = TheFileSink().file(Severity::kInfo)->names().back();
+  EXPECT_EQ(e.substr(e.rfind(".log.ERROR.") + 11), i.substr(i.rfind(".log.INFO.") + 10));
+}
+
+TEST_F(LogTest, LogToStderrMakesNoFile) {
+  CurrentSettings().logtostderr = true;
+  Info("to stderr");
+  EXPECT_THAT(stderr_, EndsWith("] to stderr\n"));
+  EXPECT_EQ(TheFileSink().file(Severity::kInfo), nullptr);
+}
+
+TEST_F(LogTest, DisableLogToDiskKeepsTheThreshold) {
+  CurrentSettings().disable_log_to_disk = true;
+  Info("nowhere");
+  Warning("nowhere either");
+  EXPECT_EQ(stderr_, "");
+  EXPECT_EQ(TheFileSink().file(Severity::kInfo), nullptr);
+}
+
+TEST_F(LogTest, FileNameLinkAndHeader) {
+  Info("x");
+  const std::string path = TheFileSink().file(Severity::kInfo)->names().back();
+  EXPECT_THAT(path, ContainsRegex("^" + dir_ + "/logtest\\.build7\\.j_doe_x\\.log\\.INFO\\.[0-9]{8}-[0-9]{6}\\.[0-9]+$"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir_ + "/logtest.INFO").string(), path.substr(path.rfind('/') + 1));
+  const std::string text = FileText(Severity::kInfo);
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_THAT(lines[0], ContainsRegex("^Log file created at: [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$"));
+  EXPECT_EQ(lines[1], "Running on machine: build7");
+  EXPECT_THAT(lines[2], StartsWith("Binary: Built on "));
+  EXPECT_THAT(lines[3], StartsWith("Binary: Built at "));
+  EXPECT_THAT(lines[4], ContainsRegex("^Binary: Built with gcc .* for linux/amd64$"));
+  EXPECT_EQ(lines[5], "Previous log: <none>");
+  EXPECT_EQ(lines[6], "Log line format: [IWEF]mmdd hh:mm:ss.uuuuuu threadid file:line] msg");
+  EXPECT_THAT(lines[7], EndsWith("] x"));
+}
+
+core::Time g_fake_now;
+core::Time FakeNow() {
+  g_fake_now += std::chrono::seconds(2);
+  return g_fake_now;
+}
+
+TEST_F(LogTest, RotatesBySizeOnceANewSecondHasBegun) {
+  CurrentSettings().max_size = 4096;
+  g_fake_now = std::chrono::system_clock::now();
+  const ClockFn previous = LogClock().Replace(&FakeNow);
+  const std::string filler(100, 'r');
+  for (int i = 0; i < 60; ++i) Info(filler);
+  LogClock().Replace(previous);
+  const auto& names = TheFileSink().file(Severity::kInfo)->names();
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_FALSE(TheFileSink().Flush());
+  const std::string first = ReadFile(names[0]);
+  EXPECT_THAT(first, EndsWith("Next log: " + names[1] + "\nCONTINUED IN NEXT FILE\n"));
+  EXPECT_LT(first.size(), 4096u + 200);
+  EXPECT_THAT(ReadFile(names[1]), HasSubstr("\nPrevious log: " + names[0] + "\n"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir_ + "/logtest.INFO").string(),
+            names.back().substr(names.back().rfind('/') + 1));
+}
+
+TEST_F(LogTest, NoRotationWithinOneClockSecond) {
+  CurrentSettings().max_size = 1024;
+  Info("first");
+  const core::Time frozen = std::chrono::system_clock::now();
+  g_fake_now = frozen;
+  const ClockFn previous = LogClock().Replace([] { return g_fake_now; });
+  for (int i = 0; i < 30; ++i) Info(std::string(100, 'q'));
+  LogClock().Replace(previous);
+  // The first file was made by the real clock; whatever it did, the frozen
+  // second allows at most one rotation.
+  EXPECT_LE(TheFileSink().file(Severity::kInfo)->names().size(), 2u);
+}
+
+TEST_F(LogTest, VerboseFormsWriteOnlyWhenEnabled) {
+  V(1).Info("hidden");
+  ASSERT_FALSE(SetVerbosity("1"));
+  V(1).Infof("shown %d", 1);
+  if (auto v = V(2)) v.Info("hidden too");
+  ASSERT_FALSE(SetVerbosity("0"));
+  EXPECT_THAT(Messages(FileText(Severity::kInfo)), ::testing::ElementsAre("shown 1"));
+}
+
+TEST_F(LogTest, BacktraceAtAttachesTheStack) {
+  const int line = __LINE__ + 2;
+  ASSERT_FALSE(SetTraceLocations(core::Sprintf("log_test.cc:%d", line)));
+  Info("traced");
+  Info("not traced");
+  const std::string text = FileText(Severity::kInfo);
+  EXPECT_THAT(text, HasSubstr("] traced\n\nthread "));
+  EXPECT_THAT(text, HasSubstr("] not traced\n"));
+}
+
+TEST_F(LogTest, StandardLoggerBridge) {
+  auto logger = NewStandardLogger("warning");
+  logger->Write("main.cc:12: hello\n");
+  logger->Write("no colons here\n");
+  logger->Write("a.cc:xx: hi\n");
+  const std::string text = FileText(Severity::kWarning);
+  EXPECT_THAT(text, ContainsRegex("\nW[0-9 :.]+ +[0-9]+ main.cc:12\\] hello\n"));
+  EXPECT_THAT(text, HasSubstr(" ???:1] bad log format: no colons here\n"));
+  EXPECT_THAT(text, HasSubstr(" a.cc:1] bad line number: a.cc:xx: hi\n"));
+}
+
+TEST_F(LogTest, CreateInAMissingDirectoryFails) {
+  auto f = Create("INFO", std::chrono::system_clock::now(), dir_ + "/missing");
+  ASSERT_FALSE(f.ok());
+  EXPECT_THAT(f.error().Message(), StartsWith("log: cannot create log: open " + dir_ + "/missing/logtest."));
+  g_init_begun = false;
+  EXPECT_EQ(Create("INFO", std::chrono::system_clock::now()).error().Message(),
+            "log: Create called before velmor.Init");
+}
+
+TEST_F(LogTest, FatalFlushesTheFilesAndAborts) {
+  Info("before");
+  const std::string path = TheFileSink().file(Severity::kInfo)->names().back();
+  EXPECT_EXIT(
+      {
+        TheStderrSink().SetWriter(nullptr);
+        Fatalf("boom %d", 7);
+      }, ::testing::KilledBySignal(SIGABRT), "boom 7");
+  const std::string text = ReadFile(path);
+  EXPECT_THAT(text, HasSubstr("] before\n"));
+  EXPECT_THAT(text, ContainsRegex("\nF[0-9 :.]+ +[0-9]+ log_test.cc:[0-9]+\\] boom 7\n\nthread [0-9]+ \\[running\\]:\n"));
+}
+
+TEST_F(LogTest, ExitEndsWithStatusOneWithoutStack) {
+  EXPECT_EXIT(
+      {
+        TheStderrSink().SetWriter(nullptr);
+        Exit("bye");
+      }, ::testing::ExitedWithCode(1), "\\] bye\n$");
+}
+
+class FailingSink : public TextSink {
+ public:
+  EmitResult Emit(const Meta&, std::string_view) override { return {0, core::New("disk on fire")}; }
+  bool Enabled(const Meta&) override { return true; }
+};
+
+TEST_F(LogTest, FirstSinkErrorEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        TheStderrSink().SetWriter(nullptr);
+        static FailingSink failing;
+        RegisterTextSink(failing);
+        Info("lost");
+      },
+      ::testing::KilledBySignal(SIGABRT), "log: exiting because of error writing previous log to sinks: disk on fire");
+}
+
+}  // namespace
+}  // namespace logging

@@ -1,0 +1,87 @@
+// Settings storage, process facts and the initialised probe.
+#include "base/log/settings.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace logging {
+namespace {
+
+constexpr uint64_t kDefaultMaxLogMB = 200;
+constexpr int kHostNameMax = 256;
+
+bool NoInitYet() { return false; }
+std::atomic<bool (*)()> g_init_probe{&NoInitYet};
+
+ProcessFacts& MutableFacts() {
+  static ProcessFacts* facts = new ProcessFacts();
+  return *facts;
+}
+
+std::string ProgramName() {
+  const std::vector<std::string> args = CommandLineArgs();
+  const std::string argv0 = args.empty() ? std::string() : args[0];
+  return argv0.substr(argv0.rfind('/') + 1);
+}
+
+std::string ShortHostName() {
+  char name[kHostNameMax + 1] = {};
+  if (gethostname(name, kHostNameMax) != 0) return "unknownhost";
+  std::string host(name);
+  return host.substr(0, host.find('.'));
+}
+
+std::string UserName() {
+  std::string name;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name) name = found->pw_name;
+  if (name.empty()) name = "unknownuser";
+  for (char& c : name) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) c = '_';
+  }
+  return name;
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineArgs() {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(cmdline, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+Settings& CurrentSettings() {
+  static Settings* settings = [] {
+    auto* s = new Settings();
+    s->max_size = kDefaultMaxLogMB << 20;
+    return s;
+  }();
+  return *settings;
+}
+
+const ProcessFacts& Facts() { return MutableFacts(); }
+
+void SetFacts(ProcessFacts facts) { MutableFacts() = std::move(facts); }
+
+ProcessFacts ReadProcessFacts() {
+  ProcessFacts f;
+  f.pid = getpid();
+  f.program = ProgramName();
+  f.host = ShortHostName();
+  f.user_name = UserName();
+  return f;
+}
+
+bool InitBegun() { return g_init_probe.load(std::memory_order_relaxed)(); }
+
+void SetInitProbe(bool (*probe)()) { g_init_probe.store(probe); }
+
+}  // namespace logging

@@ -1,0 +1,117 @@
+// Stack capture with the system unwinder and symbol names from the dynamic
+// symbol table (the program links with -rdynamic so its own functions resolve).
+#include "base/log/stack.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "core/format.h"
+
+namespace logging {
+namespace {
+
+constexpr size_t kFirstPcCapacity = 256;
+
+// Captures the calling thread's return addresses, dropping `skip` innermost
+// entries (the first entry is the caller of Capture itself).
+[[gnu::noinline]] std::vector<uintptr_t> Capture(int skip) {
+  std::vector<void*> raw(kFirstPcCapacity);
+  int n = 0;
+  for (;;) {
+    n = backtrace(raw.data(), static_cast<int>(raw.size()));
+    if (static_cast<size_t>(n) < raw.size()) break;
+    raw.resize(raw.size() * 2);
+  }
+  // Entry 0 is Capture itself.
+  const int first = 1 + skip;
+  std::vector<uintptr_t> pcs;
+  for (int i = first; i < n; ++i) pcs.push_back(reinterpret_cast<uintptr_t>(raw[i]));
+  return pcs;
+}
+
+struct Frame {
+  std::string function;  // empty when unknown
+  std::string object;
+  uintptr_t offset = 0;  // from the function's entry
+};
+
+std::string Demangle(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  return status == 0 && out ? std::string(out.get()) : std::string(name);
+}
+
+Frame Resolve(uintptr_t pc) {
+  Frame f;
+  Dl_info info{};
+  // A return address points after the call; look up the call itself.
+  if (dladdr(reinterpret_cast<void*>(pc - 1), &info) == 0) return f;
+  if (info.dli_fname) f.object = info.dli_fname;
+  if (info.dli_sname) {
+    f.function = Demangle(info.dli_sname);
+    f.offset = pc - reinterpret_cast<uintptr_t>(info.dli_saddr);
+  } else {
+    f.offset = pc - reinterpret_cast<uintptr_t>(info.dli_fbase);
+  }
+  return f;
+}
+
+void AppendFrames(std::string& out, const std::vector<uintptr_t>& pcs) {
+  for (uintptr_t pc : pcs) {
+    const Frame f = Resolve(pc);
+    if (f.function.empty()) {
+      out += core::Sprintf("?\n\tpc=%#x\n", pc);
+      continue;
+    }
+    out += core::Sprintf("%s()\n\t%s +%#x\n", f.function, f.object, f.offset);
+  }
+}
+
+int64_t ThreadId() { return static_cast<int64_t>(syscall(SYS_gettid)); }
+
+}  // namespace
+
+std::string Stack::String() const {
+  std::string out;
+  out.reserve(4096);
+  AppendFrames(out, pc);
+  return out;
+}
+
+[[gnu::noinline]] std::vector<uintptr_t> CallerPC(int depth) { return Capture(1 + depth); }
+
+[[gnu::noinline]] std::string CallerText(int depth) {
+  std::string out = core::Sprintf("thread %d [running]:\n", ThreadId());
+  AppendFrames(out, Capture(1 + depth));
+  return out;
+}
+
+[[gnu::noinline]] ArgStack CallerWithArgs(int depth) {
+  ArgStack s;
+  s.pc = Capture(1 + depth);
+  s.text = core::Sprintf("thread %d [running]:\n", ThreadId());
+  AppendFrames(s.text, s.pc);
+  return s;
+}
+
+std::string PruneFrames(std::string_view text, int skip) {
+  const size_t header_end = text.find('\n');
+  if (header_end == std::string_view::npos) return std::string(text);
+  size_t pos = header_end + 1;
+  for (int lines = 0; lines < 2 * skip && pos < text.size(); ++lines) {
+    if (text[pos] == '\n') break;  // an empty line ends this thread's dump
+    const size_t nl = text.find('\n', pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+  }
+  std::string out(text.substr(0, header_end + 1));
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace logging

@@ -1,0 +1,8 @@
+// Registration of the validation annotations schema.
+#pragma once
+
+namespace validator {
+
+void InitValidatorSchema();
+
+}  // namespace validator

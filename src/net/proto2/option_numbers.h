@@ -1,0 +1,87 @@
+// Every custom option extension number of the system's schemas, in one place.
+// Custom options extend the library's own options messages (so the schema
+// compiler applies them); option_numbers_test checks each against the pool.
+#pragma once
+
+namespace proto2::option_numbers {
+
+// In-house option fields below 1000 that the library's options messages lack
+// are set through mirror extensions numbered kMirrorBase + field number; the
+// range kMirrorBase..kMirrorLast is reserved for them in every options message.
+inline constexpr int kMirrorBase = 536870000;
+inline constexpr int kMirrorLast = 536870911;
+
+// validator (net/proto2/contrib/validator/annotations.proto): defs on message
+// options, rule on field options, one_of on oneof options.
+inline constexpr int kValidator = 127878962;
+
+// fielduse (net/proto2/contrib/fielduse/field_use.proto).
+inline constexpr int kTrackMessageFieldUse = 288987817;  // file options
+inline constexpr int kTrackFieldUse = 37383685;          // message options
+
+// datapol (storage/datapol/annotations/proto/semantic_annotations.proto).
+inline constexpr int kSemanticType = 40075780;           // field options
+inline constexpr int kQualifier = 40270992;              // field options
+inline constexpr int kLocationQualifier = 69646961;      // field options
+inline constexpr int kFieldDetails = 40093572;           // field options
+inline constexpr int kDataFormat = 40221563;             // field options
+inline constexpr int kRetention = 40223876;              // field options
+inline constexpr int kMsgSemanticType = 41149386;        // message options
+inline constexpr int kMsgQualifier = 41551199;           // message options
+inline constexpr int kMsgLocationQualifier = 69646961;   // message options
+inline constexpr int kMsgDetails = 41744383;             // message options
+inline constexpr int kMsgRetention = 41909987;           // message options
+inline constexpr int kFileVettedForDatapolAnnotations = 43601160;  // file options
+inline constexpr int kFileVettingStatus = 71304954;      // file options
+inline constexpr int kEnumDetails = 525000035;           // enum options
+// datapol.classification (datapol_classification.proto): enum value options.
+inline constexpr int kClassificationOptions = 268862122;
+
+// privacy.data_governance.attributes.classification (classification.proto).
+inline constexpr int kLabel = 204438976;                      // enum value options
+inline constexpr int kDescription = 204438977;                // enum value options
+inline constexpr int kParent = 206747693;                     // enum value options
+inline constexpr int kExpectedConfidentiality = 307833595;    // enum value options
+inline constexpr int kDisabled = 308218636;                   // enum value options
+inline constexpr int kGoLink = 321358229;                     // enum value options
+inline constexpr int kDeprecatedMessage = 377074388;          // enum value options
+inline constexpr int kDeprecatedAsAnError = 376796538;        // enum value options
+inline constexpr int kFieldLabel = 233938569;                 // field options
+inline constexpr int kFieldDescription = 233938575;           // field options
+inline constexpr int kFieldExpectedConfidentiality = 307041375;  // field options
+inline constexpr int kFieldDisabled = 308602115;              // field options
+inline constexpr int kFieldGoLink = 321231810;                // field options
+inline constexpr int kFieldDeprecatedMessage = 377079205;     // field options
+inline constexpr int kFieldDeprecatedAsAnError = 377276026;   // field options
+inline constexpr int kEnumDescription = 306455367;            // enum options
+inline constexpr int kEnumGoLink = 321189327;                 // enum options
+inline constexpr int kMessageDescription = 306457841;         // message options
+inline constexpr int kMessageGoLink = 321173585;              // message options
+
+// velmor.api (velmor/api/annotations.proto) and velmor.longrunning: the API
+// annotations of the cloud schemas, in a block of our own.
+inline constexpr int kHttp = 526000001;                 // method options
+inline constexpr int kMethodSignature = 526000002;      // method options
+inline constexpr int kFieldBehavior = 526000003;        // field options
+inline constexpr int kResource = 526000004;             // message options
+inline constexpr int kResourceReference = 526000005;    // field options
+inline constexpr int kResourceDefinition = 526000006;   // file options
+inline constexpr int kFieldVisibility = 526000007;      // field options
+inline constexpr int kMessageVisibility = 526000008;    // message options
+inline constexpr int kMethodVisibility = 526000009;     // method options
+inline constexpr int kEnumVisibility = 526000010;       // enum options
+inline constexpr int kValueVisibility = 526000011;      // enum value options
+inline constexpr int kServiceVisibility = 526000012;    // service options
+inline constexpr int kFieldAuditing = 526000013;        // field options
+inline constexpr int kMethodAuditing = 526000014;       // method options
+inline constexpr int kMethodPolicy = 526000015;         // method options
+inline constexpr int kFieldPolicy = 526000016;          // field options
+inline constexpr int kAuthz = 526000017;                // field options
+inline constexpr int kResourceContainer = 526000018;    // field options
+inline constexpr int kFieldVersioning = 526000019;      // field options
+inline constexpr int kVersioningFileInfo = 526000020;   // file options
+inline constexpr int kDefaultHost = 526000021;          // service options
+inline constexpr int kOauthScopes = 526000022;          // service options
+inline constexpr int kOperationInfo = 526000023;        // method options
+
+}  // namespace proto2::option_numbers

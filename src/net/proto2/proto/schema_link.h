@@ -1,0 +1,17 @@
+// Keeps a generated schema file in the link. A file's object is linked only
+// when something references it, and an unused address is optimised away, so
+// each schema's init stores its descriptor table's address where the compiler
+// must keep it. Registration itself runs from the generated file's own
+// initialiser and parses nothing until the file is first asked for.
+#pragma once
+
+#include <google/protobuf/generated_message_reflection.h>
+
+namespace proto2 {
+
+inline void KeepLinked(const google::protobuf::internal::DescriptorTable& table) {
+  [[maybe_unused]] static const void* volatile sink;
+  sink = &table;
+}
+
+}  // namespace proto2
