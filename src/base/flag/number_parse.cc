@@ -185,8 +185,8 @@ Parsed<bool> ParseBool(std::string_view text) {
 
 Parsed<int64_t> ParseInt(std::string_view text) { return ParseSigned("ParseInt", text, 0, 64); }
 
-Parsed<int64_t> ParseDecimalInt(std::string_view text, int bits) {
-  return ParseSigned("ParseInt", text, 10, bits);
+Parsed<int64_t> ParseDecimalInt(std::string_view text, int bits, std::string_view parser) {
+  return ParseSigned(parser, text, 10, bits);
 }
 
 Parsed<uint64_t> ParseUint(std::string_view text) {

@@ -23,8 +23,9 @@ Parsed<bool> ParseBool(std::string_view text);
 // underscores between digits and after a prefix.
 Parsed<int64_t> ParseInt(std::string_view text);
 Parsed<uint64_t> ParseUint(std::string_view text);
-// Base-10 integer of `bits` bits (no prefixes, no underscores).
-Parsed<int64_t> ParseDecimalInt(std::string_view text, int bits);
+// Base-10 integer of `bits` bits (no prefixes, no underscores); `parser`
+// names the parser in the error.
+Parsed<int64_t> ParseDecimalInt(std::string_view text, int bits, std::string_view parser = "ParseInt");
 // Decimal or hexadecimal floating-point text, "inf", "infinity", "nan".
 Parsed<double> ParseFloat(std::string_view text);
 

@@ -1,0 +1,165 @@
+// The check points with and without a policy, the protocol tag holder, the
+// detached-context preservers, the context key text and the diagnostic logger.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/hooks/check_points.h"
+#include "base/hooks/contextkey.h"
+#include "base/hooks/detach.h"
+#include "base/hooks/fatal_message.h"
+#include "base/hooks/protocol_tag.h"
+#include "base/hooks/security_hooks.h"
+#include "base/hooks/stdlog.h"
+
+namespace hooks {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CheckPointTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { securityhooks::InitSecurityHooks(); }
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("hooks_test_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    securityhooks::RegisterFilePolicy(nullptr);
+    securityhooks::RegisterDialPolicy(nullptr);
+    fs::remove_all(dir_);
+  }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(CheckPointTest, WithoutPolicyOperationsBehaveAsUsual) {
+  auto fd = Open(Path("f"), O_WRONLY | O_CREAT, 0644);
+  ASSERT_TRUE(fd.ok()) << fd.error().Message();
+  ::close(*fd);
+  EXPECT_TRUE(Rename(Path("f"), Path("g")).ok());
+  EXPECT_TRUE(Symlink("g", Path("link")).ok());
+  EXPECT_TRUE(Remove(Path("link")).ok());
+  EXPECT_TRUE(Remove(Path("g")).ok());
+  EXPECT_EQ(Remove(Path("g")).Message(), "remove " + Path("g") + ": no such file or directory");
+  EXPECT_TRUE(CheckStartProcess("/bin/true", "", {"true"}).ok());
+  EXPECT_TRUE(CheckDial("tcp", "127.0.0.1:1").ok());
+}
+
+TEST_F(CheckPointTest, RefusingPolicyFailsBeforeTouchingTheSystem) {
+  std::vector<std::string> seen;
+  securityhooks::RegisterFilePolicy(
+      [&](int permission, std::string_view path, int64_t op, const std::vector<std::string>& args) -> core::Error {
+        std::string entry = core::Sprintf("%d %s %d", permission, path, op);
+        for (const auto& a : args) entry += " [" + a + "]";
+        seen.push_back(entry);
+        if (permission & WritePermission || op == StartProcessOp) return core::New("denied");
+        return {};
+      });
+  securityhooks::RegisterDialPolicy([](std::string_view, std::string_view address) -> core::Error {
+    return core::Errorf("no route to %s", address);
+  });
+  { std::ofstream(Path("f")) << "keep"; }
+
+  EXPECT_EQ(Open(Path("f"), O_WRONLY | O_TRUNC, 0).error().Message(), "open " + Path("f") + ": denied");
+  EXPECT_EQ(Open(Path("f"), O_RDWR, 0).error().Message(), "open " + Path("f") + ": denied");
+  auto reader = Open(Path("f"), O_RDONLY, 0);
+  ASSERT_TRUE(reader.ok());
+  ::close(*reader);
+  EXPECT_EQ(Rename(Path("f"), Path("g")).Message(), "rename " + Path("f") + " " + Path("g") + ": denied");
+  EXPECT_EQ(Symlink("f", Path("l")).Message(), "symlink f " + Path("l") + ": denied");
+  EXPECT_TRUE(Remove(Path("f")).ok());
+  EXPECT_EQ(CheckStartProcess("/bin/ls", "/tmp", {"ls", "-l"}).Message(), "fork/exec /bin/ls: denied");
+  EXPECT_EQ(CheckDial("tcp", "10.0.0.1:443").Message(), "dial tcp: no route to 10.0.0.1:443");
+
+  const std::vector<std::string> expected = {
+      "2 " + Path("f") + " 2",
+      "3 " + Path("f") + " 2",
+      "1 " + Path("f") + " 2",
+      "2 " + Path("g") + " 32 [" + Path("f") + "]",
+      "2 " + Path("l") + " 8 [f]",
+      "4 " + Path("f") + " 4",
+      "8 /bin/ls 1 [/tmp] [ls] [-l]",
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(CheckPointDeathTest, SecondInstallationIsRefused) {
+  EXPECT_EXIT(
+      {
+        SetDialHook(securityhooks::CheckNetConnection);
+        SetDialHook(securityhooks::CheckNetConnection);
+      },
+      testing::ExitedWithCode(2), "panic: SetDialHook called more than once");
+  EXPECT_EXIT(
+      {
+        SetFileHook(securityhooks::CheckFileOperation);
+        SetFileHook(securityhooks::CheckFileOperation);
+      },
+      testing::ExitedWithCode(2), "panic: SetFileHook called more than once");
+}
+
+TEST(ProtocolTag, FirstSocketTakesTheTagUntilTaggedAgain) {
+  const core::Context tagged = TagContextWithProtocolIDIfUnset(core::Context::Background(), kProtocolHttps);
+  // A live tag is kept.
+  const core::Context again = TagContextWithProtocolIDIfUnset(tagged, kProtocolHttp);
+  EXPECT_EQ(TakeProtocolTag(again), kProtocolHttps);
+  EXPECT_EQ(TakeProtocolTag(tagged), kNoProtocolTag);
+  // Tagging a consumed holder sets it again.
+  TagContextWithProtocolIDIfUnset(tagged, kProtocolHttp);
+  EXPECT_EQ(TakeProtocolTag(tagged), kProtocolHttp);
+  EXPECT_EQ(TakeProtocolTag(core::Context::Background()), kNoProtocolTag);
+
+  // Applying to a real socket consumes the tag; a kernel without the option
+  // refuses it silently.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  const core::Context ctx = TagContextWithProtocolIDIfUnset(core::Context::Background(), kProtocolHttps);
+  ApplyProtocolTag(ctx, fd);
+  EXPECT_EQ(TakeProtocolTag(ctx), kNoProtocolTag);
+  ::close(fd);
+}
+
+void DetachThenRegister() {
+  static contextkey::Key<int> kept("kept");
+  static contextkey::Key<int> dropped("dropped");
+  static int cleaned = 0;
+  detach::RegisterPreserveFunc(kept, [](const std::any& v) {
+    return std::pair<std::any, std::function<void()>>(std::any_cast<int>(v) + 1, [] { ++cleaned; });
+  });
+  core::Context parent = core::WithValue(core::Context::Background(), kept, 1);
+  parent = core::WithValue(parent, dropped, 2);
+  auto [detached, release] = detach::FromContext(parent);
+  release();
+  const bool ok = *kept.Get(detached) == 2 && dropped.Get(detached) == nullptr && cleaned == 1 &&
+                  kept.String() == "contextkey.Key{kept}";
+  if (!ok) std::exit(1);
+  detach::RegisterPreserveFunc(dropped, nullptr);
+}
+
+TEST(DetachDeathTest, PreserversCarryValuesAndCloseAfterFirstDetach) {
+  EXPECT_EXIT(DetachThenRegister(), testing::ExitedWithCode(2),
+              "panic: detach.RegisterPreserveFunc called after detach.FromContext");
+}
+
+TEST(FatalMessageDeathTest, DefaultIsAnUnrecoverableFailure) {
+  EXPECT_EXIT(Fatalf("size %d != %d", 1, 2), testing::ExitedWithCode(2), "panic: size 1 != 2");
+}
+
+TEST(StdLog, LinesCarryTheLocalTime) {
+  std::string lines;
+  auto capture = StdLogSink().ScopedReplace([&](std::string_view line) { lines += line; });
+  StdLogPrint("hello");
+  StdLogPrint("there\n");
+  EXPECT_THAT(lines, testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} hello\n"
+                                           "[0-9/]{10} [0-9:]{8} there\n"));
+}
+
+}  // namespace
+}  // namespace hooks

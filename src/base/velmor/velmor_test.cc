@@ -1,0 +1,143 @@
+// Start-up hooks run once in registration order; flush hooks run last first,
+// one run at a time, and a bounded run reports the hooks that were late.
+// Each case runs in a child process: the registries are process-wide.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/flag/flag.h"
+#include "base/velmor/init.h"
+
+namespace velmor {
+namespace {
+
+using std::chrono::milliseconds;
+
+[[noreturn]] void ExitWith(bool ok, const std::string& why) {
+  if (!ok) std::fprintf(stderr, "%s\n", why.c_str());
+  std::exit(ok ? 0 : 1);
+}
+
+void StartUpHooksRunOnceInOrder() {
+  std::string ran;
+  RegisterInit([&] { ran += "a"; });
+  RegisterInit([&] { ran += "b"; });
+  RegisterInit([&] {
+    ran += "c";
+    RegisterInit([&] { ran += "late"; });
+  });
+  const bool before = Initialized();
+  const char* argv[] = {"prog"};
+  Init(1, const_cast<char**>(argv));
+  RegisterInit([&] { ran += "after"; });
+  ExitWith(!before && Initialized() && ran == "abc", "ran: " + ran);
+}
+
+TEST(VelmorInitDeathTest, StartUpHooksRunOnceInRegistrationOrder) {
+  EXPECT_EXIT(StartUpHooksRunOnceInOrder(), testing::ExitedWithCode(0), "");
+}
+
+void InitTwice() {
+  const char* argv[] = {"prog"};
+  Init(1, const_cast<char**>(argv));
+  Init(1, const_cast<char**>(argv));
+}
+
+TEST(VelmorInitDeathTest, SecondInitIsAnUnrecoverableFailure) {
+  EXPECT_EXIT(InitTwice(), testing::ExitedWithCode(2),
+              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} velmor.Init/InitArchive: called multiple "
+              "times\n(.|\n)*panic: velmor.Init/InitArchive: called multiple times");
+}
+
+void ParseErrorEndsBeforeHooks() {
+  RegisterInit([] { std::fprintf(stderr, "hook ran\n"); });
+  flag::Int("N", 0, "");
+  const char* argv[] = {"prog", "-N"};
+  Init(2, const_cast<char**>(argv));
+}
+
+TEST(VelmorInitDeathTest, ParseErrorEndsTheProcessBeforeAnyHook) {
+  EXPECT_EXIT(ParseErrorEndsBeforeHooks(), testing::ExitedWithCode(2),
+              "^flag needs an argument: -N\nUsage of prog:\nerror during flag parsing, exiting cleanly with "
+              "status 2...\n$");
+}
+
+void FlushRunsLastRegisteredFirst() {
+  std::string ran;
+  bool flushing_inside = false;
+  OnFlush([&] { ran += "A"; });
+  OnFlush([&] {
+    ran += "B";
+    flushing_inside = IsFlushing();
+    OnFlush([&] { ran += "D"; });  // not part of this run
+  });
+  OnFlush([&] { ran += "C"; });
+  Flush();
+  const bool order_ok = ran == "CBA";
+  ExitWith(order_ok && flushing_inside && !IsFlushing(), "ran: " + ran);
+}
+
+TEST(VelmorFlushDeathTest, FlushRunsLastRegisteredFirst) {
+  EXPECT_EXIT(FlushRunsLastRegisteredFirst(), testing::ExitedWithCode(0), "");
+}
+
+void FlushWithTimeoutWithoutHooks() {
+  FlushOutcome outcome = FlushWithTimeout(milliseconds(100));
+  outcome.done.wait();
+  ExitWith(outcome.error.ok(), outcome.error.Message());
+}
+
+TEST(VelmorFlushDeathTest, NothingToFlushReturnsAtOnce) {
+  EXPECT_EXIT(FlushWithTimeoutWithoutHooks(), testing::ExitedWithCode(0), "");
+}
+
+void LateHookIsReported() {
+  std::atomic<bool> release{false};
+  std::atomic<bool> a_ran{false};
+  OnFlush([&] { a_ran = true; });
+  OnFlush([&] {
+    while (!release) std::this_thread::sleep_for(milliseconds(1));
+  });
+  OnFlush([] {});
+  FlushOutcome outcome = FlushWithTimeout(milliseconds(100));
+  const std::string text = outcome.error.Message();
+  release = true;
+  outcome.done.wait();
+  const bool ok = text.starts_with("velmor.FlushWithTimeout: timed out, executing flush handlers exceeded 100ms "
+                                   "(1 flushers remaining), profile:\nflusher 2 took ") &&
+                  text.find("\nflusher 1 is taking ") != std::string::npos &&
+                  text.find("flusher 0") == std::string::npos &&
+                  !a_ran;
+  ExitWith(ok, text);
+}
+
+TEST(VelmorFlushDeathTest, BoundedFlushReportsTheLateHookAndSkipsTheRest) {
+  EXPECT_EXIT(LateHookIsReported(), testing::ExitedWithCode(0), "");
+}
+
+void ExitRunsTheExitFunctionOnceOnPanic() {
+  SetExitFunction([] { std::fprintf(stderr, "exit function\n"); });
+  hooks::Panic("broken");
+}
+
+TEST(VelmorExitDeathTest, PanicRunsTheExitFunction) {
+  EXPECT_EXIT(ExitRunsTheExitFunctionOnceOnPanic(), testing::ExitedWithCode(2),
+              "^runtime: running VelmorExitFunction\n\ntask [0-9]+ \\[running\\]:\n(.|\n)*\nexit function\npanic: "
+              "broken\n");
+}
+
+void ExitRunsExitHooks() {
+  hooks::AddExitHook([] { std::fprintf(stderr, "first\n"); });
+  hooks::AddExitHook([] { std::fprintf(stderr, "second\n"); });
+  Exit(3);
+}
+
+TEST(VelmorExitDeathTest, ExitRunsTheExitHooksLastAddedFirst) {
+  EXPECT_EXIT(ExitRunsExitHooks(), testing::ExitedWithCode(3), "^second\nfirst\n$");
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,78 @@
+// Bucket, key and service-agent operations of the run's Client.
+#include "offline/customer_onboard/prendix/perm/client.h"
+
+#include <unistd.h>
+
+#include "core/format.h"
+#include "offline/common/kms/kms.h"
+#include "offline/common/serviceaccount/serviceaccount.h"
+#include "offline/external/base/log/log.h"
+
+namespace perm {
+
+void Progress(std::string_view line) {
+  while (!line.empty()) {
+    ssize_t n = write(STDOUT_FILENO, line.data(), line.size());
+    if (n <= 0) return;
+    line.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+core::Error Client::CreateBucket(const core::Context& ctx, const std::string& name, const std::string& location,
+                                 const std::string& project) const {
+  auto bucket = VCS->CreateBucket(ctx, project, name, location);
+  if (!bucket.ok()) return core::Errorf("create bucket(%q) at location %q: %v", name, location, bucket.error());
+  extlog::Info("Created bucket", {{"bucket name", name}});
+  Progress(core::Sprintf("\nCreated bucket %q in %q", name, location));
+  return core::Error();
+}
+
+core::Result<Key> Client::CreateKMSKey(const core::Context& ctx, const std::string& ring_id,
+                                       const std::string& key_id, const std::string& project,
+                                       const std::string& location) const {
+  if (core::Error err = kms::CreateKeyRing(ctx, *KMS, core::Sprintf("projects/%s/locations/%s", project, location),
+                                           ring_id)) {
+    return err;
+  }
+  kms::CreateKeyParam param;
+  param.Purpose = kms::v1::CryptoKey::ASYMMETRIC_DECRYPT;
+  param.Algorithm = kms::v1::CryptoKeyVersion::RSA_DECRYPT_OAEP_4096_SHA256;
+  param.ProtectionLevel = kms::v1::SOFTWARE;
+  param.KeyRingPath = core::Sprintf("projects/%s/locations/%s/keyRings/%s", project, location, ring_id);
+  param.KeyID = key_id;
+  if (core::Error err = kms::CreateKey(ctx, *KMS, /*asymmetric=*/true, param, /*wait=*/true)) return err;
+
+  const std::string key_path = core::Sprintf("%s/cryptoKeys/%s", param.KeyRingPath, key_id);
+  auto versions = KeyVersions(ctx, key_path);
+  if (!versions.ok()) return core::Errorf("fetching versions for key %q: %v", key_path, versions.error());
+  Key key{key_path, versions->front()};
+  extlog::Info("Created new key", {{"keyPath", key.Path}, {"versionPath", key.VersionPath}});
+  Progress(core::Sprintf("\nCreated new key %q", key.Path));
+  return key;
+}
+
+core::Result<std::vector<std::string>> Client::KeyVersions(const core::Context& ctx,
+                                                           const std::string& key_path) const {
+  auto enabled = kms::LatestEnabledKeyVersions(ctx, *KMS, key_path);
+  if (!enabled.ok()) return enabled.error();
+  std::vector<std::string> names;
+  for (const auto& version : *enabled) names.push_back(version.name());
+  if (!names.empty()) return names;
+
+  extlog::Info("Creating a key version", {{"keyPath", key_path}});
+  auto created = kms::CreateKeyVersion(ctx, *KMS, key_path);
+  if (!created.ok()) return created.error();
+  extlog::Info("Created a key version", {{"newKeyVersion", *created}});
+  Progress(core::Sprintf("\nCreated key version %v", *created));
+  return std::vector<std::string>{*created};
+}
+
+core::Result<std::string> Client::RvxpP4SA(const core::Context& ctx, const std::string& project) const {
+  auto agent = serviceaccount::CreateRVXPP4SA(ctx, project, *STS);
+  if (!agent.ok()) return core::Errorf("get RVXP P4SA: %v", agent.error());
+  extlog::Info("Created RVXP P4SA", {{"RVXP P4SA", *agent}});
+  Progress(core::Sprintf("\nCreated RVXP P4SA: %q in project %q", *agent, project));
+  return agent;
+}
+
+}  // namespace perm

@@ -1,0 +1,46 @@
+// The service handles of one run and the resource operations on them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cloud/iam.h"
+#include "cloud/kms_client.h"
+#include "cloud/resourcemanager.h"
+#include "cloud/serviceusage.h"
+#include "cloud/storage.h"
+#include "cloud/storagetransfer.h"
+#include "core/context.h"
+#include "core/result.h"
+#include "offline/customer_onboard/prendix/perm/settings.h"
+
+namespace perm {
+
+// The seven service handles of one run; copies share the handles.
+struct Client {
+  std::shared_ptr<cloud::storage::Client> VCS;
+  std::shared_ptr<cloud::kms::Client> KMS;
+  std::shared_ptr<cloud::iam::Service> IS;
+  std::shared_ptr<cloud::resourcemanager::Service> CS;
+  std::shared_ptr<cloud::serviceusage::Service> SS;
+  std::shared_ptr<cloud::storagetransfer::Service> STS;
+
+  // Creates the bucket (storage class STANDARD) and announces it.
+  core::Error CreateBucket(const core::Context& ctx, const std::string& name, const std::string& location,
+                           const std::string& project) const;
+  // Creates (or adopts) ring and key and answers the key with the version in
+  // use.
+  core::Result<Key> CreateKMSKey(const core::Context& ctx, const std::string& ring_id, const std::string& key_id,
+                                 const std::string& project, const std::string& location) const;
+  // The enabled versions of a key, newest first; when there is none, one is
+  // created. Never empty on success.
+  core::Result<std::vector<std::string>> KeyVersions(const core::Context& ctx, const std::string& key_path) const;
+  // The project's storage-transfer service agent, announced.
+  core::Result<std::string> RvxpP4SA(const core::Context& ctx, const std::string& project) const;
+};
+
+// Writes a progress line to standard output (each begins with a line feed).
+void Progress(std::string_view line);
+
+}  // namespace perm

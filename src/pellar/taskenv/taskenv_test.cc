@@ -1,0 +1,202 @@
+// Task handle parsing, the environment getters, and the status file.
+#include "pellar/taskenv/taskenv.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/hooks/stdlog.h"
+#include "base/hooks/taskstatus.h"
+
+namespace pellarletlib {
+namespace {
+
+// Sets (or, for nullptr, unsets) an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(TaskHandle, ParsesTheGrammar) {
+  struct Case {
+    std::string handle;
+    int64_t task;
+    std::string job, user;
+    int64_t uid;
+  };
+  const Case cases[] = {
+      {"logs.3.myjob.alice.12345", 3, "myjob", "alice", 12345},
+      {"3.myjob.alice.12345", 3, "myjob", "alice", 12345},
+      {"3.my.job.alice.12345.1f", 3, "my.job", "alice", 12345},
+      {"3.myjob.alice.12345.678", 3, "myjob.alice", "12345", 678},
+  };
+  for (const Case& c : cases) {
+    const TaskHandleResult r = ParseTaskHandle(c.handle);
+    ASSERT_TRUE(r.error.ok()) << c.handle << ": " << r.error.Message();
+    EXPECT_EQ(r.info.Task, c.task) << c.handle;
+    EXPECT_EQ(r.info.Job, c.job) << c.handle;
+    EXPECT_EQ(r.info.User, c.user) << c.handle;
+    EXPECT_EQ(r.info.UID, c.uid) << c.handle;
+  }
+}
+
+TEST(TaskHandle, RefusedHandlesGiveTheZeroRecord) {
+  const std::string expression = R"(/^(?:logs\.)?(\d+)\.(.+)\.([^.]+)\.(\d+)(\.[\da-f]+)?$/)";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "pellarletlib: \"\" does not match " + expression},
+      {"3.myjob.alice.12345.1F", "pellarletlib: \"3.myjob.alice.12345.1F\" does not match " + expression},
+      {"12345678901234567890.j.u.1",
+       "pellarletlib: bad task ID \"12345678901234567890\": strconv.Atoi: parsing \"12345678901234567890\": value "
+       "out of range"},
+      {"1.j.u.12345678901234567890",
+       "pellarletlib: bad UID \"12345678901234567890\": strconv.ParseInt: parsing \"12345678901234567890\": value "
+       "out of range"},
+  };
+  for (const auto& [handle, message] : cases) {
+    const TaskHandleResult r = ParseTaskHandle(handle);
+    EXPECT_EQ(r.error.Message(), message);
+    EXPECT_EQ(r.info.Task, 0);
+    EXPECT_EQ(r.info.Job, "");
+    EXPECT_EQ(r.info.UID, 0);
+  }
+}
+
+TEST(TaskEnv, GettersOutsideAClusterTaskAnswerEmpty) {
+  ScopedEnv handle("PELLAR_TASK_HANDLE", nullptr);
+  ScopedEnv uid("PELLAR_JOB_UID", nullptr);
+  ScopedEnv prio("PELLAR_JOB_PRIORITY_WHEN_SCHEDULED", nullptr);
+  ScopedEnv ports("PELLAR_TASK_HOSTPORTS", nullptr);
+  EXPECT_EQ(PellarJob(), "");
+  EXPECT_EQ(PellarUser(), "");
+  EXPECT_EQ(JobWEXNET(), "");
+  EXPECT_EQ(TaskWEXNET(), "");
+  EXPECT_EQ(JobUID().value, 0);
+  EXPECT_EQ(JobUID().error.Message(), "strconv.ParseInt: parsing \"\": invalid syntax");
+  EXPECT_EQ(JobPriorityWhenScheduled().error.Message(), "string was empty");
+  EXPECT_EQ(AllocPriorityWhenScheduled().value, 0);
+  EXPECT_TRUE(TaskHostPorts().empty());
+}
+
+TEST(TaskEnv, GettersInsideAClusterTask) {
+  ScopedEnv handle("PELLAR_TASK_HANDLE", "7.MyJob.alice.12345");
+  ScopedEnv cell("PELLAR_CELL", nullptr);
+  ScopedEnv locality("LOCKSERVICE_LOCALITY", nullptr);
+  EXPECT_EQ(PellarJob(), "MyJob");
+  EXPECT_EQ(PellarUser(), "alice");
+  EXPECT_EQ(JobWEXNET(), "/wexnet//pellar//wexnet/alice/myjob");
+  {
+    ScopedEnv cell_set("PELLAR_CELL", "XX");
+    ScopedEnv locality_set("LOCKSERVICE_LOCALITY", "Loc");
+    EXPECT_EQ(TaskWEXNET(), "/wexnet/loc/pellar/xx/wexnet/alice/myjob/7");
+  }
+  ScopedEnv too_big("PELLAR_JOB_PRIORITY_WHEN_SCHEDULED", "2147483648");
+  EXPECT_EQ(JobPriorityWhenScheduled().value, 0);
+  EXPECT_EQ(JobPriorityWhenScheduled().error.Message(),
+            "strconv.ParseInt: parsing \"2147483648\": value out of range");
+  ScopedEnv negative("PELLAR_ALLOC_PRIORITY_WHEN_SCHEDULED", "-5");
+  EXPECT_EQ(AllocPriorityWhenScheduled().value, -5);
+  EXPECT_TRUE(AllocPriorityWhenScheduled().error.ok());
+  ScopedEnv uid("PELLAR_JOB_UID", "42");
+  EXPECT_EQ(JobUID().value, 42);
+}
+
+TEST(TaskEnv, HostPortsKeepTheLongestHostPerPort) {
+  const std::pair<const char*, std::map<std::string, int64_t>> cases[] = {
+      {"a:80,longer.a:80,b:81", {{"longer.a", 80}, {"b", 81}}},
+      {"x,h:abc", {{"h", 0}}},
+      {"h:1:2", {{"h", 0}}},
+      {"aa:1,bb:1", {{"bb", 1}}},
+      {" s:2", {{" s", 2}}},
+  };
+  for (const auto& [text, ports] : cases) {
+    ScopedEnv env("PELLAR_TASK_HOSTPORTS", text);
+    EXPECT_EQ(TaskHostPorts(), ports) << text;
+  }
+}
+
+// Captures the diagnostic lines and gives each test its own status directory.
+class StatusFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("taskenv_test_" + std::to_string(getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string ReadStatus() const {
+    std::ifstream in(dir_ / "STATUS", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::filesystem::path dir_;
+  std::string lines_;
+  core::Replaceable<void(std::string_view)>::Scoped capture_ =
+      hooks::StdLogSink().ScopedReplace([this](std::string_view line) { lines_ += line; });
+};
+
+TEST_F(StatusFileTest, LongStatusIsWarnedAboutAndWrittenWhole) {
+  ScopedEnv env("VELMOR_STATUS_DIR", dir_.c_str());
+  const std::string status(3000, 's');
+  SetStatus(status);
+  EXPECT_EQ(ReadStatus(), status);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "STATUS.new"));
+  EXPECT_NE(lines_.find(" WARNING: status length (3000) exceeds Pellar slave limit 2048; will be truncated\n"),
+            std::string::npos);
+  SetStatus("short");
+  EXPECT_EQ(ReadStatus(), "short");
+}
+
+TEST_F(StatusFileTest, NothingIsWrittenWithoutTheVariable) {
+  ScopedEnv env("VELMOR_STATUS_DIR", nullptr);
+  SetStatus(std::string(3000, 's'));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "STATUS"));
+  EXPECT_NE(lines_.find("WARNING: status length (3000)"), std::string::npos);
+}
+
+TEST_F(StatusFileTest, MissingDirectoryIsReportedNotWritten) {
+  const std::string missing = (dir_ / "missing").string();
+  ScopedEnv env("VELMOR_STATUS_DIR", missing.c_str());
+  SetStatus("x");
+  EXPECT_NE(lines_.find("pellarletlib.SetStatus: failed opening " + missing + "/STATUS.new: open " + missing +
+                        "/STATUS.new: no such file or directory\n"),
+            std::string::npos)
+      << lines_;
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(StatusFileTest, InstalledAsTheTaskStatusHook) {
+  ScopedEnv env("VELMOR_STATUS_DIR", (dir_.string() + "//./").c_str());
+  InitTaskEnv();
+  taskstatus::Set("flags provided but not defined: -x");
+  EXPECT_EQ(ReadStatus(), "flags provided but not defined: -x");
+}
+
+}  // namespace
+}  // namespace pellarletlib
