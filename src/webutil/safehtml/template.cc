@@ -1,0 +1,124 @@
+// Template construction and execution: pipelines are evaluated against the
+// current value and printed through the escaper chosen at parse time.
+#include "webutil/safehtml/template.h"
+
+#include "core/component.h"
+#include "core/format.h"
+#include "webutil/safehtml/escape.h"
+#include "webutil/safehtml/parse.h"
+
+namespace safehtml {
+namespace {
+
+using internal::Escaper;
+using internal::Node;
+using internal::Operand;
+using internal::Pipeline;
+
+class Executor {
+ public:
+  Executor(const std::string& name, const FuncMap& funcs, std::string& out) : name_(name), funcs_(funcs), out_(out) {}
+
+  core::Error Run(const Node& node, const Value& dot) {
+    switch (node.kind) {
+      case Node::Kind::kList:
+        for (const Node& child : node.children) {
+          if (core::Error err = Run(child, dot)) return err;
+        }
+        return {};
+      case Node::Kind::kText:
+        out_ += node.text;
+        return {};
+      case Node::Kind::kAction: {
+        core::Result<Value> v = evaluate(node, dot);
+        if (!v.ok()) return v.error();
+        print(node.escaper, v->Text());
+        return {};
+      }
+      case Node::Kind::kRange:
+        return range(node, dot);
+    }
+    return {};
+  }
+
+ private:
+  core::Error fail(const Node& node, std::string_view message) const {
+    return core::Errorf("template: %s:%d: executing %q: %s", name_, node.line, node.pipeline.source, message);
+  }
+
+  core::Error range(const Node& node, const Value& dot) {
+    core::Result<Value> v = evaluate(node, dot);
+    if (!v.ok()) return v.error();
+    if (v->IsNil()) return {};
+    const List* list = v->AsList();
+    if (list == nullptr) return fail(node, core::Sprintf("range can't iterate over %s", v->Text()));
+    for (const Value& item : *list) {
+      for (const Node& child : node.children) {
+        if (core::Error err = Run(child, item)) return err;
+      }
+    }
+    return {};
+  }
+
+  core::Result<Value> operand(const Node& node, const Operand& op, const Value& dot) const {
+    if (op.literal) return Value(op.text);
+    const Value* v = &dot;
+    for (const std::string& field : op.fields) {
+      const Record* record = v->AsRecord();
+      auto it = record ? record->find(field) : Record::const_iterator();
+      if (record == nullptr || it == record->end()) return fail(node, core::Sprintf("can't evaluate field %s", field));
+      v = &it->second;
+    }
+    return *v;
+  }
+
+  core::Result<Value> evaluate(const Node& node, const Value& dot) const {
+    const Pipeline& p = node.pipeline;
+    std::vector<Value> args;
+    for (const Operand& op : p.operands) {
+      core::Result<Value> v = operand(node, op, dot);
+      if (!v.ok()) return v.error();
+      args.push_back(std::move(*v));
+    }
+    if (p.function.empty()) return args.front();
+    core::Result<Value> result = funcs_.find(p.function)->second(args);
+    if (!result.ok()) return fail(node, core::Sprintf("error calling %s: %v", p.function, result.error()));
+    return result;
+  }
+
+  void print(Escaper escaper, std::string_view text) {
+    switch (escaper) {
+      case Escaper::kHtmlText:
+      case Escaper::kAttrValue: internal::EscapeHtml(out_, text); break;
+      case Escaper::kUrlStart: internal::EscapeUrlStart(out_, text); break;
+      case Escaper::kUrlPart: internal::EscapeUrlPart(out_, text); break;
+      case Escaper::kNone: break;
+    }
+  }
+
+  const std::string& name_;
+  const FuncMap& funcs_;
+  std::string& out_;
+};
+
+}  // namespace
+
+Template::Template(std::string name, FuncMap funcs, std::shared_ptr<const internal::Node> root)
+    : name_(std::move(name)), funcs_(std::move(funcs)), root_(std::move(root)) {}
+
+core::Result<std::shared_ptr<const Template>> Template::Parse(std::string name, std::string_view text, FuncMap funcs) {
+  core::Result<Node> root = internal::parseTemplate(name, text, funcs);
+  if (!root.ok()) return root.error();
+  return std::make_shared<const Template>(std::move(name), std::move(funcs),
+                                          std::make_shared<const Node>(std::move(*root)));
+}
+
+core::Error Template::Execute(std::string& out, const Value& data) const {
+  return Executor(name_, funcs_, out).Run(*root_, data);
+}
+
+void InitSafehtml() {
+  PRENDIX_COMPONENT_INIT("webutil/safehtml") {};
+}
+
+}  // namespace safehtml

@@ -1,0 +1,38 @@
+// Text forms of template values.
+#include "webutil/safehtml/value.h"
+
+namespace safehtml {
+
+const List* Value::AsList() const {
+  auto* p = std::get_if<std::shared_ptr<const List>>(&v_);
+  return p ? p->get() : nullptr;
+}
+
+const Record* Value::AsRecord() const {
+  auto* p = std::get_if<std::shared_ptr<const Record>>(&v_);
+  return p ? p->get() : nullptr;
+}
+
+std::string Value::Text() const {
+  if (auto* s = std::get_if<std::string>(&v_)) return *s;
+  if (auto* n = std::get_if<int64_t>(&v_)) return std::to_string(*n);
+  if (auto* b = std::get_if<bool>(&v_)) return *b ? "true" : "false";
+  std::string out;
+  if (const List* list = AsList()) {
+    out = "[";
+    for (size_t i = 0; i < list->size(); ++i) out += (i ? " " : "") + (*list)[i].Text();
+    return out + "]";
+  }
+  if (const Record* record = AsRecord()) {
+    out = "map[";
+    bool first = true;
+    for (const auto& [key, value] : *record) {
+      out += (first ? "" : " ") + key + ":" + value.Text();
+      first = false;
+    }
+    return out + "]";
+  }
+  return out;
+}
+
+}  // namespace safehtml

@@ -1,0 +1,47 @@
+// The data a safe-HTML template reads: nil, text, integers, booleans, lists
+// and records (named fields). Actions print a value's text form, escaped for
+// the place in the page where the action stands.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace safehtml {
+
+class Value;
+using List = std::vector<Value>;
+using Record = std::map<std::string, Value, std::less<>>;
+
+class Value {
+ public:
+  Value() = default;
+  Value(std::string text) : v_(std::move(text)) {}
+  Value(std::string_view text) : v_(std::string(text)) {}
+  Value(const char* text) : v_(std::string(text)) {}
+  Value(int64_t n) : v_(n) {}
+  Value(int n) : v_(int64_t{n}) {}
+  Value(bool b) : v_(b) {}
+  Value(List list) : v_(std::make_shared<const List>(std::move(list))) {}
+  Value(Record record) : v_(std::make_shared<const Record>(std::move(record))) {}
+
+  bool IsNil() const { return v_.index() == 0; }
+  // Null unless the value is of that kind.
+  const List* AsList() const;
+  const Record* AsRecord() const;
+
+  // The printed form: text as is, numbers in decimal, "true"/"false", lists as
+  // "[a b]", records as "map[k:v]", nil as "".
+  std::string Text() const;
+
+ private:
+  std::variant<std::monostate, std::string, int64_t, bool, std::shared_ptr<const List>,
+               std::shared_ptr<const Record>>
+      v_;
+};
+
+}  // namespace safehtml
