@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "util/status/init.h"
 #include "util/status/status_proto.h"
+#include "velmor/rpc/rpc_schema.h"
 
 namespace rpcstatus {
 
@@ -16,14 +17,14 @@ std::optional<status::Status> GrpcStatusError::CarriedStatus() const { return St
 
 core::Error FromGrpcStatus(const grpc::Status& result) {
   if (result.ok()) return core::Error();
-  velmor::rpc::GrpcStatus record;
+  velmor::rpc::Status record;
   if (!record.ParseFromString(result.error_details())) record.Clear();
   record.set_code(result.error_code());
   record.set_message(result.error_message());
   return core::Error(std::make_shared<GrpcStatusError>(std::move(record)));
 }
 
-status::Status StatusOfRecord(const velmor::rpc::GrpcStatus& record) {
+status::Status StatusOfRecord(const velmor::rpc::Status& record) {
   for (const google::protobuf::Any& detail : record.details()) {
     util::StatusProto wire;
     if (detail.Is<util::StatusProto>() && detail.UnpackTo(&wire)) return status::FromProto(&wire);
@@ -36,7 +37,8 @@ status::Status StatusOfRecord(const velmor::rpc::GrpcStatus& record) {
 void InitRpcStatus() {
   PRENDIX_COMPONENT_INIT("net/rpc/rpcstatus") {
     status::InitStatus();
-    static_cast<void>(&descriptor_table_net_2frpc_2frpcstatus_2fgrpc_5fstatus_2eproto);
+    velmor::rpc::InitRpcSchemas();
+    static_cast<void>(&descriptor_table_net_2frpc_2frpcstatus_2ferror_5fdetails_5fext_2eproto);
   };
 }
 

@@ -9,7 +9,7 @@
 #include <grpcpp/support/status.h>
 
 #include "core/error.h"
-#include "net/rpc/rpcstatus/grpc_status.pb.h"
+#include "net/rpc/rpcstatus/error_details_ext.pb.h"
 #include "util/status/status.h"
 
 namespace rpcstatus {
@@ -17,26 +17,26 @@ namespace rpcstatus {
 // The error form of a failed gRPC call.
 class GrpcStatusError final : public core::ErrorRep, public status::StatusCarrier {
  public:
-  explicit GrpcStatusError(velmor::rpc::GrpcStatus record) : record_(std::move(record)) {}
+  explicit GrpcStatusError(velmor::rpc::Status record) : record_(std::move(record)) {}
   // "rpc error: code = NOT_FOUND desc = <message>".
   std::string Message() const override;
   std::optional<status::Status> CarriedStatus() const override;
-  const velmor::rpc::GrpcStatus& record() const { return record_; }
+  const velmor::rpc::Status& record() const { return record_; }
 
  private:
-  velmor::rpc::GrpcStatus record_;
+  velmor::rpc::Status record_;
 };
 
-// The error of a gRPC call result; nil for an OK result. Details travel in
-// the result's error details as a serialised GrpcStatus; details that do not
-// parse are dropped.
+// The error of a gRPC call result; nil for an OK result. Details travel in the
+// result's error details as a serialised velmor.rpc.Status; details that do
+// not parse are dropped.
 core::Error FromGrpcStatus(const grpc::Status& result);
 
 // The status value of a gRPC status record: the first detail that unpacks as
 // a util.StatusProto, through FromProto; otherwise a canonical status with the
 // record's code and message (and the stack when util_status_save_stack_trace
 // is on) carrying a copy of the whole record under error_details_ext.
-status::Status StatusOfRecord(const velmor::rpc::GrpcStatus& record);
+status::Status StatusOfRecord(const velmor::rpc::Status& record);
 
 void InitRpcStatus();
 

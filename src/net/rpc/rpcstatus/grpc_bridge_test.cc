@@ -19,7 +19,7 @@ class GrpcBridgeTest : public ::testing::Test {
 // A gRPC result whose error details carry `details`.
 grpc::Status Result(grpc::StatusCode code, const std::string& message,
                     const std::vector<google::protobuf::Message*>& details) {
-  velmor::rpc::GrpcStatus record;
+  velmor::rpc::Status record;
   record.set_code(code);
   record.set_message(message);
   for (const google::protobuf::Message* d : details) record.add_details()->PackFrom(*d);
@@ -29,7 +29,7 @@ grpc::Status Result(grpc::StatusCode code, const std::string& message,
 TEST_F(GrpcBridgeTest, OkIsNoError) { EXPECT_TRUE(FromGrpcStatus(grpc::Status::OK).ok()); }
 
 TEST_F(GrpcBridgeTest, SerialisedStatusDetailDecides) {
-  velmor::rpc::GrpcStatus unrelated;
+  velmor::rpc::Status unrelated;
   unrelated.set_message("not a status");
   status::Status inner = status::New(status::kFailedPrecondition, "key version pending");
   util::StatusProto first = status::Proto(&inner);
@@ -46,7 +46,7 @@ TEST_F(GrpcBridgeTest, SerialisedStatusDetailDecides) {
 }
 
 TEST_F(GrpcBridgeTest, WithoutStatusDetailKeepsTheWholeRecord) {
-  velmor::rpc::GrpcStatus unrelated;
+  velmor::rpc::Status unrelated;
   unrelated.set_message("detail");
   core::Error err = FromGrpcStatus(Result(grpc::StatusCode::ALREADY_EXISTS, "exists", {&unrelated}));
   auto [st, ok] = status::FromError(err);
@@ -70,7 +70,7 @@ TEST_F(GrpcBridgeTest, UnreadableDetailsAreDropped) {
 
 TEST_F(GrpcBridgeTest, StackTraceWhenAsked) {
   ASSERT_TRUE(flag::Set("util_status_save_stack_trace", "true").ok());
-  status::Status st = StatusOfRecord(velmor::rpc::GrpcStatus());
+  status::Status st = StatusOfRecord(velmor::rpc::Status());
   ASSERT_TRUE(flag::Set("util_status_save_stack_trace", "false").ok());
   EXPECT_EQ(st.msg().rfind("\n== STACK ==\n", 0), 0u);
 }
