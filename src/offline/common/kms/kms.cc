@@ -1,0 +1,120 @@
+// Key-management operations of the setup command.
+#include "offline/common/kms/kms.h"
+
+#include <chrono>
+
+#include "core/format.h"
+#include "offline/external/base/log/log.h"
+#include "util/retry/retry.h"
+#include "util/status/classify.h"
+
+namespace kms {
+namespace {
+
+// The wait for a new key's first version.
+const retry::BackoffPolicy kFirstVersionPolicy{std::chrono::seconds(5), std::chrono::seconds(300), 100};
+
+bool IsCode(const core::Error& err, status::Code code) { return status::ApproximateCanonicalCode(err) == code; }
+
+}  // namespace
+
+const char kDecryptKeyFilter[] =
+    "purpose:ASYMMETRIC_DECRYPT AND\t(versionTemplate.algorithm:RSA_DECRYPT_OAEP_2048_SHA256 OR "
+    "versionTemplate.algorithm:RSA_DECRYPT_OAEP_3072_SHA256 OR versionTemplate.algorithm:RSA_DECRYPT_OAEP_4096_SHA256)";
+static_assert(sizeof(kDecryptKeyFilter) - 1 == 203);
+
+core::Error CreateKeyRing(const core::Context& ctx, cloud::kms::Client& client, const std::string& parent,
+                          const std::string& ring_id) {
+  v1::CreateKeyRingRequest request;
+  request.set_parent(parent);
+  request.set_key_ring_id(ring_id);
+  auto ring = client.CreateKeyRing(ctx, request);
+  if (ring.ok()) {
+    extlog::Info("Key Ring Created", {{"KeyRingId", ring_id}, {"result", ring->ShortDebugString()}});
+    return core::Error();
+  }
+  if (IsCode(ring.error(), status::kAlreadyExists)) {
+    extlog::Info("Key Ring Already Exists (Skipping Creation).", {{"KeyRingId", ring_id}});
+    return core::Error();
+  }
+  return core::Errorf("Create Key Ring %q: %v", ring_id, ring.error());
+}
+
+core::Error CreateKey(const core::Context& ctx, cloud::kms::Client& client, bool asymmetric,
+                      const CreateKeyParam& param, bool wait) {
+  v1::CreateCryptoKeyRequest request;
+  request.set_parent(param.KeyRingPath);
+  request.set_crypto_key_id(param.KeyID);
+  request.mutable_crypto_key()->set_purpose(param.Purpose);
+  request.mutable_crypto_key()->mutable_version_template()->set_protection_level(param.ProtectionLevel);
+  request.mutable_crypto_key()->mutable_version_template()->set_algorithm(param.Algorithm);
+  auto key = client.CreateCryptoKey(ctx, request);
+  if (!key.ok()) {
+    if (IsCode(key.error(), status::kAlreadyExists)) {
+      extlog::Info("Key Already Exists (Skipping Creation).", {{"KeyRing", param.KeyRingPath}, {"KeyID", param.KeyID}});
+      return core::Error();
+    }
+    return core::Errorf("create key: %v", key.error());
+  }
+  if (asymmetric && wait) {
+    v1::GetPublicKeyRequest poll;
+    poll.set_name(key->name() + "/cryptoKeyVersions/1");
+    core::Error err = retry::WithPolicy(
+        ctx, [](const core::Error& e) { return IsCode(e, status::kFailedPrecondition); }, kFirstVersionPolicy,
+        [&] { return client.GetPublicKey(ctx, poll).error(); });
+    if (err) return core::Errorf("checking for key creation status: %v", err);
+  }
+  extlog::Info("Key Created",
+               {{"keyRingName", param.KeyRingPath}, {"keyID", param.KeyID}, {"result", key->ShortDebugString()}});
+  return core::Error();
+}
+
+core::Result<std::vector<v1::CryptoKeyVersion>> LatestEnabledKeyVersions(const core::Context& ctx,
+                                                                         cloud::kms::Client& client,
+                                                                         const std::string& key) {
+  v1::ListCryptoKeyVersionsRequest request;
+  request.set_parent(key);
+  request.set_filter("state=ENABLED");
+  request.set_order_by("name desc");
+  auto versions = client.ListCryptoKeyVersions(ctx, request);
+  if (!versions.ok()) return core::Errorf("list enabled key versions: %v", versions.error());
+  return versions;
+}
+
+core::Result<std::vector<v1::CryptoKey>> ListDecryptCryptoKeys(const core::Context& ctx, cloud::kms::Client& client,
+                                                               const std::string& ring) {
+  v1::ListCryptoKeysRequest request;
+  request.set_parent(ring);
+  request.set_filter(kDecryptKeyFilter);
+  auto keys = client.ListCryptoKeys(ctx, request);
+  if (!keys.ok()) return core::Errorf("list keys: %v", keys.error());
+  return keys;
+}
+
+core::Result<std::vector<v1::KeyRing>> ListRingsWithDecryptKeys(const core::Context& ctx,
+                                                                cloud::kms::Client& client,
+                                                                const std::string& location) {
+  v1::ListKeyRingsRequest request;
+  request.set_parent(location);
+  auto rings = client.ListKeyRings(ctx, request);
+  if (!rings.ok()) return core::Errorf("list key rings: %v", rings.error());
+  std::vector<v1::KeyRing> kept;
+  for (v1::KeyRing& ring : *rings) {
+    auto keys = ListDecryptCryptoKeys(ctx, client, ring.name());
+    if (!keys.ok()) return core::Errorf("failed filtering rings :%v", keys.error());
+    if (!keys->empty()) kept.push_back(std::move(ring));
+  }
+  return kept;
+}
+
+core::Result<std::string> CreateKeyVersion(const core::Context& ctx, cloud::kms::Client& client,
+                                           const std::string& key) {
+  v1::CreateCryptoKeyVersionRequest request;
+  request.set_parent(key);
+  auto version = client.CreateCryptoKeyVersion(ctx, request);
+  if (!version.ok()) return core::Errorf("creating key version: %v", version.error());
+  extlog::Info("New key version Created", {{"parent", key}, {"result", version->ShortDebugString()}});
+  return version->name();
+}
+
+}  // namespace kms

@@ -1,0 +1,53 @@
+// Key-management operations shared by the setup steps and the questions:
+// rings, keys (with the wait for their first version), versions and the
+// listings of suitable decryption keys.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cloud/kms_client.h"
+#include "core/context.h"
+#include "core/result.h"
+
+namespace kms {
+
+namespace v1 = ::velmor::cloud::kms::v1;
+
+// Parameters of a new key.
+struct CreateKeyParam {
+  v1::CryptoKey::CryptoKeyPurpose Purpose = v1::CryptoKey::CRYPTO_KEY_PURPOSE_UNSPECIFIED;
+  v1::CryptoKeyVersion::CryptoKeyVersionAlgorithm Algorithm =
+      v1::CryptoKeyVersion::CRYPTO_KEY_VERSION_ALGORITHM_UNSPECIFIED;
+  v1::ProtectionLevel ProtectionLevel = v1::PROTECTION_LEVEL_UNSPECIFIED;
+  std::string KeyRingPath;
+  std::string KeyID;
+};
+
+// The filter of suitable keys: asymmetric decryption with RSA OAEP SHA-256 of
+// 2048, 3072 or 4096 bits (a tab after "AND").
+extern const char kDecryptKeyFilter[];
+
+// A ring that already exists counts as created.
+core::Error CreateKeyRing(const core::Context& ctx, cloud::kms::Client& client, const std::string& parent,
+                          const std::string& ring_id);
+// A key that already exists counts as created (and is not waited for). With
+// both flags set, polls the first version's public key until it is ready.
+core::Error CreateKey(const core::Context& ctx, cloud::kms::Client& client, bool asymmetric,
+                      const CreateKeyParam& param, bool wait);
+// The enabled versions of a key, newest name first.
+core::Result<std::vector<v1::CryptoKeyVersion>> LatestEnabledKeyVersions(const core::Context& ctx,
+                                                                         cloud::kms::Client& client,
+                                                                         const std::string& key);
+// The rings of a location that hold at least one suitable key.
+core::Result<std::vector<v1::KeyRing>> ListRingsWithDecryptKeys(const core::Context& ctx,
+                                                                cloud::kms::Client& client,
+                                                                const std::string& location);
+// The suitable keys of a ring.
+core::Result<std::vector<v1::CryptoKey>> ListDecryptCryptoKeys(const core::Context& ctx, cloud::kms::Client& client,
+                                                               const std::string& ring);
+// Creates a version of `key`; answers its resource name.
+core::Result<std::string> CreateKeyVersion(const core::Context& ctx, cloud::kms::Client& client,
+                                           const std::string& key);
+
+}  // namespace kms

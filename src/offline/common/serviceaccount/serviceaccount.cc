@@ -1,0 +1,58 @@
+// Service accounts and the storage-transfer service agent.
+#include "offline/common/serviceaccount/serviceaccount.h"
+
+#include "cloud/endpoints.h"
+#include "cloud/service_error.h"
+#include "core/format.h"
+#include "offline/external/base/log/log.h"
+#include "util/retry/retry.h"
+
+namespace serviceaccount {
+namespace {
+
+const retry::BackoffPolicy kServiceAgentPolicy{std::chrono::seconds(1), std::chrono::seconds(300), 10};
+
+bool IsConflict(const core::Error& err) {
+  const auto* service = core::As<cloud::ServiceError>(err);
+  return service && service->http_status() == 409;
+}
+
+}  // namespace
+
+core::Result<cloud::iam::ServiceAccount> Create(const core::Context& ctx, const cloud::iam::Service& iam,
+                                                const std::string& project, const std::string& account_id,
+                                                const std::string& display_name) {
+  auto account = iam.CreateServiceAccount(ctx, project, account_id, display_name);
+  if (account.ok()) {
+    extlog::Info("Created service account", {{"email", account->email}});
+    return account;
+  }
+  if (IsConflict(account.error())) {
+    return ExistingAccount(ctx, cloud::ServiceAccountEmail(account_id, project), iam);
+  }
+  return core::Errorf("creating account %q in project %q: %w", account_id, project, account.error());
+}
+
+core::Result<cloud::iam::ServiceAccount> ExistingAccount(const core::Context& ctx, const std::string& email,
+                                                         const cloud::iam::Service& iam) {
+  extlog::Info("Looking up existing account", {{"name", core::Sprintf("projects/-/serviceAccounts/%s", email)}});
+  auto account = iam.GetServiceAccount(ctx, "-", email);
+  if (!account.ok()) return core::Errorf("getting account %q: %w", email, account.error());
+  return account;
+}
+
+core::Result<std::string> CreateRVXPP4SA(const core::Context& ctx, const std::string& project,
+                                         const cloud::storagetransfer::Service& sts) {
+  std::string email;
+  core::Error err = retry::WithPolicy(ctx, retry::Always, kServiceAgentPolicy, [&]() -> core::Error {
+    auto agent = sts.GetServiceAgent(ctx, project);
+    if (!agent.ok()) return core::Errorf("get RVXP P4SA (project ID %q): %v", project, agent.error());
+    extlog::Info("Created RVXP P4SA", {{"RVXP P4SA", agent->account_email}, {"Project ID", project}});
+    email = agent->account_email;
+    return core::Error();
+  });
+  if (err) return core::Errorf("retry CreateRVXPP4SA failed %v times: %v", kServiceAgentPolicy.MaxAttempts, err);
+  return email;
+}
+
+}  // namespace serviceaccount
