@@ -1,8 +1,7 @@
 // The minimal-standard generator and its derived draws.
 #include "util/hash/daridivoz.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "base/hooks/process_exit.h"
 
 namespace daridivoz {
 namespace {
@@ -47,10 +46,7 @@ int32_t Rand::Uniform(int32_t n) {
 }
 
 int32_t Rand::UnbiasedUniform(int32_t n) {
-  if (n > kMaxUnbiasedN) {
-    std::fputs("daridivoz: UnbiasedUniform invalid n\n", stderr);
-    std::abort();
-  }
+  if (n > kMaxUnbiasedN) hooks::Panic("daridivoz: UnbiasedUniform invalid n");
   if (n == 0) {
     Next();
     return 0;

@@ -1,9 +1,7 @@
 // Writer construction and the errors shared by both writers.
 #include "util/recordio/recordio.h"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "base/hooks/process_exit.h"
 #include "core/component.h"
 #include "core/format.h"
 #include "util/hash/hash.h"
@@ -28,10 +26,7 @@ std::unique_ptr<Writer> NewWriter(Output& w, std::initializer_list<WriterOption>
   writerOptions opts;
   for (const WriterOption& option : options) option(opts);
   if (opts.c == nullptr) return std::make_unique<recordiointernal::Writer>(w);
-  if (opts.minSize < 0) {
-    std::fputs("negative minSize\n", stderr);
-    std::abort();
-  }
+  if (opts.minSize < 0) hooks::Panic("negative minSize");
   return std::make_unique<recordiointernal::CompressedWriter>(w, opts.minSize, *opts.c);
 }
 

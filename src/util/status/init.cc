@@ -4,6 +4,7 @@
 #include "base/flag/flag.h"
 #include "core/component.h"
 #include "net/proto2/bridge/message_set.h"
+#include "storage/datapol/annotations/datapol_schema.h"
 #include "util/status/space.h"
 #include "util/status/stack_trace.h"
 #include "util/task/codes.pb.h"
@@ -15,6 +16,7 @@ void InitStatus() {
   PRENDIX_COMPONENT_INIT("util/status") {
     flag::InitFlag();
     proto2::bridge::InitMessageSet();
+    datapol::InitDatapolAnnotations();
     // Referencing the tables keeps both schema files linked; the pool parses
     // them only when first asked.
     static_cast<void>(&descriptor_table_util_2ftask_2fcodes_2eproto);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/schema/schema_names.h"
+#include "storage/datapol/annotations/proto/semantic_annotations.pb.h"
 #include "util/status/init.h"
 #include "util/status/test_spaces.h"
 #include "util/task/codes.pb.h"
@@ -119,6 +120,25 @@ TEST_F(StatusProtoTest, CodeNames) {
   EXPECT_EQ(core::schema::EnumValueName(util::error::UNAUTHENTICATED), "UNAUTHENTICATED");
   EXPECT_TRUE(IsCanonicalCode(20));
   EXPECT_FALSE(IsCanonicalCode(17));
+}
+
+TEST_F(StatusProtoTest, SchemasAreRegistered) {
+  const google::protobuf::DescriptorPool* pool = google::protobuf::DescriptorPool::generated_pool();
+  const google::protobuf::Descriptor* message = pool->FindMessageTypeByName("util.StatusProto");
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->file()->name(), "util/task/status.proto");
+  EXPECT_EQ(message->FindFieldByNumber(5)->message_type()->full_name(), "proto2.bridge.MessageSet");
+  EXPECT_EQ(message->FindFieldByNumber(4), nullptr);
+  EXPECT_EQ(message->FindFieldByName("code")->options().GetExtension(datapol::semantic_type),
+            datapol::ST_SYSTEM_DIAGNOSTIC_INFO);
+  const google::protobuf::FieldDescriptor* ext =
+      pool->FindExtensionByNumber(proto2::bridge::MessageSet::descriptor(), 10071);
+  ASSERT_NE(ext, nullptr);
+  EXPECT_EQ(ext->full_name(), "util.StatusProto.message_set_extension");
+  const google::protobuf::EnumDescriptor* codes = pool->FindEnumTypeByName("util.error.Code");
+  ASSERT_NE(codes, nullptr);
+  EXPECT_EQ(codes->file()->name(), "util/task/codes.proto");
+  EXPECT_EQ(codes->value_count(), 18);
 }
 
 }  // namespace

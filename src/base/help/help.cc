@@ -1,0 +1,94 @@
+// The help index, its page template and handler.
+#include "base/help/help.h"
+
+#include <algorithm>
+#include <shared_mutex>
+
+#include "base/help/handler_table.h"
+#include "base/hooks/process_exit.h"
+#include "base/hooks/stdlog.h"
+#include "core/component.h"
+#include "core/format.h"
+#include "webutil/safehtml/template.h"
+
+namespace help {
+namespace {
+
+constexpr std::string_view kPagePath = "/helpz";
+constexpr std::string_view kPageTemplate =
+    "\n"
+    "<!DOCTYPE html>\n"
+    "<head>\n"
+    "<link rel=\"stylesheet\" href=\"/statusz/style.css\">\n"
+    "\t<title>Help</title>\n"
+    "</head>\n"
+    "\n"
+    "<ul>\n"
+    "{{range .Entries}}\n"
+    "<li><a href=\"{{.URL}}\">{{.URL}}</a> <span class=\"desc\">{{.Doc}}</span></li>\n"
+    "{{end}}\n"
+    "</ul>\n";
+
+struct Index {
+  std::shared_mutex mu;
+  std::vector<Entry> entries;  // sorted by URL
+  std::shared_ptr<const safehtml::Template> page;
+};
+
+Index& index() {
+  static Index i;
+  return i;
+}
+
+safehtml::Value pageData(const std::vector<Entry>& entries) {
+  safehtml::List list;
+  for (const Entry& e : entries) list.push_back(safehtml::Record{{"URL", e.URL}, {"Doc", e.Doc}});
+  return safehtml::Record{{"Entries", std::move(list)}};
+}
+
+}  // namespace
+
+void Add(std::string url, safehtml::Value doc) {
+  Index& i = index();
+  std::unique_lock lock(i.mu);
+  i.entries.push_back({std::move(url), std::move(doc)});
+  std::stable_sort(i.entries.begin(), i.entries.end(), [](const Entry& a, const Entry& b) { return a.URL < b.URL; });
+}
+
+std::vector<Entry> Entries() {
+  Index& i = index();
+  std::shared_lock lock(i.mu);
+  return i.entries;
+}
+
+core::Replaceable<void(std::string_view text)>& ErrorRecordOp() {
+  static core::Replaceable<void(std::string_view)> op([](std::string_view text) { hooks::StdLogPrint(text); });
+  return op;
+}
+
+void ServeHelpz(std::string& response) {
+  Index& i = index();
+  std::vector<Entry> entries;
+  std::shared_ptr<const safehtml::Template> page;
+  {
+    std::shared_lock lock(i.mu);
+    entries = i.entries;
+    page = i.page;
+  }
+  if (core::Error err = page->Execute(response, pageData(entries))) {
+    ErrorRecordOp()(core::Sprintf("go/server/help: couldn't execute template: %v", err));
+  }
+}
+
+void InitHelp() {
+  PRENDIX_COMPONENT_INIT("base/help") {
+    safehtml::InitSafehtml();
+    core::Result<std::shared_ptr<const safehtml::Template>> page = safehtml::Template::Parse("helpz", kPageTemplate);
+    if (!page.ok()) hooks::Panic(page.error().Message());
+    index().page = *page;
+    Handle(std::string(kPagePath), ServeHelpz);
+    Add(std::string(kPagePath), "describes this server's HTTP endpoints.");
+  };
+}
+
+}  // namespace help

@@ -1,0 +1,97 @@
+// The help index page, the handler table and lazy templates.
+#include "base/help/help.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/help/handler_table.h"
+#include "base/help/lazy_template.h"
+
+namespace help {
+namespace {
+
+TEST(HelpTest, IndexPageListsEntriesInUrlOrderEscaped) {
+  InitHelp();
+  Add("/rpcz", "RPC <stats> & more");
+  Add("/flagz", "flags");
+  Add("/rpcz/server", "server side");
+  Add("/rpcz/client", "client side");
+
+  std::vector<std::string> urls;
+  for (const Entry& e : Entries()) urls.push_back(e.URL);
+  EXPECT_EQ(urls, (std::vector<std::string>{"/flagz", "/helpz", "/rpcz", "/rpcz/client", "/rpcz/server"}));
+
+  PageHandler handler = Handler("/helpz");
+  ASSERT_TRUE(handler);
+  std::string page;
+  handler(page);
+  EXPECT_EQ(page,
+            "\n<!DOCTYPE html>\n<head>\n<link rel=\"stylesheet\" href=\"/statusz/style.css\">\n\t<title>Help</title>\n"
+            "</head>\n\n<ul>\n"
+            "\n<li><a href=\"/flagz\">/flagz</a> <span class=\"desc\">flags</span></li>\n"
+            "\n<li><a href=\"/helpz\">/helpz</a> <span class=\"desc\">describes this server&#39;s HTTP endpoints.</span></li>\n"
+            "\n<li><a href=\"/rpcz\">/rpcz</a> <span class=\"desc\">RPC &lt;stats&gt; &amp; more</span></li>\n"
+            "\n<li><a href=\"/rpcz/client\">/rpcz/client</a> <span class=\"desc\">client side</span></li>\n"
+            "\n<li><a href=\"/rpcz/server\">/rpcz/server</a> <span class=\"desc\">server side</span></li>\n"
+            "\n</ul>\n");
+}
+
+TEST(HelpDeathTest, PathRegisteredTwiceIsUnrecoverable) {
+  InitHelp();
+  EXPECT_DEATH(Handle("/helpz", [](std::string&) {}), "http: multiple registrations for /helpz");
+}
+
+struct CountingParse {
+  std::shared_ptr<int> calls = std::make_shared<int>(0);
+  bool fail = false;
+  core::Result<TemplatePtr> operator()() const {
+    ++*calls;
+    if (fail) return core::New("bad <template>");
+    return safehtml::Template::Parse("page", "ok {{.}}");
+  }
+};
+
+std::string Render(const TemplateAccessor& accessor, const safehtml::Value& data) {
+  std::string out;
+  EXPECT_TRUE(accessor()->Execute(out, data).ok());
+  return out;
+}
+
+TEST(LazyTemplateTest, ParsesOnFirstUseOnly) {
+  unsetenv("TEST_SRCDIR");
+  CountingParse parse;
+  TemplateAccessor accessor = InternalTemplate(parse);
+  EXPECT_EQ(*parse.calls, 0);
+  EXPECT_EQ(Render(accessor, "x"), "ok x");
+  EXPECT_EQ(Render(accessor, "y"), "ok y");
+  EXPECT_EQ(*parse.calls, 1);
+}
+
+TEST(LazyTemplateTest, FailedParseRendersTheError) {
+  unsetenv("TEST_SRCDIR");
+  CountingParse parse{.fail = true};
+  TemplateAccessor accessor = InternalTemplate(parse);
+  EXPECT_EQ(Render(accessor, {}), "Template parse error: bad &lt;template&gt;");
+  EXPECT_EQ(Render(accessor, {}), "Template parse error: bad &lt;template&gt;");
+  EXPECT_EQ(*parse.calls, 1);
+}
+
+TEST(LazyTemplateTest, TestRunsParseAtOnce) {
+  setenv("TEST_SRCDIR", "", 1);
+  CountingParse parse;
+  TemplateAccessor accessor = InternalTemplate(parse);
+  EXPECT_EQ(*parse.calls, 1);
+  EXPECT_EQ(Render(accessor, "z"), "ok z");
+  EXPECT_EQ(*parse.calls, 1);
+  unsetenv("TEST_SRCDIR");
+}
+
+TEST(LazyTemplateDeathTest, TestRunsFailAtOnceOnABrokenTemplate) {
+  setenv("TEST_SRCDIR", "/src", 1);
+  EXPECT_DEATH(InternalTemplate(CountingParse{.fail = true}), "panic: bad <template>");
+  unsetenv("TEST_SRCDIR");
+}
+
+}  // namespace
+}  // namespace help
