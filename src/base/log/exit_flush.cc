@@ -10,7 +10,7 @@
 #include "base/hooks/process_exit.h"
 #include "base/log/file_sink.h"
 #include "base/log/stack.h"
-#include "base/log/stderr_sink.h"
+#include "base/log/write_all.h"
 #include "base/velmor/init.h"
 #include "core/context.h"
 #include "core/format.h"

@@ -27,7 +27,6 @@
 namespace logging {
 namespace {
 
-constexpr uint64_t kDefaultMaxLogMB = 200;
 constexpr int kMiBShift = 20;
 
 std::string Env(const char* name) {
@@ -43,7 +42,7 @@ std::string Env(const char* name) {
 // the largest size instead of wrapping round to a tiny one.
 uint64_t MaxSizeFromEnv() {
   const std::string text = Env("VELMOR_MAX_LOG_MB");
-  if (text.empty()) return kDefaultMaxLogMB << kMiBShift;
+  if (text.empty()) return CurrentSettings().max_size;
   const auto mb = flag::ParseUint(text);
   if (mb.error) EnvFailure("VELMOR_MAX_LOG_MB", text, mb.error);
   if (mb.value > (std::numeric_limits<uint64_t>::max() >> kMiBShift)) return std::numeric_limits<uint64_t>::max();

@@ -21,9 +21,26 @@ namespace {
 
 constexpr std::string_view kUnknownFile = "???";
 constexpr std::string_view kStackSuffix = "\n\n%v\n";
-// Calls between the record path's stack capture and the logging call site:
-// the operation's inline body and LogValues/LogFormat.
+// Calls between the record path and the logging call site, as the record's
+// Depth counts them: the operation's body and LogValues/LogFormat.
 constexpr int kRecordPathFrames = 2;
+constexpr std::string_view kOperationPrefixes[] = {
+    "logging::internal::", "logging::Info", "logging::Warning", "logging::Error",
+    "logging::Fatal",      "logging::Exit", "logging::Verbose::", "logging::RecordAt",
+};
+
+// Whether a frame belongs to the logging operations themselves (what the stack
+// of a record leaves out). Return types of templates come before the name.
+bool IsLoggingFrame(const std::string& function) {
+  std::string_view name(function);
+  name = name.substr(0, name.find('('));
+  const size_t space = name.rfind(' ');
+  if (space != std::string_view::npos) name.remove_prefix(space + 1);
+  for (std::string_view prefix : kOperationPrefixes) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
 
 // The file and line a record names.
 void Locate(const Depth& depth, Meta& meta) {
@@ -36,13 +53,6 @@ void Locate(const Depth& depth, Meta& meta) {
   }
 }
 
-void Record(const internal::Call& call, std::string_view format, std::span<const core::FormatArg> args) {
-  Meta meta;
-  Locate(call.depth, meta);
-  meta.context = call.context;
-  meta.verbose = call.verbose;
-  RecordAt(meta, call.severity, call.want_stack, format, args);
-}
 
 bool IsText(const core::FormatArg& arg) { return arg.kind() == core::FormatArg::Kind::kString; }
 
@@ -65,7 +75,8 @@ void RecordAt(Meta& meta, Severity severity, bool want_stack, std::string_view f
   meta.depth = kRecordPathFrames;
   if (want_stack || TraceLocationMatches(meta.file, meta.line)) {
     // The stack value follows the caller's values; their list is not changed.
-    const ArgStack stack = CallerWithArgs(kRecordPathFrames);
+    ArgStack stack = CallerWithArgs(0);
+    DropInnerFrames(stack, IsLoggingFrame);
     std::string with_stack(format);
     with_stack += kStackSuffix;
     std::vector<core::FormatArg> extended(args.begin(), args.end());
@@ -82,6 +93,14 @@ int64_t ThreadId() {
 }
 
 namespace internal {
+
+void Record(const Call& call, std::string_view format, std::span<const core::FormatArg> args) {
+  Meta meta;
+  Locate(call.depth, meta);
+  meta.context = call.context;
+  meta.verbose = call.verbose;
+  RecordAt(meta, call.severity, call.want_stack, format, args);
+}
 
 void LogValues(const Call& call, std::span<const core::FormatArg> args) {
   if (args.size() == 1) {
@@ -104,7 +123,7 @@ void EndAfterExit() { EndProcessAfterExit(); }
 }  // namespace internal
 
 Verbose VDepth(Depth depth, Level level) {
-  if (depth.depth() != 0) return Verbose(false);
+  if (depth.depth() != 0) return Verbose(VerbosityEnabledAtUnknownSite(level));
   return Verbose(VerbosityEnabled(depth.where(), level));
 }
 

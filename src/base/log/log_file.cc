@@ -13,6 +13,7 @@
 #include "base/build/build_info.h"
 #include "base/log/dispatch.h"
 #include "base/log/settings.h"
+#include "base/log/write_all.h"
 #include "core/format.h"
 
 namespace logging {
@@ -53,18 +54,6 @@ core::Result<CreatedFile> CreateIn(std::string_view dir, std::string_view tag, c
   const std::string& link_dir = CurrentSettings().log_link;
   if (!link_dir.empty()) ReplaceLink(link_dir + "/" + link_name, f.path);
   return f;
-}
-
-core::Error WriteFd(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::New(std::strerror(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -144,7 +133,7 @@ SyncBuffer::~SyncBuffer() {
 
 void SyncBuffer::FinishCurrent(const std::string& next_path) {
   (void)Flush();
-  (void)WriteFd(fd_, "Next log: " + next_path + "\nCONTINUED IN NEXT FILE\n");
+  (void)WriteAll(fd_, "Next log: " + next_path + "\nCONTINUED IN NEXT FILE\n");
   ::close(fd_);
   fd_ = -1;
 }
@@ -172,7 +161,7 @@ core::Error SyncBuffer::RotateFile(core::Time now) {
 core::Error SyncBuffer::WriteHeader(core::Time now, const std::string& previous) {
   const std::string header = FileHeader(now, previous);
   nbytes_ += header.size();
-  return WriteFd(fd_, header);
+  return WriteAll(fd_, header);
 }
 
 core::Error SyncBuffer::Write(std::string_view data) {
@@ -187,7 +176,7 @@ core::Error SyncBuffer::Write(std::string_view data) {
     if (core::Error err = Flush()) return err;
     if (data.size() >= buffer_.size()) {
       nbytes_ += data.size();
-      return WriteFd(fd_, data);
+      return WriteAll(fd_, data);
     }
   }
   std::memcpy(buffer_.data() + buffered_, data.data(), data.size());
@@ -198,7 +187,7 @@ core::Error SyncBuffer::Write(std::string_view data) {
 
 core::Error SyncBuffer::Flush() {
   if (fd_ < 0 || buffered_ == 0) return {};
-  const core::Error err = WriteFd(fd_, std::string_view(buffer_.data(), buffered_));
+  const core::Error err = WriteAll(fd_, std::string_view(buffer_.data(), buffered_));
   buffered_ = 0;
   return err;
 }

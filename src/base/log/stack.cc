@@ -1,9 +1,8 @@
-// Stack capture with the system unwinder and symbol names from the dynamic
-// symbol table (the program links with -rdynamic so its own functions resolve).
+// Stack capture with the system unwinder; frames are named from the symbol
+// tables of the loaded files.
 #include "base/log/stack.h"
 
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <execinfo.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/log/symbolizer.h"
 #include "core/format.h"
 
 namespace logging {
@@ -18,8 +18,8 @@ namespace {
 
 constexpr size_t kFirstPcCapacity = 256;
 
-// Captures the calling thread's return addresses, dropping `skip` innermost
-// entries (the first entry is the caller of Capture itself).
+// Captures the calling thread's return addresses, starting `skip` frames
+// above the caller of Capture (skip 0: the caller itself).
 [[gnu::noinline]] std::vector<uintptr_t> Capture(int skip) {
   std::vector<void*> raw(kFirstPcCapacity);
   int n = 0;
@@ -28,10 +28,14 @@ constexpr size_t kFirstPcCapacity = 256;
     if (static_cast<size_t>(n) < raw.size()) break;
     raw.resize(raw.size() * 2);
   }
-  // Entry 0 is Capture itself.
-  const int first = 1 + skip;
+  // The unwinder may report frames of its own first: the caller's frame is the
+  // one holding the address Capture returns to.
+  const void* into_caller = __builtin_return_address(0);
+  int caller = 0;
+  while (caller < n && raw[caller] != into_caller) ++caller;
+  if (caller == n) caller = 1;
   std::vector<uintptr_t> pcs;
-  for (int i = first; i < n; ++i) pcs.push_back(reinterpret_cast<uintptr_t>(raw[i]));
+  for (int i = caller + skip; i < n; ++i) pcs.push_back(reinterpret_cast<uintptr_t>(raw[i]));
   return pcs;
 }
 
@@ -41,25 +45,15 @@ struct Frame {
   uintptr_t offset = 0;  // from the function's entry
 };
 
-std::string Demangle(const char* name) {
+std::string Demangle(const std::string& name) {
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-  return status == 0 && out ? std::string(out.get()) : std::string(name);
+  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+  return status == 0 && out ? std::string(out.get()) : name;
 }
 
 Frame Resolve(uintptr_t pc) {
-  Frame f;
-  Dl_info info{};
-  // A return address points after the call; look up the call itself.
-  if (dladdr(reinterpret_cast<void*>(pc - 1), &info) == 0) return f;
-  if (info.dli_fname) f.object = info.dli_fname;
-  if (info.dli_sname) {
-    f.function = Demangle(info.dli_sname);
-    f.offset = pc - reinterpret_cast<uintptr_t>(info.dli_saddr);
-  } else {
-    f.offset = pc - reinterpret_cast<uintptr_t>(info.dli_fbase);
-  }
-  return f;
+  const Symbol sym = Symbolize(pc);
+  return {sym.name.empty() ? std::string() : Demangle(sym.name), sym.object, sym.offset};
 }
 
 void AppendFrames(std::string& out, const std::vector<uintptr_t>& pcs) {
@@ -76,6 +70,8 @@ void AppendFrames(std::string& out, const std::vector<uintptr_t>& pcs) {
 int64_t ThreadId() { return static_cast<int64_t>(syscall(SYS_gettid)); }
 
 }  // namespace
+
+std::string FunctionName(uintptr_t pc) { return Resolve(pc).function; }
 
 std::string Stack::String() const {
   std::string out;

@@ -31,8 +31,24 @@ std::vector<uintptr_t> CallerPC(int depth);
 // Both of the above, starting at the caller of CallerWithArgs moved up by `depth`.
 ArgStack CallerWithArgs(int depth);
 
+// The demangled name of the function holding code address `pc`; empty when
+// it cannot be named.
+std::string FunctionName(uintptr_t pc);
+
+// Drops the innermost frames of `stack` while `inner(function name)` holds.
+template <typename Pred>
+void DropInnerFrames(ArgStack& stack, Pred inner);
+
 // Removes `skip` frames (two lines each) after the header line of `text`,
 // stopping early at the end of the text or before an empty line.
 std::string PruneFrames(std::string_view text, int skip);
+
+template <typename Pred>
+void DropInnerFrames(ArgStack& stack, Pred inner) {
+  size_t n = 0;
+  while (n < stack.pc.size() && inner(FunctionName(stack.pc[n]))) ++n;
+  stack.pc.erase(stack.pc.begin(), stack.pc.begin() + static_cast<std::ptrdiff_t>(n));
+  stack.text = PruneFrames(stack.text, static_cast<int>(n));
+}
 
 }  // namespace logging

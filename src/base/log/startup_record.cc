@@ -12,7 +12,7 @@
 #include "base/hooks/process_exit.h"
 #include "base/log/log.h"
 #include "base/log/settings.h"
-#include "base/log/stderr_sink.h"
+#include "base/log/write_all.h"
 
 namespace logging {
 namespace {

@@ -3,25 +3,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "base/log/settings.h"
 #include "base/log/threshold.h"
+#include "base/log/write_all.h"
 
 namespace logging {
-
-core::Error WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::New(std::strerror(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 StderrSink& TheStderrSink() {
   static StderrSink* sink = new StderrSink();

@@ -30,7 +30,4 @@ class StderrSink : public TextSink {
 
 StderrSink& TheStderrSink();
 
-// Writes all of `data` to file descriptor `fd`, retrying short writes.
-core::Error WriteAll(int fd, std::string_view data);
-
 }  // namespace logging

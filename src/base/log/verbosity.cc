@@ -119,6 +119,11 @@ bool VerbosityEnabled(const std::source_location& where, Level level) {
   return SiteLevel(flags, where) >= level;
 }
 
+bool VerbosityEnabledAtUnknownSite(Level level) {
+  VerboseFlags& flags = Flags();
+  return flags.module_length.load(std::memory_order_relaxed) == 0 && flags.v.load(std::memory_order_relaxed) >= level;
+}
+
 core::Error SetVerbosity(std::string_view text) {
   const auto level = flag::ParseDecimalInt(text, kLevelBits);
   if (level.error) return level.error;

@@ -18,6 +18,10 @@ using Level = int32_t;
 // vmodule pattern this is two atomic loads and a comparison.
 bool VerbosityEnabled(const std::source_location& where, Level level);
 
+// The same for code whose location is unknown: v ≥ level when no vmodule
+// pattern is set, false otherwise.
+bool VerbosityEnabledAtUnknownSite(Level level);
+
 // Flag v: a signed decimal level; setting it drops the call-site cache.
 core::Error SetVerbosity(std::string_view text);
 Level Verbosity();

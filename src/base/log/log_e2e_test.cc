@@ -1,0 +1,196 @@
+// Runs a program with the process log as a separate process and checks what
+// it writes and how it ends.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace logging {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 when killed
+  int signal = 0;
+  std::string out, err;
+};
+
+class LogProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/log_e2e.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    const char* bin = std::getenv("PRENDIX_BINARY_DIR");
+    program_ = std::string(bin ? bin : ".") + "/src/base/log/log_testprog";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  Outcome Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    std::vector<std::string> envs = {"TMPDIR=" + dir_, "TEST_TMPDIR=" + dir_, "TZ=UTC"};
+    envs.insert(envs.end(), env.begin(), env.end());
+    args.insert(args.begin(), program_);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string out_path = dir_ + "/.out", err_path = dir_ + "/.err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    Outcome o;
+    if (posix_spawn(&pid, program_.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) return o;
+    posix_spawn_file_actions_destroy(&fa);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    if (WIFEXITED(ws)) o.status = WEXITSTATUS(ws);
+    if (WIFSIGNALED(ws)) o.signal = WTERMSIG(ws);
+    o.out = ReadFile(out_path);
+    o.err = ReadFile(err_path);
+    std::filesystem::remove(out_path);
+    std::filesystem::remove(err_path);
+    return o;
+  }
+
+  std::vector<std::string> Lines(const std::string& path) {
+    std::istringstream in(ReadFile(path));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+
+  std::string dir_;
+  std::string program_;
+};
+
+TEST_F(LogProgramTest, RefusedFlagValues) {
+  struct Case {
+    std::string arg;
+    std::string text;
+  } cases[] = {
+      {"--stderrthreshold=4",
+       "invalid value \"4\" for flag -stderrthreshold: Severity 4 out of range (min 0, max 3).\n"},
+      {"--vmodule=a", "invalid value \"a\" for flag -vmodule: syntax error: expect comma-separated list of filename=N\n"},
+      {"--v=x", "invalid value \"x\" for flag -v: strconv.ParseInt: parsing \"x\": invalid syntax\n"},
+      {"--log_backtrace_at=a.cc:-1", "invalid value \"a.cc:-1\" for flag -log_backtrace_at: negative value for line\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run({c.arg});
+    EXPECT_EQ(o.status, 2) << c.arg;
+    EXPECT_THAT(o.err, StartsWith(c.text)) << c.arg;
+  }
+}
+
+TEST_F(LogProgramTest, MalformedEnvironment) {
+  const Outcome threshold = Run({}, {"VELMOR_STDERRTHRESHOLD=bogus"});
+  EXPECT_EQ(threshold.status, 1);
+  EXPECT_THAT(threshold.err,
+              ContainsRegex("^ERROR: logging before velmor.Init: F[0-9]{4} [0-9:.]+ +[0-9]+ init.cc:[0-9]+\\] "
+                            "Invalid VELMOR_STDERRTHRESHOLD value \"bogus\": strconv.ParseInt: parsing \"bogus\": "
+                            "invalid syntax.\n"));
+  for (const char* var : {"VELMOR_LOGTOSTDERR", "VELMOR_ALSOLOGTOSTDERR"}) {
+    const Outcome o = Run({}, {std::string(var) + "=maybe"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_THAT(o.err, HasSubstr(std::string("log: error parsing ") + var +
+                                 "=\"maybe\": strconv.ParseBool: parsing \"maybe\": invalid syntax"));
+  }
+  const Outcome size = Run({}, {"VELMOR_MAX_LOG_MB=12x"});
+  EXPECT_EQ(size.status, 2);
+  EXPECT_THAT(size.err, HasSubstr("log: error parsing VELMOR_MAX_LOG_MB=\"12x\": strconv.ParseUint: parsing \"12x\": invalid syntax"));
+  EXPECT_EQ(Run({}, {"VELMOR_MAX_LOG_MB=0x1_0", "VELMOR_STDERRTHRESHOLD=warning", "VELMOR_LOGTOSTDERR=T"}).status, 0);
+}
+
+TEST_F(LogProgramTest, StartupRecordInTheInfoFile) {
+  const std::string logs = dir_ + "/logs";
+  std::filesystem::create_directory(logs);
+  const Outcome o = Run({"--log_dir=" + logs, "--env=dev", "info:hello"});
+  // --env is not a flag of this program: the parse fails before any record.
+  EXPECT_EQ(o.status, 2);
+  const Outcome ok = Run({"--log_dir=" + logs, "info:hello"});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  const std::string link = logs + "/log_testprog.INFO";
+  ASSERT_TRUE(std::filesystem::is_symlink(link));
+  const std::string target = std::filesystem::read_symlink(link).string();
+  EXPECT_THAT(target, ContainsRegex("^log_testprog\\.[^.]+\\.[A-Za-z0-9_]+\\.log\\.INFO\\.[0-9]{8}-[0-9]{6}\\.[0-9]+$"));
+  const std::vector<std::string> lines = Lines(link);
+  ASSERT_GE(lines.size(), 14u);
+  EXPECT_THAT(lines[0], StartsWith("Log file created at: "));
+  EXPECT_EQ(lines[5], "Previous log: <none>");
+  EXPECT_EQ(lines[6], "Log line format: [IWEF]mmdd hh:mm:ss.uuuuuu threadid file:line] msg");
+  EXPECT_THAT(lines[7], ContainsRegex("^I[0-9]{4} .* startup_record.cc:[0-9]+\\] Process id [0-9]+$"));
+  EXPECT_THAT(lines[8], HasSubstr("] Current working directory /"));
+  EXPECT_THAT(lines[9], HasSubstr("] Current timezone is UTC (currently UTC +00:00)"));
+  EXPECT_THAT(lines[10], HasSubstr("] Built on Dec 31 1969 16:00:00 -0800 (0)"));
+  const std::string text = ReadFile(link);
+  EXPECT_THAT(text, HasSubstr("] Command line arguments:\n"));
+  EXPECT_THAT(text, HasSubstr("]  argv[0]: '" + program_ + "'\n"));
+  EXPECT_THAT(text, HasSubstr("]  argv[1]: '--log_dir=" + logs + "'\n"));
+  EXPECT_THAT(text, EndsWith("] hello\n"));
+}
+
+TEST_F(LogProgramTest, SilentInitMakesNoFile) {
+  const Outcome o = Run({"--silent_init"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/log_testprog.INFO"));
+}
+
+TEST_F(LogProgramTest, VersionPrintsTheBuildAndLogsNothing) {
+  const Outcome o = Run({"--version"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_THAT(o.out, StartsWith("log_testprog\nBuilt on Dec 31 1969 16:00:00 -0800 (0)\n at redacted@redacted:.\n"));
+  EXPECT_THAT(o.out, EndsWith("\n\n"));
+  EXPECT_EQ(o.err, "");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/log_testprog.INFO"));
+}
+
+TEST_F(LogProgramTest, FatalFlushesAndAborts) {
+  const Outcome o = Run({"info:before", "fatal:boom"});
+  EXPECT_EQ(o.signal, SIGABRT);
+  EXPECT_THAT(o.err, HasSubstr("] boom\n\nthread "));
+  const std::string text = ReadFile(dir_ + "/log_testprog.INFO");
+  EXPECT_THAT(text, HasSubstr("] before\n"));
+  EXPECT_THAT(text, ContainsRegex("\nF[0-9]{4} [^\n]*\\] boom\n\nthread [0-9]+ \\[running\\]:\n"));
+  EXPECT_THAT(ReadFile(dir_ + "/log_testprog.FATAL"), HasSubstr("] boom\n"));
+}
+
+TEST_F(LogProgramTest, ExitEndsWithStatusOne) {
+  const Outcome o = Run({"exit:bye"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(ReadFile(dir_ + "/log_testprog.FATAL"), EndsWith("] bye\n"));
+}
+
+TEST_F(LogProgramTest, ErrorsGoToStderrAndEveryLowerFile) {
+  const Outcome o = Run({"error:bad thing"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_THAT(o.err, ContainsRegex("^E[0-9]{4} [^\n]*\\] bad thing\n$"));
+  for (const char* sev : {"INFO", "WARNING", "ERROR"}) {
+    EXPECT_THAT(ReadFile(dir_ + "/log_testprog." + sev), EndsWith("] bad thing\n")) << sev;
+  }
+}
+
+}  // namespace
+}  // namespace logging

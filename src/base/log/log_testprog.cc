@@ -1,0 +1,24 @@
+// A small program with the process log for end-to-end tests: it initialises
+// the runtime, then acts on its remaining arguments:
+//   info:<text>  error:<text>  fatal:<text>  exit:<text>
+#include <string>
+
+#include "base/flag/flag.h"
+#include "base/log/log.h"
+#include "base/log/log_init.h"
+#include "base/velmor/init.h"
+
+int main(int argc, char** argv) {
+  logging::InitLog();
+  velmor::Init(argc, argv);
+  for (const std::string& arg : flag::Args()) {
+    const size_t colon = arg.find(':');
+    const std::string verb = arg.substr(0, colon);
+    const std::string text = colon == std::string::npos ? "" : arg.substr(colon + 1);
+    if (verb == "info") logging::Info(text);
+    if (verb == "error") logging::Error(text);
+    if (verb == "fatal") logging::Fatal(text);
+    if (verb == "exit") logging::Exit(text);
+  }
+  return 0;
+}

@@ -1,0 +1,106 @@
+// ELF symbol-table look-up of code addresses.
+#include "base/log/symbolizer.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace logging {
+namespace {
+
+struct FunctionSymbol {
+  uintptr_t start;  // relative to the file's load address
+  uintptr_t size;
+  std::string name;
+};
+
+using SymbolTable = std::vector<FunctionSymbol>;
+
+template <typename T>
+bool ReadAt(const std::string& file, uint64_t at, T& out) {
+  if (at > file.size() || sizeof(T) > file.size() - at) return false;
+  std::memcpy(&out, file.data() + at, sizeof(T));
+  return true;
+}
+
+// The function symbols of .symtab (or .dynsym when stripped), sorted.
+SymbolTable LoadTable(const std::string& path) {
+  SymbolTable table;
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Elf64_Ehdr eh;
+  if (!ReadAt(file, 0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) {
+    return table;
+  }
+  std::vector<Elf64_Shdr> sections(eh.e_shnum);
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (!ReadAt(file, eh.e_shoff + i * sizeof(Elf64_Shdr), sections[i])) return table;
+  }
+  for (uint32_t wanted : {SHT_SYMTAB, SHT_DYNSYM}) {
+    for (const Elf64_Shdr& sh : sections) {
+      if (sh.sh_type != wanted || sh.sh_link >= sections.size()) continue;
+      const Elf64_Shdr& strtab = sections[sh.sh_link];
+      for (uint64_t off = 0; off + sizeof(Elf64_Sym) <= sh.sh_size; off += sizeof(Elf64_Sym)) {
+        Elf64_Sym sym;
+        if (!ReadAt(file, sh.sh_offset + off, sym)) break;
+        if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_value == 0 || sym.st_name >= strtab.sh_size) continue;
+        const char* name = file.data() + strtab.sh_offset + sym.st_name;
+        const size_t max = strtab.sh_size - sym.st_name;
+        table.push_back({sym.st_value, sym.st_size, std::string(name, strnlen(name, max))});
+      }
+    }
+    if (!table.empty()) break;
+  }
+  std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  return table;
+}
+
+const SymbolTable& TableOf(const std::string& path) {
+  static std::mutex mu;
+  static auto* tables = new std::map<std::string, std::unique_ptr<SymbolTable>>();
+  std::lock_guard lock(mu);
+  auto& table = (*tables)[path];
+  if (!table) table = std::make_unique<SymbolTable>(LoadTable(path));
+  return *table;
+}
+
+}  // namespace
+
+Symbol Symbolize(uintptr_t pc) {
+  Symbol s;
+  Dl_info info{};
+  // A return address points after the call; look up the call itself.
+  if (dladdr(reinterpret_cast<void*>(pc - 1), &info) == 0 || info.dli_fname == nullptr) return s;
+  s.object = info.dli_fname;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(info.dli_fbase);
+  const std::string path = s.object.find('/') == std::string::npos ? "/proc/self/exe" : s.object;
+  const SymbolTable& table = TableOf(path);
+  // Position-independent files are linked at 0; others at their own address.
+  const bool relative = base != 0 && !table.empty() && table.front().start < base;
+  const uintptr_t rel = relative ? pc - 1 - base : pc - 1;
+  auto it = std::upper_bound(table.begin(), table.end(), rel,
+                             [](uintptr_t v, const FunctionSymbol& f) { return v < f.start; });
+  if (it != table.begin()) {
+    --it;
+    if (rel < it->start + std::max<uintptr_t>(it->size, 1)) {
+      s.name = it->name;
+      s.offset = rel + 1 - it->start;
+      return s;
+    }
+  }
+  if (info.dli_sname) {
+    s.name = info.dli_sname;
+    s.offset = pc - reinterpret_cast<uintptr_t>(info.dli_saddr);
+  }
+  return s;
+}
+
+}  // namespace logging
