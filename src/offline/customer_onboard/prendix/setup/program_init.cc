@@ -1,0 +1,40 @@
+// Brings up the whole program: every component, dependencies first.
+#include "offline/customer_onboard/prendix/setup/run.h"
+
+#include "base/hooks/security_hooks.h"
+#include "base/log/log_init.h"
+#include "base/retiredflag/retiredflag.h"
+#include "base/velmor/init.h"
+#include "cloud/cloud.h"
+#include "frameworks/automation/logging/ctxlog/ctxlog.h"
+#include "net/rpc/rpcstatus/grpc_bridge.h"
+#include "offline/customer_onboard/prendix/setup/appliance_client.h"
+#include "offline/customer_onboard/prendix/setup/tool_flags.h"
+#include "offline/external/activationservice/attestation_code_sharing/regionmapping/regionmapping.h"
+#include "offline/external/base/log/log.h"
+#include "offline/external/dao/dao.h"
+#include "pellar/taskenv/taskenv.h"
+#include "util/status/init.h"
+
+namespace prendix {
+
+void InitProgram() {
+  // The in-house runtime.
+  pellarletlib::InitTaskEnv();
+  securityhooks::InitSecurityHooks();
+  velmor::InitVelmor();
+  logging::InitLog();
+  retiredflag::InitRetiredFlag();
+  status::InitStatus();
+  ctxlog::InitCtxlog();
+  rpcstatus::InitRpcStatus();
+  cloud::InitCloud();
+  // The setup command.
+  extlog::Init();
+  dao::Init();
+  regionmapping::Init();
+  InitToolFlags();
+  InstallApplianceTransport();
+}
+
+}  // namespace prendix
