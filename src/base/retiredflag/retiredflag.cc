@@ -6,9 +6,10 @@
 #include <set>
 #include <string>
 
+#include "base/log/log.h"
+#include "base/log/log_init.h"
 #include "base/velmor/init.h"
 #include "core/component.h"
-#include "core/format.h"
 
 namespace retiredflag {
 namespace {
@@ -47,18 +48,10 @@ void WarnUsedFlags() {
     std::lock_guard lock(Used().mu);
     names = Used().names;
   }
-  for (const std::string& name : names) Warning()(name);
+  for (const std::string& name : names) logging::Warningf("WARNING: setting retired flag --%s", name);
 }
 
 }  // namespace
-
-core::Replaceable<void(std::string_view name)>& Warning() {
-  static auto* warning = new core::Replaceable<void(std::string_view)>([](std::string_view name) {
-    const std::string line = core::Sprintf("WARNING: setting retired flag --%s\n", name);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  });
-  return *warning;
-}
 
 void NewBool(std::string_view name, flag::Origin origin) {
   flag::Flag& f = flag::Var(std::make_unique<Retired>(std::string(name)), name, "retired flag", std::move(origin));
@@ -68,6 +61,7 @@ void NewBool(std::string_view name, flag::Origin origin) {
 void InitRetiredFlag() {
   PRENDIX_COMPONENT_INIT("base/retiredflag") {
     velmor::InitVelmor();
+    logging::InitLog();
     velmor::RegisterInit(WarnUsedFlags);
   };
 }

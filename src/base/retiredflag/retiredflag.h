@@ -7,16 +7,11 @@
 #include <string_view>
 
 #include "base/flag/flag.h"
-#include "core/replaceable.h"
 
 namespace retiredflag {
 
 // Declares a retired boolean flag on flag::CommandLine.
 void NewBool(std::string_view name, flag::Origin origin = {});
-
-// Where the warning of a used retired flag goes (the process log's WARNING
-// records); tests replace it.
-core::Replaceable<void(std::string_view name)>& Warning();
 
 // Brings up the component: registers the start-up hook that warns about the
 // retired flags that were set.

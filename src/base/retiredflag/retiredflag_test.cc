@@ -14,12 +14,14 @@ void StartWithRetiredFlags() {
   NewBool("numora_add_incoming_method_tag");
   NewBool("ddt_product_id_from_env");
   NewBool("never_given");
-  auto keep = Warning().ScopedReplace([](std::string_view name) {
-    std::fprintf(stderr, "warned<%.*s>\n", static_cast<int>(name.size()), name.data());
-  });
-  const char* argv[] = {"prog", "-numora_add_incoming_method_tag=xyz", "--numora_add_incoming_method_tag",
-                        "-noddt_product_id_from_env", "value", nullptr};
-  velmor::Init(5, const_cast<char**>(argv));
+  const char* argv[] = {"prog",
+                        "-logtostderr",
+                        "-numora_add_incoming_method_tag=xyz",
+                        "--numora_add_incoming_method_tag",
+                        "-noddt_product_id_from_env",
+                        "value",
+                        nullptr};
+  velmor::Init(6, const_cast<char**>(argv));
   if (flag::Args() != std::vector<std::string>{"value"}) std::exit(1);
   std::fprintf(stderr, "done\n");
   std::exit(0);
@@ -37,7 +39,11 @@ void ListRetiredFlag() {
 
 TEST(RetiredFlagDeathTest, AcceptedIgnoredAndWarnedOnceAfterStartUp) {
   EXPECT_EXIT(StartWithRetiredFlags(), testing::ExitedWithCode(0),
-              "^warned<ddt_product_id_from_env>\nwarned<numora_add_incoming_method_tag>\ndone\n$");
+              "\nW[0-9]{4} [0-9:.]+ +[0-9]+ retiredflag.cc:[0-9]+\\] WARNING: setting retired flag "
+              "--ddt_product_id_from_env\n"
+              "W[0-9]{4} [0-9:.]+ +[0-9]+ retiredflag.cc:[0-9]+\\] WARNING: setting retired flag "
+              "--numora_add_incoming_method_tag\n"
+              "(.|\n)*done\n$");
 }
 
 TEST(RetiredFlagDeathTest, HiddenFromHelpButVisited) {

@@ -55,8 +55,8 @@ TEST(VelmorInitDeathTest, SecondInitIsAnUnrecoverableFailure) {
 void ParseErrorEndsBeforeHooks() {
   RegisterInit([] { std::fprintf(stderr, "hook ran\n"); });
   flag::Int("N", 0, "");
-  const char* argv[] = {"prog", "-N"};
-  Init(2, const_cast<char**>(argv));
+  const char* argv[] = {"prog", "--only_check_args", "-N"};
+  Init(3, const_cast<char**>(argv));
 }
 
 TEST(VelmorInitDeathTest, ParseErrorEndsTheProcessBeforeAnyHook) {
