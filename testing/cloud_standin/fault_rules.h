@@ -1,0 +1,53 @@
+// Fault rules: requests matching a service, method and path pattern are answered
+// with a chosen status and body, or delayed, for the first N matches or always.
+// The rules come from a JSON file, a list of objects:
+//   {"service": "storage", "method": "PUT", "path": "/storage/v1/b/*/iam",
+//    "status": 503, "body": {...}, "message": "...", "delay_ms": 50, "times": 2}
+// "*" in a pattern matches any run of characters; an absent field matches all.
+// For key management the method is the RPC name, the path the request's
+// resource name, and the status a canonical code (number or name).
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace standin {
+
+struct Fault {
+  int delay_ms = 0;
+  std::optional<int> status;  // absent: only delay, then answer normally
+  nlohmann::json body;        // null: the service's own error shape
+  std::string message;
+};
+
+struct FaultRule {
+  std::string service = "*";
+  std::string method = "*";
+  std::string path = "*";
+  int times = 0;  // 0: always
+  int matched = 0;
+  Fault fault;
+};
+
+// Glob match with "*" as any run of characters.
+bool GlobMatch(std::string_view pattern, std::string_view text);
+
+class FaultRules {
+ public:
+  core::Error Load(const std::string& path);
+  core::Error Parse(const std::string& text);
+  // The fault for this request, counting the match; none when no rule applies.
+  std::optional<Fault> Match(const std::string& service, const std::string& method, const std::string& path);
+
+ private:
+  std::mutex mu_;
+  std::vector<FaultRule> rules_;
+};
+
+}  // namespace standin

@@ -1,0 +1,106 @@
+// Fault rules: matching, counting, parsing, and their effect on live requests.
+#include "fault_rules.h"
+
+#include <grpcpp/grpcpp.h>
+
+#include <fstream>
+
+#include "standin_fixture.h"
+
+namespace standin::testing {
+namespace {
+
+namespace kms = velmor::cloud::kms::v1;
+
+TEST(GlobMatchTest, Table) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*", "", true},
+      {"*", "/storage/v1/b/x/iam", true},
+      {"/storage/v1/b/*/iam", "/storage/v1/b/bucket-1/iam", true},
+      {"/storage/v1/b/*/iam", "/storage/v1/b", false},
+      {"/v1/projects/*:setIamPolicy", "/v1/projects/p:setIamPolicy", true},
+      {"/v1/projects/*:setIamPolicy", "/v1/projects/p:getIamPolicy", false},
+      {"GET", "PUT", false},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GlobMatch(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+}
+
+TEST(FaultRulesTest, RuleAppliesForItsFirstMatchesOnly) {
+  FaultRules rules;
+  ASSERT_FALSE(rules.Parse(R"([{"service":"storage","method":"PUT","path":"/storage/v1/b/*/iam","status":503,"times":2},
+                               {"service":"kms","method":"GetPublicKey","status":"UNAVAILABLE"}])"));
+  EXPECT_FALSE(rules.Match("storage", "GET", "/storage/v1/b/x/iam"));
+  EXPECT_EQ(rules.Match("storage", "PUT", "/storage/v1/b/x/iam")->status, 503);
+  EXPECT_TRUE(rules.Match("storage", "PUT", "/storage/v1/b/y/iam"));
+  EXPECT_FALSE(rules.Match("storage", "PUT", "/storage/v1/b/x/iam"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rules.Match("kms", "GetPublicKey", "projects/p")->status, 14);
+}
+
+TEST(FaultRulesTest, BadRulesAreRefused) {
+  for (const char* text : {"{}", "[1]", R"([{"service":"x"}])", R"([{"status":"NOPE"}])", R"([{"status":500,"times":-1}])",
+                           "not json"}) {
+    FaultRules rules;
+    EXPECT_TRUE(rules.Parse(text)) << text;
+  }
+}
+
+class FaultedStandinTest : public StandinTest {
+ protected:
+  void StartWithRules(const std::string& rules) {
+    const std::string path = dir_ + "/faults.json";
+    std::ofstream(path) << rules;
+    StandinConfig config;
+    config.fault_file = path;
+    StartStandin(config);
+  }
+};
+
+TEST_F(FaultedStandinTest, RestFaultAnswersTwiceThenTheServiceAnswers) {
+  StartWithRules(R"([{"service":"storage","method":"GET","path":"/storage/v1/b/*/iam","status":503,"times":2,
+                      "message":"backend unavailable"}])");
+  for (int i = 0; i < 2; ++i) {
+    auto res = Send("storage", "GET", "/storage/v1/b/existing-bucket/iam");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    EXPECT_EQ(nlohmann::json::parse(res->body)["error"]["message"], "backend unavailable");
+  }
+  EXPECT_EQ(Send("storage", "GET", "/storage/v1/b/existing-bucket/iam")->status, 200);
+}
+
+TEST_F(FaultedStandinTest, FaultWithBodyIsSentAsGivenEvenWithoutToken) {
+  StartWithRules(R"([{"service":"appliance","status":500,"body":{"oops":true}}])");
+  auto res = Client("appliance")->Get("/v1alpha1/projects/demo-proj/locations/l/appliances/a");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_EQ(nlohmann::json::parse(res->body), nlohmann::json({{"oops", true}}));
+}
+
+TEST_F(FaultedStandinTest, DelayOnlyRuleStillAnswersNormally) {
+  StartWithRules(R"([{"service":"iam","delay_ms":1,"times":1}])");
+  EXPECT_EQ(Send("iam", "GET", "/v1/projects/-/serviceAccounts/deployer%40demo-proj.iam.velmorserviceaccount.com")->status, 200);
+}
+
+TEST_F(FaultedStandinTest, KeyManagementFaultMatchesRpcAndResource) {
+  StartWithRules(R"([{"service":"kms","method":"GetPublicKey","path":"*/cryptoKeyVersions/1","status":"PERMISSION_DENIED",
+                      "message":"no"}])");
+  auto stub = KmsStub();
+  kms::GetPublicKeyRequest req;
+  req.set_name("projects/demo-proj/locations/global/keyRings/ring1/cryptoKeys/dec4096/cryptoKeyVersions/1");
+  kms::PublicKey pub;
+  grpc::Status s = stub->GetPublicKey(KmsContext().get(), req, &pub);
+  EXPECT_EQ(s.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+  EXPECT_EQ(s.error_message(), "no");
+  // Another version is not matched: the service itself answers (version 2 is disabled).
+  req.set_name("projects/demo-proj/locations/global/keyRings/ring1/cryptoKeys/dec4096/cryptoKeyVersions/2");
+  EXPECT_EQ(stub->GetPublicKey(KmsContext().get(), req, &pub).error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+}
+
+}  // namespace
+}  // namespace standin::testing

@@ -1,0 +1,206 @@
+// The REST services: happy paths and the error rows each answers with.
+#include "standin_fixture.h"
+
+namespace standin::testing {
+namespace {
+
+using nlohmann::json;
+
+struct Row {
+  const char* name;
+  const char* service;
+  const char* method;
+  std::string path;
+  json body;
+  int status;
+  bool as_outsider = false;
+};
+
+class RestServicesTest : public StandinTest {
+ protected:
+  void SetUp() override {
+    StandinTest::SetUp();
+    StandinConfig config;
+    config.options.page_size = 2;
+    StartStandin(config);
+    outsider_token_ = TokenFor(kOutsider, kOutsiderKeyId);
+  }
+  // Sends every row (as the outsider when it says so) and checks the status and
+  // the error shape.
+  void ExpectRows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      auto res = Send(row.service, row.method, row.path, row.body, row.as_outsider ? outsider_token_ : "");
+      ASSERT_TRUE(res) << row.name;
+      EXPECT_EQ(res->status, row.status) << row.name << ": " << res->body;
+      if (row.status < 400) continue;
+      const json body = json::parse(res->body);
+      EXPECT_EQ(body["error"]["code"], row.status) << row.name;
+      EXPECT_TRUE(body["error"]["message"].is_string()) << row.name;
+    }
+  }
+
+  json Body(const httplib::Result& res) { return json::parse(res->body); }
+
+  std::string outsider_token_;
+};
+
+
+
+TEST_F(RestServicesTest, ServiceUsageEnablesApisOfKnownProjectsOnly) {
+  auto res = Send("serviceusage", "POST", "/v1/projects/demo-proj/services/pubsub.velmorapis.com:enable", json::object());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(Body(res)["done"], true);
+  ExpectRows({{"unknown project", "serviceusage", "POST", "/v1/projects/nope/services/pubsub.velmorapis.com:enable", json::object(), 403},
+              {"caller without rights", "serviceusage", "POST",
+               "/v1/projects/demo-proj/services/pubsub.velmorapis.com:enable", json::object(), 403, true},
+              {"not an API identifier", "serviceusage", "POST", "/v1/projects/demo-proj/services/pubsub:enable", json::object(), 403},
+              {"unknown path", "serviceusage", "POST", "/v1/projects/demo-proj/services/x:disable", json::object(), 404}});
+  EXPECT_EQ(Body(res)["response"]["service"]["state"], "ENABLED");
+}
+
+TEST_F(RestServicesTest, StorageCreatesBucketsAndRefusesTakenOrBadNames) {
+  auto res = Send("storage", "POST", "/storage/v1/b?project=demo-proj",
+                  {{"name", "new-bucket"}, {"location", "us-east1"}, {"storageClass", "STANDARD"}});
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(Body(res)["location"], "US-EAST1");
+  EXPECT_EQ(Body(res)["storageClass"], "STANDARD");
+  ExpectRows({{"same name again", "storage", "POST", "/storage/v1/b?project=demo-proj", {{"name", "new-bucket"}}, 409},
+              {"taken by another project", "storage", "POST", "/storage/v1/b?project=other-proj",
+               {{"name", "existing-bucket"}}, 409, true},
+              {"bad name", "storage", "POST", "/storage/v1/b?project=demo-proj", {{"name", "Bad_Name!"}}, 400},
+              {"no project", "storage", "POST", "/storage/v1/b", {{"name", "abc-def"}}, 400},
+              {"unknown project", "storage", "POST", "/storage/v1/b?project=nope", {{"name", "abc-def"}}, 403},
+              {"caller without rights", "storage", "POST", "/storage/v1/b?project=demo-proj", {{"name", "abc-def"}}, 403, true}});
+  const json error = Body(Send("storage", "POST", "/storage/v1/b?project=demo-proj", {{"name", "new-bucket"}}));
+  EXPECT_EQ(error["error"]["errors"][0]["reason"], "conflict");
+}
+
+TEST_F(RestServicesTest, StorageListsBucketsAcrossPages) {
+  for (const char* name : {"b-one", "b-two", "b-three"}) {
+    ASSERT_EQ(Send("storage", "POST", "/storage/v1/b?project=demo-proj", {{"name", name}})->status, 200);
+  }
+  std::vector<std::string> names;
+  std::string token;
+  int pages = 0;
+  do {
+    auto res = Send("storage", "GET", "/storage/v1/b?project=demo-proj" + (token.empty() ? "" : "&pageToken=" + token));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const json body = Body(res);
+    for (const json& item : body.value("items", json::array())) names.push_back(item["name"]);
+    token = body.value("nextPageToken", "");
+    ++pages;
+  } while (!token.empty());
+  EXPECT_EQ(pages, 2);
+  EXPECT_EQ(names, (std::vector<std::string>{"b-one", "b-three", "b-two", "existing-bucket"}));
+  EXPECT_EQ(Send("storage", "GET", "/storage/v1/b?project=demo-proj&pageToken=bogus")->status, 400);
+  EXPECT_FALSE(Body(Send("storage", "GET", "/storage/v1/b?project=other-proj", nullptr, outsider_token_)).contains("items"));
+}
+
+TEST_F(RestServicesTest, BucketPolicyWritesNeedTheCurrentEtag) {
+  auto read = Send("storage", "GET", "/storage/v1/b/existing-bucket/iam");
+  ASSERT_EQ(read->status, 200) << read->body;
+  json policy = Body(read);
+  policy["bindings"].push_back({{"role", "roles/storage.admin"}, {"members", {"serviceAccount:a@b.c"}}});
+  auto write = Send("storage", "PUT", "/storage/v1/b/existing-bucket/iam", policy);
+  ASSERT_EQ(write->status, 200) << write->body;
+  EXPECT_NE(Body(write)["etag"], policy["etag"]);
+  EXPECT_EQ(Body(write)["bindings"].size(), 2u);
+  ExpectRows({{"stale etag", "storage", "PUT", "/storage/v1/b/existing-bucket/iam", policy, 412},
+              {"member without identity", "storage", "PUT", "/storage/v1/b/existing-bucket/iam",
+               {{"bindings", {{{"role", "roles/storage.admin"}, {"members", {"serviceAccount:"}}}}}}, 400},
+              {"missing bucket read", "storage", "GET", "/storage/v1/b/no-such/iam", nullptr, 404},
+              {"missing bucket write", "storage", "PUT", "/storage/v1/b/no-such/iam", json::object(), 404},
+              {"caller without rights", "storage", "GET", "/storage/v1/b/existing-bucket/iam", nullptr, 403, true}});
+  EXPECT_EQ(Body(Send("storage", "PUT", "/storage/v1/b/existing-bucket/iam", policy))["error"]["errors"][0]["reason"],
+            "conditionNotMet");
+}
+
+TEST_F(RestServicesTest, IamCreatesAccountsOnceAndLooksThemUp) {
+  const json create = {{"accountId", "la-s1abc"}, {"serviceAccount", {{"displayName", "online"}}}};
+  auto res = Send("iam", "POST", "/v1/projects/demo-proj/serviceAccounts", create);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const std::string email = Body(res)["email"];
+  EXPECT_EQ(email, "la-s1abc@demo-proj.iam.velmorserviceaccount.com");
+  EXPECT_EQ(Body(res)["displayName"], "online");
+  auto got = Send("iam", "GET", "/v1/projects/-/serviceAccounts/la-s1abc%40demo-proj.iam.velmorserviceaccount.com");
+  ASSERT_EQ(got->status, 200) << got->body;
+  EXPECT_EQ(Body(got)["email"], email);
+  ExpectRows({{"exists", "iam", "POST", "/v1/projects/demo-proj/serviceAccounts", create, 409},
+              {"bad account ID", "iam", "POST", "/v1/projects/demo-proj/serviceAccounts", {{"accountId", "ab"}}, 400},
+              {"unknown project", "iam", "POST", "/v1/projects/nope/serviceAccounts", create, 403},
+              {"unknown account", "iam", "GET", "/v1/projects/-/serviceAccounts/x%40demo-proj.iam.velmorserviceaccount.com",
+               nullptr, 404},
+              {"caller without rights", "iam", "GET", "/v1/projects/-/serviceAccounts/" + email, nullptr, 403, true}});
+  EXPECT_EQ(Body(Send("iam", "POST", "/v1/projects/demo-proj/serviceAccounts", create))["error"]["status"],
+            "ALREADY_EXISTS");
+}
+
+TEST_F(RestServicesTest, ProjectPolicyReadsVersionThreeAndChecksEtags) {
+  auto read = Send("resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy",
+                   {{"options", {{"requestedPolicyVersion", 3}}}});
+  ASSERT_EQ(read->status, 200) << read->body;
+  json policy = Body(read);
+  policy["bindings"].push_back({{"role", "roles/pubsub.editor"}, {"members", {"serviceAccount:agent@x.y"}}});
+  auto write = Send("resourcemanager", "POST", "/v1/projects/demo-proj:setIamPolicy", {{"policy", policy}});
+  ASSERT_EQ(write->status, 200) << write->body;
+  EXPECT_EQ(Body(write)["bindings"].size(), 2u);
+  ExpectRows({{"stale etag", "resourcemanager", "POST", "/v1/projects/demo-proj:setIamPolicy", {{"policy", policy}}, 412},
+              {"no policy", "resourcemanager", "POST", "/v1/projects/demo-proj:setIamPolicy", json::object(), 400},
+              {"bad version", "resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy",
+               {{"options", {{"requestedPolicyVersion", 2}}}}, 400},
+              {"unknown project", "resourcemanager", "POST", "/v1/projects/nope:getIamPolicy", json::object(), 403},
+              {"caller without rights", "resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy", json::object(),
+               403, true}});
+  EXPECT_EQ(Body(Send("resourcemanager", "POST", "/v1/projects/demo-proj:setIamPolicy", {{"policy", policy}}))["error"]["status"],
+            "FAILED_PRECONDITION");
+}
+
+TEST_F(RestServicesTest, ConditionalPolicyNeedsVersionThreeToRead) {
+  json policy = Body(Send("resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy", json::object()));
+  policy["version"] = 3;
+  policy["bindings"].push_back({{"role", "roles/viewer"}, {"members", {"user:a@b.c"}}, {"condition", {{"expression", "true"}}}});
+  ASSERT_EQ(Send("resourcemanager", "POST", "/v1/projects/demo-proj:setIamPolicy", {{"policy", policy}})->status, 200);
+  EXPECT_EQ(Send("resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy", json::object())->status, 400);
+  EXPECT_EQ(Send("resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy",
+                 {{"options", {{"requestedPolicyVersion", 3}}}})->status, 200);
+}
+
+TEST_F(RestServicesTest, StorageTransferAgentNeedsUserProjectAndEnabledApi) {
+  const std::string path = "/v1/velmorServiceAccounts/demo-proj";
+  const httplib::Headers user_project = {{"X-Qorv-User-Project", "demo-proj"}};
+  EXPECT_EQ(Send("storagetransfer", "GET", path)->status, 400);
+  auto disabled = Send("storagetransfer", "GET", path, nullptr, "", user_project);
+  EXPECT_EQ(disabled->status, 403);
+  EXPECT_EQ(Body(disabled)["error"]["errors"][0]["reason"], "SERVICE_DISABLED");
+  ASSERT_EQ(Send("serviceusage", "POST", "/v1/projects/demo-proj/services/storagetransfer.velmorapis.com:enable",
+                 json::object())->status, 200);
+  auto res = Send("storagetransfer", "GET", path, nullptr, "", user_project);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(Body(res)["accountEmail"], "project-1234@storage-transfer-service.iam.velmorserviceaccount.com");
+  EXPECT_EQ(Send("storagetransfer", "GET", path, nullptr, "", {{"X-Qorv-User-Project", "nope"}})->status, 403);
+}
+
+TEST_F(RestServicesTest, ApplianceOrdersAreReadByResourceName) {
+  const std::string path = "/v1alpha1/projects/demo-proj/locations/us-central1/appliances/app1?alt=json&prettyPrint=false";
+  auto res = Send("appliance", "GET", path);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(Body(res)["sessionId"], "S1");
+  EXPECT_EQ(Body(res)["offlineImportFeature"]["stsAccount"], "tenant@tenant.iam.velmorserviceaccount.com");
+  ExpectRows({{"missing order", "appliance", "GET", "/v1alpha1/projects/demo-proj/locations/us-central1/appliances/nope",
+               nullptr, 404},
+              {"unknown project", "appliance", "GET", "/v1alpha1/projects/nope/locations/l/appliances/app1", nullptr, 403},
+              {"caller without rights", "appliance", "GET", path, nullptr, 403, true}});
+}
+
+TEST_F(RestServicesTest, MalformedJsonBodyIsRefused) {
+  auto res = Client("storage")->Post("/storage/v1/b?project=demo-proj", AuthHeaders(deployer_token_), "{not json",
+                                     "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+}
+
+}  // namespace
+}  // namespace standin::testing
