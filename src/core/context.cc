@@ -161,14 +161,16 @@ Error RealWait(const Context& ctx, Duration d) {
   return ctx.Err();
 }
 
+// The operations are never destroyed: exit-time code (flush hooks) still reads
+// the clock after static destructors have started.
 Replaceable<Time()>& NowOp() {
-  static Replaceable<Time()> op([] { return std::chrono::system_clock::now(); });
-  return op;
+  static auto* op = new Replaceable<Time()>([] { return std::chrono::system_clock::now(); });
+  return *op;
 }
 
 Replaceable<Error(const Context&, Duration)>& WaitOp() {
-  static Replaceable<Error(const Context&, Duration)> op(RealWait);
-  return op;
+  static auto* op = new Replaceable<Error(const Context&, Duration)>(RealWait);
+  return *op;
 }
 
 }  // namespace core

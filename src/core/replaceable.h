@@ -1,6 +1,8 @@
 // Replaceable process-wide operations: a function slot with a real default that
 // tests swap for a fake. Everything that reaches the outside world (clock,
 // sleep, random source, child processes, prompts, endpoints) goes through one.
+// Process-wide slots are allocated once and never destroyed (exit-time code
+// may still call them): `static auto* op = new Replaceable<...>(real);`.
 #pragma once
 
 #include <functional>

@@ -39,8 +39,8 @@ Output DoStdout(const std::string& program, const std::vector<std::string>& args
 }
 
 core::Replaceable<Runner>& ExecCommand() {
-  static core::Replaceable<Runner> op(CommandImp);
-  return op;
+  static auto* op = new core::Replaceable<Runner>(CommandImp);
+  return *op;
 }
 
 Output CommandImp(const std::string& program, const std::vector<std::string>& args) {

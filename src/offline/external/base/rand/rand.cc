@@ -45,8 +45,8 @@ core::Result<int64_t> UniformBelow(int64_t bound) {
 }  // namespace
 
 core::Replaceable<core::Result<int64_t>(int64_t)>& RandInt() {
-  static core::Replaceable<core::Result<int64_t>(int64_t)> op(UniformBelow);
-  return op;
+  static auto* op = new core::Replaceable<core::Result<int64_t>(int64_t)>(UniformBelow);
+  return *op;
 }
 
 core::Result<std::string> CryptoString(int size) {
