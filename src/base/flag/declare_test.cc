@@ -15,7 +15,8 @@ TEST(FlagDeclare, DeclaringPackageComesFromTheSourceDirectory) {
   set.Bool("other", false, "", Origin("mainly", "mainly.init"));
   const Flag* here = set.Lookup("here");
   EXPECT_EQ(here->import_path, "velmor3/base/flag");
-  EXPECT_TRUE(here->metadata.registering_function.starts_with("velmor3/base/flag."));
+  EXPECT_EQ(here->metadata.registering_function,
+            "velmor3/base/flag.flag::{anonymous}::FlagDeclare_DeclaringPackageComesFromTheSourceDirectory_Test::TestBody");
   EXPECT_TRUE(here->metadata.IsRegisteredByFunc(here->metadata.registering_function));
   EXPECT_FALSE(here->important);
   EXPECT_TRUE(set.Lookup("entry")->important);

@@ -55,6 +55,14 @@ std::string ProgramPath() {
   return arg0;
 }
 
+// The qualified name in a compiler's function signature: "void a::F(int)"
+// gives "a::F".
+std::string_view QualifiedFunctionName(std::string_view signature) {
+  std::string_view name = signature.substr(0, signature.find('('));
+  if (const size_t space = name.rfind(' '); space != std::string_view::npos) name.remove_prefix(space + 1);
+  return name;
+}
+
 // A value the caller owns: the set must not delete it.
 std::shared_ptr<Value> Borrow(Value& value) { return std::shared_ptr<Value>(&value, [](Value*) {}); }
 
@@ -63,7 +71,8 @@ std::shared_ptr<Value> Borrow(Value& value) { return std::shared_ptr<Value>(&val
 std::string Origin::PackageOf(std::string_view file) { return PackageOfFile(file); }
 
 Origin::Origin(std::source_location where)
-    : import_path_(PackageOfFile(where.file_name())), function_(import_path_ + "." + where.function_name()) {}
+    : import_path_(PackageOfFile(where.file_name())),
+      function_(import_path_ + "." + std::string(QualifiedFunctionName(where.function_name()))) {}
 
 Origin::Origin(std::string import_path, std::string function)
     : import_path_(std::move(import_path)), function_(std::move(function)) {}

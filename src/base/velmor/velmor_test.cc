@@ -65,6 +65,17 @@ TEST(VelmorInitDeathTest, ParseErrorEndsTheProcessBeforeAnyHook) {
               "status 2...\n$");
 }
 
+void CheckArgsOnly() {
+  RegisterInit([] { std::fprintf(stderr, "hook ran\n"); });
+  flag::Int("N", 0, "");
+  const char* argv[] = {"prog", "--only_check_args", "-N=4"};
+  Init(3, const_cast<char**>(argv));
+}
+
+TEST(VelmorInitDeathTest, OnlyCheckArgsEndsWithZeroBeforeAnyHook) {
+  EXPECT_EXIT(CheckArgsOnly(), testing::ExitedWithCode(0), "^$");
+}
+
 void FlushRunsLastRegisteredFirst() {
   std::string ran;
   bool flushing_inside = false;
