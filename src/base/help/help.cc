@@ -2,11 +2,13 @@
 #include "base/help/help.h"
 
 #include <algorithm>
+#include <mutex>
 #include <shared_mutex>
 
 #include "base/help/handler_table.h"
 #include "base/hooks/process_exit.h"
-#include "base/hooks/stdlog.h"
+#include "base/log/log.h"
+#include "base/log/log_init.h"
 #include "core/component.h"
 #include "core/format.h"
 #include "webutil/safehtml/template.h"
@@ -61,11 +63,6 @@ std::vector<Entry> Entries() {
   return i.entries;
 }
 
-core::Replaceable<void(std::string_view text)>& ErrorRecordOp() {
-  static core::Replaceable<void(std::string_view)> op([](std::string_view text) { hooks::StdLogPrint(text); });
-  return op;
-}
-
 void ServeHelpz(std::string& response) {
   Index& i = index();
   std::vector<Entry> entries;
@@ -76,12 +73,13 @@ void ServeHelpz(std::string& response) {
     page = i.page;
   }
   if (core::Error err = page->Execute(response, pageData(entries))) {
-    ErrorRecordOp()(core::Sprintf("go/server/help: couldn't execute template: %v", err));
+    logging::Errorf("go/server/help: couldn't execute template: %v", err);
   }
 }
 
 void InitHelp() {
   PRENDIX_COMPONENT_INIT("base/help") {
+    logging::InitLog();
     safehtml::InitSafehtml();
     core::Result<std::shared_ptr<const safehtml::Template>> page = safehtml::Template::Parse("helpz", kPageTemplate);
     if (!page.ok()) hooks::Panic(page.error().Message());

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/replaceable.h"
 #include "webutil/safehtml/value.h"
 
 namespace help {
@@ -23,13 +22,9 @@ void Add(std::string url, safehtml::Value doc);
 // A copy of the index, in order.
 std::vector<Entry> Entries();
 
-// The "/helpz" handler: writes the index page as the response.
+// The "/helpz" handler: writes the index page as the response. A page that
+// fails to render is reported as an ERROR record of the process log.
 void ServeHelpz(std::string& response);
-
-// Where the handler reports a page that failed to render: the process log's
-// ERROR records. Until the process log is wired in, the default writes the
-// platform's standard log line.
-core::Replaceable<void(std::string_view text)>& ErrorRecordOp();
 
 // Parses the page template, registers "/helpz" and adds its own entry.
 void InitHelp();

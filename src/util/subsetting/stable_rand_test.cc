@@ -3,7 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "base/log/log_init.h"
+
 namespace {
+
+// The process log writes the FATAL record: it is brought up in the dying child
+// only.
+void WithLog(const std::function<void()>& misuse) {
+  logging::InitLog();
+  misuse();
+}
 
 // Counts the draws of a wrapped generator.
 class CountingRand : public stable::Rand {
@@ -64,9 +75,12 @@ TEST(StableRandTest, ShuffleIsAPermutation) {
 TEST(StableRandDeathTest, Misuse) {
   stable::PCGRand32 r(1);
   auto swap = [](int64_t, int64_t) {};
-  EXPECT_DEATH(stable::UniformUint32(r, 5, 4), "invalid range: \\[5, 4\\]");
-  EXPECT_DEATH(stable::Shuffle(r, -1, swap), "invalid value of n: -1");
-  EXPECT_DEATH(stable::Shuffle(r, int64_t{1} << 32, swap), "value of n is too large: 4294967296");
+  EXPECT_DEATH(WithLog([&] { stable::UniformUint32(r, 5, 4); }),
+               "invalid range: \\[5, 4\\]");
+  EXPECT_DEATH(WithLog([&] { stable::Shuffle(r, -1, swap); }),
+               "invalid value of n: -1");
+  EXPECT_DEATH(WithLog([&] { stable::Shuffle(r, int64_t{1} << 32, swap); }),
+               "value of n is too large: 4294967296");
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <random>
 
-#include "core/clock.h"
+#include "base/log/log_init.h"
 #include "core/component.h"
 #include "core/format.h"
+#include "pellar/taskenv/taskenv.h"
 #include "util/hash/hash.h"
 #include "util/subsetting/deterministic.h"
 #include "util/subsetting/fatal.h"
@@ -32,8 +34,11 @@ Registry& registry() {
   return r;
 }
 
+// Only a seed of randomness: read from the system clock itself, not the
+// process's replaceable clock.
 uint64_t timeXorPid() {
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(core::Now().time_since_epoch()).count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return static_cast<uint64_t>(nanos) ^ static_cast<uint64_t>(getpid());
 }
 
@@ -56,11 +61,6 @@ std::unique_ptr<Subsetter> New(std::string_view name) {
 
 int64_t defaultFrontendID() { return registry().frontendID; }
 
-core::Replaceable<std::string()>& JobPathOp() {
-  static core::Replaceable<std::string()> op([] { return std::string(); });
-  return op;
-}
-
 int64_t internal::computeFrontendID(const std::string& jobPath, uint64_t randomSeed) {
   if (!jobPath.empty()) {
     return static_cast<int64_t>(
@@ -72,8 +72,10 @@ int64_t internal::computeFrontendID(const std::string& jobPath, uint64_t randomS
 
 void InitSubsetting() {
   PRENDIX_COMPONENT_INIT("util/subsetting") {
+    logging::InitLog();
+    pellarletlib::InitTaskEnv();
     hash::InitHash();
-    registry().frontendID = internal::computeFrontendID(JobPathOp()(), timeXorPid());
+    registry().frontendID = internal::computeFrontendID(pellarletlib::JobWEXNET(), timeXorPid());
     Register("deterministic", [] { return std::make_unique<deterministic::BalancedSubsetter>(defaultFrontendID()); });
     Register("quietmark", [] {
       return std::make_unique<quietmark::BalancedSubsetter>(static_cast<uint64_t>(defaultFrontendID()));

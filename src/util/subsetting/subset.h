@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/replaceable.h"
-
 namespace subset {
 
 struct Params {
@@ -38,10 +36,6 @@ std::unique_ptr<Subsetter> New(std::string_view name);
 // The frontend ID every factory copies into its subsetter: the Adler-32 of the
 // task's job path, or a random non-negative value outside a cluster task.
 int64_t defaultFrontendID();
-
-// The cluster task's job name-service path ("" outside a cluster task). The
-// task environment supplies it; until it is wired in, the default answers "".
-core::Replaceable<std::string()>& JobPathOp();
 
 // Registers both algorithms and computes the default frontend ID.
 void InitSubsetting();

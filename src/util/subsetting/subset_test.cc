@@ -15,7 +15,8 @@ TEST(SubsetRegistryTest, BothAlgorithmsAreRegistered) {
 
 TEST(SubsetRegistryDeathTest, DuplicateNameIsFatal) {
   subset::InitSubsetting();
-  EXPECT_DEATH(subset::Register("deterministic", [] { return nullptr; }), "subset.Register: duplicate deterministic");
+  EXPECT_DEATH(subset::Register("deterministic", [] { return nullptr; }),
+               "subset.Register: duplicate deterministic");
 }
 
 TEST(SubsetFrontendIDTest, JobPathGivesItsAdler32) {
