@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,7 +49,13 @@ class LogProgramTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   Outcome Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    std::vector<std::string> envs = {"TMPDIR=" + dir_, "TEST_TMPDIR=" + dir_, "TZ=UTC"};
+    // Later entries replace earlier ones of the same name.
+    std::vector<std::string> envs;
+    for (const std::string& e : {"TMPDIR=" + dir_, "TEST_TMPDIR=" + dir_, std::string("TZ=UTC")}) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& x) { return x.starts_with(name); });
+      if (!replaced) envs.push_back(e);
+    }
     envs.insert(envs.end(), env.begin(), env.end());
     args.insert(args.begin(), program_);
     std::vector<char*> argv, envp;
@@ -190,6 +197,24 @@ TEST_F(LogProgramTest, ErrorsGoToStderrAndEveryLowerFile) {
   for (const char* sev : {"INFO", "WARNING", "ERROR"}) {
     EXPECT_THAT(ReadFile(dir_ + "/log_testprog." + sev), EndsWith("] bad thing\n")) << sev;
   }
+}
+
+TEST_F(LogProgramTest, ProtobufMessagesGoThroughTheProcessLog) {
+  const Outcome o = Run({"protobuf-warning:from the library"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_THAT(ReadFile(dir_ + "/log_testprog.WARNING"),
+              ContainsRegex("\nW[0-9]{4} [^\n]* log_testprog.cc:[0-9]+\\] from the library\n"));
+}
+
+TEST_F(LogProgramTest, RelativeTmpdirIsMadeAbsolute) {
+  const std::string rel = "rel_" + std::to_string(::getpid());
+  std::filesystem::create_directory(rel);
+  const std::string abs = std::filesystem::absolute(rel).string();
+  const Outcome o = Run({"info:x"}, {"TEST_TMPDIR=", "TMPDIR=" + rel});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(abs + "/log_testprog.INFO"));
+  std::filesystem::remove_all(rel);
 }
 
 }  // namespace

@@ -112,8 +112,9 @@ core::Result<CreatedFile> Create(std::string_view tag, core::Time time, std::str
 std::string FileHeader(core::Time now, std::string_view previous) {
   const struct tm tm = LocalTm(now);
   std::string h;
-  h += core::Sprintf("Log file created at: %04d/%02d/%02d %02d:%02d:%02d\n", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const std::string created = core::Sprintf("%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                                           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  h += core::Sprintf("Log file created at: %s\n", created);
   h += core::Sprintf("Running on machine: %s\n", Facts().host);
   h += core::Sprintf("Binary: Built on %s (%d)\n", build::TimePST(), build::TimeSeconds());
   h += core::Sprintf("Binary: Built at %s\n", build::Values().build_info);

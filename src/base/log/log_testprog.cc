@@ -1,7 +1,10 @@
 // A small program with the process log for end-to-end tests: it initialises
 // the runtime, then acts on its remaining arguments:
 //   info:<text>  error:<text>  fatal:<text>  exit:<text>
+//   protobuf-warning:<text>  (a message of the protobuf library's own log)
 #include <string>
+
+#include <google/protobuf/stubs/logging.h>
 
 #include "base/flag/flag.h"
 #include "base/log/log.h"
@@ -19,6 +22,7 @@ int main(int argc, char** argv) {
     if (verb == "error") logging::Error(text);
     if (verb == "fatal") logging::Fatal(text);
     if (verb == "exit") logging::Exit(text);
+    if (verb == "protobuf-warning") GOOGLE_LOG(WARNING) << text;
   }
   return 0;
 }
