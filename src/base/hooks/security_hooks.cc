@@ -43,7 +43,7 @@ void RegisterDialPolicy(hooks::DialCheck policy) {
 }
 
 void InitSecurityHooks() {
-  PRENDIX_COMPONENT_INIT("base/hooks/security") {
+  PRENDIX_COMPONENT_INIT("base/hooks") {
     hooks::SetDialHook(CheckNetConnection);
     hooks::SetFileHook(CheckFileOperation);
   };

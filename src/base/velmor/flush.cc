@@ -1,5 +1,6 @@
 // The flush hooks: registration, the flush run (last registered first), and
 // the bounded run with its report of late hooks.
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,9 @@ struct FlushRegistry {
   std::vector<Hook> list;
   std::vector<std::string> stacks;  // the registering task's stack, per hook
   std::mutex run;                   // held for the whole of every flush run
+  // True while `run` is held. Asking the lock itself would be wrong from a
+  // hook, whose thread may be the one holding it.
+  std::atomic<bool> flushing{false};
 };
 
 // Never destroyed: flushes may run from background tasks during exit.
@@ -39,10 +43,12 @@ std::vector<Hook> SnapshotHooks() {
 // Runs `hooks` last first; stops after index i when `check(i)` answers false.
 void FlushRun(const std::vector<Hook>& hooks, const std::function<bool(size_t)>& check) {
   std::lock_guard run(Registry().run);
+  Registry().flushing = true;
   for (size_t i = hooks.size(); i-- > 0;) {
     hooks[i]();
-    if (check && !check(i)) return;
+    if (check && !check(i)) break;
   }
+  Registry().flushing = false;
 }
 
 // What the worker of one bounded run shares with its caller.
@@ -76,10 +82,7 @@ void OnFlush(std::function<void()> f) {
 
 void Flush() { FlushRun(SnapshotHooks(), nullptr); }
 
-bool IsFlushing() {
-  std::unique_lock run(Registry().run, std::try_to_lock);
-  return !run.owns_lock();
-}
+bool IsFlushing() { return Registry().flushing.load(); }
 
 FlushOutcome FlushWithTimeout(core::Duration timeout) {
   const core::Time start = core::Now();
