@@ -1,0 +1,101 @@
+// Runs the prendix binary and checks how the command line ends it: exit
+// statuses, the texts on standard output and standard error, and the status
+// file of a cluster task.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class EntryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/prendix_entry.XXXXXX";
+    dir_ = mkdtemp(pattern);
+    const char* bin = std::getenv("PRENDIX_BINARY_DIR");
+    program_ = std::string(bin ? bin : ".") + "/src/offline/customer_onboard/prendix/prendix";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the program with `args`; `env` entries are added to a clean
+  // environment that keeps log files in the test's directory.
+  Outcome Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), program_);
+    env.push_back("TMPDIR=" + dir_.string());
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    Outcome outcome;
+    if (posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.out = ReadFile(out);
+    outcome.err = ReadFile(err);
+    return outcome;
+  }
+
+  fs::path dir_;
+  std::string program_;
+};
+
+TEST_F(EntryTest, UnknownFlagEndsWithStatusTwoAndPublishesTheError) {
+  const Outcome o = Run({"--nosuchflag"}, {"VELMOR_STATUS_DIR=" + dir_.string()});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "flags provided but not defined: -nosuchflag\nUsage of " + program_ +
+                       ":\nerror during flag parsing, exiting cleanly with status 2...\n");
+  EXPECT_EQ(ReadFile(dir_ / "STATUS"), "flags provided but not defined: -nosuchflag");
+}
+
+TEST_F(EntryTest, HelpxmlWritesOneLineOnStandardOutput) {
+  const Outcome o = Run({"--helpxml"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(o.out.starts_with("<AllFlags><program>" + program_ + "</program><usage></usage><flag>")) << o.out;
+  EXPECT_TRUE(o.out.ends_with("</flag></AllFlags>\n"));
+  EXPECT_EQ(o.out.find('\n'), o.out.size() - 1);
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(EntryTest, OnlyCheckArgs) {
+  const Outcome clean = Run({"--only_check_args", "-v=1"});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.err, "");
+  const Outcome missing = Run({"--only_check_args", "-v"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_TRUE(missing.err.starts_with("flag needs an argument: -v\n")) << missing.err;
+}
+
+}  // namespace
