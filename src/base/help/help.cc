@@ -64,6 +64,7 @@ std::vector<Entry> Entries() {
 }
 
 void ServeHelpz(std::string& response) {
+  InitHelp();  // the page template exists from here on
   Index& i = index();
   std::vector<Entry> entries;
   std::shared_ptr<const safehtml::Template> page;
