@@ -9,6 +9,7 @@
 #include "base/build/build_info.h"
 #include "base/flag/flag.h"
 #include "base/flag/number_parse.h"
+#include "base/hooks/fatal_message.h"
 #include "base/hooks/process_exit.h"
 #include "base/log/dispatch.h"
 #include "base/log/exit_flush.h"
@@ -97,6 +98,9 @@ void DeclareFlags() {
   SetFacts(ReadProcessFacts());
   flag::BoolVar(s.version, "version", false, "print version and build info and exit");
   SetProcessEnd({&FlushAtExit, &RuntimeExit});
+  // Consistency checks of other components become FATAL records; their call
+  // site is beyond what the record can name.
+  hooks::FatalMessage().Replace([](std::string_view text) { FatalDepthf(1, "%s", text); });
   flag::BoolVar(s.disable_log_to_disk, "disable_log_to_disk", false,
                 "Disable logging to local disk (not including binary logging)");
 }

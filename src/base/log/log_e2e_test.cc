@@ -184,6 +184,12 @@ TEST_F(LogProgramTest, FatalFlushesAndAborts) {
   EXPECT_THAT(ReadFile(dir_ + "/log_testprog.FATAL"), HasSubstr("] boom\n"));
 }
 
+TEST_F(LogProgramTest, FailedConsistencyCheckIsAFatalRecord) {
+  const Outcome o = Run({"check:x"});
+  EXPECT_EQ(o.signal, SIGABRT);
+  EXPECT_THAT(ReadFile(dir_ + "/log_testprog.FATAL"), HasSubstr(" ???:1] check failed: x\n\nthread "));
+}
+
 TEST_F(LogProgramTest, ExitEndsWithStatusOne) {
   const Outcome o = Run({"exit:bye"});
   EXPECT_EQ(o.status, 1);

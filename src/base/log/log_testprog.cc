@@ -2,11 +2,13 @@
 // the runtime, then acts on its remaining arguments:
 //   info:<text>  error:<text>  fatal:<text>  exit:<text>
 //   protobuf-warning:<text>  (a message of the protobuf library's own log)
+//   check:<text>  (a failed consistency check of another component)
 #include <string>
 
 #include <google/protobuf/stubs/logging.h>
 
 #include "base/flag/flag.h"
+#include "base/hooks/fatal_message.h"
 #include "base/log/log.h"
 #include "base/log/log_init.h"
 #include "base/velmor/init.h"
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
     if (verb == "fatal") logging::Fatal(text);
     if (verb == "exit") logging::Exit(text);
     if (verb == "protobuf-warning") GOOGLE_LOG(WARNING) << text;
+    if (verb == "check") hooks::Fatalf("check failed: %s", text);
   }
   return 0;
 }

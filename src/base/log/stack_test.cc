@@ -1,5 +1,7 @@
 #include "base/log/stack.h"
 
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -55,15 +57,20 @@ TEST(Stack, PruneFrames) {
   for (const Case& c : cases) EXPECT_EQ(PruneFrames(c.text, c.skip), c.want) << c.text;
 }
 
+// Runs in a child process: the exit flush happens once per process.
 TEST(ExitFunction, SecondCallerWaitsAndSaysSo) {
-  auto no_wait = core::WaitOp().ScopedReplace([](const core::Context&, core::Duration) { return core::Error(); });
-  testing::internal::CaptureStderr();
-  FlushVelmorExitFunction();
-  FlushVelmorExitFunction();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, StartsWith("Waiting 15s on a previous flush to finish, caller:\nthread "));
-  EXPECT_THAT(err, HasSubstr("Done waiting for flushing to finish in another call, waiting another 15s to allow the "
-                             "first call to execute crash reporting (quillet) and exit with the original exit code\n"));
+  EXPECT_EXIT(
+      {
+        auto no_wait =
+            core::WaitOp().ScopedReplace([](const core::Context&, core::Duration) { return core::Error(); });
+        FlushVelmorExitFunction();
+        FlushVelmorExitFunction();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^Waiting 15s on a previous flush to finish, caller:\nthread [^$]*Done waiting for flushing to finish in "
+      "another call, waiting another 15s to allow the first call to execute crash reporting \\(quillet\\) and "
+      "exit with the original exit code\n$");
 }
 
 }  // namespace
