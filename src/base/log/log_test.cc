@@ -63,6 +63,8 @@ class LogTest : public ::testing::Test {
     }();
     (void)registered;
     SetInitProbe(&InitBegunForTest);
+    // The candidate directories are computed once per process.
+    if (!dir_.empty()) return;
     char tmpl[] = "/tmp/log_test.XXXXXX";
     dir_ = mkdtemp(tmpl);
     CurrentSettings().log_dir = dir_;
