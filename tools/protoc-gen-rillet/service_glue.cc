@@ -2,6 +2,7 @@
 #include "service_glue.h"
 
 #include <charconv>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -78,6 +79,14 @@ std::string TypeRef(const Descriptor* type) {
 
 bool IsStream(const MethodDescriptor& method) {
   return method.client_streaming() || method.server_streaming();
+}
+
+// The namespace block around the glue; none for a file without a package.
+std::string OpenNamespace(const FileDescriptor& file) {
+  return file.package().empty() ? "" : "\nnamespace " + Namespace(file.package()) + " {\n";
+}
+std::string CloseNamespace(const FileDescriptor& file) {
+  return file.package().empty() ? "" : "\n}  // namespace " + Namespace(file.package()) + "\n";
 }
 
 std::string ServerName(const ServiceDescriptor& service) { return service.name() + "Server"; }
@@ -251,7 +260,7 @@ std::string Header(const FileDescriptor& file) {
   out += "#include \"core/context.h\"\n#include \"core/error.h\"\n#include \"core/result.h\"\n";
   out += "#include \"net/rpc/registry/call.h\"\n#include \"net/rpc/registry/service_desc.h\"\n";
   for (const std::string& header : Includes(file)) out += "#include \"" + header + "\"\n";
-  out += "\nnamespace " + Namespace(file.package()) + " {\n";
+  out += OpenNamespace(file);
   for (int s = 0; s < file.service_count(); ++s) {
     const ServiceDescriptor& service = *file.service(s);
     out += "\n// The implementation of " + service.full_name() + " for the RPC core: each operation fills\n";
@@ -284,7 +293,7 @@ std::string Header(const FileDescriptor& file) {
            service.full_name() + "\"; later calls do nothing.\nvoid Register" + service.name() +
            "ServiceDesc();\n";
   }
-  out += "\n}  // namespace " + Namespace(file.package()) + "\n";
+  out += CloseNamespace(file);
   return out;
 }
 
@@ -299,7 +308,7 @@ void HandlerStub(std::string& out, const MethodDescriptor& method) {
   out += "  auto response = std::make_unique<" + response + ">();\n";
   out += "  auto* server = dynamic_cast<" + ServerName(service) + "*>(srv);\n";
   out += "  if (server == nullptr) ::rpc::ServerTypeFailure(srv, " +
-         Quote(service.file()->package() + "." + ServerName(service)) + ");\n";
+         Quote(service.full_name() + "Server") + ");\n";
   out += "  ::core::Error err = server->" + method.name() +
          "(::rpc::Call::Context(call), *request, response.get());\n";
   out += "  if (err) return err;\n  call->PayValue = std::move(response);\n  return {};\n}\n";
@@ -310,7 +319,7 @@ std::string Source(const FileDescriptor& file) {
   std::string out = "// Service glue of " + file.name() + ", written by protoc-gen-rillet.\n";
   out += "#include \"" + base + ".rillet.h\"\n\n#include <memory>\n#include <typeinfo>\n#include <utility>\n\n";
   out += "#include \"net/rpc/registry/handler_failure.h\"\n#include \"net/rpc/registry/registry.h\"\n";
-  out += "\nnamespace " + Namespace(file.package()) + " {\n";
+  out += OpenNamespace(file);
   for (int s = 0; s < file.service_count(); ++s) {
     const ServiceDescriptor& service = *file.service(s);
     std::string methods, streams;
@@ -349,7 +358,7 @@ std::string Source(const FileDescriptor& file) {
            "ServiceDesc);\n";
     out += "    return true;\n  }();\n  static_cast<void>(registered);\n}\n";
   }
-  out += "\n}  // namespace " + Namespace(file.package()) + "\n";
+  out += CloseNamespace(file);
   return out;
 }
 
