@@ -171,6 +171,31 @@ TEST_F(SchemaPoolTest, DataPolicyDefaultsAndClassificationOptions) {
   EXPECT_FALSE(cls::Source_descriptor()->value(0)->options().GetExtension(cls::disabled));
 }
 
+TEST_F(SchemaPoolTest, SemanticTypeEncodings) {
+  // An undeclared (reserved) number in an options message survives re-encoding.
+  const std::string undeclared("\xa0\xa0\xf0\x98\x01\x84\x52", 7);  // field 40075780 = 10500
+  google::protobuf::FieldOptions options;
+  ASSERT_TRUE(options.ParseFromString(undeclared));
+  EXPECT_EQ(options.SerializeAsString(), undeclared);
+
+  datapol::AnnotationsDetails packed;
+  packed.add_semantic_type(datapol::ST_EMAIL_ID);
+  packed.add_semantic_type(datapol::ST_NAME);
+  datapol::FieldDetails expanded;
+  expanded.add_semantic_type(datapol::ST_EMAIL_ID);
+  expanded.add_semantic_type(datapol::ST_NAME);
+  // 1102 and 1103 as varints: ce 08, cf 08.
+  EXPECT_EQ(packed.SerializeAsString(), std::string("\x0a\x04\xce\x08\xcf\x08", 6));
+  EXPECT_EQ(expanded.SerializeAsString(), std::string("\x08\xce\x08\x08\xcf\x08", 6));
+  // Each reads the other's form.
+  datapol::AnnotationsDetails from_expanded;
+  ASSERT_TRUE(from_expanded.ParseFromString(expanded.SerializeAsString()));
+  EXPECT_EQ(from_expanded.semantic_type_size(), 2);
+  datapol::FieldDetails from_packed;
+  ASSERT_TRUE(from_packed.ParseFromString(packed.SerializeAsString()));
+  EXPECT_EQ(from_packed.semantic_type(1), datapol::ST_NAME);
+}
+
 TEST_F(SchemaPoolTest, CategoryPresenceAndEncoding) {
   cls::Category category;
   EXPECT_EQ(category.SerializeAsString(), "");
