@@ -2,7 +2,6 @@
 // on: facts and rotation size, flags, sinks and flushing, verbosity flags, the
 // standard-error settings, the start-up hook and the exit function.
 #include <cstdlib>
-#include <limits>
 
 #include <google/protobuf/stubs/logging.h>
 
@@ -28,8 +27,6 @@
 namespace logging {
 namespace {
 
-constexpr int kMiBShift = 20;
-
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -39,15 +36,13 @@ std::string Env(const char* name) {
   hooks::Panic(core::Sprintf("log: error parsing %s=%q: %v", name, value, err));
 }
 
-// VELMOR_MAX_LOG_MB in bytes. A count too large for a byte count saturates at
-// the largest size instead of wrapping round to a tiny one.
+// VELMOR_MAX_LOG_MB in bytes.
 uint64_t MaxSizeFromEnv() {
   const std::string text = Env("VELMOR_MAX_LOG_MB");
   if (text.empty()) return CurrentSettings().max_size;
   const auto mb = flag::ParseUint(text);
   if (mb.error) EnvFailure("VELMOR_MAX_LOG_MB", text, mb.error);
-  if (mb.value > (std::numeric_limits<uint64_t>::max() >> kMiBShift)) return std::numeric_limits<uint64_t>::max();
-  return mb.value << kMiBShift;
+  return RotationBytes(mb.value);
 }
 
 bool BoolFromEnv(const char* name) {

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <sstream>
 
@@ -194,6 +195,25 @@ TEST_F(LogTest, FileNameLinkAndHeader) {
   EXPECT_EQ(lines[5], "Previous log: <none>");
   EXPECT_EQ(lines[6], "Log line format: [IWEF]mmdd hh:mm:ss.uuuuuu threadid file:line] msg");
   EXPECT_THAT(lines[7], EndsWith("] x"));
+}
+
+TEST_F(LogTest, LogLinkAddsALinkToTheFullPath) {
+  const std::string links = dir_ + "/links";
+  std::filesystem::create_directories(links);
+  CurrentSettings().log_link = links;
+  Info("x");
+  CurrentSettings().log_link.clear();
+  const std::string path = TheFileSink().file(Severity::kInfo)->names().back();
+  EXPECT_EQ(std::filesystem::read_symlink(links + "/logtest.INFO").string(), path);
+}
+
+TEST(RotationBytes, SaturatesInsteadOfWrapping) {
+  EXPECT_EQ(RotationBytes(0), 0u);
+  EXPECT_EQ(RotationBytes(1), 1u << 20);
+  EXPECT_EQ(RotationBytes(200), 209715200u);
+  EXPECT_EQ(RotationBytes(uint64_t{1} << 43), uint64_t{1} << 63);
+  EXPECT_EQ(RotationBytes(uint64_t{1} << 44), std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(RotationBytes(std::numeric_limits<uint64_t>::max()), std::numeric_limits<uint64_t>::max());
 }
 
 core::Time g_fake_now;

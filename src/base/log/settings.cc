@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 
 namespace logging {
 namespace {
 
 constexpr uint64_t kDefaultMaxLogMB = 200;
+constexpr int kMiBShift = 20;
 constexpr int kHostNameMax = 256;
 
 bool NoInitYet() { return false; }
@@ -61,10 +63,15 @@ std::vector<std::string> CommandLineArgs() {
 Settings& CurrentSettings() {
   static Settings* settings = [] {
     auto* s = new Settings();
-    s->max_size = kDefaultMaxLogMB << 20;
+    s->max_size = RotationBytes(kDefaultMaxLogMB);
     return s;
   }();
   return *settings;
+}
+
+uint64_t RotationBytes(uint64_t mb) {
+  if (mb > (std::numeric_limits<uint64_t>::max() >> kMiBShift)) return std::numeric_limits<uint64_t>::max();
+  return mb << kMiBShift;
 }
 
 const ProcessFacts& Facts() { return MutableFacts(); }

@@ -23,6 +23,10 @@ struct Settings {
 // The one instance; written during static initialisation and flag parsing.
 Settings& CurrentSettings();
 
+// The rotation size in bytes of `mb` MiB. A count too large for a byte count
+// saturates at the largest size instead of wrapping round to a tiny one.
+uint64_t RotationBytes(uint64_t mb);
+
 struct ProcessFacts {
   int64_t pid = 0;
   std::string program;    // base name of argument 0
