@@ -1,3 +1,4 @@
+// Build values, their defaults and texts, and the linker build ID.
 #include "base/build/build_info.h"
 
 #include <gmock/gmock.h>

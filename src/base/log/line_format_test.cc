@@ -1,3 +1,4 @@
+// Table tests of the line format and of severity names.
 #include "base/log/line_format.h"
 
 #include <stdlib.h>

@@ -1,12 +1,10 @@
-// The record path shared by every logging operation, and the dispatcher into
-// the sinks with its one-time reaction to a sink error.
+// The record path shared by every logging operation: location, Print-style
+// format, stack attachment, then dispatch.
 #include "base/log/log.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 

@@ -193,12 +193,6 @@ core::Error SyncBuffer::Flush() {
   return err;
 }
 
-core::Error SyncBuffer::Sync() {
-  if (fd_ < 0) return {};
-  if (::fsync(fd_) != 0) return core::New(std::strerror(errno));
-  return {};
-}
-
 int SyncBuffer::DupFile() const { return fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); }
 
 }  // namespace logging

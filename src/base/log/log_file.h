@@ -52,14 +52,11 @@ class SyncBuffer {
   core::Error Write(std::string_view data);
   // Writes the buffered bytes to the file.
   core::Error Flush();
-  // Asks the system to commit the current file to disk.
-  core::Error Sync();
   // A descriptor duplicate of the current file for a commit outside the
   // sink's lock; -1 when there is none.
   int DupFile() const;
 
   const std::vector<std::string>& names() const { return names_; }
-  uint64_t nbytes() const { return nbytes_; }
 
  private:
   void FinishCurrent(const std::string& next_path);

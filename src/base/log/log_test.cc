@@ -1,3 +1,5 @@
+// The record path through the real sinks: routing by severity, files,
+// rotation, verbosity, stacks, the bridge and the process-ending paths.
 #include "base/log/log.h"
 
 #include <signal.h>

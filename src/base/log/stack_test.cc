@@ -1,3 +1,4 @@
+// Stack capture and pruning, and the waiting notices of the exit function.
 #include "base/log/stack.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Verbosity, vmodule glob matching, trace locations and the threshold value.
 #include "base/log/verbosity.h"
 
 #include <gtest/gtest.h>
