@@ -12,7 +12,7 @@ namespace {
 
 namespace kms = velmor::cloud::kms::v1;
 
-TEST(GlobMatchTest, Table) {
+TEST(StandinGlobTest, Table) {
   struct Case {
     const char* pattern;
     const char* text;
@@ -32,7 +32,7 @@ TEST(GlobMatchTest, Table) {
   for (const Case& c : cases) EXPECT_EQ(GlobMatch(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }
 
-TEST(FaultRulesTest, RuleAppliesForItsFirstMatchesOnly) {
+TEST(StandinFaultRulesTest, RuleAppliesForItsFirstMatchesOnly) {
   FaultRules rules;
   ASSERT_FALSE(rules.Parse(R"([{"service":"storage","method":"PUT","path":"/storage/v1/b/*/iam","status":503,"times":2},
                                {"service":"kms","method":"GetPublicKey","status":"UNAVAILABLE"}])"));
@@ -43,7 +43,7 @@ TEST(FaultRulesTest, RuleAppliesForItsFirstMatchesOnly) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(rules.Match("kms", "GetPublicKey", "projects/p")->status, 14);
 }
 
-TEST(FaultRulesTest, BadRulesAreRefused) {
+TEST(StandinFaultRulesTest, BadRulesAreRefused) {
   for (const char* text : {"{}", "[1]", R"([{"service":"x"}])", R"([{"status":"NOPE"}])", R"([{"status":500,"times":-1}])",
                            "not json"}) {
     FaultRules rules;

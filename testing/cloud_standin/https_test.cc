@@ -42,9 +42,9 @@ bool WriteSelfSignedCertificate(const std::string& cert_path, const std::string&
   return ok;
 }
 
-class HttpsTest : public StandinTest {};
+class StandinHttpsTest : public StandinTest {};
 
-TEST_F(HttpsTest, RestServicesSpeakTlsWithTheGivenCertificate) {
+TEST_F(StandinHttpsTest, RestServicesSpeakTlsWithTheGivenCertificate) {
   StandinConfig config;
   config.tls_cert = dir_ + "/cert.pem";
   config.tls_key = dir_ + "/key.pem";
@@ -73,7 +73,7 @@ TEST_F(HttpsTest, RestServicesSpeakTlsWithTheGivenCertificate) {
   EXPECT_FALSE(Client("storage")->Get("/storage/v1/b?project=demo-proj", AuthHeaders(token)));
 }
 
-TEST_F(HttpsTest, CertificateWithoutKeyIsRefused) {
+TEST_F(StandinHttpsTest, CertificateWithoutKeyIsRefused) {
   auto state = ParseState(SeedStateJson());
   ASSERT_TRUE(state.ok());
   StandinConfig config;

@@ -16,7 +16,7 @@ constexpr const char* kRing = "projects/demo-proj/locations/global/keyRings/ring
 constexpr const char* kKey = "projects/demo-proj/locations/global/keyRings/ring1/cryptoKeys/dec4096";
 constexpr int kPolls = 3;
 
-class KmsServiceTest : public StandinTest {
+class StandinKmsTest : public StandinTest {
  protected:
   void SetUp() override {
     StandinTest::SetUp();
@@ -73,13 +73,13 @@ class KmsServiceTest : public StandinTest {
   std::unique_ptr<kms::KeyManagementService::Stub> stub_;
 };
 
-TEST_F(KmsServiceTest, KeyRingIsCreatedOnceThenAlreadyExists) {
+TEST_F(StandinKmsTest, KeyRingIsCreatedOnceThenAlreadyExists) {
   EXPECT_TRUE(CreateRing("LA-S1-ring").ok());
   EXPECT_EQ(CreateRing("LA-S1-ring").error_code(), StatusCode::ALREADY_EXISTS);
   EXPECT_EQ(CreateRing("bad id!").error_code(), StatusCode::INVALID_ARGUMENT);
 }
 
-TEST_F(KmsServiceTest, FirstVersionAnswersFailedPreconditionUntilPolledEnough) {
+TEST_F(StandinKmsTest, FirstVersionAnswersFailedPreconditionUntilPolledEnough) {
   kms::CryptoKey key;
   ASSERT_TRUE(CreateDecryptKey(kRing, "LA-S1-key", kms::CryptoKeyVersion::RSA_DECRYPT_OAEP_2048_SHA256, &key).ok());
   EXPECT_EQ(key.name(), std::string(kRing) + "/cryptoKeys/LA-S1-key");
@@ -96,7 +96,7 @@ TEST_F(KmsServiceTest, FirstVersionAnswersFailedPreconditionUntilPolledEnough) {
             StatusCode::ALREADY_EXISTS);
 }
 
-TEST_F(KmsServiceTest, CreateKeyErrors) {
+TEST_F(StandinKmsTest, CreateKeyErrors) {
   kms::CryptoKey key;
   EXPECT_EQ(CreateDecryptKey(std::string(kLocation) + "/keyRings/none", "k", kms::CryptoKeyVersion::RSA_DECRYPT_OAEP_4096_SHA256,
                              &key).error_code(),
@@ -112,7 +112,7 @@ TEST_F(KmsServiceTest, CreateKeyErrors) {
   EXPECT_EQ(PublicKey("not/a/name", &pub).error_code(), StatusCode::INVALID_ARGUMENT);
 }
 
-TEST_F(KmsServiceTest, EnabledVersionsByNameTextDescendingAcrossPages) {
+TEST_F(StandinKmsTest, EnabledVersionsByNameTextDescendingAcrossPages) {
   EXPECT_EQ(VersionNames("state=ENABLED", "name desc"), (std::vector<std::string>{"9", "10", "1"}));
   EXPECT_EQ(VersionNames("", ""), (std::vector<std::string>{"1", "10", "2", "9"}));
   kms::ListCryptoKeyVersionsRequest req;
@@ -122,7 +122,7 @@ TEST_F(KmsServiceTest, EnabledVersionsByNameTextDescendingAcrossPages) {
   EXPECT_EQ(stub_->ListCryptoKeyVersions(KmsContext().get(), req, &resp).error_code(), StatusCode::INVALID_ARGUMENT);
 }
 
-TEST_F(KmsServiceTest, NewVersionIsEnabledAtOnceAndNumberedAfterTheLast) {
+TEST_F(StandinKmsTest, NewVersionIsEnabledAtOnceAndNumberedAfterTheLast) {
   kms::CreateCryptoKeyVersionRequest req;
   req.set_parent(kKey);
   kms::CryptoKeyVersion v;
@@ -131,7 +131,7 @@ TEST_F(KmsServiceTest, NewVersionIsEnabledAtOnceAndNumberedAfterTheLast) {
   EXPECT_EQ(v.state(), kms::CryptoKeyVersion::ENABLED);
 }
 
-TEST_F(KmsServiceTest, KeyFilterWithTabKeepsSuitableDecryptKeysOnly) {
+TEST_F(StandinKmsTest, KeyFilterWithTabKeepsSuitableDecryptKeysOnly) {
   kms::ListCryptoKeysRequest req;
   req.set_parent(kRing);
   req.set_filter(kDecryptKeyFilter);
@@ -153,7 +153,7 @@ TEST_F(KmsServiceTest, KeyFilterWithTabKeepsSuitableDecryptKeysOnly) {
   EXPECT_EQ(stub_->ListCryptoKeys(KmsContext().get(), req, &resp).error_code(), StatusCode::INVALID_ARGUMENT);
 }
 
-TEST_F(KmsServiceTest, KeyRingsOfALocation) {
+TEST_F(StandinKmsTest, KeyRingsOfALocation) {
   ASSERT_TRUE(CreateRing("ring2").ok());
   kms::ListKeyRingsRequest req;
   req.set_parent(kLocation);
@@ -171,7 +171,7 @@ TEST_F(KmsServiceTest, KeyRingsOfALocation) {
   EXPECT_EQ(empty.key_rings_size(), 0);
 }
 
-TEST_F(KmsServiceTest, KeyPolicyWriteNeedsCurrentEtag) {
+TEST_F(StandinKmsTest, KeyPolicyWriteNeedsCurrentEtag) {
   kms::GetIamPolicyRequest get;
   get.set_resource(kKey);
   kms::Policy policy;

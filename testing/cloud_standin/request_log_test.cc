@@ -10,7 +10,7 @@ namespace {
 namespace kms = velmor::cloud::kms::v1;
 using nlohmann::json;
 
-class RequestLogTest : public StandinTest {
+class StandinRequestLogTest : public StandinTest {
  protected:
   void SetUp() override {
     StandinTest::SetUp();
@@ -18,7 +18,7 @@ class RequestLogTest : public StandinTest {
   }
 };
 
-TEST_F(RequestLogTest, RestRequestIsLoggedWithHeadersThatMatter) {
+TEST_F(StandinRequestLogTest, RestRequestIsLoggedWithHeadersThatMatter) {
   Send("storagetransfer", "GET", "/v1/velmorServiceAccounts/demo-proj?x=1&x=2", nullptr, "",
        {{"X-Qorv-User-Project", "demo-proj"}, {"X-Unrelated", "v"}});
   const auto lines = LogLines();
@@ -35,7 +35,7 @@ TEST_F(RequestLogTest, RestRequestIsLoggedWithHeadersThatMatter) {
   EXPECT_EQ(entry["status"], 403);
 }
 
-TEST_F(RequestLogTest, TokenRequestSecretsAreNeverLogged) {
+TEST_F(StandinRequestLogTest, TokenRequestSecretsAreNeverLogged) {
   Client("oauth")->Post("/token", httplib::Params{{"grant_type", "refresh_token"}, {"client_id", "cid"}, {"client_secret", "csecret"},
                                    {"refresh_token", "rtoken"}});
   const auto lines = LogLines();
@@ -53,7 +53,7 @@ TEST_F(RequestLogTest, TokenRequestSecretsAreNeverLogged) {
   EXPECT_EQ(lines[1]["body"]["client_secret"], "<redacted>");
 }
 
-TEST_F(RequestLogTest, JsonBodyAndKeyManagementCallsAreLogged) {
+TEST_F(StandinRequestLogTest, JsonBodyAndKeyManagementCallsAreLogged) {
   Send("storage", "POST", "/storage/v1/b?project=demo-proj", {{"name", "logged-bucket"}});
   auto stub = KmsStub();
   kms::CreateKeyRingRequest req;

@@ -16,7 +16,7 @@ struct Row {
   bool as_outsider = false;
 };
 
-class RestServicesTest : public StandinTest {
+class StandinRestTest : public StandinTest {
  protected:
   void SetUp() override {
     StandinTest::SetUp();
@@ -46,7 +46,7 @@ class RestServicesTest : public StandinTest {
 
 
 
-TEST_F(RestServicesTest, ServiceUsageEnablesApisOfKnownProjectsOnly) {
+TEST_F(StandinRestTest, ServiceUsageEnablesApisOfKnownProjectsOnly) {
   auto res = Send("serviceusage", "POST", "/v1/projects/demo-proj/services/pubsub.velmorapis.com:enable", json::object());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
@@ -59,7 +59,7 @@ TEST_F(RestServicesTest, ServiceUsageEnablesApisOfKnownProjectsOnly) {
   EXPECT_EQ(Body(res)["response"]["service"]["state"], "ENABLED");
 }
 
-TEST_F(RestServicesTest, StorageCreatesBucketsAndRefusesTakenOrBadNames) {
+TEST_F(StandinRestTest, StorageCreatesBucketsAndRefusesTakenOrBadNames) {
   auto res = Send("storage", "POST", "/storage/v1/b?project=demo-proj",
                   {{"name", "new-bucket"}, {"location", "us-east1"}, {"storageClass", "STANDARD"}});
   ASSERT_TRUE(res);
@@ -77,7 +77,7 @@ TEST_F(RestServicesTest, StorageCreatesBucketsAndRefusesTakenOrBadNames) {
   EXPECT_EQ(error["error"]["errors"][0]["reason"], "conflict");
 }
 
-TEST_F(RestServicesTest, StorageListsBucketsAcrossPages) {
+TEST_F(StandinRestTest, StorageListsBucketsAcrossPages) {
   for (const char* name : {"b-one", "b-two", "b-three"}) {
     ASSERT_EQ(Send("storage", "POST", "/storage/v1/b?project=demo-proj", {{"name", name}})->status, 200);
   }
@@ -99,7 +99,7 @@ TEST_F(RestServicesTest, StorageListsBucketsAcrossPages) {
   EXPECT_FALSE(Body(Send("storage", "GET", "/storage/v1/b?project=other-proj", nullptr, outsider_token_)).contains("items"));
 }
 
-TEST_F(RestServicesTest, BucketPolicyWritesNeedTheCurrentEtag) {
+TEST_F(StandinRestTest, BucketPolicyWritesNeedTheCurrentEtag) {
   auto read = Send("storage", "GET", "/storage/v1/b/existing-bucket/iam");
   ASSERT_EQ(read->status, 200) << read->body;
   json policy = Body(read);
@@ -118,7 +118,7 @@ TEST_F(RestServicesTest, BucketPolicyWritesNeedTheCurrentEtag) {
             "conditionNotMet");
 }
 
-TEST_F(RestServicesTest, IamCreatesAccountsOnceAndLooksThemUp) {
+TEST_F(StandinRestTest, IamCreatesAccountsOnceAndLooksThemUp) {
   const json create = {{"accountId", "la-s1abc"}, {"serviceAccount", {{"displayName", "online"}}}};
   auto res = Send("iam", "POST", "/v1/projects/demo-proj/serviceAccounts", create);
   ASSERT_EQ(res->status, 200) << res->body;
@@ -138,7 +138,7 @@ TEST_F(RestServicesTest, IamCreatesAccountsOnceAndLooksThemUp) {
             "ALREADY_EXISTS");
 }
 
-TEST_F(RestServicesTest, ProjectPolicyReadsVersionThreeAndChecksEtags) {
+TEST_F(StandinRestTest, ProjectPolicyReadsVersionThreeAndChecksEtags) {
   auto read = Send("resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy",
                    {{"options", {{"requestedPolicyVersion", 3}}}});
   ASSERT_EQ(read->status, 200) << read->body;
@@ -158,7 +158,7 @@ TEST_F(RestServicesTest, ProjectPolicyReadsVersionThreeAndChecksEtags) {
             "FAILED_PRECONDITION");
 }
 
-TEST_F(RestServicesTest, ConditionalPolicyNeedsVersionThreeToRead) {
+TEST_F(StandinRestTest, ConditionalPolicyNeedsVersionThreeToRead) {
   json policy = Body(Send("resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy", json::object()));
   policy["version"] = 3;
   policy["bindings"].push_back({{"role", "roles/viewer"}, {"members", {"user:a@b.c"}}, {"condition", {{"expression", "true"}}}});
@@ -168,7 +168,7 @@ TEST_F(RestServicesTest, ConditionalPolicyNeedsVersionThreeToRead) {
                  {{"options", {{"requestedPolicyVersion", 3}}}})->status, 200);
 }
 
-TEST_F(RestServicesTest, StorageTransferAgentNeedsUserProjectAndEnabledApi) {
+TEST_F(StandinRestTest, StorageTransferAgentNeedsUserProjectAndEnabledApi) {
   const std::string path = "/v1/velmorServiceAccounts/demo-proj";
   const httplib::Headers user_project = {{"X-Qorv-User-Project", "demo-proj"}};
   EXPECT_EQ(Send("storagetransfer", "GET", path)->status, 400);
@@ -183,7 +183,7 @@ TEST_F(RestServicesTest, StorageTransferAgentNeedsUserProjectAndEnabledApi) {
   EXPECT_EQ(Send("storagetransfer", "GET", path, nullptr, "", {{"X-Qorv-User-Project", "nope"}})->status, 403);
 }
 
-TEST_F(RestServicesTest, ApplianceOrdersAreReadByResourceName) {
+TEST_F(StandinRestTest, ApplianceOrdersAreReadByResourceName) {
   const std::string path = "/v1alpha1/projects/demo-proj/locations/us-central1/appliances/app1?alt=json&prettyPrint=false";
   auto res = Send("appliance", "GET", path);
   ASSERT_EQ(res->status, 200) << res->body;
@@ -195,7 +195,7 @@ TEST_F(RestServicesTest, ApplianceOrdersAreReadByResourceName) {
               {"caller without rights", "appliance", "GET", path, nullptr, 403, true}});
 }
 
-TEST_F(RestServicesTest, MalformedJsonBodyIsRefused) {
+TEST_F(StandinRestTest, MalformedJsonBodyIsRefused) {
   auto res = Client("storage")->Post("/storage/v1/b?project=demo-proj", AuthHeaders(deployer_token_), "{not json",
                                      "application/json");
   ASSERT_TRUE(res);

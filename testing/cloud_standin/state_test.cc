@@ -8,7 +8,7 @@
 namespace standin {
 namespace {
 
-TEST(StateTest, SeedsEveryKindOfResource) {
+TEST(StandinStateTest, SeedsEveryKindOfResource) {
   auto state = ParseState(R"({"projects":[{"id":"p","number":7,"enabled_services":["a.velmorapis.com"],
       "policy":{"bindings":[{"role":"roles/editor","members":["user:u@x"]}]}}],
       "buckets":[{"name":"b1","project":"p"}],
@@ -29,7 +29,7 @@ TEST(StateTest, SeedsEveryKindOfResource) {
   EXPECT_EQ(state->service_account_domain, kDefaultServiceAccountDomain);
 }
 
-TEST(StateTest, ErrorsNameTheEntry) {
+TEST(StandinStateTest, ErrorsNameTheEntry) {
   struct Case {
     const char* text;
     const char* message;
@@ -54,7 +54,7 @@ TEST(StateTest, ErrorsNameTheEntry) {
   }
 }
 
-TEST(PolicyTest, MembersAndEtags) {
+TEST(StandinPolicyTest, MembersAndEtags) {
   for (const char* good : {"allUsers", "user:a@b", "serviceAccount:x@p.iam.velmorserviceaccount.com", "group:g@x"}) {
     EXPECT_TRUE(ValidMember(good)) << good;
   }

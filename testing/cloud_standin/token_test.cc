@@ -10,7 +10,7 @@ namespace {
 
 namespace kms = velmor::cloud::kms::v1;
 
-class TokenTest : public StandinTest {
+class StandinTokenTest : public StandinTest {
  protected:
   void SetUp() override {
     StandinTest::SetUp();
@@ -19,7 +19,7 @@ class TokenTest : public StandinTest {
   httplib::Result PostGrant(const httplib::Params& form) { return Client("oauth")->Post("/token", form); }
 };
 
-TEST_F(TokenTest, JwtGrantGivesAWorkingAccessToken) {
+TEST_F(StandinTokenTest, JwtGrantGivesAWorkingAccessToken) {
   const std::string jwt = SignJwt(GrantClaims(kDeployer, TokenUrl()), kDeployerKeyId, SigningKey().private_pem);
   auto res = PostGrant({{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}, {"assertion", jwt}});
   ASSERT_TRUE(res);
@@ -32,18 +32,18 @@ TEST_F(TokenTest, JwtGrantGivesAWorkingAccessToken) {
   EXPECT_EQ(listed->status, 200);
 }
 
-TEST_F(TokenTest, BadJwtGrantsAreRefused) {
+TEST_F(StandinTokenTest, BadJwtGrantsAreRefused) {
   struct Case {
     const char* name;
-    std::function<std::string(TokenTest&)> assertion;
+    std::function<std::string(StandinTokenTest&)> assertion;
     const char* description_start;
   };
   const Case cases[] = {
       {"wrong audience",
-       [](TokenTest&) { return SignJwt(GrantClaims(kDeployer, "http://elsewhere/token"), kDeployerKeyId, SigningKey().private_pem); },
+       [](StandinTokenTest&) { return SignJwt(GrantClaims(kDeployer, "http://elsewhere/token"), kDeployerKeyId, SigningKey().private_pem); },
        "Invalid JWT: Failed audience check."},
       {"expired",
-       [](TokenTest& t) {
+       [](StandinTokenTest& t) {
          auto claims = GrantClaims(kDeployer, t.TokenUrl());
          claims["iat"] = claims["iat"].get<int64_t>() - 7200;
          claims["exp"] = claims["exp"].get<int64_t>() - 7200;
@@ -51,13 +51,13 @@ TEST_F(TokenTest, BadJwtGrantsAreRefused) {
        },
        "Invalid JWT: Token must be a short-lived token"},
       {"issuer not the key's account",
-       [](TokenTest& t) { return SignJwt(GrantClaims(kOutsider, t.TokenUrl()), kDeployerKeyId, SigningKey().private_pem); },
+       [](StandinTokenTest& t) { return SignJwt(GrantClaims(kOutsider, t.TokenUrl()), kDeployerKeyId, SigningKey().private_pem); },
        "Invalid JWT Signature."},
       {"unknown key",
-       [](TokenTest& t) { return SignJwt(GrantClaims(kDeployer, t.TokenUrl()), "no-such-key", SigningKey().private_pem); },
+       [](StandinTokenTest& t) { return SignJwt(GrantClaims(kDeployer, t.TokenUrl()), "no-such-key", SigningKey().private_pem); },
        "Invalid JWT Signature."},
       {"tampered claims",
-       [](TokenTest& t) {
+       [](StandinTokenTest& t) {
          std::string jwt = SignJwt(GrantClaims(kDeployer, t.TokenUrl()), kDeployerKeyId, SigningKey().private_pem);
          const size_t dot = jwt.find('.');
          auto claims = GrantClaims(kDeployer, t.TokenUrl());
@@ -65,7 +65,7 @@ TEST_F(TokenTest, BadJwtGrantsAreRefused) {
          return jwt.substr(0, dot + 1) + Base64UrlEncode(claims.dump()) + jwt.substr(jwt.rfind('.'));
        },
        "Invalid JWT Signature."},
-      {"not a JWT", [](TokenTest&) { return std::string("abc"); }, "Invalid JWT"},
+      {"not a JWT", [](StandinTokenTest&) { return std::string("abc"); }, "Invalid JWT"},
   };
   for (const Case& c : cases) {
     auto res = PostGrant({{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}, {"assertion", c.assertion(*this)}});
@@ -78,7 +78,7 @@ TEST_F(TokenTest, BadJwtGrantsAreRefused) {
   }
 }
 
-TEST_F(TokenTest, RefreshGrantChecksClientAndToken) {
+TEST_F(StandinTokenTest, RefreshGrantChecksClientAndToken) {
   struct Case {
     httplib::Params form;
     int status;
@@ -104,7 +104,7 @@ TEST_F(TokenTest, RefreshGrantChecksClientAndToken) {
   }
 }
 
-TEST_F(TokenTest, EveryRestServiceRefusesMissingOrUnknownTokens) {
+TEST_F(StandinTokenTest, EveryRestServiceRefusesMissingOrUnknownTokens) {
   const std::pair<const char*, const char*> requests[] = {
       {"serviceusage", "/v1/projects/demo-proj/services/pubsub.velmorapis.com:enable"},
       {"storage", "/storage/v1/b?project=demo-proj"},
@@ -124,7 +124,7 @@ TEST_F(TokenTest, EveryRestServiceRefusesMissingOrUnknownTokens) {
   }
 }
 
-TEST_F(TokenTest, KeyManagementRefusesCallsWithoutToken) {
+TEST_F(StandinTokenTest, KeyManagementRefusesCallsWithoutToken) {
   auto stub = KmsStub();
   grpc::ClientContext ctx;
   kms::ListKeyRingsRequest req;
