@@ -18,7 +18,7 @@ void ServerTypeFailure(const ServiceImplementation* held, std::string_view inter
   if (held == nullptr) {
     hooks::Panic(core::Sprintf("interface conversion: interface is nil, not %s", interface_name));
   }
-  hooks::Panic(core::Sprintf("interface conversion: %s is not %s", typeid(*held).name(), interface_name));
+  hooks::Panic(core::Sprintf("interface conversion: %s is not %s", TypeName(typeid(*held)), interface_name));
 }
 
 }  // namespace rpc

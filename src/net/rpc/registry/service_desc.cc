@@ -1,7 +1,11 @@
 // Security states, per-call accessors and text forms of the descriptor records.
 #include "net/rpc/registry/service_desc.h"
 
+#include <cxxabi.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -46,7 +50,7 @@ std::string TypeText(const google::protobuf::Message* type) {
   return type == nullptr ? "<nil>" : "*" + type->GetDescriptor()->full_name();
 }
 
-std::string TypeText(const std::type_info* type) { return type == nullptr ? "<nil>" : type->name(); }
+std::string TypeText(const std::type_info* type) { return type == nullptr ? "<nil>" : TypeName(*type); }
 
 // "{a b c}" for %v, "{A:a B:b C:c}" for %+v.
 class Fields {
@@ -72,6 +76,13 @@ class Fields {
 };
 
 }  // namespace
+
+std::string TypeName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                   &std::free);
+  return status == 0 && name != nullptr ? std::string(name.get()) : std::string(type.name());
+}
 
 std::string_view SecStateString(uint32_t state) {
   return state < std::size(kLevelNames) ? kLevelNames[state] : std::string_view();

@@ -49,6 +49,10 @@ enum SecState : uint32_t {
   secPrivacyAndIntegrity = 3,
   secStrongPrivacyAndIntegrity = 4,
 };
+// The C++ name of a type (demangled where the runtime can), as descriptors
+// and handler failures show it.
+std::string TypeName(const std::type_info& type);
+
 // The state's level name; empty for secStateDefault and unknown values.
 std::string_view SecStateString(uint32_t state);
 
