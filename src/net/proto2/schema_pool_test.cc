@@ -92,7 +92,29 @@ TEST_F(SchemaPoolTest, EveryFileIsRegisteredWithItsPackage) {
   EXPECT_NE(pool->FindEnumTypeByName("velmor.type.DayOfWeek"), nullptr);
 }
 
+// Messages and enums of `type` and everything nested in it.
+std::pair<int, int> CountNested(const google::protobuf::Descriptor& type) {
+  std::pair<int, int> counts = {1, type.enum_type_count()};
+  for (int i = 0; i < type.nested_type_count(); ++i) {
+    auto [messages, enums] = CountNested(*type.nested_type(i));
+    counts.first += messages;
+    counts.second += enums;
+  }
+  return counts;
+}
+
 TEST_F(SchemaPoolTest, DescriptorSchemaNumbersAndDefaults) {
+  const google::protobuf::FileDescriptor* schema = proto2::FileDescriptorProto::descriptor()->file();
+  EXPECT_EQ(schema->message_type_count(), 23);
+  EXPECT_EQ(schema->dependency_count(), 0);
+  std::pair<int, int> counts = {0, schema->enum_type_count()};
+  for (int i = 0; i < schema->message_type_count(); ++i) {
+    auto [messages, enums] = CountNested(*schema->message_type(i));
+    counts.first += messages;
+    counts.second += enums;
+  }
+  EXPECT_EQ(counts, std::make_pair(36, 25));
+
   const google::protobuf::Descriptor* method_options = proto2::MethodOptions::descriptor();
   EXPECT_EQ(method_options->FindFieldByName("deadline")->number(), 8);
   EXPECT_EQ(method_options->FindFieldByName("security_level")->number(), 13);
