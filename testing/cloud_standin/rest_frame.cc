@@ -101,7 +101,12 @@ Reply Dispatch(const RestService& service, Backend& backend, Call& call, const s
       for (const auto& [key, value] : ParsePairs(call.req.body)) call.form.emplace(key, value);
     }
     std::lock_guard lock(backend.mu);
-    return route.handler(backend, call);
+    try {
+      return route.handler(backend, call);
+    } catch (const nlohmann::json::exception& e) {
+      // A member of the wrong JSON kind, met while reading the body.
+      return ErrorReply(service.shape, 400, core::Sprintf("Invalid JSON payload received. %s", e.what()), "parseError");
+    }
   }
   return ErrorReply(service.shape, 404, core::Sprintf("The requested URL %s was not found on this server.", raw_path),
                     "notFound");

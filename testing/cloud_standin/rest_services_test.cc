@@ -195,11 +195,15 @@ TEST_F(StandinRestTest, ApplianceOrdersAreReadByResourceName) {
               {"caller without rights", "appliance", "GET", path, nullptr, 403, true}});
 }
 
-TEST_F(StandinRestTest, MalformedJsonBodyIsRefused) {
+TEST_F(StandinRestTest, MalformedOrMistypedJsonBodyIsRefused) {
   auto res = Client("storage")->Post("/storage/v1/b?project=demo-proj", AuthHeaders(deployer_token_), "{not json",
                                      "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
+  ExpectRows({{"location not a text", "storage", "POST", "/storage/v1/b?project=demo-proj",
+               {{"name", "typed-bucket"}, {"location", 5}}, 400},
+              {"options not an object", "resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy",
+               {{"options", "v3"}}, 400}});
 }
 
 }  // namespace
