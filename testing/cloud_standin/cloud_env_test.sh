@@ -59,4 +59,15 @@ pids+=("$CLOUD_STANDIN_PID")
 [[ $PRENDIX_STORAGE_ENDPOINT == https://* ]] || fail "HTTPS endpoint"
 status=$(curl -s -o /dev/null -w '%{http_code}' "$PRENDIX_STORAGE_ENDPOINT/b?project=demo-project")
 [[ $status == 401 ]] || fail "HTTPS request should reach the stand-in and give 401, got $status"
+# The server's own command-line errors.
+binary=${CLOUD_STANDIN:?}
+status=0
+"$binary" --bogus 2> "$work/err" || status=$?
+[[ $status == 2 ]] || fail "bad argument should exit 2, got $status"
+echo '[]' > "$work/bad-state.json"
+status=0
+"$binary" --state="$work/bad-state.json" --ports_file="$work/ports" 2> "$work/err" || status=$?
+[[ $status == 1 ]] || fail "bad state file should exit 1, got $status"
+grep -q 'state file is not a JSON object' "$work/err" || fail "bad state message: $(cat "$work/err")"
+[[ ! -e $work/ports ]] || fail "no ports file after a failed start"
 echo "cloud-env.sh works"
