@@ -75,8 +75,11 @@ class EntryTest : public testing::Test {
 TEST_F(EntryTest, UnknownFlagEndsWithStatusTwoAndPublishesTheError) {
   const Outcome o = Run({"--nosuchflag"}, {"VELMOR_STATUS_DIR=" + dir_.string()});
   EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.err, "flags provided but not defined: -nosuchflag\nUsage of " + program_ +
-                       ":\nerror during flag parsing, exiting cleanly with status 2...\n");
+  // The usage lists the tool's own flags between the header and the closing line.
+  EXPECT_TRUE(o.err.starts_with("flags provided but not defined: -nosuchflag\nUsage of " + program_ + ":\n"))
+      << o.err;
+  EXPECT_NE(o.err.find("\n  -session_id=\"\": The session ID for session."), std::string::npos) << o.err;
+  EXPECT_TRUE(o.err.ends_with("\nerror during flag parsing, exiting cleanly with status 2...\n")) << o.err;
   EXPECT_EQ(ReadFile(dir_ / "STATUS"), "flags provided but not defined: -nosuchflag");
 }
 

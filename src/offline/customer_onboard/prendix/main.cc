@@ -1,14 +1,4 @@
 // prendix: prepares a Velmor Cloud project for an ordered appliance.
-#include "base/hooks/security_hooks.h"
-#include "base/log/log_init.h"
-#include "base/velmor/init.h"
-#include "pellar/taskenv/taskenv.h"
+#include "offline/customer_onboard/prendix/setup/run.h"
 
-int main(int argc, char** argv) {
-  pellarletlib::InitTaskEnv();
-  securityhooks::InitSecurityHooks();
-  velmor::InitVelmor();
-  logging::InitLog();
-  velmor::Init(argc, argv);
-  return 0;
-}
+int main(int argc, char** argv) { return prendix::Main(argc, argv); }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/hooks/check_points.h"
 #include "core/format.h"
 #include "core/syserror.h"
 #include "offline/external/base/log/log.h"
@@ -45,6 +46,12 @@ core::Replaceable<Runner>& ExecCommand() {
 
 Output CommandImp(const std::string& program, const std::vector<std::string>& args) {
   Output out;
+  std::vector<std::string> full_argv = args;
+  full_argv.insert(full_argv.begin(), program);
+  if (core::Error refused = hooks::CheckStartProcess(program, "", full_argv)) {
+    out.error = refused;
+    return out;
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     out.error = core::PathError("pipe", "", errno);

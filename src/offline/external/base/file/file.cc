@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/hooks/check_points.h"
 #include "core/fileutil.h"
 #include "core/syserror.h"
 #include "offline/external/base/log/log.h"
@@ -14,8 +15,9 @@ namespace file {
 namespace {
 
 core::Error WriteFile(const std::string& path, std::string_view contents) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return core::PathError("open", path, errno);
+  auto opened = hooks::Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (!opened.ok()) return opened.error();
+  const int fd = *opened;
   while (!contents.empty()) {
     ssize_t n = write(fd, contents.data(), contents.size());
     if (n < 0) {

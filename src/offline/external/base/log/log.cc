@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/hooks/check_points.h"
 #include "core/clock.h"
 #include "core/component.h"
 #include "core/fileutil.h"
@@ -143,10 +144,9 @@ core::Result<Closer> OutputToFileWithPermission(const std::string& path, mode_t 
   if (core::Error err = core::MkdirAll(core::DirPart(path), 0777)) {
     return core::New("failed creating logger sink-dir: " + err.Message());
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0) {
-    return core::New("failed opening logger sink-file: " + core::PathError("open", path, errno).Message());
-  }
+  auto opened = hooks::Open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (!opened.ok()) return core::New("failed opening logger sink-file: " + opened.error().Message());
+  const int fd = *opened;
   // On the open descriptor, so the mode lands on the file we write to.
   if (fchmod(fd, mode) != 0) {
     int err = errno;

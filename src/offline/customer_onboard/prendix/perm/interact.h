@@ -1,0 +1,30 @@
+// The interactive questions: one conversation on the terminal that fills the
+// run's settings, confirming or completing an order placed in the console.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/context.h"
+#include "core/result.h"
+#include "offline/customer_onboard/prendix/perm/client.h"
+#include "offline/customer_onboard/prendix/perm/settings.h"
+
+namespace perm {
+
+// Reads the order named by the settings into them (InitFlags of the run).
+using OrderReader = std::function<core::Error(Flags&)>;
+
+core::Result<Flags> Interact(const core::Context& ctx, const Client& c, const std::string& project,
+                             const std::string& env, Flags f, const OrderReader& read_order);
+
+// The steps of the conversation.
+core::Result<std::string> interactApplianceResource(Flags& f, const std::string& project, const std::string& env);
+core::Error interactKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project);
+core::Error interactExistingKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project);
+core::Error interactBucket(const core::Context& ctx, const Client& c, Flags& f, const std::string& project);
+core::Error interactApplianceType(Flags& f);
+core::Error interactCustomerSA(const core::Context& ctx, const Client& c, Flags& f, const std::string& project);
+core::Error interactCorvaneSA(const core::Context& ctx, const Client& c, Flags& f, const std::string& project);
+
+}  // namespace perm

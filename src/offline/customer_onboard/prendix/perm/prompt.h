@@ -1,0 +1,52 @@
+// The answering side of the questions: the yes/no choice, the selection lists
+// and the location lists they offer.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+#include "core/replaceable.h"
+#include "core/result.h"
+#include "offline/customer_onboard/prendix/perm/client.h"
+
+namespace perm {
+
+// A selection list: Run shows it and answers the chosen index and text.
+class selectIface {
+ public:
+  virtual ~selectIface() = default;
+  virtual core::Result<std::pair<int, std::string>> Run() = 0;
+};
+
+// Shows a list; replaceable so tests script the yes/no answers and the
+// delivery country (the only prompts that go through it).
+core::Replaceable<core::Result<std::pair<int, std::string>>(selectIface&)>& runPrompt();
+
+// Runs a child process for the location lists: its output or an error.
+core::Replaceable<core::Result<std::string>(const std::string&, const std::vector<std::string>&)>& doStdout();
+
+inline constexpr char vmek[] = "Velmor-managed encryption key";
+inline constexpr char cmek[] = "Customer-managed encryption key (CMEK)";
+
+core::Result<bool> promptYesNo();
+core::Result<std::string> promptApplianceType();
+// The chosen delivery country's two-letter code.
+core::Result<std::string> promptLocations();
+core::Result<std::string> promptKeyType();
+core::Result<std::string> promptKMSLocations(const std::vector<std::string>& locations);
+core::Result<std::string> promptRings(const core::Context& ctx, const Client& client,
+                                      const std::vector<std::string>& rings);
+core::Result<std::string> promptKeys(const core::Context& ctx, const Client& client, const std::string& ring);
+// The chosen version number; a key with one enabled version answers it at once.
+core::Result<std::string> promptKeyVersions(const core::Context& ctx, const Client& client, const std::string& key);
+core::Result<std::string> promptBuckets(const core::Context& ctx, const Client& client, const std::string& project);
+core::Result<std::string> promptBucketLocations();
+
+core::Result<std::vector<std::string>> listKMSLocations();
+core::Result<std::vector<std::string>> listBucketLocations();
+// One item per line of `output` (one final line feed removed; nothing trimmed).
+std::vector<std::string> parseRegions(const std::string& output);
+
+}  // namespace perm

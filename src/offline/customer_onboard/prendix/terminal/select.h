@@ -1,0 +1,39 @@
+// A selection list on the terminal: a label and items; the arrow keys (or j/k)
+// move, Enter chooses. Without a terminal the items are numbered and a number
+// (or an item's text) is read from a line.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace terminal {
+
+// The texts of a selection that ended without a choice.
+inline constexpr char kInterrupted[] = "^C";
+inline constexpr char kEndOfInput[] = "^D";
+
+class Select {
+ public:
+  // Rows shown at once; the list scrolls beyond them.
+  static constexpr int kVisibleRows = 5;
+
+  Select(std::string label, std::vector<std::string> items) : label_(std::move(label)), items_(std::move(items)) {}
+
+  // The chosen item's index and text.
+  core::Result<std::pair<int, std::string>> Run() const;
+
+  const std::string& label() const { return label_; }
+  const std::vector<std::string>& items() const { return items_; }
+
+ private:
+  core::Result<std::pair<int, std::string>> RunOnTerminal() const;
+  core::Result<std::pair<int, std::string>> RunOnLines() const;
+
+  std::string label_;
+  std::vector<std::string> items_;
+};
+
+}  // namespace terminal
