@@ -1,0 +1,17 @@
+// Static initialisation of the cloud access layer.
+#include "cloud/cloud.h"
+
+#include "cloud/http_transport.h"
+#include "core/component.h"
+#include "velmor/cloud/kms_schema.h"
+
+namespace cloud {
+
+void InitCloud() {
+  PRENDIX_COMPONENT_INIT("cloud") {
+    velmor::cloud::InitKmsSchema();
+    InitHttpTransport();
+  };
+}
+
+}  // namespace cloud

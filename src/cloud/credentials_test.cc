@@ -1,0 +1,253 @@
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "cloud/default_credentials.h"
+#include "cloud/service_error.h"
+#include "cloud/storage.h"
+#include "cloud/test_server.h"
+#include "cloud/token_endpoint.h"
+#include "core/fake_clock.h"
+
+namespace cloud {
+namespace {
+
+using testing::TestServer;
+
+std::string Base64UrlDecode(std::string_view text) {
+  std::string std64(text);
+  for (char& c : std64) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (std64.size() % 4 != 0) std64 += '=';
+  std::string out(std64.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(std64.data()), static_cast<int>(std64.size()));
+  out.resize(n - std::count(std64.end() - 2, std64.end(), '='));
+  return out;
+}
+
+struct RsaKey {
+  std::string private_pem;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, &EVP_PKEY_free};
+};
+
+RsaKey NewRsaKey() {
+  RsaKey k;
+  k.key.reset(EVP_RSA_gen(2048));
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  PEM_write_bio_PrivateKey(bio.get(), k.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  k.private_pem.assign(data, size);
+  return k;
+}
+
+// Writes a credentials file and removes it at the end of the test.
+class CredentialsFile {
+ public:
+  explicit CredentialsFile(const Json& json) : path_(::testing::TempDir() + "/creds-" + std::to_string(++count_) + ".json") {
+    std::ofstream(path_) << json.dump();
+  }
+  ~CredentialsFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  static inline int count_ = 0;
+  std::string path_;
+};
+
+TEST(SignAssertion, IsAVerifiableRs256Jwt) {
+  RsaKey rsa = NewRsaKey();
+  core::Time now{std::chrono::seconds(1'700'000'000)};
+  auto jwt = SignAssertion({"sa@p.iam.example", rsa.private_pem, "kid-1"},
+                           {std::string(kCloudPlatformScope)}, "https://token.example/token", now);
+  ASSERT_TRUE(jwt.ok()) << jwt.error().Message();
+  size_t dot1 = jwt->find('.'), dot2 = jwt->rfind('.');
+  Json header = Json::parse(Base64UrlDecode(jwt->substr(0, dot1)));
+  Json claims = Json::parse(Base64UrlDecode(jwt->substr(dot1 + 1, dot2 - dot1 - 1)));
+  EXPECT_EQ(header, (Json{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", "kid-1"}}));
+  EXPECT_EQ(claims, (Json{{"iss", "sa@p.iam.example"},
+                          {"scope", kCloudPlatformScope},
+                          {"aud", "https://token.example/token"},
+                          {"iat", 1'700'000'000},
+                          {"exp", 1'700'003'600}}));
+  std::string signature = Base64UrlDecode(jwt->substr(dot2 + 1));
+  std::string input = jwt->substr(0, dot2);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, rsa.key.get()), 1);
+  EXPECT_EQ(EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                             reinterpret_cast<const unsigned char*>(input.data()), input.size()),
+            1);
+}
+
+TEST(SignAssertion, RefusesAKeyThatIsNotRsaPem) {
+  auto jwt = SignAssertion({"sa@p", "-----BEGIN PRIVATE KEY-----\nnope\n", ""}, {}, "aud", core::Now());
+  ASSERT_FALSE(jwt.ok());
+  EXPECT_EQ(jwt.error().Message(), "service account private key is not a PEM RSA key");
+}
+
+class TokenFlowTest : public ::testing::Test {
+ protected:
+  TokenFlowTest() {
+    endpoints_.token = server_.base() + "/token";
+    server_.set_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path.ends_with("/token")) {
+        ++issued_;
+        res.set_content(Json{{"access_token", "tok-" + std::to_string(issued_)}, {"expires_in", 3600},
+                             {"token_type", "Bearer"}}
+                            .dump(),
+                        "application/json");
+      } else {
+        res.set_content(R"({"bindings":[]})", "application/json");
+      }
+    });
+  }
+  std::vector<std::string> BearersSent() {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests()) {
+      if (!r.target.ends_with("/token")) out.push_back(r.Header("Authorization"));
+    }
+    return out;
+  }
+
+  core::FakeClock clock_;
+  core::Context ctx_ = core::Context::Background();
+  TestServer server_;
+  Endpoints endpoints_ = Endpoints::FromEnvironment([](const char*) -> const char* { return nullptr; });
+  int issued_ = 0;
+};
+
+TEST_F(TokenFlowTest, RefreshTokenIsExchangedCachedAndRenewedBeforeExpiry) {
+  CredentialsFile file({{"type", "authorized_user"},
+                        {"client_id", "cid"},
+                        {"client_secret", "c s&"},
+                        {"refresh_token", "r/1"}});
+  endpoints_.credentials_file = file.path();
+  auto tokens = FindDefaultCredentials(endpoints_, {}, std::make_shared<HttpTransport>());
+  ASSERT_TRUE(tokens.ok()) << tokens.error().Message();
+  ClientOptions options;
+  options.endpoint = server_.base();
+  options.token_source = *tokens;
+  auto vcs = storage::Client::New(options);
+  ASSERT_TRUE(vcs.ok());
+
+  ASSERT_TRUE(vcs->GetBucketPolicy(ctx_, "b").ok());
+  clock_.Advance(std::chrono::minutes(58));
+  ASSERT_TRUE(vcs->GetBucketPolicy(ctx_, "b").ok());
+  clock_.Advance(std::chrono::seconds(61));  // now within a minute of expiry
+  ASSERT_TRUE(vcs->GetBucketPolicy(ctx_, "b").ok());
+
+  EXPECT_EQ(BearersSent(), (std::vector<std::string>{"Bearer tok-1", "Bearer tok-1", "Bearer tok-2"}));
+  auto requests = server_.requests();
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, "grant_type=refresh_token&client_id=cid&client_secret=c%20s%26&refresh_token=r%2F1");
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+}
+
+TEST_F(TokenFlowTest, ServiceAccountKeyIsExchangedWithASignedAssertion) {
+  RsaKey rsa = NewRsaKey();
+  CredentialsFile file({{"type", "service_account"},
+                        {"client_email", "sa@p.iam.example"},
+                        {"private_key", rsa.private_pem},
+                        {"private_key_id", "k1"},
+                        {"token_uri", "https://elsewhere.example/token"}});
+  endpoints_.credentials_file = file.path();
+  auto tokens = FindDefaultCredentials(endpoints_, {}, std::make_shared<HttpTransport>());
+  ASSERT_TRUE(tokens.ok()) << tokens.error().Message();
+  auto token = (*tokens)->Fetch(ctx_);
+  ASSERT_TRUE(token.ok()) << token.error().Message();
+  EXPECT_EQ(token->access_token.Reveal(), "tok-1");
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);  // the file's token_uri is not used
+  EXPECT_TRUE(requests[0].body.starts_with(
+      "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion="))
+      << requests[0].body;
+}
+
+TEST_F(TokenFlowTest, HostedTokenServiceIsAskedWithoutAFile) {
+  endpoints_.metadata = server_.base();
+  setenv("HOME", ::testing::TempDir().c_str(), 1);  // no per-user credentials file
+  auto tokens = FindDefaultCredentials(endpoints_, {}, std::make_shared<HttpTransport>());
+  ASSERT_TRUE(tokens.ok());
+  ASSERT_TRUE((*tokens)->Fetch(ctx_).ok());
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/computeMetadata/v1/instance/service-accounts/default/token");
+  EXPECT_EQ(requests[0].Header("Metadata-Flavor"), "Velmor");
+}
+
+TEST_F(TokenFlowTest, BadCredentialsFilesAreReportedAtOnce) {
+  CredentialsFile no_secret({{"type", "authorized_user"}, {"client_id", "c"}, {"refresh_token", "r"}});
+  CredentialsFile unknown(Json{{"type", "external_account"}});
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {no_secret.path(), "credentials file \"" + no_secret.path() + "\" lacks \"client_secret\""},
+      {unknown.path(), "credentials file \"" + unknown.path() + "\" has unsupported type \"external_account\""},
+      {"/nonexistent/creds.json", "reading credentials file \"/nonexistent/creds.json\": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    endpoints_.credentials_file = c.path;
+    auto tokens = FindDefaultCredentials(endpoints_, {}, std::make_shared<HttpTransport>());
+    ASSERT_FALSE(tokens.ok()) << c.path;
+    EXPECT_EQ(tokens.error().Message(), c.message);
+  }
+}
+
+TEST_F(TokenFlowTest, NoSecretReachesErrorsOrStandardError) {
+  CredentialsFile file({{"type", "authorized_user"},
+                        {"client_id", "cid"},
+                        {"client_secret", "secret-of-client"},
+                        {"refresh_token", "secret-refresh"}});
+  endpoints_.credentials_file = file.path();
+  server_.set_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/token") {
+      res.set_content(R"({"access_token":"secret-access","expires_in":3600})", "application/json");
+      return;
+    }
+    res.status = 403;
+    res.set_content(R"({"error":{"code":403,"message":"caller lacks permission"}})", "application/json");
+  });
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  auto tokens = FindDefaultCredentials(endpoints_, {}, std::make_shared<HttpTransport>());
+  ASSERT_TRUE(tokens.ok());
+  ClientOptions options;
+  options.endpoint = server_.base();
+  options.token_source = *tokens;
+  auto vcs = storage::Client::New(options);
+  ASSERT_TRUE(vcs.ok());
+  auto policy = vcs->GetBucketPolicy(ctx_, "b");
+  std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(policy.ok());
+  std::string text = policy.error().Message() + out;
+  for (const char* secret : {"secret-access", "secret-refresh", "secret-of-client", "Bearer"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
+  EXPECT_EQ(policy.error().Message(), "Error 403: caller lacks permission");
+}
+
+TEST_F(TokenFlowTest, TokenServiceRefusalNamesOnlyItsErrorFields) {
+  CredentialsFile file({{"type", "authorized_user"}, {"client_id", "c"}, {"client_secret", "s"},
+                        {"refresh_token", "secret-refresh"}});
+  endpoints_.credentials_file = file.path();
+  server_.set_handler([](const httplib::Request&, httplib::Response& res) {
+    res.status = 400;
+    res.set_content(R"({"error":"invalid_grant","error_description":"Bad Request","echo":"secret-refresh"})",
+                    "application/json");
+  });
+  auto tokens = FindDefaultCredentials(endpoints_, {}, std::make_shared<HttpTransport>());
+  ASSERT_TRUE(tokens.ok());
+  auto token = (*tokens)->Fetch(ctx_);
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error().Message(),
+            "fetching access token: Error 400: invalid_grant: Bad Request");
+  EXPECT_EQ(CodeOf(token.error()), Code::kInvalidArgument);
+}
+
+}  // namespace
+}  // namespace cloud

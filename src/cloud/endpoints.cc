@@ -1,0 +1,62 @@
+// Endpoint defaults and their environment overrides.
+#include "cloud/endpoints.h"
+
+#include <cstdlib>
+
+namespace cloud {
+namespace {
+
+struct Setting {
+  const char* variable;
+  const char* default_value;
+  std::string Endpoints::*field;
+};
+
+constexpr Setting kSettings[] = {
+    {"PRENDIX_SERVICEUSAGE_ENDPOINT", "https://serviceusage.velmorapis.com/v1", &Endpoints::service_usage},
+    {"PRENDIX_STORAGE_ENDPOINT", "https://storage.velmorapis.com/storage/v1", &Endpoints::storage},
+    {"PRENDIX_IAM_ENDPOINT", "https://iam.velmorapis.com/v1", &Endpoints::iam},
+    {"PRENDIX_RESOURCEMANAGER_ENDPOINT", "https://cloudresourcemanager.velmorapis.com/v1",
+     &Endpoints::resource_manager},
+    {"PRENDIX_STORAGETRANSFER_ENDPOINT", "https://storagetransfer.velmorapis.com/v1",
+     &Endpoints::storage_transfer},
+    {"PRENDIX_KMS_ENDPOINT", "cloudkms.velmorapis.com:443", &Endpoints::kms},
+    {"PRENDIX_TOKEN_ENDPOINT", "https://oauth2.velmorapis.com/token", &Endpoints::token},
+    {"PRENDIX_METADATA_ENDPOINT", "http://metadata.velmor.internal", &Endpoints::metadata},
+    {"VELMOR_API_DOMAIN", "velmorapis.com", &Endpoints::api_domain},
+    {"VELMOR_SERVICE_ACCOUNT_DOMAIN", "iam.velmorserviceaccount.com", &Endpoints::service_account_domain},
+    {"VELMOR_APPLICATION_CREDENTIALS", "", &Endpoints::credentials_file},
+};
+
+std::string WithoutTrailingSlashes(std::string text) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+Endpoints Endpoints::FromEnvironment(const std::function<const char*(const char*)>& lookup) {
+  Endpoints e;
+  for (const Setting& s : kSettings) {
+    const char* value = lookup ? lookup(s.variable) : std::getenv(s.variable);
+    std::string text = value != nullptr && *value != '\0' ? value : s.default_value;
+    e.*s.field = s.field == &Endpoints::credentials_file ? text : WithoutTrailingSlashes(text);
+  }
+  return e;
+}
+
+const Endpoints& DefaultEndpoints() {
+  static const Endpoints kEndpoints = Endpoints::FromEnvironment();
+  return kEndpoints;
+}
+
+std::string ApiName(std::string_view service) {
+  return std::string(service) + "." + DefaultEndpoints().api_domain;
+}
+
+std::string ServiceAccountEmail(std::string_view account_id, std::string_view project) {
+  return std::string(account_id) + "@" + std::string(project) + "." +
+         DefaultEndpoints().service_account_domain;
+}
+
+}  // namespace cloud

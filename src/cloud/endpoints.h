@@ -1,0 +1,44 @@
+// Where the cloud clients connect and the provider's naming domains: defaults
+// chosen here, each overridable by one environment variable (see ENDPOINTS.md).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace cloud {
+
+struct Endpoints {
+  std::string service_usage;
+  std::string storage;
+  std::string iam;
+  std::string resource_manager;
+  std::string storage_transfer;
+  std::string kms;  // gRPC target "host:port"
+  std::string token;
+  std::string metadata;
+  std::string api_domain;
+  std::string service_account_domain;
+  std::string credentials_file;  // empty: not named
+
+  // The defaults, each replaced by its variable when that is set and non-empty.
+  // `lookup` answers a variable's value or null (the process environment by
+  // default).
+  static Endpoints FromEnvironment(
+      const std::function<const char*(const char*)>& lookup = nullptr);
+};
+
+// The process's endpoints, read from the environment on first use.
+const Endpoints& DefaultEndpoints();
+
+// "<service>.<api domain>", the identifier of a cloud API.
+std::string ApiName(std::string_view service);
+// "<account id>@<project>.<service-account domain>", a service account's address.
+std::string ServiceAccountEmail(std::string_view account_id, std::string_view project);
+
+// The scope that grants access to the whole cloud platform.
+inline constexpr std::string_view kCloudPlatformScope = "https://www.velmorapis.com/auth/cloud-platform";
+// User agent of every request.
+inline constexpr std::string_view kUserAgent = "prendix/1.0";
+
+}  // namespace cloud

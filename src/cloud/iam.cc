@@ -1,0 +1,44 @@
+// IAM service-account requests.
+#include "cloud/iam.h"
+
+#include "cloud/endpoints.h"
+#include "cloud/request_path.h"
+
+namespace cloud::iam {
+namespace {
+
+core::Result<ServiceAccount> ToAccount(core::Result<Json> answer) {
+  if (!answer.ok()) return answer.error();
+  ServiceAccount account;
+  account.name = answer->value("name", "");
+  account.email = answer->value("email", "");
+  account.display_name = answer->value("displayName", "");
+  account.record = std::move(*answer);
+  return account;
+}
+
+}  // namespace
+
+core::Result<Service> Service::New(ClientOptions options) {
+  auto rest = RestClient::New(DefaultEndpoints().iam, std::move(options));
+  if (!rest.ok()) return rest.error();
+  return Service(std::move(*rest));
+}
+
+core::Result<ServiceAccount> Service::CreateServiceAccount(const core::Context& ctx, std::string_view project,
+                                                           std::string_view account_id,
+                                                           std::string_view display_name) const {
+  auto path = ExpandPath("projects/{project}/serviceAccounts", {project});
+  if (!path.ok()) return path.error();
+  const Json body = {{"accountId", account_id}, {"serviceAccount", {{"displayName", display_name}}}};
+  return ToAccount(rest_.Call(ctx, "POST", *path, &body));
+}
+
+core::Result<ServiceAccount> Service::GetServiceAccount(const core::Context& ctx, std::string_view project,
+                                                        std::string_view email) const {
+  auto path = ExpandPath("projects/{project}/serviceAccounts/{email}", {project, email});
+  if (!path.ok()) return path.error();
+  return ToAccount(rest_.Call(ctx, "GET", *path));
+}
+
+}  // namespace cloud::iam

@@ -1,0 +1,36 @@
+// IAM policy record of the REST services (bucket and project policies), kept
+// as the JSON the service sent so that the version, etag, conditions and every
+// field not known here are written back unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace cloud {
+
+class IamPolicy {
+ public:
+  IamPolicy() : json_(nlohmann::json::object()) {}
+  explicit IamPolicy(nlohmann::json json) : json_(std::move(json)) {}
+
+  // Adds `member` to the first binding of `role` without a condition unless it
+  // is already there; adds a new binding {role, [member]} when there is none.
+  void AddMember(std::string_view role, std::string_view member);
+  // Appends the binding {role, members} at the end, whatever is already bound.
+  void AppendBinding(std::string_view role, const std::vector<std::string>& members);
+
+  // The members bound to `role` (by every binding of it), in order.
+  std::vector<std::string> Members(std::string_view role) const;
+  int version() const;
+  const nlohmann::json& json() const { return json_; }
+
+ private:
+  nlohmann::json& Bindings();
+
+  nlohmann::json json_;
+};
+
+}  // namespace cloud

@@ -1,0 +1,163 @@
+// Key-management calls over gRPC.
+#include "cloud/kms_client.h"
+
+#include <grpcpp/grpcpp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "cloud/default_credentials.h"
+#include "cloud/dial_hooks.h"
+#include "cloud/endpoints.h"
+#include "cloud/http_transport.h"
+#include "cloud/service_error.h"
+#include "core/format.h"
+
+namespace cloud::kms {
+namespace {
+
+// The host part of "host:port" or "[v6]:port".
+std::string_view TargetHost(std::string_view target) {
+  if (target.starts_with("[")) return target.substr(0, target.find(']') + 1);
+  return target.substr(0, target.rfind(':'));
+}
+
+std::shared_ptr<grpc::ChannelCredentials> CredentialsFor(std::string_view target) {
+  if (IsLoopbackHost(TargetHost(target))) return grpc::InsecureChannelCredentials();
+  grpc::SslCredentialsOptions tls;
+  const char* bundle = std::getenv("SSL_CERT_FILE");
+  if (bundle != nullptr && *bundle != '\0') {
+    std::ifstream in(bundle);
+    std::stringstream pem;
+    pem << in.rdbuf();
+    tls.pem_root_certs = pem.str();
+  }
+  return grpc::SslCredentials(tls);
+}
+
+}  // namespace
+
+core::Error ErrorFromRpcStatus(const grpc::Status& status) {
+  if (status.ok()) return core::Error();
+  return NewServiceError(static_cast<Code>(status.error_code()), 0, status.error_message());
+}
+
+Client::Client(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<TokenSource> tokens)
+    : tokens_(std::move(tokens)), stub_(v1::KeyManagementService::NewStub(std::move(channel))) {}
+
+core::Result<std::unique_ptr<Client>> Client::New(const core::Context& ctx, ClientOptions options) {
+  velmor::cloud::InitKmsSchema();
+  std::string target = options.endpoint.empty() ? DefaultEndpoints().kms : options.endpoint;
+  if (TargetHost(target).empty()) {
+    return NewCodeError(Code::kInvalidArgument, core::Sprintf("malformed key management target %q", target));
+  }
+  if (core::Error refused = DialCheckOp()("tcp", target)) return core::Errorf("dial tcp: %w", refused);
+  std::shared_ptr<TokenSource> tokens = std::move(options.token_source);
+  if (!tokens) {
+    auto transport = options.transport ? options.transport : std::make_shared<HttpTransport>();
+    auto found = FindDefaultCredentials(DefaultEndpoints(), std::move(options.scopes), std::move(transport));
+    if (!found.ok()) return found.error();
+    tokens = std::move(*found);
+  }
+  if (core::Error err = ctx.Err()) return err;
+  grpc::ChannelArguments args;
+  args.SetUserAgentPrefix(std::string(kUserAgent));
+  auto channel = grpc::CreateCustomChannel(target, CredentialsFor(target), args);
+  return std::make_unique<Client>(std::move(channel), std::move(tokens));
+}
+
+template <typename Response, typename Request, typename Method>
+core::Result<Response> Client::Invoke(const core::Context& ctx, const Request& request, Method method) {
+  if (!stub_) return NewCodeError(Code::kUnavailable, "key management client is closed");
+  if (core::Error err = ctx.Err()) return err;
+  core::Result<Token> token = tokens_->Fetch(ctx);
+  if (!token.ok()) return token.error();
+  grpc::ClientContext call;
+  call.AddMetadata("authorization", "Bearer " + std::string(token->access_token.Reveal()));
+  if (auto deadline = ctx.Deadline()) call.set_deadline(*deadline);
+  Response response;
+  grpc::Status status = ((*stub_).*method)(&call, request, &response);
+  if (!status.ok()) return ErrorFromRpcStatus(status);
+  return response;
+}
+
+template <typename Item, typename Request, typename Response, typename Method, typename Items>
+core::Result<std::vector<Item>> Client::ListAll(const core::Context& ctx, Request request, Method method,
+                                                Items items) {
+  std::vector<Item> all;
+  while (true) {
+    core::Result<Response> page = Invoke<Response>(ctx, request, method);
+    if (!page.ok()) return page.error();
+    const auto& got = items(*page);
+    all.insert(all.end(), got.begin(), got.end());
+    if (page->next_page_token().empty()) return all;
+    request.set_page_token(page->next_page_token());
+  }
+}
+
+core::Result<v1::KeyRing> Client::CreateKeyRing(const core::Context& ctx, const v1::CreateKeyRingRequest& request) {
+  return Invoke<v1::KeyRing>(ctx, request, &v1::KeyManagementService::Stub::CreateKeyRing);
+}
+
+core::Result<v1::CryptoKey> Client::CreateCryptoKey(const core::Context& ctx,
+                                                    const v1::CreateCryptoKeyRequest& request) {
+  return Invoke<v1::CryptoKey>(ctx, request, &v1::KeyManagementService::Stub::CreateCryptoKey);
+}
+
+core::Result<v1::CryptoKeyVersion> Client::CreateCryptoKeyVersion(const core::Context& ctx,
+                                                                  const v1::CreateCryptoKeyVersionRequest& request) {
+  return Invoke<v1::CryptoKeyVersion>(ctx, request, &v1::KeyManagementService::Stub::CreateCryptoKeyVersion);
+}
+
+core::Result<v1::PublicKey> Client::GetPublicKey(const core::Context& ctx, const v1::GetPublicKeyRequest& request) {
+  return Invoke<v1::PublicKey>(ctx, request, &v1::KeyManagementService::Stub::GetPublicKey);
+}
+
+core::Result<std::vector<v1::KeyRing>> Client::ListKeyRings(const core::Context& ctx,
+                                                            v1::ListKeyRingsRequest request) {
+  return ListAll<v1::KeyRing, v1::ListKeyRingsRequest, v1::ListKeyRingsResponse>(
+      ctx, std::move(request), &v1::KeyManagementService::Stub::ListKeyRings, [](const v1::ListKeyRingsResponse& r) -> const auto& { return r.key_rings(); });
+}
+
+core::Result<std::vector<v1::CryptoKey>> Client::ListCryptoKeys(const core::Context& ctx,
+                                                                v1::ListCryptoKeysRequest request) {
+  return ListAll<v1::CryptoKey, v1::ListCryptoKeysRequest, v1::ListCryptoKeysResponse>(
+      ctx, std::move(request), &v1::KeyManagementService::Stub::ListCryptoKeys,
+      [](const v1::ListCryptoKeysResponse& r) -> const auto& { return r.crypto_keys(); });
+}
+
+core::Result<std::vector<v1::CryptoKeyVersion>> Client::ListCryptoKeyVersions(
+    const core::Context& ctx, v1::ListCryptoKeyVersionsRequest request) {
+  return ListAll<v1::CryptoKeyVersion, v1::ListCryptoKeyVersionsRequest, v1::ListCryptoKeyVersionsResponse>(
+      ctx, std::move(request), &v1::KeyManagementService::Stub::ListCryptoKeyVersions,
+      [](const v1::ListCryptoKeyVersionsResponse& r) -> const auto& { return r.crypto_key_versions(); });
+}
+
+core::Result<v1::Policy> Client::GetIamPolicy(const core::Context& ctx, const v1::GetIamPolicyRequest& request) {
+  return Invoke<v1::Policy>(ctx, request, &v1::KeyManagementService::Stub::GetIamPolicy);
+}
+
+core::Result<v1::Policy> Client::SetIamPolicy(const core::Context& ctx, const v1::SetIamPolicyRequest& request) {
+  return Invoke<v1::Policy>(ctx, request, &v1::KeyManagementService::Stub::SetIamPolicy);
+}
+
+core::Error Client::Close() {
+  stub_.reset();
+  return core::Error();
+}
+
+void AddMember(v1::Policy& policy, std::string_view role, std::string_view member) {
+  for (v1::Binding& binding : *policy.mutable_bindings()) {
+    if (binding.role() != role || binding.has_condition()) continue;
+    const auto& members = binding.members();
+    if (std::find(members.begin(), members.end(), member) == members.end()) binding.add_members(std::string(member));
+    return;
+  }
+  v1::Binding* binding = policy.add_bindings();
+  binding->set_role(std::string(role));
+  binding->add_members(std::string(member));
+}
+
+}  // namespace cloud::kms

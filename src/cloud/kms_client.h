@@ -1,0 +1,66 @@
+// Key-management client over gRPC: key rings, keys, versions, public keys,
+// listings (every page) and key IAM policies. TLS to the service; a loopback
+// target (tests, the local stand-in) is reached in plaintext.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cloud/rest_client.h"
+#include "cloud/token.h"
+#include "core/context.h"
+#include "core/result.h"
+#include "velmor/cloud/kms_schema.h"
+
+namespace cloud::kms {
+
+namespace v1 = ::velmor::cloud::kms::v1;
+
+// The error of a failed call: its gRPC status code (the canonical code) and
+// message, as a cloud::ServiceError.
+core::Error ErrorFromRpcStatus(const grpc::Status& status);
+
+class Client {
+ public:
+  // Opens a channel to the options' endpoint ("host:port"; the configured key
+  // management target when empty). The dial check is asked first.
+  static core::Result<std::unique_ptr<Client>> New(const core::Context& ctx, ClientOptions options = {});
+
+  core::Result<v1::KeyRing> CreateKeyRing(const core::Context& ctx, const v1::CreateKeyRingRequest& request);
+  core::Result<v1::CryptoKey> CreateCryptoKey(const core::Context& ctx, const v1::CreateCryptoKeyRequest& request);
+  core::Result<v1::CryptoKeyVersion> CreateCryptoKeyVersion(const core::Context& ctx,
+                                                            const v1::CreateCryptoKeyVersionRequest& request);
+  core::Result<v1::PublicKey> GetPublicKey(const core::Context& ctx, const v1::GetPublicKeyRequest& request);
+
+  // The listings follow the page tokens to the end; an error on any page
+  // fails the whole listing.
+  core::Result<std::vector<v1::KeyRing>> ListKeyRings(const core::Context& ctx, v1::ListKeyRingsRequest request);
+  core::Result<std::vector<v1::CryptoKey>> ListCryptoKeys(const core::Context& ctx,
+                                                          v1::ListCryptoKeysRequest request);
+  core::Result<std::vector<v1::CryptoKeyVersion>> ListCryptoKeyVersions(const core::Context& ctx,
+                                                                        v1::ListCryptoKeyVersionsRequest request);
+
+  core::Result<v1::Policy> GetIamPolicy(const core::Context& ctx, const v1::GetIamPolicyRequest& request);
+  core::Result<v1::Policy> SetIamPolicy(const core::Context& ctx, const v1::SetIamPolicyRequest& request);
+
+  // Closes the channel; later calls fail with UNAVAILABLE.
+  core::Error Close();
+
+  Client(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<TokenSource> tokens);
+
+ private:
+  template <typename Response, typename Request, typename Method>
+  core::Result<Response> Invoke(const core::Context& ctx, const Request& request, Method method);
+  template <typename Item, typename Request, typename Response, typename Method, typename Items>
+  core::Result<std::vector<Item>> ListAll(const core::Context& ctx, Request request, Method method, Items items);
+
+  std::shared_ptr<TokenSource> tokens_;
+  std::unique_ptr<v1::KeyManagementService::Stub> stub_;
+};
+
+// Adds `member` to the binding of `role` (a new binding when there is none);
+// a member already bound is not added twice.
+void AddMember(v1::Policy& policy, std::string_view role, std::string_view member);
+
+}  // namespace cloud::kms

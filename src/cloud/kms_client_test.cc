@@ -1,0 +1,181 @@
+#include "cloud/kms_client.h"
+
+#include <grpcpp/grpcpp.h>
+
+#include <gtest/gtest.h>
+
+#include "cloud/service_error.h"
+#include "core/format.h"
+
+namespace cloud::kms {
+namespace {
+
+class FixedTokens : public TokenSource {
+ public:
+  core::Result<Token> Fetch(const core::Context&) override {
+    return Token{AccessToken("kms-token"), core::Now() + std::chrono::hours(1)};
+  }
+};
+
+// An in-process key-management service: answers from fixed data, fails where
+// told, and records what the client sent.
+class FakeKms final : public v1::KeyManagementService::Service {
+ public:
+  grpc::Status CreateKeyRing(grpc::ServerContext* call, const v1::CreateKeyRingRequest* req,
+                             v1::KeyRing* ring) override {
+    Note(call);
+    if (req->key_ring_id() == "taken") return {grpc::StatusCode::ALREADY_EXISTS, "KeyRing taken already exists."};
+    ring->set_name(req->parent() + "/keyRings/" + req->key_ring_id());
+    return grpc::Status::OK;
+  }
+  grpc::Status GetPublicKey(grpc::ServerContext* call, const v1::GetPublicKeyRequest*, v1::PublicKey*) override {
+    Note(call);
+    return {grpc::StatusCode::FAILED_PRECONDITION, "version is being generated"};
+  }
+  grpc::Status ListCryptoKeyVersions(grpc::ServerContext* call, const v1::ListCryptoKeyVersionsRequest* req,
+                                     v1::ListCryptoKeyVersionsResponse* resp) override {
+    Note(call);
+    list_requests.push_back(*req);
+    int page = req->page_token().empty() ? 0 : std::stoi(req->page_token());
+    if (page == fail_page) return {grpc::StatusCode::UNAVAILABLE, "try later"};
+    resp->add_crypto_key_versions()->set_name(req->parent() + "/cryptoKeyVersions/" + std::to_string(9 - page));
+    if (page < 2) resp->set_next_page_token(std::to_string(page + 1));
+    return grpc::Status::OK;
+  }
+  grpc::Status GetIamPolicy(grpc::ServerContext* call, const v1::GetIamPolicyRequest*, v1::Policy* policy) override {
+    Note(call);
+    *policy = stored;
+    return grpc::Status::OK;
+  }
+  grpc::Status SetIamPolicy(grpc::ServerContext* call, const v1::SetIamPolicyRequest* req,
+                            v1::Policy* policy) override {
+    Note(call);
+    stored = req->policy();
+    *policy = stored;
+    return grpc::Status::OK;
+  }
+
+  std::vector<std::string> authorizations;
+  std::vector<v1::ListCryptoKeyVersionsRequest> list_requests;
+  v1::Policy stored;
+  int fail_page = -1;
+
+ private:
+  void Note(grpc::ServerContext* call) {
+    auto it = call->client_metadata().find("authorization");
+    authorizations.emplace_back(it == call->client_metadata().end() ? "" : std::string(it->second.data(), it->second.size()));
+  }
+};
+
+class KmsClientTest : public ::testing::Test {
+ protected:
+  KmsClientTest() {
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.RegisterService(&service_);
+    server_ = builder.BuildAndStart();
+    ClientOptions options;
+    options.endpoint = "127.0.0.1:" + std::to_string(port);
+    options.token_source = std::make_shared<FixedTokens>();
+    auto client = Client::New(ctx_, options);
+    EXPECT_TRUE(client.ok());
+    if (client.ok()) client_ = std::move(*client);
+  }
+  ~KmsClientTest() override { server_->Shutdown(); }
+
+  core::Context ctx_ = core::Context::Background();
+  FakeKms service_;
+  std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(KmsClientTest, CallsCarryTheBearerTokenAndAnswer) {
+  v1::CreateKeyRingRequest req;
+  req.set_parent("projects/p/locations/global");
+  req.set_key_ring_id("LA-S1-ring");
+  auto ring = client_->CreateKeyRing(ctx_, req);
+  ASSERT_TRUE(ring.ok()) << ring.error().Message();
+  EXPECT_EQ(ring->name(), "projects/p/locations/global/keyRings/LA-S1-ring");
+  EXPECT_EQ(service_.authorizations, (std::vector<std::string>{"Bearer kms-token"}));
+}
+
+TEST_F(KmsClientTest, StatusesBecomeCanonicalCodes) {
+  v1::CreateKeyRingRequest req;
+  req.set_parent("projects/p/locations/global");
+  req.set_key_ring_id("taken");
+  auto ring = client_->CreateKeyRing(ctx_, req);
+  ASSERT_FALSE(ring.ok());
+  EXPECT_EQ(CodeOf(core::Errorf("Create Key Ring %q: %w", "taken", ring.error())), Code::kAlreadyExists);
+  EXPECT_EQ(ring.error().Message(), "ALREADY_EXISTS: KeyRing taken already exists.");
+
+  auto key = client_->GetPublicKey(ctx_, v1::GetPublicKeyRequest());
+  ASSERT_FALSE(key.ok());
+  EXPECT_EQ(CodeOf(key.error()), Code::kFailedPrecondition);
+}
+
+TEST_F(KmsClientTest, ListingFollowsEveryPageWithFilterAndOrder) {
+  v1::ListCryptoKeyVersionsRequest req;
+  req.set_parent("k");
+  req.set_filter("state=ENABLED");
+  req.set_order_by("name desc");
+  auto versions = client_->ListCryptoKeyVersions(ctx_, req);
+  ASSERT_TRUE(versions.ok()) << versions.error().Message();
+  std::vector<std::string> names;
+  for (const auto& v : *versions) names.push_back(v.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"k/cryptoKeyVersions/9", "k/cryptoKeyVersions/8",
+                                             "k/cryptoKeyVersions/7"}));
+  ASSERT_EQ(service_.list_requests.size(), 3u);
+  for (const auto& sent : service_.list_requests) {
+    EXPECT_EQ(sent.filter(), "state=ENABLED");
+    EXPECT_EQ(sent.order_by(), "name desc");
+    EXPECT_EQ(sent.page_size(), 0);
+  }
+}
+
+TEST_F(KmsClientTest, AFailingPageFailsTheListing) {
+  service_.fail_page = 1;
+  v1::ListCryptoKeyVersionsRequest req;
+  req.set_parent("k");
+  auto versions = client_->ListCryptoKeyVersions(ctx_, req);
+  ASSERT_FALSE(versions.ok());
+  EXPECT_EQ(CodeOf(versions.error()), Code::kUnavailable);
+}
+
+TEST_F(KmsClientTest, PolicyRoundTripAddsMembersOnce) {
+  v1::Binding* existing = service_.stored.add_bindings();
+  existing->set_role("roles/cloudkms.publicKeyViewer");
+  existing->add_members("user:x@example.com");
+  service_.stored.set_etag("e1");
+  service_.stored.set_version(1);
+
+  v1::GetIamPolicyRequest get;
+  get.set_resource("projects/p/locations/l/keyRings/r/cryptoKeys/k");
+  auto policy = client_->GetIamPolicy(ctx_, get);
+  ASSERT_TRUE(policy.ok());
+  for (const char* role : {"roles/cloudkms.publicKeyViewer", "roles/cloudkms.cryptoKeyDecrypter"}) {
+    AddMember(*policy, role, "serviceAccount:la@p.example");
+    AddMember(*policy, role, "serviceAccount:la@p.example");
+  }
+  v1::SetIamPolicyRequest set;
+  set.set_resource(get.resource());
+  *set.mutable_policy() = *policy;
+  ASSERT_TRUE(client_->SetIamPolicy(ctx_, set).ok());
+
+  ASSERT_EQ(service_.stored.bindings_size(), 2);
+  EXPECT_EQ(service_.stored.etag(), "e1");
+  EXPECT_EQ(service_.stored.bindings(0).members_size(), 2);
+  EXPECT_EQ(service_.stored.bindings(1).role(), "roles/cloudkms.cryptoKeyDecrypter");
+  EXPECT_EQ(service_.stored.bindings(1).members_size(), 1);
+}
+
+TEST_F(KmsClientTest, ClosedClientRefusesCalls) {
+  EXPECT_FALSE(client_->Close());
+  auto ring = client_->CreateKeyRing(ctx_, v1::CreateKeyRingRequest());
+  ASSERT_FALSE(ring.ok());
+  EXPECT_EQ(CodeOf(ring.error()), Code::kUnavailable);
+  EXPECT_TRUE(service_.authorizations.empty());
+}
+
+}  // namespace
+}  // namespace cloud::kms

@@ -1,0 +1,62 @@
+// The JSON request layer every REST client shares: base address, bearer token,
+// user agent, JSON bodies, and service error answers turned into errors with
+// canonical codes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/http_transport.h"
+#include "cloud/token.h"
+#include "core/context.h"
+#include "core/result.h"
+
+namespace cloud {
+
+using Json = nlohmann::json;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// How a client is built; every field is optional.
+struct ClientOptions {
+  std::string endpoint;                       // empty: the service's configured endpoint
+  std::vector<std::string> scopes;            // empty: the cloud-platform scope
+  std::shared_ptr<TokenSource> token_source;  // null: the default credentials
+  std::shared_ptr<HttpTransport> transport;   // null: a new transport
+};
+
+// The error of a non-success answer: HTTP status, the service's message and
+// reason, and the canonical code (from the answer's "status" when it names
+// one, else from the HTTP status).
+core::Error ErrorFromAnswer(const HttpResponse& answer);
+
+class RestClient {
+ public:
+  // Resolves the options: `default_endpoint` when none is given, the default
+  // credentials when no token source is given (their errors are returned).
+  static core::Result<RestClient> New(std::string default_endpoint, ClientOptions options);
+
+  // Sends `method` to "<endpoint>/<path>" (`path` already escaped) with `body`
+  // as JSON when given, and answers the decoded JSON of a success (an empty
+  // object for an empty answer).
+  core::Result<Json> Call(const core::Context& ctx, std::string_view method, std::string_view path,
+                          const Json* body = nullptr, const HeaderList& extra_headers = {}) const;
+
+  const std::string& endpoint() const { return endpoint_; }
+  // Base address of the requests, without a trailing "/".
+  void set_endpoint(std::string endpoint);
+
+ private:
+  RestClient(std::string endpoint, std::shared_ptr<TokenSource> tokens, std::shared_ptr<HttpTransport> transport)
+      : endpoint_(std::move(endpoint)), tokens_(std::move(tokens)), transport_(std::move(transport)) {}
+
+  std::string endpoint_;
+  std::shared_ptr<TokenSource> tokens_;
+  std::shared_ptr<HttpTransport> transport_;
+};
+
+}  // namespace cloud

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include "cloud/dial_hooks.h"
+#include "cloud/iam.h"
+#include "cloud/resourcemanager.h"
+#include "cloud/service_error.h"
+#include "cloud/serviceusage.h"
+#include "cloud/storage.h"
+#include "cloud/storagetransfer.h"
+#include "cloud/test_server.h"
+#include "core/format.h"
+
+namespace cloud {
+namespace {
+
+using testing::TestServer;
+
+class FixedTokens : public TokenSource {
+ public:
+  core::Result<Token> Fetch(const core::Context&) override {
+    return Token{AccessToken("secret-token-1"), core::Now() + std::chrono::hours(1)};
+  }
+};
+
+class RestClientTest : public ::testing::Test {
+ protected:
+  ClientOptions Options() {
+    ClientOptions options;
+    options.endpoint = server_.base() + "/v1/";
+    options.token_source = std::make_shared<FixedTokens>();
+    return options;
+  }
+  core::Context ctx_ = core::Context::Background();
+  TestServer server_;
+};
+
+TEST_F(RestClientTest, EveryRequestCarriesTokenAgentAndUserProject) {
+  server_.set_handler([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"accountEmail":"agent@transfer.example","subjectId":"7"})", "application/json");
+  });
+  auto sts = storagetransfer::Service::New(Options());
+  ASSERT_TRUE(sts.ok());
+  auto agent = sts->GetServiceAgent(ctx_, "my-proj");
+  ASSERT_TRUE(agent.ok()) << agent.error().Message();
+  EXPECT_EQ(agent->account_email, "agent@transfer.example");
+
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/v1/velmorServiceAccounts/my-proj");
+  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer secret-token-1");
+  EXPECT_EQ(requests[0].Header("User-Agent"), "prendix/1.0");
+  EXPECT_EQ(requests[0].Header("X-Qorv-User-Project"), "my-proj");
+}
+
+TEST_F(RestClientTest, RequestsAreTheDocumentedOnes) {
+  auto su = serviceusage::Service::New(Options());
+  auto vcs = storage::Client::New(Options());
+  auto is = iam::Service::New(Options());
+  auto cs = resourcemanager::Service::New(Options());
+  ASSERT_TRUE(su.ok() && vcs.ok() && is.ok() && cs.ok());
+  IamPolicy policy(Json{{"version", 3}, {"etag", "BwX="}, {"bindings", Json::array()}});
+  policy.AppendBinding("roles/pubsub.editor", {"serviceAccount:a@p.example"});
+
+  struct Case {
+    std::function<core::Error()> call;
+    std::string method, target;
+    Json body;  // null: no body
+  } cases[] = {
+      {[&] { return su->Enable(ctx_, "proj", "pubsub.velmorapis.com").error(); }, "POST",
+       "/v1/projects/proj/services/pubsub.velmorapis.com:enable", Json::object()},
+      {[&] { return vcs->CreateBucket(ctx_, "proj", "bkt", "US").error(); }, "POST", "/v1/b?project=proj",
+       Json{{"name", "bkt"}, {"location", "US"}, {"storageClass", "STANDARD"}}},
+      {[&] { return vcs->GetBucketPolicy(ctx_, "bkt").error(); }, "GET", "/v1/b/bkt/iam", nullptr},
+      {[&] { return vcs->SetBucketPolicy(ctx_, "bkt", policy).error(); }, "PUT", "/v1/b/bkt/iam", policy.json()},
+      {[&] { return is->CreateServiceAccount(ctx_, "proj", "la-s1", "Display").error(); }, "POST",
+       "/v1/projects/proj/serviceAccounts",
+       Json{{"accountId", "la-s1"}, {"serviceAccount", {{"displayName", "Display"}}}}},
+      {[&] { return is->GetServiceAccount(ctx_, "-", "la-s1@proj.iam.example").error(); }, "GET",
+       "/v1/projects/-/serviceAccounts/la-s1%40proj.iam.example", nullptr},
+      {[&] { return cs->GetIamPolicy(ctx_, "proj", 3).error(); }, "POST", "/v1/projects/proj:getIamPolicy",
+       Json{{"options", {{"requestedPolicyVersion", 3}}}}},
+      {[&] { return cs->SetIamPolicy(ctx_, "proj", policy).error(); }, "POST", "/v1/projects/proj:setIamPolicy",
+       Json{{"policy", policy.json()}}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    core::Error err = c.call();
+    ASSERT_FALSE(err) << c.target << ": " << err.Message();
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), i + 1);
+    const auto& got = requests.back();
+    EXPECT_EQ(got.method, c.method) << c.target;
+    EXPECT_EQ(got.target, c.target);
+    if (c.body.is_null()) {
+      EXPECT_EQ(got.body, "") << c.target;
+    } else {
+      EXPECT_EQ(Json::parse(got.body), c.body) << c.target;
+      EXPECT_EQ(got.Header("Content-Type"), "application/json");
+    }
+  }
+}
+
+TEST_F(RestClientTest, BucketListingReadsEveryPage) {
+  server_.set_handler([](const httplib::Request& req, httplib::Response& res) {
+    std::string token = req.get_param_value("pageToken");
+    if (token.empty()) {
+      res.set_content(R"({"items":[{"name":"a"},{"name":"b"}],"nextPageToken":"t 2"})", "application/json");
+    } else if (token == "t 2") {
+      res.set_content(R"({"nextPageToken":"t3"})", "application/json");
+    } else {
+      res.set_content(R"({"items":[{"name":"c"}]})", "application/json");
+    }
+  });
+  auto vcs = storage::Client::New(Options());
+  ASSERT_TRUE(vcs.ok());
+  auto buckets = vcs->ListBuckets(ctx_, "proj");
+  ASSERT_TRUE(buckets.ok()) << buckets.error().Message();
+  std::vector<std::string> names;
+  for (const Json& b : *buckets) names.push_back(b["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].target, "/v1/b?project=proj&pageToken=t%202");
+}
+
+TEST_F(RestClientTest, AFailingPageFailsTheListing) {
+  server_.set_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("pageToken").empty()) {
+      res.set_content(R"({"items":[{"name":"a"}],"nextPageToken":"n"})", "application/json");
+    } else {
+      res.status = 503;
+      res.set_content(R"({"error":{"code":503,"message":"backend down"}})", "application/json");
+    }
+  });
+  auto vcs = storage::Client::New(Options());
+  ASSERT_TRUE(vcs.ok());
+  auto buckets = vcs->ListBuckets(ctx_, "proj");
+  ASSERT_FALSE(buckets.ok());
+  EXPECT_EQ(CodeOf(buckets.error()), Code::kUnavailable);
+  EXPECT_EQ(buckets.error().Message(), "Error 503: backend down");
+}
+
+TEST_F(RestClientTest, ServiceErrorsKeepStatusMessageAndReason) {
+  server_.set_handler([](const httplib::Request&, httplib::Response& res) {
+    res.status = 409;
+    res.set_content(
+        R"({"error":{"code":409,"message":"Account la-s1 already exists.","status":"ALREADY_EXISTS",)"
+        R"("errors":[{"reason":"alreadyExists","message":"x"}]}})",
+        "application/json");
+  });
+  auto is = iam::Service::New(Options());
+  ASSERT_TRUE(is.ok());
+  auto account = is->CreateServiceAccount(ctx_, "proj", "la-s1", "d");
+  ASSERT_FALSE(account.ok());
+  core::Error wrapped = core::Errorf("creating account %q: %w", "la-s1", account.error());
+  EXPECT_EQ(HttpStatusOf(wrapped), 409);
+  EXPECT_EQ(CodeOf(wrapped), Code::kAlreadyExists);
+  EXPECT_EQ(account.error().Message(), "Error 409: Account la-s1 already exists., alreadyExists");
+}
+
+TEST(ErrorFromAnswer, MapsHttpStatusAndServiceStatusToCanonicalCodes) {
+  struct Case {
+    int http;
+    std::string body;
+    Code code;
+  } cases[] = {
+      {400, "{}", Code::kInvalidArgument},
+      {400, R"({"error":{"message":"m","status":"FAILED_PRECONDITION"}})", Code::kFailedPrecondition},
+      {401, "", Code::kUnauthenticated},
+      {403, "", Code::kPermissionDenied},
+      {404, "", Code::kNotFound},
+      {409, "", Code::kAlreadyExists},
+      {409, R"({"error":{"message":"m","status":"ABORTED"}})", Code::kAborted},
+      {412, "", Code::kFailedPrecondition},
+      {429, "", Code::kResourceExhausted},
+      {500, "", Code::kInternal},
+      {502, "", Code::kUnavailable},
+      {503, "", Code::kUnavailable},
+      {504, "", Code::kDeadlineExceeded},
+      {507, "", Code::kInternal},
+      {418, "", Code::kFailedPrecondition},
+      {400, R"({"error":{"message":"m","status":"NOT_A_CODE"}})", Code::kInvalidArgument},
+  };
+  for (const Case& c : cases) {
+    core::Error err = ErrorFromAnswer(HttpResponse{c.http, c.body});
+    EXPECT_EQ(CodeOf(err), c.code) << c.http << " " << c.body;
+    EXPECT_EQ(HttpStatusOf(err), c.http);
+  }
+}
+
+TEST(ErrorFromAnswer, QuotesAnAnswerWithoutErrorRecordShortened) {
+  core::Error err = ErrorFromAnswer(HttpResponse{502, std::string(1000, 'x')});
+  EXPECT_EQ(err.Message(), "Error 502: " + std::string(256, 'x') + "...");
+}
+
+TEST_F(RestClientTest, RefusesUnsafeRequestsBeforeSending) {
+  auto sts = storagetransfer::Service::New(Options());
+  ASSERT_TRUE(sts.ok());
+  auto injected = sts->GetServiceAgent(ctx_, "p\r\nX-Evil: 1");
+  ASSERT_FALSE(injected.ok());
+  EXPECT_EQ(CodeOf(injected.error()), Code::kInvalidArgument);
+  auto vcs = storage::Client::New(Options());
+  ASSERT_TRUE(vcs.ok());
+  EXPECT_EQ(CodeOf(vcs->GetBucketPolicy(ctx_, "").error()), Code::kInvalidArgument);
+  EXPECT_TRUE(server_.requests().empty());
+
+  ClientOptions remote = Options();
+  remote.endpoint = "http://storage.example.com/v1";
+  auto plain = storage::Client::New(remote);
+  ASSERT_TRUE(plain.ok());
+  auto refused = plain->GetBucketPolicy(ctx_, "b");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(),
+            "INVALID_ARGUMENT: refusing \"http://storage.example.com/v1/b/b/iam\": only https is allowed to a "
+            "host that is not loopback");
+}
+
+TEST_F(RestClientTest, DialCheckCanRefuseAConnection) {
+  std::string seen;
+  auto guard = DialCheckOp().ScopedReplace([&](std::string_view network, std::string_view address) {
+    seen = core::Sprintf("%s %s", network, address);
+    return core::New("not allowed");
+  });
+  auto vcs = storage::Client::New(Options());
+  ASSERT_TRUE(vcs.ok());
+  auto policy = vcs->GetBucketPolicy(ctx_, "b");
+  ASSERT_FALSE(policy.ok());
+  EXPECT_EQ(seen, "tcp " + server_.base().substr(std::string("http://").size()));
+  EXPECT_NE(policy.error().Message().find("dial tcp: not allowed"), std::string::npos) << policy.error().Message();
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(RestClientTest, ConnectionsAreReused) {
+  auto vcs = storage::Client::New(Options());
+  ASSERT_TRUE(vcs.ok());
+  int dials = 0;
+  auto guard = DialCheckOp().ScopedReplace([&](std::string_view, std::string_view) {
+    ++dials;
+    return core::Error();
+  });
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(vcs->GetBucketPolicy(ctx_, "b").ok());
+  EXPECT_EQ(dials, 1);
+}
+
+}  // namespace
+}  // namespace cloud

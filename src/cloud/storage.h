@@ -1,0 +1,40 @@
+// Object-storage REST client: bucket create and list, bucket IAM policy get
+// and set.
+#pragma once
+
+#include <vector>
+
+#include "cloud/iam_policy.h"
+#include "cloud/rest_client.h"
+
+namespace cloud::storage {
+
+inline constexpr std::string_view kStandardStorageClass = "STANDARD";
+
+class Client {
+ public:
+  static core::Result<Client> New(ClientOptions options = {});
+
+  // POST b?project={project} with {name, location, storageClass "STANDARD"};
+  // answers the bucket record. An existing bucket is an error (409).
+  core::Result<Json> CreateBucket(const core::Context& ctx, std::string_view project, std::string_view name,
+                                  std::string_view location) const;
+  // Every bucket of the project, page after page, in the order listed; an
+  // error on any page fails the whole listing.
+  core::Result<std::vector<Json>> ListBuckets(const core::Context& ctx, std::string_view project) const;
+  // GET b/{bucket}/iam (no policy version requested).
+  core::Result<IamPolicy> GetBucketPolicy(const core::Context& ctx, std::string_view bucket) const;
+  // PUT b/{bucket}/iam with the whole policy; answers the stored policy.
+  core::Result<IamPolicy> SetBucketPolicy(const core::Context& ctx, std::string_view bucket,
+                                          const IamPolicy& policy) const;
+  // Releases nothing that outlives the client; kept for the run's clean-up.
+  core::Error Close() { return core::Error(); }
+
+  RestClient& rest() { return rest_; }
+
+ private:
+  explicit Client(RestClient rest) : rest_(std::move(rest)) {}
+  RestClient rest_;
+};
+
+}  // namespace cloud::storage

@@ -1,0 +1,24 @@
+// Storage-transfer service-agent request.
+#include "cloud/storagetransfer.h"
+
+#include "cloud/endpoints.h"
+#include "cloud/request_path.h"
+
+namespace cloud::storagetransfer {
+
+core::Result<Service> Service::New(ClientOptions options) {
+  if (options.scopes.empty()) options.scopes.emplace_back(kCloudPlatformScope);
+  auto rest = RestClient::New(DefaultEndpoints().storage_transfer, std::move(options));
+  if (!rest.ok()) return rest.error();
+  return Service(std::move(*rest));
+}
+
+core::Result<ServiceAgent> Service::GetServiceAgent(const core::Context& ctx, std::string_view project) const {
+  auto path = ExpandPath("velmorServiceAccounts/{project}", {project});
+  if (!path.ok()) return path.error();
+  auto answer = rest_.Call(ctx, "GET", *path, nullptr, {{std::string(kUserProjectHeader), std::string(project)}});
+  if (!answer.ok()) return answer.error();
+  return ServiceAgent{answer->value("accountEmail", ""), answer->value("subjectId", "")};
+}
+
+}  // namespace cloud::storagetransfer

@@ -1,0 +1,79 @@
+// A loopback HTTP server for the cloud tests: records every request and
+// answers through a handler the test sets.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cloud::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as sent, still percent-encoded
+  httplib::Headers headers;
+  std::string body;
+
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+class TestServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  TestServer() {
+    auto record = [this](const httplib::Request& req, httplib::Response& res) {
+      Handler handler;
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back({req.method, req.target, req.headers, req.body});
+        handler = handler_;
+      }
+      if (handler) {
+        handler(req, res);
+      } else {
+        res.set_content("{}", "application/json");
+      }
+    };
+    server_.Get(".*", record);
+    server_.Post(".*", record);
+    server_.Put(".*", record);
+    // The socket listens once bound; connections wait in its backlog until
+    // the accept loop runs.
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() only ends an accept loop that has started.
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~TestServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void set_handler(Handler handler) {
+    std::lock_guard lock(mu_);
+    handler_ = std::move(handler);
+  }
+  std::vector<RecordedRequest> requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  Handler handler_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace cloud::testing
