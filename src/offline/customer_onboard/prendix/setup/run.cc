@@ -15,6 +15,7 @@
 #include "core/format.h"
 #include "offline/customer_onboard/prendix/output/output.h"
 #include "offline/customer_onboard/prendix/perm/client.h"
+#include "offline/customer_onboard/prendix/perm/interact.h"
 #include "offline/customer_onboard/prendix/setup/appliance_client.h"
 #include "offline/customer_onboard/prendix/setup/default_project.h"
 #include "offline/customer_onboard/prendix/setup/settings.h"
@@ -139,7 +140,12 @@ int Main(int argc, char** argv) {
   extlog::Info("Interaction mode", {{"mode", tool.interactive_mode}});
   perm::Flags flags;
   if (tool.interactive_mode) {
-    Panic(core::New("interactive mode is not available in this build; run with --interactive_mode=false"));
+    auto answered = perm::Interact(ctx, services.client, *project, tool.env, perm::Flags(),
+                                   [&](perm::Flags& f) { return InitFlags(ctx, *services.LA, f); });
+    if (!answered.ok()) Panic(answered.error());
+    flags = std::move(*answered);
+    // The same order is refused without questions; it must not pass with them.
+    if (flags.ExportSession && flags.UseVMEK) Panic(core::New("cannot use VMEK with export session"));
   } else {
     flags = FlagsFromCommandLine(tool);
     core::Error err = InitNonInteractiveMode(
