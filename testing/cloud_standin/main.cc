@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return kUsageStatus;
   }
+  // A client that hangs up mid-answer must not end the server.
+  std::signal(SIGPIPE, SIG_IGN);
   // Block the stop signals in every thread the servers start; main waits for them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

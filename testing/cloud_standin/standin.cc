@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 
@@ -17,8 +18,13 @@ namespace {
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr size_t kThreadsPerService = 4;
 
-void WaitUntilRunning(const httplib::Server& server) {
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Waits until the server accepts requests; false when its loop ended first.
+bool WaitUntilRunning(const httplib::Server& server, const std::atomic<bool>& ended) {
+  while (!server.is_running()) {
+    if (ended.load()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace
@@ -65,8 +71,12 @@ core::Error Standin::StartRest(const StandinConfig& config) {
     ports_[service.name] = port;
     httplib::Server* raw = server.get();
     servers_.push_back(std::move(server));
-    threads_.emplace_back([raw] { raw->listen_after_bind(); });
-    WaitUntilRunning(*raw);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    threads_.emplace_back([raw, ended] {
+      raw->listen_after_bind();
+      ended->store(true);
+    });
+    if (!WaitUntilRunning(*raw, *ended)) return core::New(core::Sprintf("cannot serve %s", service.name));
   }
   return {};
 }
