@@ -69,9 +69,7 @@ ClientOption WithLogger(std::shared_ptr<Logger> logger) {
 core::Replaceable<core::Result<std::shared_ptr<HttpClient>>(const core::Context&, const ClientSettings&)>&
 AuthorizedClientOp() {
   static core::Replaceable<core::Result<std::shared_ptr<HttpClient>>(const core::Context&, const ClientSettings&)>
-      op([](const core::Context&, const ClientSettings&) -> core::Result<std::shared_ptr<HttpClient>> {
-        return core::New("velmorapi: no authorised HTTP transport is installed");
-      });
+      op(NewAuthorizedClient);
   return op;
 }
 

@@ -59,8 +59,9 @@ ClientOption WithHTTPClient(std::shared_ptr<HttpClient> client);
 ClientOption WithLogger(std::shared_ptr<Logger> logger);
 
 // Builds the authorised HTTP client (bearer tokens from the default
-// credentials with the settings' scopes) when no client option gives one. The
-// cloud layer installs its transport here.
+// credentials with the settings' scopes) when no client option gives one: by
+// default the cloud layer's HTTPS transport (NewAuthorizedClient).
+core::Result<std::shared_ptr<HttpClient>> NewAuthorizedClient(const core::Context& ctx, const ClientSettings& settings);
 core::Replaceable<core::Result<std::shared_ptr<HttpClient>>(const core::Context&, const ClientSettings&)>&
 AuthorizedClientOp();
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "qrfe/api/goclient_v1alpha1/api_error.h"
+#include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
 
 namespace goclient_v1alpha1 {
 
@@ -298,6 +299,32 @@ TEST_F(ServiceTest, DebugRecordsCarryNoSecrets) {
     EXPECT_THAT(record, Not(HasSubstr("fin-456")));
     EXPECT_THAT(record, Not(HasSubstr("tok-789")));
   }
+}
+
+class FixedToken : public cloud::TokenSource {
+ public:
+  core::Result<cloud::Token> Fetch(const core::Context&) override {
+    return cloud::Token{cloud::AccessToken("tok-1"), core::Now() + std::chrono::hours(1)};
+  }
+};
+
+TEST_F(ServiceTest, TheCloudTransportAddsTheBearerTokenAfterTheDebugRecord) {
+  InitGoclientV1alpha1();
+  auto logger = std::make_shared<RecordingLogger>();
+  auto client = std::make_shared<CloudHttpClient>(std::make_shared<cloud::HttpTransport>(),
+                                                  std::make_shared<FixedToken>());
+  auto s = NewService(core::Context::Background(),
+                      {WithEndpoint(server_.Url("/v1alpha1")), WithHTTPClient(client), WithLogger(logger)});
+  ASSERT_TRUE(s.ok());
+  server_.Answer(200, R"({"model":"FA_STORAGE_7"})");
+  auto got = Get(**s);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->Model, "FA_STORAGE_7");
+  const Seen seen = server_.seen().back();
+  EXPECT_EQ(seen.target, std::string("/v1alpha1/") + kName + kQuery);
+  EXPECT_EQ(seen.headers.find("Authorization")->second, "Bearer tok-1");
+  EXPECT_EQ(seen.headers.find("User-Agent")->second, "velmor-api-client/0.5");
+  for (const std::string& record : logger->records) EXPECT_THAT(record, Not(HasSubstr("tok-1")));
 }
 
 TEST(NewServiceTest, ResolvesTheBasePath) {
