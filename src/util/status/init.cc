@@ -1,4 +1,5 @@
 // The status component's static-initialisation work, run once.
+#include "net/proto2/proto/schema_link.h"
 #include "util/status/init.h"
 
 #include "base/flag/flag.h"
@@ -19,8 +20,8 @@ void InitStatus() {
     datapol::InitDatapolAnnotations();
     // Referencing the tables keeps both schema files linked; the pool parses
     // them only when first asked.
-    static_cast<void>(&descriptor_table_util_2ftask_2fcodes_2eproto);
-    static_cast<void>(&descriptor_table_util_2ftask_2fstatus_2eproto);
+    proto2::KeepLinked(descriptor_table_util_2ftask_2fcodes_2eproto);
+    proto2::KeepLinked(descriptor_table_util_2ftask_2fstatus_2eproto);
     RegisterSpace(CanonicalSpace());
     DeclareStackTraceFlag();
   };

@@ -1,4 +1,5 @@
 // Conversion of gRPC status records into status values.
+#include "net/proto2/proto/schema_link.h"
 #include "net/rpc/rpcstatus/grpc_bridge.h"
 
 #include "core/component.h"
@@ -38,7 +39,7 @@ void InitRpcStatus() {
   PRENDIX_COMPONENT_INIT("net/rpc/rpcstatus") {
     status::InitStatus();
     velmor::rpc::InitRpcSchemas();
-    static_cast<void>(&descriptor_table_net_2frpc_2frpcstatus_2ferror_5fdetails_5fext_2eproto);
+    proto2::KeepLinked(descriptor_table_net_2frpc_2frpcstatus_2ferror_5fdetails_5fext_2eproto);
   };
 }
 
