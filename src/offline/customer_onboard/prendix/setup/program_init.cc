@@ -1,6 +1,7 @@
 // Brings up the whole program: every component, dependencies first.
 #include "offline/customer_onboard/prendix/setup/run.h"
 
+#include "base/help/help.h"
 #include "base/hooks/security_hooks.h"
 #include "base/log/log_init.h"
 #include "base/retiredflag/retiredflag.h"
@@ -14,7 +15,12 @@
 #include "offline/external/base/log/log.h"
 #include "offline/external/dao/dao.h"
 #include "pellar/taskenv/taskenv.h"
+#include "util/hash/hash.h"
+#include "util/kruffle/kruffle.h"
+#include "util/recordio/recordio.h"
 #include "util/status/init.h"
+#include "util/subsetting/subset.h"
+#include "webutil/safehtml/template.h"
 
 namespace prendix {
 
@@ -28,6 +34,12 @@ void InitProgram() {
   status::InitStatus();
   ctxlog::InitCtxlog();
   rpcstatus::InitRpcStatus();
+  hash::InitHash();
+  recordio::InitRecordio();
+  kruffle::InitKruffle();
+  subset::InitSubsetting();
+  safehtml::InitSafehtml();
+  help::InitHelp();
   cloud::InitCloud();
   // The setup command.
   extlog::Init();
