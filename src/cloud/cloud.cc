@@ -3,12 +3,16 @@
 
 #include "cloud/http_transport.h"
 #include "core/component.h"
+#include "net/rpc/rpcstatus/grpc_bridge.h"
+#include "util/status/init.h"
 #include "velmor/cloud/kms_schema.h"
 
 namespace cloud {
 
 void InitCloud() {
   PRENDIX_COMPONENT_INIT("cloud") {
+    status::InitStatus();
+    rpcstatus::InitRpcStatus();
     velmor::cloud::InitKmsSchema();
     InitHttpTransport();
   };

@@ -9,6 +9,7 @@
 
 #include "cloud/default_credentials.h"
 #include "cloud/service_error.h"
+#include "util/status/classify.h"
 #include "cloud/storage.h"
 #include "cloud/test_server.h"
 #include "cloud/token_endpoint.h"
@@ -246,7 +247,7 @@ TEST_F(TokenFlowTest, TokenServiceRefusalNamesOnlyItsErrorFields) {
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.error().Message(),
             "fetching access token: Error 400: invalid_grant: Bad Request");
-  EXPECT_EQ(CodeOf(token.error()), Code::kInvalidArgument);
+  EXPECT_EQ(status::ApproximateCanonicalCode(token.error()), status::kInvalidArgument);
 }
 
 }  // namespace

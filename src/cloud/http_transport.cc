@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "cloud/dial_hooks.h"
-#include "cloud/service_error.h"
+#include "base/hooks/check_points.h"
+#include "base/hooks/protocol_tag.h"
 #include "core/format.h"
+#include "util/status/status.h"
 
 namespace cloud {
 namespace {
@@ -19,8 +20,8 @@ namespace {
 // State one transfer's callbacks share.
 struct Transfer {
   const core::Context* ctx;
+  core::Context tagged;  // carries the protocol tag for the next new socket
   std::string body;
-  int protocol_tag;
   core::Error dial_refusal;
 };
 
@@ -52,18 +53,16 @@ std::string AddressText(const curl_sockaddr& a) {
 curl_socket_t OpenCheckedSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view network = address->family == AF_INET6 ? "tcp6" : "tcp";
-  if (core::Error refused = DialCheckOp()(network, AddressText(*address))) {
-    transfer->dial_refusal = core::Errorf("dial %s: %w", network, refused);
+  if (core::Error refused = hooks::CheckDial(network, AddressText(*address))) {
+    transfer->dial_refusal = refused;
     return CURL_SOCKET_BAD;
   }
   return socket(address->family, address->socktype, address->protocol);
 }
 
-// A new connection carries the protocol tag; kernels without the option refuse
-// it, which changes nothing.
+// A new connection carries the protocol tag of the request's context.
 int TagSocket(void* user, curl_socket_t fd, curlsocktype) {
-  int tag = static_cast<Transfer*>(user)->protocol_tag;
-  static_cast<void>(setsockopt(fd, SOL_SOCKET, kProtocolTagSocketOption, &tag, sizeof tag));
+  hooks::ApplyProtocolTag(static_cast<Transfer*>(user)->tagged, fd);
   return CURL_SOCKOPT_OK;
 }
 
@@ -128,27 +127,28 @@ HttpTransport::~HttpTransport() { curl_easy_cleanup(static_cast<CURL*>(curl_)); 
 core::Result<HttpResponse> HttpTransport::Send(const core::Context& ctx, const HttpRequest& request) {
   UrlParts url;
   if (!ParseUrl(request.url, url)) {
-    return NewCodeError(Code::kInvalidArgument, core::Sprintf("malformed request URL %q", request.url));
+    return status::Error(status::kInvalidArgument, core::Sprintf("malformed request URL %q", request.url));
   }
   bool https = url.scheme == "https";
   if (!https && !(url.scheme == "http" && (request.allow_plain_http || IsLoopbackHost(url.host)))) {
-    return NewCodeError(Code::kInvalidArgument,
+    return status::Error(status::kInvalidArgument,
                         core::Sprintf("refusing %q: only https is allowed to a host that is not loopback",
                                       request.url));
   }
   for (const auto& [name, value] : request.headers) {
     if (!SafeHeaderText(name) || !SafeHeaderText(value)) {
-      return NewCodeError(Code::kInvalidArgument, core::Sprintf("refusing header %q: control characters", name));
+      return status::Error(status::kInvalidArgument, core::Sprintf("refusing header %q: control characters", name));
     }
   }
   if (core::Error err = ctx.Err()) return err;
 
   std::lock_guard lock(mu_);
   CURL* curl = static_cast<CURL*>(curl_);
-  if (curl == nullptr) return NewCodeError(Code::kInternal, "HTTP transport could not be initialised");
+  if (curl == nullptr) return status::Error(status::kInternal, "HTTP transport could not be initialised");
   // A reset keeps the open connections of the handle.
   curl_easy_reset(curl);
-  Transfer transfer{&ctx, "", https ? kProtocolTagHttps : kProtocolTagHttp, core::Error()};
+  Transfer transfer{&ctx, hooks::TagContextWithProtocolIDIfUnset(ctx, https ? hooks::kProtocolHttps : hooks::kProtocolHttp),
+                    "", core::Error()};
   CurlHeaders headers = BuildHeaders(request);
   char detail[CURL_ERROR_SIZE] = {};
 
@@ -188,7 +188,7 @@ core::Result<HttpResponse> HttpTransport::Send(const core::Context& ctx, const H
     std::string where = core::Sprintf("%s %s", request.method, request.url);
     if (transfer.dial_refusal) return core::Errorf("%s: %w", where, transfer.dial_refusal);
     std::string reason = detail[0] != '\0' ? detail : curl_easy_strerror(rc);
-    return NewCodeError(Code::kUnavailable, core::Sprintf("%s: %s", where, reason));
+    return status::Error(status::kUnavailable, core::Sprintf("%s: %s", where, reason));
   }
   HttpResponse response;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

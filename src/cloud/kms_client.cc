@@ -8,12 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/hooks/check_points.h"
 #include "cloud/default_credentials.h"
-#include "cloud/dial_hooks.h"
 #include "cloud/endpoints.h"
 #include "cloud/http_transport.h"
-#include "cloud/service_error.h"
 #include "core/format.h"
+#include "net/rpc/rpcstatus/grpc_bridge.h"
+#include "util/status/status.h"
 
 namespace cloud::kms {
 namespace {
@@ -39,11 +40,6 @@ std::shared_ptr<grpc::ChannelCredentials> CredentialsFor(std::string_view target
 
 }  // namespace
 
-core::Error ErrorFromRpcStatus(const grpc::Status& status) {
-  if (status.ok()) return core::Error();
-  return NewServiceError(static_cast<Code>(status.error_code()), 0, status.error_message());
-}
-
 Client::Client(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<TokenSource> tokens)
     : tokens_(std::move(tokens)), stub_(v1::KeyManagementService::NewStub(std::move(channel))) {}
 
@@ -51,9 +47,9 @@ core::Result<std::unique_ptr<Client>> Client::New(const core::Context& ctx, Clie
   velmor::cloud::InitKmsSchema();
   std::string target = options.endpoint.empty() ? DefaultEndpoints().kms : options.endpoint;
   if (TargetHost(target).empty()) {
-    return NewCodeError(Code::kInvalidArgument, core::Sprintf("malformed key management target %q", target));
+    return status::Error(status::kInvalidArgument, core::Sprintf("malformed key management target %q", target));
   }
-  if (core::Error refused = DialCheckOp()("tcp", target)) return core::Errorf("dial tcp: %w", refused);
+  if (core::Error refused = hooks::CheckDial("tcp", target)) return refused;
   std::shared_ptr<TokenSource> tokens = std::move(options.token_source);
   if (!tokens) {
     auto transport = options.transport ? options.transport : std::make_shared<HttpTransport>();
@@ -70,7 +66,7 @@ core::Result<std::unique_ptr<Client>> Client::New(const core::Context& ctx, Clie
 
 template <typename Response, typename Request, typename Method>
 core::Result<Response> Client::Invoke(const core::Context& ctx, const Request& request, Method method) {
-  if (!stub_) return NewCodeError(Code::kUnavailable, "key management client is closed");
+  if (!stub_) return status::Error(status::kUnavailable, "key management client is closed");
   if (core::Error err = ctx.Err()) return err;
   core::Result<Token> token = tokens_->Fetch(ctx);
   if (!token.ok()) return token.error();
@@ -78,8 +74,8 @@ core::Result<Response> Client::Invoke(const core::Context& ctx, const Request& r
   call.AddMetadata("authorization", "Bearer " + std::string(token->access_token.Reveal()));
   if (auto deadline = ctx.Deadline()) call.set_deadline(*deadline);
   Response response;
-  grpc::Status status = ((*stub_).*method)(&call, request, &response);
-  if (!status.ok()) return ErrorFromRpcStatus(status);
+  grpc::Status result = ((*stub_).*method)(&call, request, &response);
+  if (!result.ok()) return rpcstatus::FromGrpcStatus(result);
   return response;
 }
 

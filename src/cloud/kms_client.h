@@ -1,6 +1,7 @@
 // Key-management client over gRPC: key rings, keys, versions, public keys,
 // listings (every page) and key IAM policies. TLS to the service; a loopback
-// target (tests, the local stand-in) is reached in plaintext.
+// target (tests, the local stand-in) is reached in plaintext. A failed call's
+// error carries its gRPC status as a status value (net/rpc/rpcstatus).
 #pragma once
 
 #include <memory>
@@ -16,10 +17,6 @@
 namespace cloud::kms {
 
 namespace v1 = ::velmor::cloud::kms::v1;
-
-// The error of a failed call: its gRPC status code (the canonical code) and
-// message, as a cloud::ServiceError.
-core::Error ErrorFromRpcStatus(const grpc::Status& status);
 
 class Client {
  public:

@@ -6,6 +6,7 @@
 
 #include "cloud/service_error.h"
 #include "core/format.h"
+#include "util/status/classify.h"
 
 namespace cloud::kms {
 namespace {
@@ -106,12 +107,12 @@ TEST_F(KmsClientTest, StatusesBecomeCanonicalCodes) {
   req.set_key_ring_id("taken");
   auto ring = client_->CreateKeyRing(ctx_, req);
   ASSERT_FALSE(ring.ok());
-  EXPECT_EQ(CodeOf(core::Errorf("Create Key Ring %q: %w", "taken", ring.error())), Code::kAlreadyExists);
-  EXPECT_EQ(ring.error().Message(), "ALREADY_EXISTS: KeyRing taken already exists.");
+  EXPECT_EQ(status::ApproximateCanonicalCode(core::Errorf("Create Key Ring %q: %w", "taken", ring.error())), status::kAlreadyExists);
+  EXPECT_EQ(ring.error().Message(), "rpc error: code = ALREADY_EXISTS desc = KeyRing taken already exists.");
 
   auto key = client_->GetPublicKey(ctx_, v1::GetPublicKeyRequest());
   ASSERT_FALSE(key.ok());
-  EXPECT_EQ(CodeOf(key.error()), Code::kFailedPrecondition);
+  EXPECT_EQ(status::ApproximateCanonicalCode(key.error()), status::kFailedPrecondition);
 }
 
 TEST_F(KmsClientTest, ListingFollowsEveryPageWithFilterAndOrder) {
@@ -139,7 +140,7 @@ TEST_F(KmsClientTest, AFailingPageFailsTheListing) {
   req.set_parent("k");
   auto versions = client_->ListCryptoKeyVersions(ctx_, req);
   ASSERT_FALSE(versions.ok());
-  EXPECT_EQ(CodeOf(versions.error()), Code::kUnavailable);
+  EXPECT_EQ(status::ApproximateCanonicalCode(versions.error()), status::kUnavailable);
 }
 
 TEST_F(KmsClientTest, PolicyRoundTripAddsMembersOnce) {
@@ -173,7 +174,7 @@ TEST_F(KmsClientTest, ClosedClientRefusesCalls) {
   EXPECT_FALSE(client_->Close());
   auto ring = client_->CreateKeyRing(ctx_, v1::CreateKeyRingRequest());
   ASSERT_FALSE(ring.ok());
-  EXPECT_EQ(CodeOf(ring.error()), Code::kUnavailable);
+  EXPECT_EQ(status::ApproximateCanonicalCode(ring.error()), status::kUnavailable);
   EXPECT_TRUE(service_.authorizations.empty());
 }
 

@@ -3,8 +3,8 @@
 
 #include <cassert>
 
-#include "cloud/service_error.h"
 #include "core/format.h"
+#include "util/status/status.h"
 
 namespace cloud {
 namespace {
@@ -44,11 +44,11 @@ core::Result<std::string> ExpandPath(std::string_view pattern, std::initializer_
     out.append(pattern.substr(pos, open - pos));
     std::string_view name = pattern.substr(open + 1, close - open - 1);
     if (id->empty()) {
-      return NewCodeError(Code::kInvalidArgument, core::Sprintf("empty %s in request path", name));
+      return status::Error(status::kInvalidArgument, core::Sprintf("empty %s in request path", name));
     }
     // "." and ".." would be resolved as dot segments and address another path.
     if (*id == "." || *id == "..") {
-      return NewCodeError(Code::kInvalidArgument, core::Sprintf("invalid %s %q in request path", name, *id));
+      return status::Error(status::kInvalidArgument, core::Sprintf("invalid %s %q in request path", name, *id));
     }
     out += EscapeSegment(*id);
     ++id;

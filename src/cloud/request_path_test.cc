@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/service_error.h"
+#include "util/status/classify.h"
 
 namespace cloud {
 namespace {
@@ -33,15 +34,15 @@ TEST(ExpandPath, RefusesEmptyAndDotIdentifiers) {
   struct Case {
     std::string_view id, message;
   } cases[] = {
-      {"", "INVALID_ARGUMENT: empty bucket in request path"},
-      {".", "INVALID_ARGUMENT: invalid bucket \".\" in request path"},
-      {"..", "INVALID_ARGUMENT: invalid bucket \"..\" in request path"},
+      {"", "generic::invalid_argument: empty bucket in request path"},
+      {".", "generic::invalid_argument: invalid bucket \".\" in request path"},
+      {"..", "generic::invalid_argument: invalid bucket \"..\" in request path"},
   };
   for (const Case& c : cases) {
     auto path = ExpandPath("b/{bucket}/iam", {c.id});
     ASSERT_FALSE(path.ok()) << c.id;
     EXPECT_EQ(path.error().Message(), c.message);
-    EXPECT_EQ(CodeOf(path.error()), Code::kInvalidArgument);
+    EXPECT_EQ(status::ApproximateCanonicalCode(path.error()), status::kInvalidArgument);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "cloud/endpoints.h"
 #include "cloud/service_error.h"
 #include "core/format.h"
+#include "util/status/status.h"
 
 namespace cloud {
 namespace {
@@ -21,16 +22,15 @@ std::string WithoutTrailingSlashes(std::string text) {
 
 core::Error ErrorFromAnswer(const HttpResponse& answer) {
   int http_status = static_cast<int>(answer.status);
-  Code code = CodeForHttpStatus(http_status);
+  status::Code code = CodeForHttpStatus(http_status);
   std::string message;
   std::string reason;
   Json json = Json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
   const Json* error = json.is_object() && json.contains("error") && json["error"].is_object() ? &json["error"] : nullptr;
   if (error != nullptr) {
     message = error->value("message", "");
-    Code named;
-    if (auto it = error->find("status"); it != error->end() && it->is_string() && CodeFromName(it->get<std::string>(), named)) {
-      code = named;
+    if (auto it = error->find("status"); it != error->end() && it->is_string()) {
+      code = CodeFromName(it->get<std::string>()).value_or(code);
     }
     if (auto it = error->find("errors"); it != error->end() && it->is_array() && !it->empty() && (*it)[0].is_object()) {
       reason = (*it)[0].value("reason", "");
@@ -79,7 +79,7 @@ core::Result<Json> RestClient::Call(const core::Context& ctx, std::string_view m
   if (answer->body.empty()) return Json::object();
   Json json = Json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) {
-    return NewCodeError(Code::kInternal, core::Sprintf("%s %s: the answer is not JSON", method, request.url));
+    return status::Error(status::kInternal, core::Sprintf("%s %s: the answer is not JSON", method, request.url));
   }
   return json;
 }

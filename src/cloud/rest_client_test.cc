@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "cloud/dial_hooks.h"
+#include "base/hooks/check_points.h"
 #include "cloud/iam.h"
 #include "cloud/resourcemanager.h"
 #include "cloud/service_error.h"
+#include "util/status/classify.h"
 #include "cloud/serviceusage.h"
 #include "cloud/storage.h"
 #include "cloud/storagetransfer.h"
@@ -14,6 +15,19 @@ namespace cloud {
 namespace {
 
 using testing::TestServer;
+
+// The dial check of the test process: one installation, whose behaviour each
+// test sets.
+std::function<core::Error(std::string_view, std::string_view)>& TestDialCheck() {
+  static auto* check = [] {
+    auto* slot = new std::function<core::Error(std::string_view, std::string_view)>();
+    hooks::SetDialHook([slot](std::string_view network, std::string_view address) {
+      return *slot ? (*slot)(network, address) : core::Error();
+    });
+    return slot;
+  }();
+  return *check;
+}
 
 class FixedTokens : public TokenSource {
  public:
@@ -137,7 +151,7 @@ TEST_F(RestClientTest, AFailingPageFailsTheListing) {
   ASSERT_TRUE(vcs.ok());
   auto buckets = vcs->ListBuckets(ctx_, "proj");
   ASSERT_FALSE(buckets.ok());
-  EXPECT_EQ(CodeOf(buckets.error()), Code::kUnavailable);
+  EXPECT_EQ(status::ApproximateCanonicalCode(buckets.error()), status::kUnavailable);
   EXPECT_EQ(buckets.error().Message(), "Error 503: backend down");
 }
 
@@ -155,7 +169,7 @@ TEST_F(RestClientTest, ServiceErrorsKeepStatusMessageAndReason) {
   ASSERT_FALSE(account.ok());
   core::Error wrapped = core::Errorf("creating account %q: %w", "la-s1", account.error());
   EXPECT_EQ(HttpStatusOf(wrapped), 409);
-  EXPECT_EQ(CodeOf(wrapped), Code::kAlreadyExists);
+  EXPECT_EQ(status::ApproximateCanonicalCode(wrapped), status::kAlreadyExists);
   EXPECT_EQ(account.error().Message(), "Error 409: Account la-s1 already exists., alreadyExists");
 }
 
@@ -163,28 +177,28 @@ TEST(ErrorFromAnswer, MapsHttpStatusAndServiceStatusToCanonicalCodes) {
   struct Case {
     int http;
     std::string body;
-    Code code;
+    status::Code code;
   } cases[] = {
-      {400, "{}", Code::kInvalidArgument},
-      {400, R"({"error":{"message":"m","status":"FAILED_PRECONDITION"}})", Code::kFailedPrecondition},
-      {401, "", Code::kUnauthenticated},
-      {403, "", Code::kPermissionDenied},
-      {404, "", Code::kNotFound},
-      {409, "", Code::kAlreadyExists},
-      {409, R"({"error":{"message":"m","status":"ABORTED"}})", Code::kAborted},
-      {412, "", Code::kFailedPrecondition},
-      {429, "", Code::kResourceExhausted},
-      {500, "", Code::kInternal},
-      {502, "", Code::kUnavailable},
-      {503, "", Code::kUnavailable},
-      {504, "", Code::kDeadlineExceeded},
-      {507, "", Code::kInternal},
-      {418, "", Code::kFailedPrecondition},
-      {400, R"({"error":{"message":"m","status":"NOT_A_CODE"}})", Code::kInvalidArgument},
+      {400, "{}", status::kInvalidArgument},
+      {400, R"({"error":{"message":"m","status":"FAILED_PRECONDITION"}})", status::kFailedPrecondition},
+      {401, "", status::kUnauthenticated},
+      {403, "", status::kPermissionDenied},
+      {404, "", status::kNotFound},
+      {409, "", status::kAlreadyExists},
+      {409, R"({"error":{"message":"m","status":"ABORTED"}})", status::kAborted},
+      {412, "", status::kFailedPrecondition},
+      {429, "", status::kResourceExhausted},
+      {500, "", status::kInternal},
+      {502, "", status::kUnavailable},
+      {503, "", status::kUnavailable},
+      {504, "", status::kDeadlineExceeded},
+      {507, "", status::kInternal},
+      {418, "", status::kFailedPrecondition},
+      {400, R"({"error":{"message":"m","status":"NOT_A_CODE"}})", status::kInvalidArgument},
   };
   for (const Case& c : cases) {
     core::Error err = ErrorFromAnswer(HttpResponse{c.http, c.body});
-    EXPECT_EQ(CodeOf(err), c.code) << c.http << " " << c.body;
+    EXPECT_EQ(status::ApproximateCanonicalCode(err), c.code) << c.http << " " << c.body;
     EXPECT_EQ(HttpStatusOf(err), c.http);
   }
 }
@@ -199,10 +213,10 @@ TEST_F(RestClientTest, RefusesUnsafeRequestsBeforeSending) {
   ASSERT_TRUE(sts.ok());
   auto injected = sts->GetServiceAgent(ctx_, "p\r\nX-Evil: 1");
   ASSERT_FALSE(injected.ok());
-  EXPECT_EQ(CodeOf(injected.error()), Code::kInvalidArgument);
+  EXPECT_EQ(status::ApproximateCanonicalCode(injected.error()), status::kInvalidArgument);
   auto vcs = storage::Client::New(Options());
   ASSERT_TRUE(vcs.ok());
-  EXPECT_EQ(CodeOf(vcs->GetBucketPolicy(ctx_, "").error()), Code::kInvalidArgument);
+  EXPECT_EQ(status::ApproximateCanonicalCode(vcs->GetBucketPolicy(ctx_, "").error()), status::kInvalidArgument);
   EXPECT_TRUE(server_.requests().empty());
 
   ClientOptions remote = Options();
@@ -212,16 +226,16 @@ TEST_F(RestClientTest, RefusesUnsafeRequestsBeforeSending) {
   auto refused = plain->GetBucketPolicy(ctx_, "b");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message(),
-            "INVALID_ARGUMENT: refusing \"http://storage.example.com/v1/b/b/iam\": only https is allowed to a "
+            "generic::invalid_argument: refusing \"http://storage.example.com/v1/b/b/iam\": only https is allowed to a "
             "host that is not loopback");
 }
 
 TEST_F(RestClientTest, DialCheckCanRefuseAConnection) {
   std::string seen;
-  auto guard = DialCheckOp().ScopedReplace([&](std::string_view network, std::string_view address) {
+  TestDialCheck() = [&](std::string_view network, std::string_view address) {
     seen = core::Sprintf("%s %s", network, address);
     return core::New("not allowed");
-  });
+  };
   auto vcs = storage::Client::New(Options());
   ASSERT_TRUE(vcs.ok());
   auto policy = vcs->GetBucketPolicy(ctx_, "b");
@@ -229,17 +243,19 @@ TEST_F(RestClientTest, DialCheckCanRefuseAConnection) {
   EXPECT_EQ(seen, "tcp " + server_.base().substr(std::string("http://").size()));
   EXPECT_NE(policy.error().Message().find("dial tcp: not allowed"), std::string::npos) << policy.error().Message();
   EXPECT_TRUE(server_.requests().empty());
+  TestDialCheck() = nullptr;
 }
 
 TEST_F(RestClientTest, ConnectionsAreReused) {
   auto vcs = storage::Client::New(Options());
   ASSERT_TRUE(vcs.ok());
   int dials = 0;
-  auto guard = DialCheckOp().ScopedReplace([&](std::string_view, std::string_view) {
+  TestDialCheck() = [&](std::string_view, std::string_view) {
     ++dials;
     return core::Error();
-  });
+  };
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(vcs->GetBucketPolicy(ctx_, "b").ok());
+  TestDialCheck() = nullptr;
   EXPECT_EQ(dials, 1);
 }
 

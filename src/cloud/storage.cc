@@ -3,7 +3,7 @@
 
 #include "cloud/endpoints.h"
 #include "cloud/request_path.h"
-#include "cloud/service_error.h"
+#include "util/status/status.h"
 
 namespace cloud::storage {
 
@@ -17,7 +17,7 @@ core::Result<Json> Client::CreateBucket(const core::Context& ctx, std::string_vi
                                         std::string_view location) const {
   auto path = ExpandPath("b?project={project}", {project});
   if (!path.ok()) return path.error();
-  if (name.empty()) return NewCodeError(Code::kInvalidArgument, "empty bucket name");
+  if (name.empty()) return status::Error(status::kInvalidArgument, "empty bucket name");
   const Json body = {{"name", name}, {"location", location}, {"storageClass", kStandardStorageClass}};
   return rest_.Call(ctx, "POST", *path, &body);
 }

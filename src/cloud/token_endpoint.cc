@@ -10,6 +10,7 @@
 #include "cloud/request_path.h"
 #include "cloud/service_error.h"
 #include "core/format.h"
+#include "util/status/status.h"
 
 namespace cloud {
 namespace {
@@ -92,7 +93,7 @@ core::Result<Token> ReadTokenAnswer(const core::Result<HttpResponse>& answer) {
   if (!json.is_object() || !json.contains("access_token") || !json["access_token"].is_string() ||
       json["access_token"].get<std::string>().empty()) {
     return core::Errorf("fetching access token: %w",
-                        NewCodeError(Code::kInternal, "token service answer has no access token"));
+                        status::Error(status::kInternal, "token service answer has no access token"));
   }
   long long expires_in = 3600;
   if (auto it = json.find("expires_in"); it != json.end() && it->is_number_integer()) expires_in = it->get<long long>();
