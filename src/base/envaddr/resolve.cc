@@ -28,7 +28,7 @@ std::string Env(const char* name) {
 struct Resolved {
   std::once_flag once;
   std::mutex mu;
-  std::string address;  // guarded by mu
+  std::string address;   // guarded by mu
   bool enabled = false;  // guarded by mu
   std::promise<void> set;
   std::shared_future<void> final = set.get_future().share();

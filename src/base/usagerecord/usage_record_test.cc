@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 
@@ -106,7 +107,9 @@ class UsageRecordTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  fs::path MarkerDir() const { return fs::path(endpoints_.marker_root) / core::Sprintf("initvelmor_syslog_dir.%d", getuid()); }
+  fs::path MarkerDir() const {
+    return fs::path(endpoints_.marker_root) / core::Sprintf("initvelmor_syslog_dir.%d", getuid());
+  }
   fs::path Marker() const { return MarkerDir() / "__a_b:c"; }
 
   int64_t NowSeconds() const {
@@ -167,7 +170,7 @@ TEST_F(UsageRecordTest, UnusableMarkerDirectorySuppressesTheRecord) {
       {"open to others", [](const fs::path& d) { fs::create_directory(d); fs::permissions(d, fs::perms(0755)); }},
       {"group readable", [](const fs::path& d) { fs::create_directory(d); fs::permissions(d, fs::perms(0740)); }},
       {"symbolic link to a private directory", [&](const fs::path& d) { fs::create_directory_symlink(elsewhere, d); }},
-      {"regular file", [](const fs::path& d) { FILE* f = fopen(d.c_str(), "w"); fclose(f); }},
+      {"regular file", [](const fs::path& d) { std::ofstream{d}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
