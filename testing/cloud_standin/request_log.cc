@@ -8,7 +8,7 @@
 
 namespace standin {
 
-nlohmann::json LoggedRequest::ToJson() const {
+nlohmann::ordered_json LoggedRequest::ToJson() const {
   nlohmann::json q = nlohmann::json::object();
   for (const auto& [key, value] : query) {
     if (!q.contains(key)) {
@@ -18,10 +18,19 @@ nlohmann::json LoggedRequest::ToJson() const {
       q[key].push_back(value);
     }
   }
-  nlohmann::json h = nlohmann::json(headers);
+  nlohmann::ordered_json h;
   h["authorization"] = authorization ? "present" : "absent";
-  return {{"service", service}, {"method", method}, {"path", path}, {"query", q},
-          {"headers", h},       {"body", body},     {"status", status}};
+  for (const auto& [name, value] : headers) h[name] = value;
+  // Fields in a fixed order, so a line reads the same way every time.
+  nlohmann::ordered_json out;
+  out["service"] = service;
+  out["method"] = method;
+  out["path"] = path;
+  out["query"] = nlohmann::ordered_json(q);
+  out["headers"] = std::move(h);
+  out["body"] = nlohmann::ordered_json(body);
+  out["status"] = status;
+  return out;
 }
 
 bool HeaderMatters(const std::string& lower_name) {
@@ -45,7 +54,7 @@ core::Error RequestLog::Open(const std::string& path) {
 void RequestLog::Write(const LoggedRequest& entry) {
   // Invalid UTF-8 in a body must not stop the log: it is replaced, not thrown.
   const std::string line =
-      entry.ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+      entry.ToJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   std::lock_guard lock(mu_);
   if (!file_) return;
   std::fwrite(line.data(), 1, line.size(), file_);

@@ -25,7 +25,8 @@ struct LoggedRequest {
   nlohmann::json body;  // JSON when the body parses, else its text; null when empty
   int status = 0;
 
-  nlohmann::json ToJson() const;
+  // service, method, path, query, headers, body, status: in this order.
+  nlohmann::ordered_json ToJson() const;
 };
 
 // True for the headers kept in the log besides authorisation: content type,

@@ -2,6 +2,8 @@
 // authorisation only as present/absent and no secret of the token endpoint.
 #include <grpcpp/grpcpp.h>
 
+#include <fstream>
+
 #include "standin_fixture.h"
 
 namespace standin::testing {
@@ -33,6 +35,13 @@ TEST_F(StandinRequestLogTest, RestRequestIsLoggedWithHeadersThatMatter) {
   EXPECT_FALSE(entry["headers"].contains("x-unrelated"));
   EXPECT_EQ(entry["body"], nullptr);
   EXPECT_EQ(entry["status"], 403);
+
+  std::ifstream raw(log_path_);
+  std::string first;
+  std::getline(raw, first);
+  EXPECT_EQ(first.rfind(R"({"service":"oauth","method":"POST","path":"/token","query":{},"headers":{"authorization":"absent")", 0),
+            0u)
+      << first;
 }
 
 TEST_F(StandinRequestLogTest, TokenRequestSecretsAreNeverLogged) {
