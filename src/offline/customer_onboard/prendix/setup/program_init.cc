@@ -1,10 +1,12 @@
 // Brings up the whole program: every component, dependencies first.
 #include "offline/customer_onboard/prendix/setup/run.h"
 
+#include "base/envaddr/envaddr.h"
 #include "base/help/help.h"
 #include "base/hooks/security_hooks.h"
 #include "base/log/log_init.h"
 #include "base/retiredflag/retiredflag.h"
+#include "base/usagerecord/usage_record.h"
 #include "base/velmor/init.h"
 #include "cloud/cloud.h"
 #include "frameworks/automation/logging/ctxlog/ctxlog.h"
@@ -30,6 +32,7 @@ void InitProgram() {
   securityhooks::InitSecurityHooks();
   velmor::InitVelmor();
   logging::InitLog();
+  usagerecord::InitUsageRecord();
   retiredflag::InitRetiredFlag();
   status::InitStatus();
   ctxlog::InitCtxlog();
@@ -40,6 +43,7 @@ void InitProgram() {
   subset::InitSubsetting();
   safehtml::InitSafehtml();
   help::InitHelp();
+  envaddr::InitEnvaddr();  // its start-up hook comes after the ones above
   cloud::InitCloud();
   // The setup command.
   extlog::Init();
