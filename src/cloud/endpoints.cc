@@ -28,12 +28,12 @@ constexpr Setting kSettings[] = {
     {"VELMOR_APPLICATION_CREDENTIALS", "", &Endpoints::credentials_file},
 };
 
-std::string WithoutTrailingSlashes(std::string text) {
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 }  // namespace
+
+std::string WithoutTrailingSlashes(std::string address) {
+  while (address.size() > 1 && address.back() == '/') address.pop_back();
+  return address;
+}
 
 Endpoints Endpoints::FromEnvironment(const std::function<const char*(const char*)>& lookup) {
   Endpoints e;

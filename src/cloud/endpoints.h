@@ -31,6 +31,9 @@ struct Endpoints {
 // The process's endpoints, read from the environment on first use.
 const Endpoints& DefaultEndpoints();
 
+// `address` without trailing "/" characters (a lone "/" stays).
+std::string WithoutTrailingSlashes(std::string address);
+
 // "<service>.<api domain>", the identifier of a cloud API.
 std::string ApiName(std::string_view service);
 // "<account id>@<project>.<service-account domain>", a service account's address.

@@ -13,11 +13,6 @@ namespace {
 // An answer body quoted in an error is cut to this many bytes.
 constexpr size_t kQuotedBodyLimit = 256;
 
-std::string WithoutTrailingSlashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 core::Error ErrorFromAnswer(const HttpResponse& answer) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "base/hooks/check_points.h"
 #include "cloud/iam.h"
 #include "cloud/resourcemanager.h"
@@ -257,6 +261,44 @@ TEST_F(RestClientTest, ConnectionsAreReused) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(vcs->GetBucketPolicy(ctx_, "b").ok());
   TestDialCheck() = nullptr;
   EXPECT_EQ(dials, 1);
+}
+
+TEST_F(RestClientTest, AnEndedContextStopsTheRequest) {
+  auto vcs = storage::Client::New(Options());
+  ASSERT_TRUE(vcs.ok());
+  auto [cancelled, cancel] = core::WithCancel(ctx_);
+  cancel();
+  auto before = vcs->GetBucketPolicy(cancelled, "b");
+  ASSERT_FALSE(before.ok());
+  EXPECT_EQ(before.error(), core::Canceled());
+  EXPECT_TRUE(server_.requests().empty());
+
+  // Cancelled while the service has not answered yet.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool arrived = false, released = false;
+  server_.set_handler([&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    arrived = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+    res.set_content("{}", "application/json");
+  });
+  auto [during, cancel_during] = core::WithCancel(ctx_);
+  std::thread canceller([&, cancel_during = cancel_during] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return arrived; });
+    cancel_during();
+  });
+  auto pending = vcs->GetBucketPolicy(during, "b");
+  canceller.join();
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_FALSE(pending.ok());
+  EXPECT_EQ(pending.error(), core::Canceled());
 }
 
 }  // namespace
