@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -5,15 +6,13 @@
 #include <cstdio>
 #include <fstream>
 
-#include <gtest/gtest.h>
-
 #include "cloud/default_credentials.h"
 #include "cloud/service_error.h"
-#include "util/status/classify.h"
 #include "cloud/storage.h"
 #include "cloud/test_server.h"
 #include "cloud/token_endpoint.h"
 #include "core/fake_clock.h"
+#include "util/status/classify.h"
 
 namespace cloud {
 namespace {
@@ -50,7 +49,8 @@ RsaKey NewRsaKey() {
 // Writes a credentials file and removes it at the end of the test.
 class CredentialsFile {
  public:
-  explicit CredentialsFile(const Json& json) : path_(::testing::TempDir() + "/creds-" + std::to_string(++count_) + ".json") {
+  explicit CredentialsFile(const Json& json)
+      : path_(::testing::TempDir() + "/creds-" + std::to_string(++count_) + ".json") {
     std::ofstream(path_) << json.dump();
   }
   ~CredentialsFile() { std::remove(path_.c_str()); }
@@ -64,8 +64,8 @@ class CredentialsFile {
 TEST(SignAssertion, IsAVerifiableRs256Jwt) {
   RsaKey rsa = NewRsaKey();
   core::Time now{std::chrono::seconds(1'700'000'000)};
-  auto jwt = SignAssertion({"sa@p.iam.example", rsa.private_pem, "kid-1"},
-                           {std::string(kCloudPlatformScope)}, "https://token.example/token", now);
+  auto jwt = SignAssertion({"sa@p.iam.example", rsa.private_pem, "kid-1"}, {std::string(kCloudPlatformScope)},
+                           "https://token.example/token", now);
   ASSERT_TRUE(jwt.ok()) << jwt.error().Message();
   size_t dot1 = jwt->find('.'), dot2 = jwt->rfind('.');
   Json header = Json::parse(Base64UrlDecode(jwt->substr(0, dot1)));
@@ -98,10 +98,10 @@ class TokenFlowTest : public ::testing::Test {
     server_.set_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (req.path.ends_with("/token")) {
         ++issued_;
-        res.set_content(Json{{"access_token", "tok-" + std::to_string(issued_)}, {"expires_in", 3600},
-                             {"token_type", "Bearer"}}
-                            .dump(),
-                        "application/json");
+        res.set_content(
+            Json{{"access_token", "tok-" + std::to_string(issued_)}, {"expires_in", 3600}, {"token_type", "Bearer"}}
+                .dump(),
+            "application/json");
       } else {
         res.set_content(R"({"bindings":[]})", "application/json");
       }
@@ -123,10 +123,8 @@ class TokenFlowTest : public ::testing::Test {
 };
 
 TEST_F(TokenFlowTest, RefreshTokenIsExchangedCachedAndRenewedBeforeExpiry) {
-  CredentialsFile file({{"type", "authorized_user"},
-                        {"client_id", "cid"},
-                        {"client_secret", "c s&"},
-                        {"refresh_token", "r/1"}});
+  CredentialsFile file(
+      {{"type", "authorized_user"}, {"client_id", "cid"}, {"client_secret", "c s&"}, {"refresh_token", "r/1"}});
   endpoints_.credentials_file = file.path();
   auto tokens = FindDefaultCredentials(endpoints_, {}, std::make_shared<HttpTransport>());
   ASSERT_TRUE(tokens.ok()) << tokens.error().Message();
@@ -164,8 +162,8 @@ TEST_F(TokenFlowTest, ServiceAccountKeyIsExchangedWithASignedAssertion) {
   EXPECT_EQ(token->access_token.Reveal(), "tok-1");
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);  // the file's token_uri is not used
-  EXPECT_TRUE(requests[0].body.starts_with(
-      "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion="))
+  EXPECT_TRUE(
+      requests[0].body.starts_with("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion="))
       << requests[0].body;
 }
 
@@ -233,8 +231,8 @@ TEST_F(TokenFlowTest, NoSecretReachesErrorsOrStandardError) {
 }
 
 TEST_F(TokenFlowTest, TokenServiceRefusalNamesOnlyItsErrorFields) {
-  CredentialsFile file({{"type", "authorized_user"}, {"client_id", "c"}, {"client_secret", "s"},
-                        {"refresh_token", "secret-refresh"}});
+  CredentialsFile file(
+      {{"type", "authorized_user"}, {"client_id", "c"}, {"client_secret", "s"}, {"refresh_token", "secret-refresh"}});
   endpoints_.credentials_file = file.path();
   server_.set_handler([](const httplib::Request&, httplib::Response& res) {
     res.status = 400;
@@ -245,8 +243,7 @@ TEST_F(TokenFlowTest, TokenServiceRefusalNamesOnlyItsErrorFields) {
   ASSERT_TRUE(tokens.ok());
   auto token = (*tokens)->Fetch(ctx_);
   ASSERT_FALSE(token.ok());
-  EXPECT_EQ(token.error().Message(),
-            "fetching access token: Error 400: invalid_grant: Bad Request");
+  EXPECT_EQ(token.error().Message(), "fetching access token: Error 400: invalid_grant: Bad Request");
   EXPECT_EQ(status::ApproximateCanonicalCode(token.error()), status::kInvalidArgument);
 }
 

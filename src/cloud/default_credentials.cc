@@ -1,14 +1,14 @@
 // Finding and reading the default credentials.
 #include "cloud/default_credentials.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cloud/token_endpoint.h"
 #include "core/format.h"

@@ -18,8 +18,7 @@ constexpr Setting kSettings[] = {
     {"PRENDIX_IAM_ENDPOINT", "https://iam.velmorapis.com/v1", &Endpoints::iam},
     {"PRENDIX_RESOURCEMANAGER_ENDPOINT", "https://cloudresourcemanager.velmorapis.com/v1",
      &Endpoints::resource_manager},
-    {"PRENDIX_STORAGETRANSFER_ENDPOINT", "https://storagetransfer.velmorapis.com/v1",
-     &Endpoints::storage_transfer},
+    {"PRENDIX_STORAGETRANSFER_ENDPOINT", "https://storagetransfer.velmorapis.com/v1", &Endpoints::storage_transfer},
     {"PRENDIX_KMS_ENDPOINT", "cloudkms.velmorapis.com:443", &Endpoints::kms},
     {"PRENDIX_TOKEN_ENDPOINT", "https://oauth2.velmorapis.com/token", &Endpoints::token},
     {"PRENDIX_METADATA_ENDPOINT", "http://metadata.velmor.internal", &Endpoints::metadata},
@@ -50,13 +49,10 @@ const Endpoints& DefaultEndpoints() {
   return kEndpoints;
 }
 
-std::string ApiName(std::string_view service) {
-  return std::string(service) + "." + DefaultEndpoints().api_domain;
-}
+std::string ApiName(std::string_view service) { return std::string(service) + "." + DefaultEndpoints().api_domain; }
 
 std::string ServiceAccountEmail(std::string_view account_id, std::string_view project) {
-  return std::string(account_id) + "@" + std::string(project) + "." +
-         DefaultEndpoints().service_account_domain;
+  return std::string(account_id) + "@" + std::string(project) + "." + DefaultEndpoints().service_account_domain;
 }
 
 }  // namespace cloud

@@ -24,8 +24,7 @@ struct Endpoints {
   // The defaults, each replaced by its variable when that is set and non-empty.
   // `lookup` answers a variable's value or null (the process environment by
   // default).
-  static Endpoints FromEnvironment(
-      const std::function<const char*(const char*)>& lookup = nullptr);
+  static Endpoints FromEnvironment(const std::function<const char*(const char*)>& lookup = nullptr);
 };
 
 // The process's endpoints, read from the environment on first use.

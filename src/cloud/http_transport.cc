@@ -96,7 +96,9 @@ void SetCertificateAuthorities(CURL* curl) {
 }
 
 // A header line must stay one line: no CR, LF or NUL from outside text.
-bool SafeHeaderText(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool SafeHeaderText(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 using CurlHeaders = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
@@ -131,9 +133,9 @@ core::Result<HttpResponse> HttpTransport::Send(const core::Context& ctx, const H
   }
   bool https = url.scheme == "https";
   if (!https && !(url.scheme == "http" && (request.allow_plain_http || IsLoopbackHost(url.host)))) {
-    return status::Error(status::kInvalidArgument,
-                        core::Sprintf("refusing %q: only https is allowed to a host that is not loopback",
-                                      request.url));
+    return status::Error(
+        status::kInvalidArgument,
+        core::Sprintf("refusing %q: only https is allowed to a host that is not loopback", request.url));
   }
   for (const auto& [name, value] : request.headers) {
     if (!SafeHeaderText(name) || !SafeHeaderText(value)) {
@@ -147,8 +149,8 @@ core::Result<HttpResponse> HttpTransport::Send(const core::Context& ctx, const H
   if (curl == nullptr) return status::Error(status::kInternal, "HTTP transport could not be initialised");
   // A reset keeps the open connections of the handle.
   curl_easy_reset(curl);
-  Transfer transfer{&ctx, hooks::TagContextWithProtocolIDIfUnset(ctx, https ? hooks::kProtocolHttps : hooks::kProtocolHttp),
-                    "", core::Error()};
+  int protocol = https ? hooks::kProtocolHttps : hooks::kProtocolHttp;
+  Transfer transfer{&ctx, hooks::TagContextWithProtocolIDIfUnset(ctx, protocol), "", core::Error()};
   CurlHeaders headers = BuildHeaders(request);
   char detail[CURL_ERROR_SIZE] = {};
 

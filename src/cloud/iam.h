@@ -20,8 +20,7 @@ class Service {
   // POST projects/{project}/serviceAccounts with {accountId, serviceAccount:
   // {displayName}}. An existing account answers HTTP 409 (ALREADY_EXISTS).
   core::Result<ServiceAccount> CreateServiceAccount(const core::Context& ctx, std::string_view project,
-                                                    std::string_view account_id,
-                                                    std::string_view display_name) const;
+                                                    std::string_view account_id, std::string_view display_name) const;
   // GET projects/{project}/serviceAccounts/{email}; `project` "-" looks the
   // account up in any project.
   core::Result<ServiceAccount> GetServiceAccount(const core::Context& ctx, std::string_view project,

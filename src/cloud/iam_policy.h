@@ -3,11 +3,10 @@
 // field not known here are written back unchanged.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace cloud {
 

@@ -44,7 +44,6 @@ Client::Client(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<TokenSour
     : tokens_(std::move(tokens)), stub_(v1::KeyManagementService::NewStub(std::move(channel))) {}
 
 core::Result<std::unique_ptr<Client>> Client::New(const core::Context& ctx, ClientOptions options) {
-  velmor::cloud::InitKmsSchema();
   std::string target = options.endpoint.empty() ? DefaultEndpoints().kms : options.endpoint;
   if (TargetHost(target).empty()) {
     return status::Error(status::kInvalidArgument, core::Sprintf("malformed key management target %q", target));
@@ -80,8 +79,7 @@ core::Result<Response> Client::Invoke(const core::Context& ctx, const Request& r
 }
 
 template <typename Item, typename Request, typename Response, typename Method, typename Items>
-core::Result<std::vector<Item>> Client::ListAll(const core::Context& ctx, Request request, Method method,
-                                                Items items) {
+core::Result<std::vector<Item>> Client::ListAll(const core::Context& ctx, Request request, Method method, Items items) {
   std::vector<Item> all;
   while (true) {
     core::Result<Response> page = Invoke<Response>(ctx, request, method);
@@ -111,10 +109,10 @@ core::Result<v1::PublicKey> Client::GetPublicKey(const core::Context& ctx, const
   return Invoke<v1::PublicKey>(ctx, request, &v1::KeyManagementService::Stub::GetPublicKey);
 }
 
-core::Result<std::vector<v1::KeyRing>> Client::ListKeyRings(const core::Context& ctx,
-                                                            v1::ListKeyRingsRequest request) {
+core::Result<std::vector<v1::KeyRing>> Client::ListKeyRings(const core::Context& ctx, v1::ListKeyRingsRequest request) {
   return ListAll<v1::KeyRing, v1::ListKeyRingsRequest, v1::ListKeyRingsResponse>(
-      ctx, std::move(request), &v1::KeyManagementService::Stub::ListKeyRings, [](const v1::ListKeyRingsResponse& r) -> const auto& { return r.key_rings(); });
+      ctx, std::move(request), &v1::KeyManagementService::Stub::ListKeyRings,
+      [](const v1::ListKeyRingsResponse& r) -> const auto& { return r.key_rings(); });
 }
 
 core::Result<std::vector<v1::CryptoKey>> Client::ListCryptoKeys(const core::Context& ctx,

@@ -33,8 +33,7 @@ class Client {
   // The listings follow the page tokens to the end; an error on any page
   // fails the whole listing.
   core::Result<std::vector<v1::KeyRing>> ListKeyRings(const core::Context& ctx, v1::ListKeyRingsRequest request);
-  core::Result<std::vector<v1::CryptoKey>> ListCryptoKeys(const core::Context& ctx,
-                                                          v1::ListCryptoKeysRequest request);
+  core::Result<std::vector<v1::CryptoKey>> ListCryptoKeys(const core::Context& ctx, v1::ListCryptoKeysRequest request);
   core::Result<std::vector<v1::CryptoKeyVersion>> ListCryptoKeyVersions(const core::Context& ctx,
                                                                         v1::ListCryptoKeyVersionsRequest request);
 

@@ -1,7 +1,6 @@
 #include "cloud/kms_client.h"
 
 #include <grpcpp/grpcpp.h>
-
 #include <gtest/gtest.h>
 
 #include "cloud/service_error.h"
@@ -64,7 +63,8 @@ class FakeKms final : public v1::KeyManagementService::Service {
  private:
   void Note(grpc::ServerContext* call) {
     auto it = call->client_metadata().find("authorization");
-    authorizations.emplace_back(it == call->client_metadata().end() ? "" : std::string(it->second.data(), it->second.size()));
+    authorizations.emplace_back(
+        it == call->client_metadata().end() ? "" : std::string(it->second.data(), it->second.size()));
   }
 };
 
@@ -107,7 +107,8 @@ TEST_F(KmsClientTest, StatusesBecomeCanonicalCodes) {
   req.set_key_ring_id("taken");
   auto ring = client_->CreateKeyRing(ctx_, req);
   ASSERT_FALSE(ring.ok());
-  EXPECT_EQ(status::ApproximateCanonicalCode(core::Errorf("Create Key Ring %q: %w", "taken", ring.error())), status::kAlreadyExists);
+  EXPECT_EQ(status::ApproximateCanonicalCode(core::Errorf("Create Key Ring %q: %w", "taken", ring.error())),
+            status::kAlreadyExists);
   EXPECT_EQ(ring.error().Message(), "rpc error: code = ALREADY_EXISTS desc = KeyRing taken already exists.");
 
   auto key = client_->GetPublicKey(ctx_, v1::GetPublicKeyRequest());
@@ -124,8 +125,8 @@ TEST_F(KmsClientTest, ListingFollowsEveryPageWithFilterAndOrder) {
   ASSERT_TRUE(versions.ok()) << versions.error().Message();
   std::vector<std::string> names;
   for (const auto& v : *versions) names.push_back(v.name());
-  EXPECT_EQ(names, (std::vector<std::string>{"k/cryptoKeyVersions/9", "k/cryptoKeyVersions/8",
-                                             "k/cryptoKeyVersions/7"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"k/cryptoKeyVersions/9", "k/cryptoKeyVersions/8", "k/cryptoKeyVersions/7"}));
   ASSERT_EQ(service_.list_requests.size(), 3u);
   for (const auto& sent : service_.list_requests) {
     EXPECT_EQ(sent.filter(), "state=ENABLED");

@@ -21,7 +21,8 @@ core::Error ErrorFromAnswer(const HttpResponse& answer) {
   std::string message;
   std::string reason;
   Json json = Json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
-  const Json* error = json.is_object() && json.contains("error") && json["error"].is_object() ? &json["error"] : nullptr;
+  const Json* error =
+      json.is_object() && json.contains("error") && json["error"].is_object() ? &json["error"] : nullptr;
   if (error != nullptr) {
     message = error->value("message", "");
     if (auto it = error->find("status"); it != error->end() && it->is_string()) {

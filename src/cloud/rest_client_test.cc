@@ -8,12 +8,12 @@
 #include "cloud/iam.h"
 #include "cloud/resourcemanager.h"
 #include "cloud/service_error.h"
-#include "util/status/classify.h"
 #include "cloud/serviceusage.h"
 #include "cloud/storage.h"
 #include "cloud/storagetransfer.h"
 #include "cloud/test_server.h"
 #include "core/format.h"
+#include "util/status/classify.h"
 
 namespace cloud {
 namespace {
@@ -162,10 +162,9 @@ TEST_F(RestClientTest, AFailingPageFailsTheListing) {
 TEST_F(RestClientTest, ServiceErrorsKeepStatusMessageAndReason) {
   server_.set_handler([](const httplib::Request&, httplib::Response& res) {
     res.status = 409;
-    res.set_content(
-        R"({"error":{"code":409,"message":"Account la-s1 already exists.","status":"ALREADY_EXISTS",)"
-        R"("errors":[{"reason":"alreadyExists","message":"x"}]}})",
-        "application/json");
+    res.set_content(R"({"error":{"code":409,"message":"Account la-s1 already exists.","status":"ALREADY_EXISTS",)"
+                    R"("errors":[{"reason":"alreadyExists","message":"x"}]}})",
+                    "application/json");
   });
   auto is = iam::Service::New(Options());
   ASSERT_TRUE(is.ok());

@@ -12,11 +12,11 @@ struct HttpMapping {
 };
 
 constexpr HttpMapping kHttpMappings[] = {
-    {400, status::kInvalidArgument},   {401, status::kUnauthenticated},   {403, status::kPermissionDenied},
-    {404, status::kNotFound},          {409, status::kAlreadyExists},     {412, status::kFailedPrecondition},
-    {416, status::kOutOfRange},        {429, status::kResourceExhausted}, {499, status::kCancelled},
-    {500, status::kInternal},          {501, status::kUnimplemented},     {502, status::kUnavailable},
-    {503, status::kUnavailable},       {504, status::kDeadlineExceeded},
+    {400, status::kInvalidArgument}, {401, status::kUnauthenticated},   {403, status::kPermissionDenied},
+    {404, status::kNotFound},        {409, status::kAlreadyExists},     {412, status::kFailedPrecondition},
+    {416, status::kOutOfRange},      {429, status::kResourceExhausted}, {499, status::kCancelled},
+    {500, status::kInternal},        {501, status::kUnimplemented},     {502, status::kUnavailable},
+    {503, status::kUnavailable},     {504, status::kDeadlineExceeded},
 };
 
 }  // namespace
@@ -43,9 +43,7 @@ std::string ServiceError::Message() const {
   return text;
 }
 
-std::optional<status::Status> ServiceError::CarriedStatus() const {
-  return status::Status(nullptr, code_, Message());
-}
+std::optional<status::Status> ServiceError::CarriedStatus() const { return status::Status(nullptr, code_, Message()); }
 
 core::Error NewServiceError(status::Code code, int http_status, std::string message, std::string reason) {
   return core::Error(std::make_shared<ServiceError>(code, http_status, std::move(message), std::move(reason)));

@@ -18,6 +18,8 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view kJwtBearerGrant = "urn:ietf:params:oauth:grant-type:jwt-bearer";
+// Lifetime assumed when a token answer gives none.
+constexpr long long kDefaultTokenSeconds = 3600;
 constexpr std::string_view kMetadataTokenPath = "/computeMetadata/v1/instance/service-accounts/default/token";
 
 std::string Base64Url(std::string_view bytes) {
@@ -39,8 +41,7 @@ std::string Base64Url(std::string_view bytes) {
 }
 
 core::Result<std::string> SignRs256(const std::string& pem, std::string_view input) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                 &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
   if (!key || EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA) {
@@ -49,8 +50,8 @@ core::Result<std::string> SignRs256(const std::string& pem, std::string_view inp
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   size_t length = 0;
   if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-      EVP_DigestSign(md.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(input.data()),
-                     input.size()) != 1) {
+      EVP_DigestSign(md.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(input.data()), input.size()) !=
+          1) {
     return core::New("signing the service account assertion failed");
   }
   std::string signature(length, '\0');
@@ -95,10 +96,9 @@ core::Result<Token> ReadTokenAnswer(const core::Result<HttpResponse>& answer) {
     return core::Errorf("fetching access token: %w",
                         status::Error(status::kInternal, "token service answer has no access token"));
   }
-  long long expires_in = 3600;
+  long long expires_in = kDefaultTokenSeconds;
   if (auto it = json.find("expires_in"); it != json.end() && it->is_number_integer()) expires_in = it->get<long long>();
-  return Token{AccessToken(json["access_token"].get<std::string>()),
-               core::Now() + std::chrono::seconds(expires_in)};
+  return Token{AccessToken(json["access_token"].get<std::string>()), core::Now() + std::chrono::seconds(expires_in)};
 }
 
 core::Result<Token> PostForm(const core::Context& ctx, HttpTransport& transport, const std::string& endpoint,
@@ -116,7 +116,9 @@ class ServiceAccountTokenSource : public TokenSource {
  public:
   ServiceAccountTokenSource(std::shared_ptr<HttpTransport> transport, std::string endpoint, ServiceAccountKey key,
                             std::vector<std::string> scopes)
-      : transport_(std::move(transport)), endpoint_(std::move(endpoint)), key_(std::move(key)),
+      : transport_(std::move(transport)),
+        endpoint_(std::move(endpoint)),
+        key_(std::move(key)),
         scopes_(std::move(scopes)) {}
 
   core::Result<Token> Fetch(const core::Context& ctx) override {
@@ -194,14 +196,13 @@ core::Result<std::string> SignAssertion(const ServiceAccountKey& key, const std:
 std::unique_ptr<TokenSource> NewServiceAccountTokenSource(std::shared_ptr<HttpTransport> transport,
                                                           std::string token_endpoint, ServiceAccountKey key,
                                                           std::vector<std::string> scopes) {
-  return std::make_unique<ServiceAccountTokenSource>(std::move(transport), std::move(token_endpoint),
-                                                     std::move(key), std::move(scopes));
+  return std::make_unique<ServiceAccountTokenSource>(std::move(transport), std::move(token_endpoint), std::move(key),
+                                                     std::move(scopes));
 }
 
-std::unique_ptr<TokenSource> NewRefreshTokenSource(std::shared_ptr<HttpTransport> transport,
-                                                   std::string token_endpoint, RefreshCredentials credentials) {
-  return std::make_unique<RefreshTokenSource>(std::move(transport), std::move(token_endpoint),
-                                              std::move(credentials));
+std::unique_ptr<TokenSource> NewRefreshTokenSource(std::shared_ptr<HttpTransport> transport, std::string token_endpoint,
+                                                   RefreshCredentials credentials) {
+  return std::make_unique<RefreshTokenSource>(std::move(transport), std::move(token_endpoint), std::move(credentials));
 }
 
 std::unique_ptr<TokenSource> NewMetadataTokenSource(std::shared_ptr<HttpTransport> transport,

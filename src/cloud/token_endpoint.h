@@ -35,8 +35,8 @@ core::Result<std::string> SignAssertion(const ServiceAccountKey& key, const std:
 std::unique_ptr<TokenSource> NewServiceAccountTokenSource(std::shared_ptr<HttpTransport> transport,
                                                           std::string token_endpoint, ServiceAccountKey key,
                                                           std::vector<std::string> scopes);
-std::unique_ptr<TokenSource> NewRefreshTokenSource(std::shared_ptr<HttpTransport> transport,
-                                                   std::string token_endpoint, RefreshCredentials credentials);
+std::unique_ptr<TokenSource> NewRefreshTokenSource(std::shared_ptr<HttpTransport> transport, std::string token_endpoint,
+                                                   RefreshCredentials credentials);
 // `metadata_endpoint` is the base address of the hosted token service.
 std::unique_ptr<TokenSource> NewMetadataTokenSource(std::shared_ptr<HttpTransport> transport,
                                                     std::string metadata_endpoint);
