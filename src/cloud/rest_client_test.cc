@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/hooks/check_points.h"
+#include "base/hooks/protocol_tag.h"
 #include "cloud/iam.h"
 #include "cloud/resourcemanager.h"
 #include "cloud/service_error.h"
@@ -260,6 +261,18 @@ TEST_F(RestClientTest, ConnectionsAreReused) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(vcs->GetBucketPolicy(ctx_, "b").ok());
   TestDialCheck() = nullptr;
   EXPECT_EQ(dials, 1);
+}
+
+TEST_F(RestClientTest, OnlyANewConnectionTakesTheProtocolTag) {
+  auto vcs = storage::Client::New(Options());
+  ASSERT_TRUE(vcs.ok());
+  core::Context first = hooks::TagContextWithProtocolIDIfUnset(ctx_, hooks::kNoProtocolTag);
+  ASSERT_TRUE(vcs->GetBucketPolicy(first, "b").ok());
+  EXPECT_EQ(hooks::TakeProtocolTag(first), hooks::kNoProtocolTag);  // the new socket took the HTTP tag
+
+  core::Context second = hooks::TagContextWithProtocolIDIfUnset(ctx_, hooks::kNoProtocolTag);
+  ASSERT_TRUE(vcs->GetBucketPolicy(second, "b").ok());
+  EXPECT_EQ(hooks::TakeProtocolTag(second), hooks::kProtocolHttp);  // reused connection: tag left unused
 }
 
 TEST_F(RestClientTest, AnEndedContextStopsTheRequest) {
