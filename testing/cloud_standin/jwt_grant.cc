@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base64.h"
 #include "core/format.h"
 
 namespace standin {
@@ -17,15 +18,6 @@ using nlohmann::json;
 // Longest lifetime of a grant, and the clock skew allowed on its issue time.
 constexpr int64_t kMaxGrantSeconds = 3600;
 constexpr int64_t kSkewSeconds = 60;
-
-int Base64UrlValue(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-' || c == '+') return 62;
-  if (c == '_' || c == '/') return 63;
-  return -1;
-}
 
 bool VerifySignature(const std::string& pem, const std::string& signed_part, const std::string& signature) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
@@ -42,7 +34,7 @@ bool VerifySignature(const std::string& pem, const std::string& signed_part, con
 
 core::Result<json> DecodePart(const std::string& part) {
   auto bytes = Base64UrlDecode(part);
-  if (!bytes.ok()) return bytes.error();
+  if (!bytes.ok()) return core::New("Invalid JWT: bad base64url text.");
   json j = json::parse(*bytes, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return core::New("Invalid JWT: not a JSON object.");
   return j;
@@ -84,34 +76,6 @@ core::Error CheckClaims(const json& claims, const std::string& token_url, core::
 
 }  // namespace
 
-std::string Base64UrlEncode(const std::string& bytes) {
-  std::string out = Base64(bytes);
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
-
-core::Result<std::string> Base64UrlDecode(const std::string& text) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    const int v = Base64UrlValue(c);
-    if (v < 0) return core::New("Invalid JWT: bad base64url text.");
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  return out;
-}
-
 core::Result<std::string> VerifyJwtGrant(const State& state, const std::string& assertion,
                                          const std::string& token_url, core::Time now) {
   const size_t dot1 = assertion.find('.');
@@ -124,7 +88,7 @@ core::Result<std::string> VerifyJwtGrant(const State& state, const std::string& 
   auto claims = DecodePart(assertion.substr(dot1 + 1, dot2 - dot1 - 1));
   if (!claims.ok()) return claims.error();
   auto signature = Base64UrlDecode(assertion.substr(dot2 + 1));
-  if (!signature.ok()) return signature.error();
+  if (!signature.ok()) return core::New("Invalid JWT: bad base64url text.");
   if (header->value("alg", json()) != "RS256") return core::New("Invalid JWT: only RS256 is accepted.");
   const json iss = claims->value("iss", json());
   if (!iss.is_string()) return core::New("Invalid JWT: no issuer.");

@@ -15,8 +15,4 @@ namespace standin {
 core::Result<std::string> VerifyJwtGrant(const State& state, const std::string& assertion,
                                          const std::string& token_url, core::Time now);
 
-// Base64url without padding, as JWTs use it (decoding accepts padding too).
-std::string Base64UrlEncode(const std::string& bytes);
-core::Result<std::string> Base64UrlDecode(const std::string& text);
-
 }  // namespace standin

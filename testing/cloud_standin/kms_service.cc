@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "base64.h"
 #include "core/format.h"
 #include "paging.h"
 

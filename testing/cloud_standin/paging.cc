@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "jwt_grant.h"
+#include "base64.h"
 
 namespace standin {
 namespace {

@@ -12,6 +12,9 @@
 
 namespace standin {
 
+// The first policy version that may hold conditional bindings.
+inline constexpr int kConditionalPolicyVersion = 3;
+
 struct Binding {
   std::string role;
   std::vector<std::string> members;
@@ -56,7 +59,5 @@ core::Error CheckPolicyRead(const Policy& stored, int requested_version);
 // Replaces `stored` with `incoming` when the etag matches (or is empty); false on a
 // mismatch.
 bool ApplyPolicyWrite(Policy& stored, PolicyWrite incoming);
-
-std::string Base64(const std::string& bytes);
 
 }  // namespace standin

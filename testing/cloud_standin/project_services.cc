@@ -7,7 +7,6 @@
 namespace standin {
 namespace {
 
-constexpr int kConditionalPolicyVersion = 3;
 constexpr const char* kUserProjectHeader = "X-Qorv-User-Project";
 const std::vector<std::string> kPolicyAdminRoles = {"roles/owner", "roles/resourcemanager.projectIamAdmin"};
 

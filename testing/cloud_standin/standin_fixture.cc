@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "jwt_grant.h"
+#include "base64.h"
 
 namespace standin::testing {
 namespace {

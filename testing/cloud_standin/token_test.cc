@@ -2,7 +2,7 @@
 // every service.
 #include <grpcpp/grpcpp.h>
 
-#include "jwt_grant.h"
+#include "base64.h"
 #include "standin_fixture.h"
 
 namespace standin::testing {
