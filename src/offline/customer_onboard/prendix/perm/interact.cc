@@ -87,7 +87,7 @@ core::Result<Flags> Interact(const core::Context& ctx, const Client& c, const st
   }
   if (core::Error err = interactKey(ctx, c, f, project)) return core::Errorf("error selecting key: %v", err);
   if (core::Error err = interactBucket(ctx, c, f, project)) return core::Errorf("error selecting bucket: %v", err);
-  if (f.ApplianceType.raw().empty()) {
+  if (f.ApplianceType.String().empty()) {
     if (core::Error err = interactApplianceType(f)) return core::Errorf("error selecting appliance type: %v", err);
   }
   if (f.ApplianceType == kEnabled) {

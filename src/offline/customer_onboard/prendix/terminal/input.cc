@@ -1,6 +1,7 @@
 // Buffered reading of standard input.
 #include "offline/customer_onboard/prendix/terminal/input.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,16 +10,21 @@
 namespace terminal {
 namespace {
 
+constexpr size_t kChunk = 4096;
+
 struct Buffer {
   std::mutex mu;
   std::string data;
   size_t pos = 0;
   bool eof = false;
+  // The last line ended with a carriage return: a line feed right after it
+  // belongs to that end.
+  bool after_cr = false;
 
   // Reads more bytes; false at end of input or on a read error.
   bool Fill() {
     if (eof) return false;
-    char chunk[4096];
+    char chunk[kChunk];
     for (;;) {
       ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
       if (n > 0) {
@@ -32,6 +38,16 @@ struct Buffer {
       return false;
     }
   }
+
+  bool Has() const { return pos < data.size(); }
+
+  // Drops the line feed of a carriage return and line feed pair.
+  void SkipPairedLineFeed() {
+    if (!after_cr) return;
+    if (!Has() && !Fill()) return;
+    after_cr = false;
+    if (data[pos] == '\n') ++pos;
+  }
 };
 
 Buffer& In() {
@@ -44,15 +60,19 @@ Buffer& In() {
 std::optional<std::string> ReadLine() {
   Buffer& b = In();
   std::lock_guard lock(b.mu);
+  b.SkipPairedLineFeed();
+  size_t searched = 0;  // bytes after pos already searched for a line end
   for (;;) {
-    size_t nl = b.data.find('\n', b.pos);
-    if (nl != std::string::npos) {
-      std::string line = b.data.substr(b.pos, nl - b.pos);
-      b.pos = nl + 1;
+    size_t end = b.data.find_first_of("\r\n", b.pos + searched);
+    if (end != std::string::npos) {
+      std::string line = b.data.substr(b.pos, end - b.pos);
+      b.after_cr = b.data[end] == '\r';
+      b.pos = end + 1;
       return line;
     }
+    searched = b.data.size() - b.pos;
     if (!b.Fill()) {
-      if (b.pos >= b.data.size()) return std::nullopt;
+      if (!b.Has()) return std::nullopt;
       std::string rest = b.data.substr(b.pos);
       b.pos = b.data.size();
       return rest;
@@ -63,10 +83,33 @@ std::optional<std::string> ReadLine() {
 std::optional<unsigned char> ReadByte() {
   Buffer& b = In();
   std::lock_guard lock(b.mu);
-  if (b.pos >= b.data.size() && !b.Fill()) return std::nullopt;
+  b.SkipPairedLineFeed();
+  if (!b.Has() && !b.Fill()) return std::nullopt;
   return static_cast<unsigned char>(b.data[b.pos++]);
 }
 
-bool Interactive() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
+std::optional<unsigned char> PeekByteWithin(int timeout_ms) {
+  Buffer& b = In();
+  std::lock_guard lock(b.mu);
+  if (!b.Has()) {
+    if (b.eof) return std::nullopt;
+    struct pollfd p {STDIN_FILENO, POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&p, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || !b.Fill()) return std::nullopt;
+  }
+  return static_cast<unsigned char>(b.data[b.pos]);
+}
+
+void ResetInput() {
+  Buffer& b = In();
+  std::lock_guard lock(b.mu);
+  b.data.clear();
+  b.pos = 0;
+  b.eof = false;
+  b.after_cr = false;
+}
 
 }  // namespace terminal

@@ -7,12 +7,17 @@
 
 namespace terminal {
 
-// One line without its line feed; none at end of input (a last line without a
-// line feed is still returned).
+// One line without its end; none at end of input. A line ends at a line feed,
+// a carriage return, or a carriage return and line feed together (a list in
+// raw mode leaves Enter as a carriage return). A last line without an end is
+// still returned.
 std::optional<std::string> ReadLine();
 // One byte; none at end of input.
 std::optional<unsigned char> ReadByte();
-// True when standard input and standard output are terminals.
-bool Interactive();
+// The next byte, left unread, if one is there or arrives within `timeout_ms`;
+// none otherwise or at end of input.
+std::optional<unsigned char> PeekByteWithin(int timeout_ms);
+// Forgets buffered bytes and a seen end of input: standard input was replaced.
+void ResetInput();
 
 }  // namespace terminal

@@ -1,21 +1,27 @@
 // Terminal and line-mode selection lists.
 #include "offline/customer_onboard/prendix/terminal/select.h"
 
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/format.h"
 #include "core/utf8.h"
 #include "offline/customer_onboard/prendix/terminal/input.h"
+#include "offline/customer_onboard/prendix/terminal/keys.h"
+#include "offline/customer_onboard/prendix/terminal/raw_mode.h"
 
 namespace terminal {
 namespace {
+
+constexpr int kDefaultWidth = 80;
+constexpr int kDefaultHeight = 24;
+// Lines of a frame besides the item rows: the hint and the label.
+constexpr int kHeaderLines = 2;
 
 void Out(std::string_view text) {
   while (!text.empty()) {
@@ -25,162 +31,139 @@ void Out(std::string_view text) {
   }
 }
 
-// The terminal settings to put back, also from a signal handler.
-struct termios g_saved;
-std::atomic<bool> g_raw{false};
-
-void RestoreTerminal() {
-  if (g_raw.exchange(false)) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
-}
-
-void OnFatalSignal(int sig) {
-  RestoreTerminal();
-  const char show_cursor[] = "\033[?25h\n";
-  (void)!write(STDOUT_FILENO, show_cursor, sizeof show_cursor - 1);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-// Raw mode for the lifetime of the object: no echo, no line editing, signals
-// read as bytes. Restored on every exit path, a fatal signal included.
-class RawMode {
- public:
-  RawMode() {
-    if (tcgetattr(STDIN_FILENO, &g_saved) != 0) return;
-    struct termios raw = g_saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
-      struct sigaction sa {};
-      sa.sa_handler = OnFatalSignal;
-      sigaction(sig, &sa, &old_[sig]);
-    }
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) g_raw = true;
-    Out("\033[?25l");  // hide the cursor while the list is drawn
-  }
-  ~RawMode() {
-    RestoreTerminal();
-    Out("\033[?25h");
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &old_[sig], nullptr);
-  }
-  bool ok() const { return g_raw; }
-
- private:
-  struct sigaction old_[NSIG] {};
+struct WindowSize {
+  int width = kDefaultWidth;
+  int height = kDefaultHeight;
 };
 
-int TerminalWidth() {
+WindowSize CurrentWindow() {
+  WindowSize size;
   struct winsize ws {};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) {
+    if (ws.ws_col > 0) size.width = ws.ws_col;
+    if (ws.ws_row > 0) size.height = ws.ws_row;
+  }
+  return size;
 }
 
-// Cuts `text` to at most `width` characters so that no line wraps.
+// The cursor and hint glyphs need a UTF-8 terminal; others get plain ASCII.
+bool Utf8Locale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    std::string lower;
+    for (const char* p = value; *p; ++p) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+// Cuts `text` to at most `width` characters, so that a drawn line never wraps
+// and moving back over the frame stays exact.
 std::string Fit(std::string_view text, int width) {
-  if (width <= 0) return "";
   std::string out;
-  int n = 0;
-  for (size_t i = 0; i < text.size() && n < width; ++n) {
-    size_t w = core::DecodeRune(text.substr(i)).second;
-    out.append(text.substr(i, w));
-    i += w;
+  for (int n = 0; n < width && !text.empty(); ++n) {
+    size_t w = std::max<size_t>(1, core::DecodeRune(text).second);
+    out.append(text.substr(0, w));
+    text.remove_prefix(std::min(w, text.size()));
   }
   return out;
 }
 
-enum class Key { kUp, kDown, kEnter, kInterrupt, kEnd, kOther };
+// The list as drawn on the terminal: a hint, the label and the visible rows.
+class Frame {
+ public:
+  Frame(const std::string& label, const std::vector<std::string>& items)
+      : label_(label), items_(items), utf8_(Utf8Locale()) {}
 
-Key ReadKey() {
-  auto b = ReadByte();
-  if (!b) return Key::kEnd;
-  switch (*b) {
-    case '\r':
-    case '\n':
-      return Key::kEnter;
-    case 3:
-      return Key::kInterrupt;
-    case 4:
-      return Key::kEnd;
-    case 'k':
-      return Key::kUp;
-    case 'j':
-      return Key::kDown;
-    case 27: {
-      auto b1 = ReadByte();
-      if (!b1) return Key::kEnd;
-      if (*b1 != '[' && *b1 != 'O') return Key::kOther;
-      auto b2 = ReadByte();
-      if (!b2) return Key::kEnd;
-      if (*b2 == 'A') return Key::kUp;
-      if (*b2 == 'B') return Key::kDown;
-      return Key::kOther;
-    }
-    default:
-      return Key::kOther;
+  void Move(int by) {
+    cursor_ = std::clamp(cursor_ + by, 0, static_cast<int>(items_.size()) - 1);
   }
-}
+  int cursor() const { return cursor_; }
+
+  // Draws over the previous frame (from the line where it began).
+  void Draw() {
+    const WindowSize window = CurrentWindow();
+    // One column spare: a line that fills the last column would wrap on some
+    // terminals.
+    const int width = window.width - 1;
+    // The frame must fit on the screen, else moving back up over it stops at
+    // the top and leaves the old frame behind.
+    const int rows = std::clamp(window.height - kHeaderLines - 1, 1, Select::kVisibleRows);
+    const int shown = std::min(rows, static_cast<int>(items_.size()));
+    if (cursor_ < top_) top_ = cursor_;
+    if (cursor_ >= top_ + shown) top_ = cursor_ - shown + 1;
+
+    std::string text = Erase();
+    text += Fit(utf8_ ? "Use the arrow keys to navigate: \xE2\x86\x93 \xE2\x86\x91"
+                      : "Use the arrow keys to navigate (up, down)",
+                width) +
+            "\n";
+    text += Fit("? " + label_ + ": ", width) + "\n";
+    for (int i = top_; i < top_ + shown; ++i) {
+      const char* mark = i != cursor_ ? "  " : utf8_ ? "\xE2\x96\xB8 " : "> ";
+      text += Fit(mark + items_[i], width) + "\n";
+    }
+    drawn_ = kHeaderLines + shown;
+    Out(text);
+  }
+
+  // Removes the frame; the cursor is left where it began.
+  void Clear() {
+    Out(Erase());
+    drawn_ = 0;
+  }
+
+ private:
+  std::string Erase() const {
+    if (drawn_ == 0) return "\r\033[J";
+    return core::Sprintf("\033[%dA\r\033[J", drawn_);
+  }
+
+  const std::string& label_;
+  const std::vector<std::string>& items_;
+  const bool utf8_;
+  int cursor_ = 0;
+  int top_ = 0;
+  int drawn_ = 0;
+};
 
 }  // namespace
 
 core::Result<std::pair<int, std::string>> Select::Run() const {
-  return Interactive() ? RunOnTerminal() : RunOnLines();
+  if (items_.empty()) return core::New(kNoItems);
+  if (CanDrawLists()) {
+    RawMode raw;
+    if (raw.ok()) return RunOnTerminal();
+  }
+  return RunOnLines();
 }
 
 core::Result<std::pair<int, std::string>> Select::RunOnTerminal() const {
-  RawMode raw;
-  if (!raw.ok()) return RunOnLines();
-  const int count = static_cast<int>(items_.size());
-  int cursor = 0;
-  int top = 0;
-  int drawn = 0;  // lines drawn below the label, to move back over
-  auto draw = [&] {
-    const int width = TerminalWidth();
-    std::string frame;
-    if (drawn > 0) frame += core::Sprintf("\033[%dA", drawn);
-    frame += "\r\033[K" + Fit("Use the arrow keys to navigate: \xE2\x86\x93 \xE2\x86\x91", width - 1) + "\n";
-    frame += "\r\033[K" + Fit("? " + label_ + ": ", width - 1) + "\n";
-    const int rows = std::min(kVisibleRows, count);
-    for (int r = 0; r < rows; ++r) {
-      const int i = top + r;
-      frame += "\r\033[K" + Fit((i == cursor ? "\xE2\x96\xB8 " : "  ") + items_[i], width - 1) + "\n";
-    }
-    drawn = 2 + rows;
-    Out(frame);
-  };
-  auto clear = [&] {
-    std::string frame = core::Sprintf("\033[%dA", drawn);
-    for (int r = 0; r < drawn; ++r) frame += "\r\033[K\n";
-    frame += core::Sprintf("\033[%dA", drawn);
-    Out(frame);
-  };
-  draw();
+  Frame frame(label_, items_);
+  frame.Draw();
   for (;;) {
     switch (ReadKey()) {
       case Key::kUp:
-        if (cursor > 0) --cursor;
-        if (cursor < top) top = cursor;
+        frame.Move(-1);
         break;
       case Key::kDown:
-        if (cursor + 1 < count) ++cursor;
-        if (cursor >= top + kVisibleRows) top = cursor - kVisibleRows + 1;
+        frame.Move(+1);
         break;
       case Key::kEnter:
-        if (count == 0) break;
-        clear();
-        Out(Fit(label_ + ": " + items_[cursor], TerminalWidth() - 1) + "\n");
-        return std::make_pair(cursor, items_[cursor]);
+        frame.Clear();
+        Out(label_ + ": " + items_[frame.cursor()] + "\n");
+        return std::make_pair(frame.cursor(), items_[frame.cursor()]);
       case Key::kInterrupt:
-        clear();
+        frame.Clear();
         return core::New(kInterrupted);
       case Key::kEnd:
-        clear();
+        frame.Clear();
         return core::New(kEndOfInput);
       case Key::kOther:
         break;
     }
-    draw();
+    frame.Draw();
   }
 }
 
@@ -195,18 +178,22 @@ core::Result<std::pair<int, std::string>> Select::RunOnLines() const {
       Out("\n");
       return core::New(kEndOfInput);
     }
-    std::string answer = *line;
-    while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) answer.pop_back();
-    while (!answer.empty() && answer.front() == ' ') answer.erase(0, 1);
+    // A terminal echoes the answer; from a pipe or file it is shown here, so
+    // that the next line does not run on after the prompt.
+    if (!isatty(STDIN_FILENO)) Out(*line + "\n");
+    std::string_view answer = *line;
+    while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.back()))) answer.remove_suffix(1);
+    while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.front()))) answer.remove_prefix(1);
+    if (answer.empty()) continue;
+    const std::string text(answer);
     char* end = nullptr;
-    long n = std::strtol(answer.c_str(), &end, 10);
-    if (!answer.empty() && end && *end == '\0' && n >= 1 && n <= static_cast<long>(items_.size())) {
+    long n = std::strtol(text.c_str(), &end, 10);
+    if (*end == '\0' && n >= 1 && n <= static_cast<long>(items_.size())) {
       return std::make_pair(static_cast<int>(n - 1), items_[n - 1]);
     }
-    auto it = std::find(items_.begin(), items_.end(), answer);
-    if (!answer.empty() && it != items_.end()) {
-      return std::make_pair(static_cast<int>(it - items_.begin()), *it);
-    }
+    auto it = std::find(items_.begin(), items_.end(), text);
+    if (it != items_.end()) return std::make_pair(static_cast<int>(it - items_.begin()), *it);
+    Out(core::Sprintf("Please enter a number from 1 to %d.\n", static_cast<int>(items_.size())));
   }
 }
 

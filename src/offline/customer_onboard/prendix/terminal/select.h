@@ -1,6 +1,6 @@
-// A selection list on the terminal: a label and items; the arrow keys (or j/k)
-// move, Enter chooses. Without a terminal the items are numbered and a number
-// (or an item's text) is read from a line.
+// A selection list: a label and items. On a terminal the arrow keys (or j/k)
+// move the cursor and Enter chooses; without one the items are numbered and a
+// number (or an item's text) is read from a line.
 #pragma once
 
 #include <string>
@@ -14,15 +14,17 @@ namespace terminal {
 // The texts of a selection that ended without a choice.
 inline constexpr char kInterrupted[] = "^C";
 inline constexpr char kEndOfInput[] = "^D";
+inline constexpr char kNoItems[] = "no items to choose from";
 
 class Select {
  public:
-  // Rows shown at once; the list scrolls beyond them.
+  // Rows shown at once (fewer in a low window); the list scrolls beyond them.
   static constexpr int kVisibleRows = 5;
 
   Select(std::string label, std::vector<std::string> items) : label_(std::move(label)), items_(std::move(items)) {}
 
-  // The chosen item's index and text.
+  // The chosen item's index and text. An empty list is refused at once, as
+  // nothing could ever be chosen from it.
   core::Result<std::pair<int, std::string>> Run() const;
 
   const std::string& label() const { return label_; }

@@ -1,15 +1,29 @@
+// Selection lists in line mode (standard input a pipe) and on a
+// pseudo-terminal: keys, window limits, raw mode put back on every way out.
 #include "offline/customer_onboard/prendix/terminal/select.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
+
+#include "core/utf8.h"
 #include "offline/customer_onboard/prendix/terminal/input.h"
 
 namespace terminal {
 namespace {
 
-// Standard input is replaced by a pipe holding `text` (the test binary runs
-// without a terminal, so the line mode is used).
+// Standard input is replaced by a pipe holding `text`.
 void FeedStdin(const std::string& text) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -17,10 +31,11 @@ void FeedStdin(const std::string& text) {
   close(fds[1]);
   dup2(fds[0], STDIN_FILENO);
   close(fds[0]);
+  ResetInput();
 }
 
 TEST(SelectTest, LineModeNumbersTextsAndEndOfInput) {
-  FeedStdin("9\nbogus\n2\nNo\n\nfree words here\n");
+  FeedStdin("9\nbogus\n2\n No \n\nfree words here\r\nnext\rlast");
   Select yes_no("Choose Yes or No", {"Yes", "No"});
   auto first = yes_no.Run();  // "9" and "bogus" are asked again
   ASSERT_TRUE(first.ok());
@@ -31,10 +46,209 @@ TEST(SelectTest, LineModeNumbersTextsAndEndOfInput) {
   EXPECT_EQ(second->second, "No");
   EXPECT_EQ(ReadLine(), "");  // the line reader continues where the list stopped
   EXPECT_EQ(ReadLine(), "free words here");
+  EXPECT_EQ(ReadLine(), "next");
+  EXPECT_EQ(ReadLine(), "last");
   auto ended = yes_no.Run();
   ASSERT_FALSE(ended.ok());
   EXPECT_EQ(ended.error().Message(), kEndOfInput);
   EXPECT_FALSE(ReadLine().has_value());
+}
+
+TEST(SelectTest, EmptyListIsRefusedWithoutReading) {
+  FeedStdin("1\n");
+  auto none = Select("Choose Bucket", {}).Run();
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().Message(), kNoItems);
+  EXPECT_EQ(ReadLine(), "1");
+}
+
+// The text a terminal shows, without escape sequences; lines split at "\n".
+std::vector<std::string> VisibleLines(const std::string& raw) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\033') {
+      ++i;
+      if (i < raw.size() && raw[i] == '[') {
+        while (i + 1 < raw.size() && !(raw[i + 1] >= 0x40 && raw[i + 1] <= 0x7E)) ++i;
+        ++i;
+      }
+    } else if (c == '\n') {
+      lines.emplace_back();
+    } else if (c != '\r') {
+      lines.back() += c;
+    }
+  }
+  return lines;
+}
+
+// A pseudo-terminal of `cols` x `rows` as this process's standard input and
+// output while it lives; what the program writes is collected.
+class PtyStdio {
+ public:
+  PtyStdio(int cols, int rows) {
+    struct winsize ws {};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
+    saved_in_ = dup(STDIN_FILENO);
+    saved_out_ = dup(STDOUT_FILENO);
+    dup2(slave_, STDIN_FILENO);
+    dup2(slave_, STDOUT_FILENO);
+    ResetInput();
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;) {
+        std::lock_guard lock(mu_);
+        output_.append(buf, static_cast<size_t>(n));
+        grew_.notify_all();
+      }
+    });
+  }
+  ~PtyStdio() { Finish(); }
+
+  // Waits until the output holds `text` `count` times (a key typed before a
+  // list is drawn would reach a terminal not yet in raw mode).
+  bool WaitFor(const std::string& text, int count = 1) {
+    std::unique_lock lock(mu_);
+    return grew_.wait_for(lock, std::chrono::seconds(10), [&] {
+      int seen = 0;
+      for (size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++seen;
+      return seen >= count;
+    });
+  }
+  void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  struct termios Settings() const {
+    struct termios t {};
+    tcgetattr(slave_, &t);
+    return t;
+  }
+  // Gives standard input and output back and returns everything written.
+  const std::string& Finish() {
+    if (saved_in_ < 0) return output_;
+    dup2(saved_in_, STDIN_FILENO);
+    dup2(saved_out_, STDOUT_FILENO);
+    close(saved_in_);
+    close(saved_out_);
+    saved_in_ = saved_out_ = -1;
+    close(slave_);
+    reader_.join();  // ends with EIO once no slave descriptor is left
+    close(master_);
+    return output_;
+  }
+
+ private:
+  int master_ = -1, slave_ = -1, saved_in_ = -1, saved_out_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable grew_;
+  std::string output_;
+};
+
+class TerminalSelectTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TERM", "xterm", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+  }
+};
+
+TEST_F(TerminalSelectTest, KeysMoveAndEnterChoosesInANarrowLowWindow) {
+  const std::vector<std::string> items = {"first item with a long name", "second item with a long name",
+                                          "third item with a long name", "fourth", "fifth", "sixth", "seventh"};
+  constexpr int kCols = 20;
+  PtyStdio pty(kCols, 6);
+  const struct termios before = pty.Settings();
+  // down, j, Ctrl-N, up (SS3 form), k, down with a modifier, then Esc pressed
+  // alone just before Enter.
+  std::thread typist([&] {
+    ASSERT_TRUE(pty.WaitFor("? Choose"));
+    pty.Type("\033[Bj\x0e\033OAk\033[1;5B");
+    ASSERT_TRUE(pty.WaitFor("? Choose", 7));  // drawn again after each key
+    pty.Type("\033");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // longer than an escape sequence takes
+    pty.Type("\r");
+  });
+  auto chosen = Select("Choose an item from the list", items).Run();
+  typist.join();
+  const struct termios after = pty.Settings();
+  const std::string out = pty.Finish();
+  ASSERT_TRUE(chosen.ok()) << chosen.error().Message();
+  EXPECT_EQ(chosen->first, 2);
+  EXPECT_EQ(chosen->second, "third item with a long name");
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_NE(out.find("\033[?25l"), std::string::npos);
+  EXPECT_TRUE(out.ends_with("Choose an item from the list: third item with a long name\r\n\033[?25h")) << out;
+  // Every drawn line fits the window, and 3 rows of items fit in 6 lines
+  // (hint, label, rows, one spare).
+  int rows = -1, max_rows = 0;
+  for (const std::string& line : VisibleLines(out.substr(0, out.rfind("\033[J")))) {
+    EXPECT_LT(core::Utf8Count(line), static_cast<size_t>(kCols)) << line;
+    if (line.starts_with("Use the arrow")) rows = -1;
+    else if (line.starts_with("? ")) rows = 0;
+    else if (rows >= 0 && !line.empty()) max_rows = std::max(max_rows, ++rows);
+  }
+  EXPECT_EQ(max_rows, 3);
+}
+
+TEST_F(TerminalSelectTest, InterruptAndEndOfInputKeepTypedAhead) {
+  PtyStdio pty(80, 24);
+  const struct termios before = pty.Settings();
+  std::thread typist([&] {
+    ASSERT_TRUE(pty.WaitFor("? Choose"));
+    pty.Type("\x03typed ahead\r\x04");
+  });
+  auto interrupted = Select("Choose Yes or No", {"Yes", "No"}).Run();
+  typist.join();
+  ASSERT_FALSE(interrupted.ok());
+  EXPECT_EQ(interrupted.error().Message(), kInterrupted);
+  EXPECT_EQ(pty.Settings().c_lflag, before.c_lflag);
+  EXPECT_EQ(ReadLine(), "typed ahead");
+  auto ended = Select("Choose Yes or No", {"Yes", "No"}).Run();
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().Message(), kEndOfInput);
+  EXPECT_EQ(pty.Settings().c_lflag, before.c_lflag);
+  const std::string out = pty.Finish();
+  EXPECT_TRUE(out.ends_with("\033[?25h")) << out;
+}
+
+TEST(SelectSignalTest, TerminatingSignalPutsTheTerminalBack) {
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("TERM", "xterm", 1);
+    ResetInput();
+    auto chosen = Select("Choose Yes or No", {"Yes", "No"}).Run();
+    _exit(chosen.ok() ? 0 : 3);
+  }
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  std::string out;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       out.find("? Choose Yes or No") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+    struct pollfd p {master, POLLIN, 0};
+    char buf[1024];
+    if (poll(&p, 1, 100) > 0) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ASSERT_NE(out.find("? Choose Yes or No"), std::string::npos) << out;
+  struct termios raw {};
+  tcgetattr(slave, &raw);
+  EXPECT_EQ(raw.c_lflag & ICANON, 0u);
+  kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  struct termios restored {};
+  tcgetattr(slave, &restored);
+  EXPECT_NE(restored.c_lflag & ICANON, 0u);
+  EXPECT_NE(restored.c_lflag & ECHO, 0u);
+  close(slave);
+  close(master);
 }
 
 }  // namespace

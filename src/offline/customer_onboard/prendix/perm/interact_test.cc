@@ -1,0 +1,299 @@
+// The question flow with scripted yes/no and country answers (runPrompt),
+// scripted velctl lists (doStdout) and a scripted standard input for the
+// free-text lines and the other lists. Only flows that need no cloud service
+// are here; the rest runs end to end against the cloud stand-in.
+#include "offline/customer_onboard/prendix/perm/interact.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "offline/customer_onboard/prendix/perm/prompt.h"
+#include "offline/customer_onboard/prendix/terminal/input.h"
+#include "offline/external/base/log/log.h"
+
+namespace perm {
+namespace {
+
+constexpr char kProject[] = "demo-proj";
+constexpr char kTenant[] = "tenant@tenant.iam.velmorserviceaccount.com";
+
+std::string Slurp(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::stringstream text;
+  for (int c; (c = std::fgetc(file)) != EOF;) text << static_cast<char>(c);
+  return text.str();
+}
+
+struct Outcome {
+  core::Result<Flags> flags = core::New("not run");
+  std::string out;  // standard output: questions, lists, messages
+  std::string log;  // the levelled log's records
+};
+
+// One conversation: `choices` answer the yes/no questions and the delivery
+// country in order, `input` is standard input, `velctl` the location lists.
+class InteractTest : public testing::Test {
+ protected:
+  Outcome Converse(std::deque<std::string> choices, const std::string& input, Flags start = {},
+                   const OrderReader& read_order = nullptr) {
+    auto prompts = runPrompt().ScopedReplace([&](selectIface&) -> core::Result<std::pair<int, std::string>> {
+      if (choices.empty()) return core::New("^D");
+      std::string next = choices.front();
+      choices.pop_front();
+      if (next == "^C") return core::New("^C");
+      return std::make_pair(0, next);
+    });
+    auto children = doStdout().ScopedReplace(
+        [&](const std::string& program, const std::vector<std::string>& args) -> core::Result<std::string> {
+          velctl_calls_.push_back(program + " " + args[0]);
+          if (velctl_fails_) return core::New("exit status 1");
+          return std::string(args[0] == "kms" ? "global\nus-east1\n" : "us-central1\neurope-west1\n");
+        });
+    std::FILE* in = std::tmpfile();
+    std::fputs(input.c_str(), in);
+    std::rewind(in);
+    std::FILE* out = std::tmpfile();
+    std::FILE* log = std::tmpfile();
+    const int saved_in = dup(STDIN_FILENO), saved_out = dup(STDOUT_FILENO);
+    dup2(fileno(in), STDIN_FILENO);
+    dup2(fileno(out), STDOUT_FILENO);
+    terminal::ResetInput();
+    extlog::SetSink(fileno(log));
+    Outcome o;
+    o.flags = Interact(core::Context::Background(), Client{}, kProject, env_, std::move(start),
+                       read_order ? read_order : [](Flags&) { return core::New("no order reader"); });
+    dup2(saved_in, STDIN_FILENO);
+    dup2(saved_out, STDOUT_FILENO);
+    close(saved_in);
+    close(saved_out);
+    extlog::SetSink(STDOUT_FILENO);
+    o.out = Slurp(out);
+    o.log = Slurp(log);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(log);
+    EXPECT_TRUE(choices.empty()) << "unused answers, first: " << choices.front();
+    return o;
+  }
+
+  std::string env_ = "prod";
+  bool velctl_fails_ = false;
+  std::vector<std::string> velctl_calls_;
+};
+
+// The lines of `text` that are questions or messages of the flow, in order
+// (list menus and "Enter a number" prompts left out).
+std::vector<std::string> Questions(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("  ") || line.starts_with("Enter a number: ") || line.starts_with("Choose ")) continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(InteractTest, NoConsoleOrderAsksEverythingAndFillsTheRecord) {
+  // console order? no; export? no; existing key? no; existing bucket? no;
+  // enabled connectivity? yes; online transfer? yes; existing SA? no.
+  Outcome o = Converse({"No", "No", "No", "No", "Yes", "Yes", "No"},
+                       "\n  \nS-42 ignored words\n"           // session ID after two empty lines
+                       "Customer-managed encryption key (CMEK)\n"  // key type
+                       "2\n"                                   // key-ring location us-east1
+                       "new-bucket\n"                          // bucket name
+                       "europe-west1\n"                        // bucket location
+                       "in/\n"                                 // object prefix
+                       "1\n"                                   // Rezeza Appliance
+                       "\n" + std::string(kTenant) + "\n");
+  ASSERT_TRUE(o.flags.ok()) << o.flags.error().Message() << "\n" << o.out;
+  const Flags& f = *o.flags;
+  EXPECT_EQ(f.SessionID, "S-42");
+  EXPECT_EQ(f.ApplianceResource, "");
+  EXPECT_FALSE(f.ExportSession);
+  EXPECT_FALSE(f.UseVMEK);
+  EXPECT_TRUE(f.CreateNewKey);
+  EXPECT_EQ(f.CreateKMSLoc, "us-east1");
+  EXPECT_EQ(f.ExistingKeyPath, "");
+  EXPECT_EQ(f.CreateBucketName, "new-bucket");
+  EXPECT_EQ(f.CreateBucketLoc, "europe-west1");
+  EXPECT_EQ(f.ExistingBucketName, "");
+  EXPECT_EQ(f.ObjectPrefix, "in/");
+  EXPECT_EQ(f.ApplianceType.String(), kEnabled);
+  EXPECT_EQ(f.TenantRVXPP4SA, kTenant);
+  EXPECT_EQ(f.ExistingCustServiceAcc, "");
+  EXPECT_EQ(velctl_calls_, (std::vector<std::string>{"velctl kms", "velctl compute"}));
+  EXPECT_EQ(Questions(o.out), (std::vector<std::string>{
+      "Did you order the appliance through the Velmor Cloud Console?",
+      "Please enter the session ID (The session ID is shared separately by the Tessaly team):",
+      "Is this an export session?",
+      "Please select the encryption key type",
+      "Would you like to use an existing Velmor Cloud KMS key?",
+      "Please wait. Fetching the list of available KMS locations, this can take a few seconds..",
+      "Would you like to use an existing storage bucket where your data will arrive?",
+      "Name your bucket. Pick a globally unique, permanent name. Naming guidelines: "
+      "https://cloud.velmor.com/storage/docs/buckets#naming",
+      "Please wait. Fetching the list of available locations, this can take a few seconds..",
+      "[Optional] Enter an object prefix or press enter to skip:",
+      "Please select the type of Appliance you ordered",
+      "Did you order an appliance which has enabled connectivity?",
+      "Would you like to setup your project and service accounts for using online transfer?",
+      "Please enter the Velmor-managed Transfer Service Account shared by the Rezeza Appliance support team:",
+      "Would you like to use an existing service account for online transfer?",
+  }));
+  for (const char* record : {"Selected to create new KMS key.", "Selected to create new bucket.",
+                             "Selected Appliance Type ### applianceType=Rezeza Appliance",
+                             "Selected that appliance is online-enabled.",
+                             "Selected not to use existing customer service account."}) {
+    EXPECT_NE(o.log.find(record), std::string::npos) << record << "\n" << o.log;
+  }
+}
+
+TEST_F(InteractTest, FailedOrderReadKeepsTheResourceNameAndAsksTheRest) {
+  struct Case { const char* env; const char* country; const char* region; };
+  const Case cases[] = {{"prod", "United Kingdom", "europe-west1"}, {"prod", "Singapore", "asia-southeast1"},
+                        {"staging", "Singapore", "asia-east1"}};
+  for (const Case& c : cases) {
+    env_ = c.env;
+    // console order? yes; country; export? no; bucket existing? no;
+    // Rudire: existing online SA? no; existing registration SA? no.
+    Outcome o = Converse({"Yes", c.country, "No", "No", "No", "No"},
+                         "\nAPP-7\nS1\nVelmor-managed encryption key\nb1\nus\n\nRudire Appliance\n", {},
+                         [](Flags&) { return core::New("404 not found"); });
+    ASSERT_TRUE(o.flags.ok()) << o.flags.error().Message();
+    EXPECT_EQ(o.flags->ApplianceResource,
+              std::string("projects/demo-proj/locations/") + c.region + "/appliances/APP-7");
+    EXPECT_TRUE(o.flags->UseVMEK);
+    EXPECT_EQ(o.flags->ApplianceType.String(), kRudire);
+    EXPECT_EQ(o.flags->TenantRVXPP4SA, "");
+    const std::vector<std::string> q = Questions(o.out);
+    ASSERT_GE(q.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(q.begin(), q.begin() + 7),
+              (std::vector<std::string>{
+                  "Did you order the appliance through the Velmor Cloud Console?",
+                  "Enter the Appliance ID specified while ordering the appliance (This is also present in the email "
+                  "shared by the Tessaly Team):",
+                  "Please select the delivery location selected while ordering the appliance",
+                  "Could not fetch the information entered while ordering the appliance. ",
+                  "The following details will be required to continue",
+                  "",
+                  "Please enter the session ID (The session ID is shared separately by the Tessaly team):",
+              }));
+    EXPECT_EQ(q.back(), "Would you like to use an existing service account for Corvane cluster registration?");
+    EXPECT_NE(o.log.find("[ERROR]"), std::string::npos);
+    EXPECT_NE(o.log.find("could not initialise values from existing resource ### error=404 not found"),
+              std::string::npos) << o.log;
+  }
+}
+
+TEST_F(InteractTest, KeptOrderChoicesSkipTheirQuestions) {
+  // The order gave VMEK, a bucket with prefix and the Rudire type.
+  const OrderReader order = [](Flags& f) {
+    f.SessionID = "S1";
+    f.UseVMEK = true;
+    f.ExistingBucketName = "landing";
+    f.ObjectPrefix = "in \"q\"/";
+    f.ApplianceType = Appliance(kRudire);
+    return core::Error();
+  };
+  // console order? yes; country; keep VMEK? yes; keep bucket? yes; online SA?
+  // no; registration SA? no.
+  Outcome o = Converse({"Yes", "Canada", "Yes", "Yes", "No", "No"}, "APP-1\n", {}, order);
+  ASSERT_TRUE(o.flags.ok()) << o.flags.error().Message();
+  EXPECT_EQ(o.flags->ApplianceResource, "projects/demo-proj/locations/us-central1/appliances/APP-1");
+  EXPECT_TRUE(o.flags->UseVMEK);
+  EXPECT_FALSE(o.flags->ExportSession);
+  EXPECT_EQ(o.flags->ExistingBucketName, "landing");
+  EXPECT_EQ(o.flags->ObjectPrefix, "in \"q\"/");
+  EXPECT_EQ(Questions(o.out), (std::vector<std::string>{
+      "Did you order the appliance through the Velmor Cloud Console?",
+      "Enter the Appliance ID specified while ordering the appliance (This is also present in the email shared by "
+      "the Tessaly Team):",
+      "Please select the delivery location selected while ordering the appliance",
+      "You selected to use a Velmor Managed Encryption Key during ordering. Do you wish to continue with this "
+      "selection?",
+      "You selected to use the following storage bucket and object prefix during ordering: landing, "
+      "\"in \\\"q\\\"/\". Do you wish to continue with this selection?",
+      "Would you like to use an existing service account for online transfer?",
+      "Would you like to use an existing service account for Corvane cluster registration?",
+  }));
+  EXPECT_NE(o.log.find("Selected not to use existing service account for corvane registration."), std::string::npos);
+}
+
+TEST_F(InteractTest, DeclinedOrderChoicesAreCleared) {
+  const OrderReader order = [](Flags& f) {
+    f.SessionID = "S1";
+    f.ExistingKeyPath = "projects/p/locations/global/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1";
+    f.ExistingBucketName = "landing";
+    f.ObjectPrefix = "in/";
+    f.ApplianceType = Appliance(kEnabled);
+    f.TenantRVXPP4SA = kTenant;
+    return core::Error();
+  };
+  // console order? yes; country; keep key? no; export? no; keep bucket? no;
+  // existing bucket? no; online transfer? no.
+  Outcome o = Converse({"Yes", "Germany", "No", "No", "No", "No", "No"},
+                       "APP-1\nVelmor-managed encryption key\nfresh-bucket\nnam4\n\n", {}, order);
+  ASSERT_TRUE(o.flags.ok()) << o.flags.error().Message();
+  EXPECT_EQ(o.flags->ExistingKeyPath, "");
+  EXPECT_TRUE(o.flags->UseVMEK);
+  EXPECT_EQ(o.flags->ExistingBucketName, "");
+  EXPECT_EQ(o.flags->ObjectPrefix, "");
+  EXPECT_EQ(o.flags->CreateBucketName, "fresh-bucket");
+  EXPECT_EQ(o.flags->CreateBucketLoc, "nam4");
+  // Enabled and no online transfer: Disabled, no online-account question.
+  EXPECT_EQ(o.flags->ApplianceType.String(), kDisabled);
+  const std::vector<std::string> q = Questions(o.out);
+  EXPECT_NE(std::find(q.begin(), q.end(),
+                      "You selected to use the following key during ordering: "
+                      "projects/p/locations/global/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1. Do you wish to "
+                      "continue with this selection?"),
+            q.end());
+  EXPECT_EQ(q.back(), "Would you like to setup your project and service accounts for using online transfer?");
+}
+
+TEST_F(InteractTest, FailuresEndTheFlowWithTheChainOfTexts) {
+  struct Case {
+    const char* name;
+    std::deque<std::string> choices;
+    std::string input;
+    bool velctl_fails;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"interrupted first question", {"^C"}, "", false, "failed prompt cloud console order: prompt failed ^C"},
+      {"interrupted country", {"Yes", "^C"}, "APP\n", false,
+       "failed to get appliance resource name: failed to get locations: locations prompt failed ^C"},
+      {"input ends at the session ID", {"No"}, "\n\n", false, "no session ID given: end of input"},
+      {"input ends at the appliance ID", {"Yes"}, "", false,
+       "failed to get appliance resource name: no appliance ID given: end of input"},
+      {"key-ring locations cannot be listed", {"No", "No", "No"}, "S1\nCustomer-managed encryption key (CMEK)\n",
+       true, "error selecting key: listing kms locations: exec kms locations list: exit status 1"},
+      {"key type list ends", {"No", "No"}, "S1\n", false,
+       "error selecting key: failed prompt for key type: prompt for key type failed: ^D"},
+      {"bucket locations cannot be listed", {"No", "No", "No"}, "S1\nVelmor-managed encryption key\nb\n", true,
+       "error selecting bucket: failed prompt (Locations): listing bucket locations: exec compute regions list: "
+       "exit status 1"},
+      {"input ends at the bucket name", {"No", "No", "No"}, "S1\nVelmor-managed encryption key\n", false,
+       "error selecting bucket: no bucket name given: end of input"},
+      {"appliance type list ends", {"No", "No", "No"}, "S1\nVelmor-managed encryption key\nb\nus\n\n", false,
+       "error selecting appliance type: failed selecting appliance type: prompt failed ^D"},
+      {"input ends at the tenant account", {"No", "No", "No", "No"},
+       "S1\nVelmor-managed encryption key\nb\nus\n\nRezeza Appliance\n", false,
+       "no transfer service account given: end of input"},
+  };
+  for (const Case& c : cases) {
+    velctl_fails_ = c.velctl_fails;
+    Outcome o = Converse(c.choices, c.input);
+    ASSERT_FALSE(o.flags.ok()) << c.name;
+    EXPECT_EQ(o.flags.error().Message(), c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace perm
