@@ -46,8 +46,8 @@ TEST(StandinPagingTest, PagesCoverEveryItemOnce) {
 }
 
 TEST(StandinBase64Test, KnownTextsAndRoundTrips) {
-  const std::pair<const char*, const char*> cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-                                                       {"\xfb\xff", "+/8="}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xfb\xff", "+/8="}};
   for (const auto& [raw, encoded] : cases) {
     EXPECT_EQ(Base64(raw), encoded);
     EXPECT_EQ(Base64UrlDecode(encoded).value(), raw);

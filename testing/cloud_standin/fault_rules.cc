@@ -12,11 +12,11 @@ namespace {
 // A status given as a number, or as the name of a canonical RPC code.
 core::Result<int> ReadStatus(const nlohmann::json& j) {
   if (j.is_number_integer()) return j.get<int>();
-  static const char* const kCodes[] = {"OK", "CANCELLED", "UNKNOWN", "INVALID_ARGUMENT",
-                                       "DEADLINE_EXCEEDED", "NOT_FOUND", "ALREADY_EXISTS",
-                                       "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
-                                       "ABORTED", "OUT_OF_RANGE", "UNIMPLEMENTED", "INTERNAL",
-                                       "UNAVAILABLE", "DATA_LOSS", "UNAUTHENTICATED"};
+  static const char* const kCodes[] = {
+      "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+      "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+      "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+      "DATA_LOSS", "UNAUTHENTICATED"};
   if (j.is_string()) {
     for (int code = 0; code < static_cast<int>(std::size(kCodes)); ++code) {
       if (j.get<std::string>() == kCodes[code]) return code;
@@ -96,8 +96,7 @@ core::Error FaultRules::Load(const std::string& path) {
   return {};
 }
 
-std::optional<Fault> FaultRules::Match(const std::string& service, const std::string& method,
-                                       const std::string& path) {
+std::optional<Fault> FaultRules::Match(const std::string& service, const std::string& method, const std::string& path) {
   std::lock_guard lock(mu_);
   for (FaultRule& rule : rules_) {
     if (rule.times > 0 && rule.matched >= rule.times) continue;

@@ -44,8 +44,8 @@ TEST(StandinFaultRulesTest, RuleAppliesForItsFirstMatchesOnly) {
 }
 
 TEST(StandinFaultRulesTest, BadRulesAreRefused) {
-  for (const char* text : {"{}", "[1]", R"([{"service":"x"}])", R"([{"status":"NOPE"}])", R"([{"status":500,"times":-1}])",
-                           "not json"}) {
+  for (const char* text :
+       {"{}", "[1]", R"([{"service":"x"}])", R"([{"status":"NOPE"}])", R"([{"status":500,"times":-1}])", "not json"}) {
     FaultRules rules;
     EXPECT_TRUE(rules.Parse(text)) << text;
   }
@@ -84,11 +84,14 @@ TEST_F(FaultedStandinTest, FaultWithBodyIsSentAsGivenEvenWithoutToken) {
 
 TEST_F(FaultedStandinTest, DelayOnlyRuleStillAnswersNormally) {
   StartWithRules(R"([{"service":"iam","delay_ms":1,"times":1}])");
-  EXPECT_EQ(Send("iam", "GET", "/v1/projects/-/serviceAccounts/deployer%40demo-proj.iam.velmorserviceaccount.com")->status, 200);
+  EXPECT_EQ(
+      Send("iam", "GET", "/v1/projects/-/serviceAccounts/deployer%40demo-proj.iam.velmorserviceaccount.com")->status,
+      200);
 }
 
 TEST_F(FaultedStandinTest, KeyManagementFaultMatchesRpcAndResource) {
-  StartWithRules(R"([{"service":"kms","method":"GetPublicKey","path":"*/cryptoKeyVersions/1","status":"PERMISSION_DENIED",
+  StartWithRules(
+      R"([{"service":"kms","method":"GetPublicKey","path":"*/cryptoKeyVersions/1","status":"PERMISSION_DENIED",
                       "message":"no"}])");
   auto stub = KmsStub();
   kms::GetPublicKeyRequest req;

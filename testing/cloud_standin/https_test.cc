@@ -57,8 +57,8 @@ TEST_F(StandinHttpsTest, RestServicesSpeakTlsWithTheGivenCertificate) {
   tls.enable_server_certificate_verification(true);
   const std::string audience = "https://127.0.0.1:" + std::to_string(Port("oauth")) + "/token";
   auto res = tls.Post("/token", httplib::Params{{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"},
-                                 {"assertion", SignJwt(GrantClaims(kDeployer, audience), kDeployerKeyId,
-                                                       SigningKey().private_pem)}});
+                                                {"assertion", SignJwt(GrantClaims(kDeployer, audience), kDeployerKeyId,
+                                                                      SigningKey().private_pem)}});
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   ASSERT_EQ(res->status, 200) << res->body;
   const std::string token = nlohmann::json::parse(res->body)["access_token"];

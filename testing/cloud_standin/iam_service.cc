@@ -36,8 +36,8 @@ nlohmann::json AccountJson(const ServiceAccount& a) {
 }
 
 Reply Denied(const std::string& permission, const std::string& resource) {
-  return ApiError(403, core::Sprintf("Permission '%s' denied on resource (or it may not exist): %s", permission,
-                                     resource),
+  return ApiError(403,
+                  core::Sprintf("Permission '%s' denied on resource (or it may not exist): %s", permission, resource),
                   "forbidden");
 }
 
@@ -88,7 +88,9 @@ Reply GetAccount(Backend& b, Call& call) {
 }  // namespace
 
 RestService IamService() {
-  return RestService{"iam", ErrorShape::kApi, true,
+  return RestService{"iam",
+                     ErrorShape::kApi,
+                     true,
                      {{"POST", "/v1/projects/{}/serviceAccounts", CreateAccount},
                       {"GET", "/v1/projects/{}/serviceAccounts/{}", GetAccount}}};
 }

@@ -20,8 +20,7 @@ constexpr int64_t kMaxGrantSeconds = 3600;
 constexpr int64_t kSkewSeconds = 60;
 
 bool VerifySignature(const std::string& pem, const std::string& signed_part, const std::string& signature) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
   if (!bio) return false;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
                                                           &EVP_PKEY_free);
@@ -76,8 +75,8 @@ core::Error CheckClaims(const json& claims, const std::string& token_url, core::
 
 }  // namespace
 
-core::Result<std::string> VerifyJwtGrant(const State& state, const std::string& assertion,
-                                         const std::string& token_url, core::Time now) {
+core::Result<std::string> VerifyJwtGrant(const State& state, const std::string& assertion, const std::string& token_url,
+                                         core::Time now) {
   const size_t dot1 = assertion.find('.');
   const size_t dot2 = dot1 == std::string::npos ? dot1 : assertion.find('.', dot1 + 1);
   if (dot2 == std::string::npos || assertion.find('.', dot2 + 1) != std::string::npos) {

@@ -12,7 +12,7 @@ namespace standin {
 
 // The e-mail address of the account whose key signed `assertion`; the error's
 // text is the OAuth error description.
-core::Result<std::string> VerifyJwtGrant(const State& state, const std::string& assertion,
-                                         const std::string& token_url, core::Time now);
+core::Result<std::string> VerifyJwtGrant(const State& state, const std::string& assertion, const std::string& token_url,
+                                         core::Time now);
 
 }  // namespace standin

@@ -106,11 +106,16 @@ bool Asymmetric(kms::CryptoKey::CryptoKeyPurpose purpose) {
 bool AlgorithmFits(kms::CryptoKey::CryptoKeyPurpose purpose, Algorithm a) {
   const std::string name = AlgorithmName(a);
   switch (purpose) {
-    case kms::CryptoKey::ENCRYPT_DECRYPT: return a == kms::CryptoKeyVersion::VELMOR_SYMMETRIC_ENCRYPTION;
-    case kms::CryptoKey::ASYMMETRIC_DECRYPT: return name.rfind("RSA_DECRYPT_", 0) == 0;
-    case kms::CryptoKey::ASYMMETRIC_SIGN: return name.rfind("RSA_SIGN_", 0) == 0 || name.rfind("EC_SIGN_", 0) == 0;
-    case kms::CryptoKey::MAC: return a == kms::CryptoKeyVersion::HMAC_SHA256;
-    default: return false;
+    case kms::CryptoKey::ENCRYPT_DECRYPT:
+      return a == kms::CryptoKeyVersion::VELMOR_SYMMETRIC_ENCRYPTION;
+    case kms::CryptoKey::ASYMMETRIC_DECRYPT:
+      return name.rfind("RSA_DECRYPT_", 0) == 0;
+    case kms::CryptoKey::ASYMMETRIC_SIGN:
+      return name.rfind("RSA_SIGN_", 0) == 0 || name.rfind("EC_SIGN_", 0) == 0;
+    case kms::CryptoKey::MAC:
+      return a == kms::CryptoKeyVersion::HMAC_SHA256;
+    default:
+      return false;
   }
 }
 
@@ -194,7 +199,8 @@ PolicyWrite FromProto(const kms::Policy& in) {
   for (const kms::Binding& pb : in.bindings()) {
     Binding b{pb.role(), {pb.members().begin(), pb.members().end()}, nullptr};
     if (pb.has_condition()) {
-      b.condition = {{"expression", pb.condition().expression()}, {"title", pb.condition().title()},
+      b.condition = {{"expression", pb.condition().expression()},
+                     {"title", pb.condition().title()},
                      {"description", pb.condition().description()}};
     }
     w.policy.bindings.push_back(std::move(b));
@@ -210,8 +216,10 @@ LoggedRequest StartLog(const grpc::ServerContext& ctx, const char* rpc, const st
   entry.path = resource;
   for (const auto& [key, value] : ctx.client_metadata()) {
     const std::string name(key.data(), key.size());
-    if (name == "authorization") entry.authorization = true;
-    else if (HeaderMatters(name)) entry.headers[name] = std::string(value.data(), value.size());
+    if (name == "authorization")
+      entry.authorization = true;
+    else if (HeaderMatters(name))
+      entry.headers[name] = std::string(value.data(), value.size());
   }
   std::string text;
   google::protobuf::util::JsonPrintOptions options;
@@ -232,7 +240,8 @@ Status RunRpc(Backend& b, grpc::ServerContext* ctx, const char* rpc, const std::
   std::optional<Fault> fault = b.faults.Match("kms", rpc, resource);
   if (fault && fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
   if (fault && fault->status) {
-    status = Status(static_cast<StatusCode>(*fault->status), fault->message.empty() ? "injected fault" : fault->message);
+    status =
+        Status(static_cast<StatusCode>(*fault->status), fault->message.empty() ? "injected fault" : fault->message);
   } else {
     std::string auth;
     auto it = ctx->client_metadata().find("authorization");
@@ -253,8 +262,7 @@ Status RunRpc(Backend& b, grpc::ServerContext* ctx, const char* rpc, const std::
 }
 
 template <typename Item>
-Status Page(const Backend& b, const std::vector<Item>& items, int page_size, const std::string& token,
-            PageSpan* span) {
+Status Page(const Backend& b, const std::vector<Item>& items, int page_size, const std::string& token, PageSpan* span) {
   auto page = PageOf(items.size(), page_size > 0 ? static_cast<size_t>(page_size) : b.options.page_size, token);
   if (!page.ok()) return Invalid(page.error().Message());
   *span = *page;
@@ -289,7 +297,8 @@ Status KmsService::CreateCryptoKey(grpc::ServerContext* ctx, const kms::CreateCr
       return Invalid(core::Sprintf("Invalid crypto key ID [%s].", req->crypto_key_id()));
     }
     const std::string name = req->parent() + "/cryptoKeys/" + req->crypto_key_id();
-    if (state.keys.count(name)) return Status(StatusCode::ALREADY_EXISTS, core::Sprintf("CryptoKey %s already exists.", name));
+    if (state.keys.count(name))
+      return Status(StatusCode::ALREADY_EXISTS, core::Sprintf("CryptoKey %s already exists.", name));
     CryptoKey key;
     key.name = name;
     key.purpose = req->crypto_key().purpose();
@@ -315,7 +324,8 @@ Status KmsService::CreateCryptoKeyVersion(grpc::ServerContext* ctx, const kms::C
                                           kms::CryptoKeyVersion* out) {
   return RunRpc(backend_, ctx, "CreateCryptoKeyVersion", req->parent(), *req, [&](const std::string& member) {
     CryptoKey* key = nullptr;
-    if (Status s = FindKey(backend_.state, member, req->parent(), "cloudkms.cryptoKeyVersions.create", &key); !s.ok()) return s;
+    if (Status s = FindKey(backend_.state, member, req->parent(), "cloudkms.cryptoKeyVersions.create", &key); !s.ok())
+      return s;
     // Only a new key's first version is generated slowly; later ones are ready at once.
     FillVersion(*key, AddVersion(backend_.state, *key, 0), out);
     return Status::OK;
@@ -325,8 +335,8 @@ Status KmsService::CreateCryptoKeyVersion(grpc::ServerContext* ctx, const kms::C
 Status KmsService::GetPublicKey(grpc::ServerContext* ctx, const kms::GetPublicKeyRequest* req, kms::PublicKey* out) {
   return RunRpc(backend_, ctx, "GetPublicKey", req->name(), *req, [&](const std::string& member) {
     KmsName name;
-    if (Status s = Resolve(backend_.state, member, req->name(), kDepthVersion, "cloudkms.cryptoKeyVersions.viewPublicKey",
-                           &name);
+    if (Status s = Resolve(backend_.state, member, req->name(), kDepthVersion,
+                           "cloudkms.cryptoKeyVersions.viewPublicKey", &name);
         !s.ok()) {
       return s;
     }
@@ -413,7 +423,8 @@ Status KmsService::ListCryptoKeyVersions(grpc::ServerContext* ctx, const kms::Li
                                          kms::ListCryptoKeyVersionsResponse* out) {
   return RunRpc(backend_, ctx, "ListCryptoKeyVersions", req->parent(), *req, [&](const std::string& member) {
     CryptoKey* key = nullptr;
-    if (Status s = FindKey(backend_.state, member, req->parent(), "cloudkms.cryptoKeyVersions.list", &key); !s.ok()) return s;
+    if (Status s = FindKey(backend_.state, member, req->parent(), "cloudkms.cryptoKeyVersions.list", &key); !s.ok())
+      return s;
     std::optional<kms::CryptoKeyVersion::CryptoKeyVersionState> wanted;
     if (!req->filter().empty()) {
       constexpr std::string_view kStateFilter = "state=";
@@ -448,7 +459,8 @@ Status KmsService::ListCryptoKeyVersions(grpc::ServerContext* ctx, const kms::Li
 Status KmsService::GetIamPolicy(grpc::ServerContext* ctx, const kms::GetIamPolicyRequest* req, kms::Policy* out) {
   return RunRpc(backend_, ctx, "GetIamPolicy", req->resource(), *req, [&](const std::string& member) {
     CryptoKey* key = nullptr;
-    if (Status s = FindKey(backend_.state, member, req->resource(), "cloudkms.cryptoKeys.getIamPolicy", &key); !s.ok()) return s;
+    if (Status s = FindKey(backend_.state, member, req->resource(), "cloudkms.cryptoKeys.getIamPolicy", &key); !s.ok())
+      return s;
     if (core::Error err = CheckPolicyRead(key->policy, req->options().requested_policy_version())) {
       return Invalid(err.Message());
     }
@@ -460,7 +472,8 @@ Status KmsService::GetIamPolicy(grpc::ServerContext* ctx, const kms::GetIamPolic
 Status KmsService::SetIamPolicy(grpc::ServerContext* ctx, const kms::SetIamPolicyRequest* req, kms::Policy* out) {
   return RunRpc(backend_, ctx, "SetIamPolicy", req->resource(), *req, [&](const std::string& member) {
     CryptoKey* key = nullptr;
-    if (Status s = FindKey(backend_.state, member, req->resource(), "cloudkms.cryptoKeys.setIamPolicy", &key); !s.ok()) return s;
+    if (Status s = FindKey(backend_.state, member, req->resource(), "cloudkms.cryptoKeys.setIamPolicy", &key); !s.ok())
+      return s;
     PolicyWrite incoming = FromProto(req->policy());
     if (core::Error err = CheckPolicyWrite(incoming.policy)) return Invalid(err.Message());
     if (!ApplyPolicyWrite(key->policy, std::move(incoming))) {

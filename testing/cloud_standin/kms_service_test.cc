@@ -1,8 +1,9 @@
 // The key-management service: creation, the first version's generation wait,
 // filtered and ordered listing, and key policies, with its status codes.
+#include "kms_service.h"
+
 #include <grpcpp/grpcpp.h>
 
-#include "kms_service.h"
 #include "standin_fixture.h"
 
 namespace standin::testing {
@@ -92,19 +93,22 @@ TEST_F(StandinKmsTest, FirstVersionAnswersFailedPreconditionUntilPolledEnough) {
   EXPECT_EQ(pub.pem().rfind("-----BEGIN PUBLIC KEY-----", 0), 0u);
   EXPECT_EQ(pub.algorithm(), kms::CryptoKeyVersion::RSA_DECRYPT_OAEP_2048_SHA256);
   kms::CryptoKey again;
-  EXPECT_EQ(CreateDecryptKey(kRing, "LA-S1-key", kms::CryptoKeyVersion::RSA_DECRYPT_OAEP_2048_SHA256, &again).error_code(),
-            StatusCode::ALREADY_EXISTS);
+  EXPECT_EQ(
+      CreateDecryptKey(kRing, "LA-S1-key", kms::CryptoKeyVersion::RSA_DECRYPT_OAEP_2048_SHA256, &again).error_code(),
+      StatusCode::ALREADY_EXISTS);
 }
 
 TEST_F(StandinKmsTest, CreateKeyErrors) {
   kms::CryptoKey key;
-  EXPECT_EQ(CreateDecryptKey(std::string(kLocation) + "/keyRings/none", "k", kms::CryptoKeyVersion::RSA_DECRYPT_OAEP_4096_SHA256,
-                             &key).error_code(),
+  EXPECT_EQ(CreateDecryptKey(std::string(kLocation) + "/keyRings/none", "k",
+                             kms::CryptoKeyVersion::RSA_DECRYPT_OAEP_4096_SHA256, &key)
+                .error_code(),
             StatusCode::NOT_FOUND);
   EXPECT_EQ(CreateDecryptKey(kRing, "k", kms::CryptoKeyVersion::VELMOR_SYMMETRIC_ENCRYPTION, &key).error_code(),
             StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(CreateDecryptKey("projects/other-proj/locations/global/keyRings/r", "k",
-                             kms::CryptoKeyVersion::RSA_DECRYPT_OAEP_4096_SHA256, &key).error_code(),
+                             kms::CryptoKeyVersion::RSA_DECRYPT_OAEP_4096_SHA256, &key)
+                .error_code(),
             StatusCode::PERMISSION_DENIED);
   kms::PublicKey pub;
   EXPECT_EQ(PublicKey(std::string(kKey) + "/cryptoKeyVersions/77", &pub).error_code(), StatusCode::NOT_FOUND);

@@ -38,14 +38,22 @@ bool Parse(int argc, char** argv, CommandLine& cl) {
     const std::string name = arg.substr(0, eq);
     const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
     int count = 0;
-    if (name == "--state") cl.state_file = value;
-    else if (name == "--ports_file") cl.ports_file = value;
-    else if (name == "--request_log") cl.config.request_log = value;
-    else if (name == "--faults") cl.config.fault_file = value;
-    else if (name == "--tls_cert") cl.config.tls_cert = value;
-    else if (name == "--tls_key") cl.config.tls_key = value;
-    else if (name == "--key_enable_polls" && ReadCount(value, count)) cl.config.options.key_enable_polls = count;
-    else if (name == "--page_size" && ReadCount(value, count) && count > 0) cl.config.options.page_size = count;
+    if (name == "--state")
+      cl.state_file = value;
+    else if (name == "--ports_file")
+      cl.ports_file = value;
+    else if (name == "--request_log")
+      cl.config.request_log = value;
+    else if (name == "--faults")
+      cl.config.fault_file = value;
+    else if (name == "--tls_cert")
+      cl.config.tls_cert = value;
+    else if (name == "--tls_key")
+      cl.config.tls_key = value;
+    else if (name == "--key_enable_polls" && ReadCount(value, count))
+      cl.config.options.key_enable_polls = count;
+    else if (name == "--page_size" && ReadCount(value, count) && count > 0)
+      cl.config.options.page_size = count;
     else {
       std::fprintf(stderr, "cloud_standin: bad argument %s\n", core::Quote(arg).c_str());
       return false;

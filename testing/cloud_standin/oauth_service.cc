@@ -36,7 +36,8 @@ Reply RefreshGrant(Backend& b, Call& call) {
   for (const AuthorizedUser& user : b.state.users) {
     if (user.client_id != Field(call, "client_id")) continue;
     if (user.client_secret != Field(call, "client_secret")) break;
-    if (user.refresh_token != refresh_token) return OAuthError(400, "invalid_grant", "Token has been expired or revoked.");
+    if (user.refresh_token != refresh_token)
+      return OAuthError(400, "invalid_grant", "Token has been expired or revoked.");
     return Grant(b, "user:" + user.email);
   }
   return OAuthError(401, "invalid_client", "The OAuth client was not found.");

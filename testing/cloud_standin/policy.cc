@@ -10,9 +10,9 @@
 namespace standin {
 namespace {
 
-constexpr std::array<const char*, 10> kMemberKinds = {
-    "user",      "serviceAccount", "group",        "domain",        "principal", "principalSet",
-    "deleted",   "projectOwner",   "projectEditor", "projectViewer"};
+constexpr std::array<const char*, 10> kMemberKinds = {"user",          "serviceAccount", "group",   "domain",
+                                                      "principal",     "principalSet",   "deleted", "projectOwner",
+                                                      "projectEditor", "projectViewer"};
 
 }  // namespace
 
@@ -25,8 +25,7 @@ std::string Policy::EtagBytes() const {
 std::string Policy::Etag() const { return Base64(EtagBytes()); }
 
 bool Policy::HasConditions() const {
-  return std::any_of(bindings.begin(), bindings.end(),
-                     [](const Binding& b) { return !b.condition.is_null(); });
+  return std::any_of(bindings.begin(), bindings.end(), [](const Binding& b) { return !b.condition.is_null(); });
 }
 
 bool Policy::Binds(const std::string& member, const std::vector<std::string>& roles) const {
@@ -92,8 +91,7 @@ bool ValidMember(const std::string& member) {
 
 core::Error CheckPolicyWrite(const Policy& incoming) {
   for (const Binding& b : incoming.bindings) {
-    if (b.role.rfind("roles/", 0) != 0 && b.role.rfind("projects/", 0) != 0 &&
-        b.role.rfind("organizations/", 0) != 0) {
+    if (b.role.rfind("roles/", 0) != 0 && b.role.rfind("projects/", 0) != 0 && b.role.rfind("organizations/", 0) != 0) {
       return core::New(core::Sprintf("Role %s is not supported.", b.role));
     }
     for (const std::string& m : b.members) {
@@ -108,8 +106,7 @@ core::Error CheckPolicyWrite(const Policy& incoming) {
 
 core::Error CheckPolicyRead(const Policy& stored, int requested_version) {
   if (stored.HasConditions() && requested_version < kConditionalPolicyVersion) {
-    return core::New(
-        "The policy has conditional role bindings; request policy version 3 to read it.");
+    return core::New("The policy has conditional role bindings; request policy version 3 to read it.");
   }
   return {};
 }

@@ -11,8 +11,8 @@ constexpr const char* kUserProjectHeader = "X-Qorv-User-Project";
 const std::vector<std::string> kPolicyAdminRoles = {"roles/owner", "roles/resourcemanager.projectIamAdmin"};
 
 Reply Denied(const std::string& permission, const std::string& resource) {
-  return ApiError(403, core::Sprintf("Permission '%s' denied on resource '%s' (or it may not exist).", permission,
-                                     resource),
+  return ApiError(403,
+                  core::Sprintf("Permission '%s' denied on resource '%s' (or it may not exist).", permission, resource),
                   "forbidden");
 }
 
@@ -34,13 +34,13 @@ Reply EnableService(Backend& b, Call& call) {
                     "SERVICE_CONFIG_NOT_FOUND_OR_PERMISSION_DENIED");
   }
   p->enabled_services.insert(service);
-  return Reply{200,
-               {{"name", "operations/noop.DONE_OPERATION"},
-                {"done", true},
-                {"response",
-                 {{"service", {{"name", core::Sprintf("projects/%d/services/%s", p->number, service)},
-                               {"state", "ENABLED"}}}}}},
-               {}};
+  return Reply{
+      200,
+      {{"name", "operations/noop.DONE_OPERATION"},
+       {"done", true},
+       {"response",
+        {{"service", {{"name", core::Sprintf("projects/%d/services/%s", p->number, service)}, {"state", "ENABLED"}}}}}},
+      {}};
 }
 
 Reply GetProjectPolicy(Backend& b, Call& call) {
@@ -111,31 +111,34 @@ Reply GetAppliance(Backend& b, Call& call) {
       core::Sprintf("projects/%s/locations/%s/appliances/%s", call.args[0], call.args[1], call.args[2]);
   if (!UsableProject(b, call, call.args[0])) return Denied("rezezaappliance.appliances.get", name);
   auto it = b.state.appliances.find(name);
-  if (it == b.state.appliances.end()) return ApiError(404, core::Sprintf("Resource '%s' was not found", name), "notFound");
+  if (it == b.state.appliances.end())
+    return ApiError(404, core::Sprintf("Resource '%s' was not found", name), "notFound");
   return Reply{200, it->second, {}};
 }
 
 }  // namespace
 
 RestService ServiceUsageService() {
-  return RestService{"serviceusage", ErrorShape::kApi, true,
-                     {{"POST", "/v1/projects/{}/services/{}:enable", EnableService}}};
+  return RestService{
+      "serviceusage", ErrorShape::kApi, true, {{"POST", "/v1/projects/{}/services/{}:enable", EnableService}}};
 }
 
 RestService ResourceManagerService() {
-  return RestService{"resourcemanager", ErrorShape::kApi, true,
+  return RestService{"resourcemanager",
+                     ErrorShape::kApi,
+                     true,
                      {{"POST", "/v1/projects/{}:getIamPolicy", GetProjectPolicy},
                       {"POST", "/v1/projects/{}:setIamPolicy", SetProjectPolicy}}};
 }
 
 RestService StorageTransferService() {
-  return RestService{"storagetransfer", ErrorShape::kApi, true,
-                     {{"GET", "/v1/velmorServiceAccounts/{}", GetTransferAgent}}};
+  return RestService{
+      "storagetransfer", ErrorShape::kApi, true, {{"GET", "/v1/velmorServiceAccounts/{}", GetTransferAgent}}};
 }
 
 RestService ApplianceService() {
-  return RestService{"appliance", ErrorShape::kApi, true,
-                     {{"GET", "/v1alpha1/projects/{}/locations/{}/appliances/{}", GetAppliance}}};
+  return RestService{
+      "appliance", ErrorShape::kApi, true, {{"GET", "/v1alpha1/projects/{}/locations/{}/appliances/{}", GetAppliance}}};
 }
 
 }  // namespace standin

@@ -53,8 +53,7 @@ core::Error RequestLog::Open(const std::string& path) {
 
 void RequestLog::Write(const LoggedRequest& entry) {
   // Invalid UTF-8 in a body must not stop the log: it is replaced, not thrown.
-  const std::string line =
-      entry.ToJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  const std::string line = entry.ToJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   std::lock_guard lock(mu_);
   if (!file_) return;
   std::fwrite(line.data(), 1, line.size(), file_);

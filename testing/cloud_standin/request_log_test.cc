@@ -39,14 +39,18 @@ TEST_F(StandinRequestLogTest, RestRequestIsLoggedWithHeadersThatMatter) {
   std::ifstream raw(log_path_);
   std::string first;
   std::getline(raw, first);
-  EXPECT_EQ(first.rfind(R"({"service":"oauth","method":"POST","path":"/token","query":{},"headers":{"authorization":"absent")", 0),
-            0u)
+  EXPECT_EQ(
+      first.rfind(
+          R"({"service":"oauth","method":"POST","path":"/token","query":{},"headers":{"authorization":"absent")", 0),
+      0u)
       << first;
 }
 
 TEST_F(StandinRequestLogTest, TokenRequestSecretsAreNeverLogged) {
-  Client("oauth")->Post("/token", httplib::Params{{"grant_type", "refresh_token"}, {"client_id", "cid"}, {"client_secret", "csecret"},
-                                   {"refresh_token", "rtoken"}});
+  Client("oauth")->Post("/token", httplib::Params{{"grant_type", "refresh_token"},
+                                                  {"client_id", "cid"},
+                                                  {"client_secret", "csecret"},
+                                                  {"refresh_token", "rtoken"}});
   const auto lines = LogLines();
   ASSERT_EQ(lines.size(), 2u);
   for (const json& entry : lines) {

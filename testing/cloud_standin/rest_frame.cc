@@ -56,8 +56,10 @@ LoggedRequest StartLog(const RestService& service, const httplib::Request& req, 
   for (const auto& [name, value] : req.headers) {
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "authorization") entry.authorization = true;
-    else if (HeaderMatters(lower)) entry.headers[lower] = value;
+    if (lower == "authorization")
+      entry.authorization = true;
+    else if (HeaderMatters(lower))
+      entry.headers[lower] = value;
   }
   if (req.body.empty()) return entry;
   if (IsForm(req)) {
@@ -95,7 +97,8 @@ Reply Dispatch(const RestService& service, Backend& backend, Call& call, const s
     if (!MatchRoute(route.pattern, raw_path, call.args)) continue;
     if (!call.req.body.empty() && !IsForm(call.req)) {
       call.body = nlohmann::json::parse(call.req.body, nullptr, false);
-      if (call.body.is_discarded()) return ErrorReply(service.shape, 400, "Invalid JSON payload received.", "parseError");
+      if (call.body.is_discarded())
+        return ErrorReply(service.shape, 400, "Invalid JSON payload received.", "parseError");
     }
     if (IsForm(call.req)) {
       for (const auto& [key, value] : ParsePairs(call.req.body)) call.form.emplace(key, value);
@@ -115,10 +118,11 @@ Reply Dispatch(const RestService& service, Backend& backend, Call& call, const s
 void Serve(const RestService& service, Backend& backend, const httplib::Request& req, httplib::Response& res) {
   const size_t q = req.target.find('?');
   const std::string raw_path = req.target.substr(0, q);
-  Call call{req, {}, ParsePairs(q == std::string::npos ? std::string_view() : std::string_view(req.target).substr(q + 1)),
-            nullptr, {}, "", ""};
-  call.base_url = std::string(backend.options.tls ? "https" : "http") + "://" +
-                  req.get_header_value("Host", 0);
+  Call call{
+      req,     {}, ParsePairs(q == std::string::npos ? std::string_view() : std::string_view(req.target).substr(q + 1)),
+      nullptr, {}, "",
+      ""};
+  call.base_url = std::string(backend.options.tls ? "https" : "http") + "://" + req.get_header_value("Host", 0);
   LoggedRequest entry = StartLog(service, req, raw_path, call.query);
 
   Reply reply;
@@ -155,9 +159,12 @@ std::string Call::Query(const std::string& key) const {
 
 Reply ErrorReply(ErrorShape shape, int status, const std::string& message, const std::string& reason) {
   switch (shape) {
-    case ErrorShape::kStorage: return StorageError(status, reason.empty() ? "invalid" : reason, message);
-    case ErrorShape::kOAuth: return OAuthError(status, reason.empty() ? "invalid_request" : reason, message);
-    case ErrorShape::kApi: break;
+    case ErrorShape::kStorage:
+      return StorageError(status, reason.empty() ? "invalid" : reason, message);
+    case ErrorShape::kOAuth:
+      return OAuthError(status, reason.empty() ? "invalid_request" : reason, message);
+    case ErrorShape::kApi:
+      break;
   }
   return ApiError(status, message);
 }

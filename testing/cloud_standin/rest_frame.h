@@ -2,14 +2,14 @@
 // rules, bearer-token check, routing by path segments and the JSON answer.
 #pragma once
 
+#include <httplib.h>
+
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "access_tokens.h"
 #include "fault_rules.h"
@@ -20,8 +20,8 @@
 namespace standin {
 
 struct Options {
-  size_t page_size = 1000;    // default page size of every list call
-  int key_enable_polls = 2;   // public-key reads a new key's first version answers FAILED_PRECONDITION
+  size_t page_size = 1000;   // default page size of every list call
+  int key_enable_polls = 2;  // public-key reads a new key's first version answers FAILED_PRECONDITION
   bool tls = false;
 };
 
@@ -40,10 +40,10 @@ struct Call {
   const httplib::Request& req;
   std::vector<std::string> args;  // decoded path segments captured by the route
   std::multimap<std::string, std::string> query;
-  nlohmann::json body;            // the JSON body; null when there is none
+  nlohmann::json body;                      // the JSON body; null when there is none
   std::map<std::string, std::string> form;  // a form-encoded body
-  std::string member;             // the caller, e.g. "serviceAccount:x@p.domain"
-  std::string base_url;           // scheme://host[:port] the request came to
+  std::string member;                       // the caller, e.g. "serviceAccount:x@p.domain"
+  std::string base_url;                     // scheme://host[:port] the request came to
 
   std::string Query(const std::string& key) const;
 };

@@ -3,9 +3,8 @@
 // storage form with "errors" reasons, and the OAuth form).
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace standin {
 

@@ -44,18 +44,20 @@ class StandinRestTest : public StandinTest {
   std::string outsider_token_;
 };
 
-
-
 TEST_F(StandinRestTest, ServiceUsageEnablesApisOfKnownProjectsOnly) {
-  auto res = Send("serviceusage", "POST", "/v1/projects/demo-proj/services/pubsub.velmorapis.com:enable", json::object());
+  auto res =
+      Send("serviceusage", "POST", "/v1/projects/demo-proj/services/pubsub.velmorapis.com:enable", json::object());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(Body(res)["done"], true);
-  ExpectRows({{"unknown project", "serviceusage", "POST", "/v1/projects/nope/services/pubsub.velmorapis.com:enable", json::object(), 403},
-              {"caller without rights", "serviceusage", "POST",
-               "/v1/projects/demo-proj/services/pubsub.velmorapis.com:enable", json::object(), 403, true},
-              {"not an API identifier", "serviceusage", "POST", "/v1/projects/demo-proj/services/pubsub:enable", json::object(), 403},
-              {"unknown path", "serviceusage", "POST", "/v1/projects/demo-proj/services/x:disable", json::object(), 404}});
+  ExpectRows(
+      {{"unknown project", "serviceusage", "POST", "/v1/projects/nope/services/pubsub.velmorapis.com:enable",
+        json::object(), 403},
+       {"caller without rights", "serviceusage", "POST", "/v1/projects/demo-proj/services/pubsub.velmorapis.com:enable",
+        json::object(), 403, true},
+       {"not an API identifier", "serviceusage", "POST", "/v1/projects/demo-proj/services/pubsub:enable",
+        json::object(), 403},
+       {"unknown path", "serviceusage", "POST", "/v1/projects/demo-proj/services/x:disable", json::object(), 404}});
   EXPECT_EQ(Body(res)["response"]["service"]["state"], "ENABLED");
 }
 
@@ -67,12 +69,23 @@ TEST_F(StandinRestTest, StorageCreatesBucketsAndRefusesTakenOrBadNames) {
   EXPECT_EQ(Body(res)["location"], "US-EAST1");
   EXPECT_EQ(Body(res)["storageClass"], "STANDARD");
   ExpectRows({{"same name again", "storage", "POST", "/storage/v1/b?project=demo-proj", {{"name", "new-bucket"}}, 409},
-              {"taken by another project", "storage", "POST", "/storage/v1/b?project=other-proj",
-               {{"name", "existing-bucket"}}, 409, true},
+              {"taken by another project",
+               "storage",
+               "POST",
+               "/storage/v1/b?project=other-proj",
+               {{"name", "existing-bucket"}},
+               409,
+               true},
               {"bad name", "storage", "POST", "/storage/v1/b?project=demo-proj", {{"name", "Bad_Name!"}}, 400},
               {"no project", "storage", "POST", "/storage/v1/b", {{"name", "abc-def"}}, 400},
               {"unknown project", "storage", "POST", "/storage/v1/b?project=nope", {{"name", "abc-def"}}, 403},
-              {"caller without rights", "storage", "POST", "/storage/v1/b?project=demo-proj", {{"name", "abc-def"}}, 403, true}});
+              {"caller without rights",
+               "storage",
+               "POST",
+               "/storage/v1/b?project=demo-proj",
+               {{"name", "abc-def"}},
+               403,
+               true}});
   const json error = Body(Send("storage", "POST", "/storage/v1/b?project=demo-proj", {{"name", "new-bucket"}}));
   EXPECT_EQ(error["error"]["errors"][0]["reason"], "conflict");
 }
@@ -96,7 +109,8 @@ TEST_F(StandinRestTest, StorageListsBucketsAcrossPages) {
   EXPECT_EQ(pages, 2);
   EXPECT_EQ(names, (std::vector<std::string>{"b-one", "b-three", "b-two", "existing-bucket"}));
   EXPECT_EQ(Send("storage", "GET", "/storage/v1/b?project=demo-proj&pageToken=bogus")->status, 400);
-  EXPECT_FALSE(Body(Send("storage", "GET", "/storage/v1/b?project=other-proj", nullptr, outsider_token_)).contains("items"));
+  EXPECT_FALSE(
+      Body(Send("storage", "GET", "/storage/v1/b?project=other-proj", nullptr, outsider_token_)).contains("items"));
 }
 
 TEST_F(StandinRestTest, BucketPolicyWritesNeedTheCurrentEtag) {
@@ -109,8 +123,12 @@ TEST_F(StandinRestTest, BucketPolicyWritesNeedTheCurrentEtag) {
   EXPECT_NE(Body(write)["etag"], policy["etag"]);
   EXPECT_EQ(Body(write)["bindings"].size(), 2u);
   ExpectRows({{"stale etag", "storage", "PUT", "/storage/v1/b/existing-bucket/iam", policy, 412},
-              {"member without identity", "storage", "PUT", "/storage/v1/b/existing-bucket/iam",
-               {{"bindings", {{{"role", "roles/storage.admin"}, {"members", {"serviceAccount:"}}}}}}, 400},
+              {"member without identity",
+               "storage",
+               "PUT",
+               "/storage/v1/b/existing-bucket/iam",
+               {{"bindings", {{{"role", "roles/storage.admin"}, {"members", {"serviceAccount:"}}}}}},
+               400},
               {"missing bucket read", "storage", "GET", "/storage/v1/b/no-such/iam", nullptr, 404},
               {"missing bucket write", "storage", "PUT", "/storage/v1/b/no-such/iam", json::object(), 404},
               {"caller without rights", "storage", "GET", "/storage/v1/b/existing-bucket/iam", nullptr, 403, true}});
@@ -131,8 +149,8 @@ TEST_F(StandinRestTest, IamCreatesAccountsOnceAndLooksThemUp) {
   ExpectRows({{"exists", "iam", "POST", "/v1/projects/demo-proj/serviceAccounts", create, 409},
               {"bad account ID", "iam", "POST", "/v1/projects/demo-proj/serviceAccounts", {{"accountId", "ab"}}, 400},
               {"unknown project", "iam", "POST", "/v1/projects/nope/serviceAccounts", create, 403},
-              {"unknown account", "iam", "GET", "/v1/projects/-/serviceAccounts/x%40demo-proj.iam.velmorserviceaccount.com",
-               nullptr, 404},
+              {"unknown account", "iam", "GET",
+               "/v1/projects/-/serviceAccounts/x%40demo-proj.iam.velmorserviceaccount.com", nullptr, 404},
               {"caller without rights", "iam", "GET", "/v1/projects/-/serviceAccounts/" + email, nullptr, 403, true}});
   EXPECT_EQ(Body(Send("iam", "POST", "/v1/projects/demo-proj/serviceAccounts", create))["error"]["status"],
             "ALREADY_EXISTS");
@@ -147,25 +165,34 @@ TEST_F(StandinRestTest, ProjectPolicyReadsVersionThreeAndChecksEtags) {
   auto write = Send("resourcemanager", "POST", "/v1/projects/demo-proj:setIamPolicy", {{"policy", policy}});
   ASSERT_EQ(write->status, 200) << write->body;
   EXPECT_EQ(Body(write)["bindings"].size(), 2u);
-  ExpectRows({{"stale etag", "resourcemanager", "POST", "/v1/projects/demo-proj:setIamPolicy", {{"policy", policy}}, 412},
-              {"no policy", "resourcemanager", "POST", "/v1/projects/demo-proj:setIamPolicy", json::object(), 400},
-              {"bad version", "resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy",
-               {{"options", {{"requestedPolicyVersion", 2}}}}, 400},
-              {"unknown project", "resourcemanager", "POST", "/v1/projects/nope:getIamPolicy", json::object(), 403},
-              {"caller without rights", "resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy", json::object(),
-               403, true}});
-  EXPECT_EQ(Body(Send("resourcemanager", "POST", "/v1/projects/demo-proj:setIamPolicy", {{"policy", policy}}))["error"]["status"],
+  ExpectRows(
+      {{"stale etag", "resourcemanager", "POST", "/v1/projects/demo-proj:setIamPolicy", {{"policy", policy}}, 412},
+       {"no policy", "resourcemanager", "POST", "/v1/projects/demo-proj:setIamPolicy", json::object(), 400},
+       {"bad version",
+        "resourcemanager",
+        "POST",
+        "/v1/projects/demo-proj:getIamPolicy",
+        {{"options", {{"requestedPolicyVersion", 2}}}},
+        400},
+       {"unknown project", "resourcemanager", "POST", "/v1/projects/nope:getIamPolicy", json::object(), 403},
+       {"caller without rights", "resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy", json::object(), 403,
+        true}});
+  EXPECT_EQ(Body(Send("resourcemanager", "POST", "/v1/projects/demo-proj:setIamPolicy",
+                      {{"policy", policy}}))["error"]["status"],
             "FAILED_PRECONDITION");
 }
 
 TEST_F(StandinRestTest, ConditionalPolicyNeedsVersionThreeToRead) {
   json policy = Body(Send("resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy", json::object()));
   policy["version"] = 3;
-  policy["bindings"].push_back({{"role", "roles/viewer"}, {"members", {"user:a@b.c"}}, {"condition", {{"expression", "true"}}}});
+  policy["bindings"].push_back(
+      {{"role", "roles/viewer"}, {"members", {"user:a@b.c"}}, {"condition", {{"expression", "true"}}}});
   ASSERT_EQ(Send("resourcemanager", "POST", "/v1/projects/demo-proj:setIamPolicy", {{"policy", policy}})->status, 200);
   EXPECT_EQ(Send("resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy", json::object())->status, 400);
   EXPECT_EQ(Send("resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy",
-                 {{"options", {{"requestedPolicyVersion", 3}}}})->status, 200);
+                 {{"options", {{"requestedPolicyVersion", 3}}}})
+                ->status,
+            200);
 }
 
 TEST_F(StandinRestTest, StorageTransferAgentNeedsUserProjectAndEnabledApi) {
@@ -176,7 +203,9 @@ TEST_F(StandinRestTest, StorageTransferAgentNeedsUserProjectAndEnabledApi) {
   EXPECT_EQ(disabled->status, 403);
   EXPECT_EQ(Body(disabled)["error"]["errors"][0]["reason"], "SERVICE_DISABLED");
   ASSERT_EQ(Send("serviceusage", "POST", "/v1/projects/demo-proj/services/storagetransfer.velmorapis.com:enable",
-                 json::object())->status, 200);
+                 json::object())
+                ->status,
+            200);
   auto res = Send("storagetransfer", "GET", path, nullptr, "", user_project);
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(Body(res)["accountEmail"], "project-1234@storage-transfer-service.iam.velmorserviceaccount.com");
@@ -184,15 +213,17 @@ TEST_F(StandinRestTest, StorageTransferAgentNeedsUserProjectAndEnabledApi) {
 }
 
 TEST_F(StandinRestTest, ApplianceOrdersAreReadByResourceName) {
-  const std::string path = "/v1alpha1/projects/demo-proj/locations/us-central1/appliances/app1?alt=json&prettyPrint=false";
+  const std::string path =
+      "/v1alpha1/projects/demo-proj/locations/us-central1/appliances/app1?alt=json&prettyPrint=false";
   auto res = Send("appliance", "GET", path);
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(Body(res)["sessionId"], "S1");
   EXPECT_EQ(Body(res)["offlineImportFeature"]["stsAccount"], "tenant@tenant.iam.velmorserviceaccount.com");
-  ExpectRows({{"missing order", "appliance", "GET", "/v1alpha1/projects/demo-proj/locations/us-central1/appliances/nope",
-               nullptr, 404},
-              {"unknown project", "appliance", "GET", "/v1alpha1/projects/nope/locations/l/appliances/app1", nullptr, 403},
-              {"caller without rights", "appliance", "GET", path, nullptr, 403, true}});
+  ExpectRows(
+      {{"missing order", "appliance", "GET", "/v1alpha1/projects/demo-proj/locations/us-central1/appliances/nope",
+        nullptr, 404},
+       {"unknown project", "appliance", "GET", "/v1alpha1/projects/nope/locations/l/appliances/app1", nullptr, 403},
+       {"caller without rights", "appliance", "GET", path, nullptr, 403, true}});
 }
 
 TEST_F(StandinRestTest, MalformedOrMistypedJsonBodyIsRefused) {
@@ -200,10 +231,18 @@ TEST_F(StandinRestTest, MalformedOrMistypedJsonBodyIsRefused) {
                                      "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
-  ExpectRows({{"location not a text", "storage", "POST", "/storage/v1/b?project=demo-proj",
-               {{"name", "typed-bucket"}, {"location", 5}}, 400},
-              {"options not an object", "resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy",
-               {{"options", "v3"}}, 400}});
+  ExpectRows({{"location not a text",
+               "storage",
+               "POST",
+               "/storage/v1/b?project=demo-proj",
+               {{"name", "typed-bucket"}, {"location", 5}},
+               400},
+              {"options not an object",
+               "resourcemanager",
+               "POST",
+               "/v1/projects/demo-proj:getIamPolicy",
+               {{"options", "v3"}},
+               400}});
 }
 
 }  // namespace

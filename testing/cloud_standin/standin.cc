@@ -117,7 +117,8 @@ core::Error WriteFileAtomically(const std::string& path, const std::string& text
     out << text;
     if (!out.flush()) return core::New(core::Sprintf("cannot write %q", temp));
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) return core::New(core::Sprintf("cannot rename %q to %q", temp, path));
+  if (std::rename(temp.c_str(), path.c_str()) != 0)
+    return core::New(core::Sprintf("cannot rename %q to %q", temp, path));
   return {};
 }
 

@@ -19,8 +19,10 @@ constexpr int kTestKeyBits = 2048;
 
 std::string PemOf(EVP_PKEY* key, bool private_part) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  if (private_part) PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-  else PEM_write_bio_PUBKEY(bio.get(), key);
+  if (private_part)
+    PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+  else
+    PEM_write_bio_PUBKEY(bio.get(), key);
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<size_t>(size));
@@ -39,8 +41,8 @@ const TestKey& SigningKey() {
 std::string SignJwt(const nlohmann::json& claims, const std::string& kid, const std::string& private_pem) {
   const nlohmann::json header = {{"alg", "RS256"}, {"typ", "JWT"}, {"kid", kid}};
   const std::string signed_part = Base64UrlEncode(header.dump()) + "." + Base64UrlEncode(claims.dump());
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(private_pem.data(), static_cast<int>(private_pem.size())),
-                                                &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(private_pem.data(), static_cast<int>(private_pem.size())), &BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
                                                           &EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -58,8 +60,11 @@ std::string SignJwt(const nlohmann::json& claims, const std::string& kid, const 
 nlohmann::json GrantClaims(const std::string& issuer, const std::string& audience) {
   const int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return {{"iss", issuer}, {"scope", "https://www.velmorapis.com/auth/cloud-platform"},
-          {"aud", audience}, {"iat", now}, {"exp", now + 3600}};
+  return {{"iss", issuer},
+          {"scope", "https://www.velmorapis.com/auth/cloud-platform"},
+          {"aud", audience},
+          {"iat", now},
+          {"exp", now + 3600}};
 }
 
 std::string MakeTempDir() {
@@ -75,18 +80,23 @@ std::string SeedStateJson() {
       {"projects",
        {{{"id", kProject},
          {"number", 1234},
-         {"policy", {{"bindings", {{{"role", "roles/owner"}, {"members", {std::string("serviceAccount:") + kDeployer}}}}}}}},
+         {"policy",
+          {{"bindings", {{{"role", "roles/owner"}, {"members", {std::string("serviceAccount:") + kDeployer}}}}}}}},
         {{"id", kOtherProject},
          {"number", 5678},
-         {"policy", {{"bindings", {{{"role", "roles/owner"}, {"members", {std::string("serviceAccount:") + kOutsider}}}}}}}}}},
+         {"policy",
+          {{"bindings", {{{"role", "roles/owner"}, {"members", {std::string("serviceAccount:") + kOutsider}}}}}}}}}},
       {"buckets", {{{"name", "existing-bucket"}, {"project", kProject}, {"location", "EU"}}}},
       {"key_rings", {{{"name", ring}}}},
       {"crypto_keys",
-       {{{"name", ring + "/cryptoKeys/dec4096"}, {"purpose", "ASYMMETRIC_DECRYPT"},
+       {{{"name", ring + "/cryptoKeys/dec4096"},
+         {"purpose", "ASYMMETRIC_DECRYPT"},
          {"algorithm", "RSA_DECRYPT_OAEP_4096_SHA256"}},
-        {{"name", ring + "/cryptoKeys/dec-sha512"}, {"purpose", "ASYMMETRIC_DECRYPT"},
+        {{"name", ring + "/cryptoKeys/dec-sha512"},
+         {"purpose", "ASYMMETRIC_DECRYPT"},
          {"algorithm", "RSA_DECRYPT_OAEP_4096_SHA512"}},
-        {{"name", ring + "/cryptoKeys/sym"}, {"purpose", "ENCRYPT_DECRYPT"},
+        {{"name", ring + "/cryptoKeys/sym"},
+         {"purpose", "ENCRYPT_DECRYPT"},
          {"algorithm", "VELMOR_SYMMETRIC_ENCRYPTION"}}}},
       {"key_versions",
        {{{"name", ring + "/cryptoKeys/dec4096/cryptoKeyVersions/1"}, {"state", "ENABLED"}, {"public_key_pem", pem}},
@@ -99,7 +109,9 @@ std::string SeedStateJson() {
        {{{"key_id", kDeployerKeyId}, {"email", kDeployer}, {"public_key_pem", pem}},
         {{"key_id", kOutsiderKeyId}, {"email", kOutsider}, {"public_key_pem", pem}}}},
       {"authorized_users",
-       {{{"email", "person@example.com"}, {"client_id", "cid"}, {"client_secret", "csecret"},
+       {{{"email", "person@example.com"},
+         {"client_id", "cid"},
+         {"client_secret", "csecret"},
          {"refresh_token", "rtoken"}}}},
       {"appliances",
        {{{"name", std::string("projects/") + kProject + "/locations/us-central1/appliances/app1"},
@@ -131,9 +143,7 @@ void StandinTest::StartStandin(StandinConfig config) {
   if (!config.options.tls) deployer_token_ = TokenFor(kDeployer, kDeployerKeyId);
 }
 
-std::string StandinTest::TokenUrl() const {
-  return "http://127.0.0.1:" + std::to_string(Port("oauth")) + "/token";
-}
+std::string StandinTest::TokenUrl() const { return "http://127.0.0.1:" + std::to_string(Port("oauth")) + "/token"; }
 
 std::unique_ptr<httplib::Client> StandinTest::Client(const std::string& service) const {
   return std::make_unique<httplib::Client>("127.0.0.1", Port(service));

@@ -7,10 +7,9 @@
 #include <httplib.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "standin.h"
 #include "velmor/cloud/kms.grpc.pb.h"
@@ -49,7 +48,6 @@ class StandinTest : public ::testing::Test {
   void TearDown() override;
 
  public:
-
   // Starts the stand-in; tests that need other options call it themselves.
   void StartStandin(StandinConfig config);
 

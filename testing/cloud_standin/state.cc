@@ -68,8 +68,8 @@ core::Error ReadBuckets(const json& root, State& s) {
     if (!name.ok()) return name.error();
     if (!project.ok()) return project.error();
     if (!s.projects.count(*project)) return core::New(core::Sprintf("unknown project %q", *project));
-    Bucket b{*name, *project, e.value("location", std::string("US")),
-             e.value("storage_class", std::string("STANDARD")), DefaultBucketPolicy(*project)};
+    Bucket b{*name, *project, e.value("location", std::string("US")), e.value("storage_class", std::string("STANDARD")),
+             DefaultBucketPolicy(*project)};
     if (core::Error err = ReadPolicy(e, b.policy)) return err;
     s.buckets[b.name] = std::move(b);
     return {};
@@ -108,8 +108,8 @@ core::Error ReadKeys(const json& root, State& s) {
     k.name = *name;
     k.protection_level = kms::SOFTWARE;
     if (core::Error e1 = ReadEnum(e, "purpose", &kms::CryptoKey::CryptoKeyPurpose_Parse, k.purpose)) return e1;
-    if (core::Error e2 = ReadEnum(e, "algorithm", &kms::CryptoKeyVersion::CryptoKeyVersionAlgorithm_Parse,
-                                  k.algorithm)) {
+    if (core::Error e2 =
+            ReadEnum(e, "algorithm", &kms::CryptoKeyVersion::CryptoKeyVersionAlgorithm_Parse, k.algorithm)) {
       return e2;
     }
     if (core::Error e3 = ReadEnum(e, "protection_level", &kms::ProtectionLevel_Parse, k.protection_level)) {
@@ -145,8 +145,7 @@ core::Error ReadIdentities(const json& root, State& s) {
     auto project = Text(e, "project", true);
     if (!email.ok()) return email.error();
     if (!project.ok()) return project.error();
-    ServiceAccount a{*email, *project, e.value("display_name", std::string()),
-                     std::to_string(s.next_unique_id++)};
+    ServiceAccount a{*email, *project, e.value("display_name", std::string()), std::to_string(s.next_unique_id++)};
     s.accounts[a.email] = std::move(a);
     return {};
   });
@@ -164,9 +163,9 @@ core::Error ReadIdentities(const json& root, State& s) {
   if (err) return err;
   return EachEntry(root, "authorized_users", [&](const json& e) -> core::Error {
     AuthorizedUser u;
-    for (auto [key, field] : {std::pair{"email", &u.email}, std::pair{"client_id", &u.client_id},
-                              std::pair{"client_secret", &u.client_secret},
-                              std::pair{"refresh_token", &u.refresh_token}}) {
+    for (auto [key, field] :
+         {std::pair{"email", &u.email}, std::pair{"client_id", &u.client_id},
+          std::pair{"client_secret", &u.client_secret}, std::pair{"refresh_token", &u.refresh_token}}) {
       auto v = Text(e, key, true);
       if (!v.ok()) return v.error();
       *field = *v;

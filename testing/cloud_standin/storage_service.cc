@@ -20,20 +20,18 @@ Reply Error(int status, const std::string& reason, const std::string& message) {
 
 bool ValidBucketName(const std::string& name) {
   if (name.size() < kMinBucketName || name.size() > kMaxBucketName) return false;
-  auto alnum = [](char c) { return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)); };
+  auto alnum = [](char c) {
+    return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c));
+  };
   if (!alnum(name.front()) || !alnum(name.back())) return false;
   return std::all_of(name.begin(), name.end(), [&](char c) { return alnum(c) || c == '-' || c == '_' || c == '.'; });
 }
 
 nlohmann::json BucketJson(const State& state, const Bucket& b) {
-  return {{"kind", "storage#bucket"},
-          {"id", b.name},
-          {"name", b.name},
-          {"projectNumber", std::to_string(state.projects.at(b.project).number)},
-          {"location", b.location},
-          {"storageClass", b.storage_class},
-          {"metageneration", "1"},
-          {"etag", "CAE="}};
+  return {{"kind", "storage#bucket"}, {"id", b.name},
+          {"name", b.name},           {"projectNumber", std::to_string(state.projects.at(b.project).number)},
+          {"location", b.location},   {"storageClass", b.storage_class},
+          {"metageneration", "1"},    {"etag", "CAE="}};
 }
 
 Reply Forbidden(const Call& call, const std::string& permission, const std::string& what) {
@@ -133,7 +131,9 @@ Reply SetBucketPolicy(Backend& b, Call& call) {
 }  // namespace
 
 RestService StorageService() {
-  return RestService{"storage", ErrorShape::kStorage, true,
+  return RestService{"storage",
+                     ErrorShape::kStorage,
+                     true,
                      {{"POST", "/storage/v1/b", CreateBucket},
                       {"GET", "/storage/v1/b", ListBuckets},
                       {"GET", "/storage/v1/b/{}/iam", GetBucketPolicy},

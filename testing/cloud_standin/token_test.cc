@@ -40,7 +40,9 @@ TEST_F(StandinTokenTest, BadJwtGrantsAreRefused) {
   };
   const Case cases[] = {
       {"wrong audience",
-       [](StandinTokenTest&) { return SignJwt(GrantClaims(kDeployer, "http://elsewhere/token"), kDeployerKeyId, SigningKey().private_pem); },
+       [](StandinTokenTest&) {
+         return SignJwt(GrantClaims(kDeployer, "http://elsewhere/token"), kDeployerKeyId, SigningKey().private_pem);
+       },
        "Invalid JWT: Failed audience check."},
       {"expired",
        [](StandinTokenTest& t) {
@@ -51,10 +53,14 @@ TEST_F(StandinTokenTest, BadJwtGrantsAreRefused) {
        },
        "Invalid JWT: Token must be a short-lived token"},
       {"issuer not the key's account",
-       [](StandinTokenTest& t) { return SignJwt(GrantClaims(kOutsider, t.TokenUrl()), kDeployerKeyId, SigningKey().private_pem); },
+       [](StandinTokenTest& t) {
+         return SignJwt(GrantClaims(kOutsider, t.TokenUrl()), kDeployerKeyId, SigningKey().private_pem);
+       },
        "Invalid JWT Signature."},
       {"unknown key",
-       [](StandinTokenTest& t) { return SignJwt(GrantClaims(kDeployer, t.TokenUrl()), "no-such-key", SigningKey().private_pem); },
+       [](StandinTokenTest& t) {
+         return SignJwt(GrantClaims(kDeployer, t.TokenUrl()), "no-such-key", SigningKey().private_pem);
+       },
        "Invalid JWT Signature."},
       {"tampered claims",
        [](StandinTokenTest& t) {
@@ -68,7 +74,8 @@ TEST_F(StandinTokenTest, BadJwtGrantsAreRefused) {
       {"not a JWT", [](StandinTokenTest&) { return std::string("abc"); }, "Invalid JWT"},
   };
   for (const Case& c : cases) {
-    auto res = PostGrant({{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}, {"assertion", c.assertion(*this)}});
+    auto res =
+        PostGrant({{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}, {"assertion", c.assertion(*this)}});
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, 400) << c.name;
     const auto body = nlohmann::json::parse(res->body);
@@ -85,12 +92,18 @@ TEST_F(StandinTokenTest, RefreshGrantChecksClientAndToken) {
     const char* error;
   };
   const Case cases[] = {
-      {{{"grant_type", "refresh_token"}, {"client_id", "cid"}, {"client_secret", "csecret"}, {"refresh_token", "rtoken"}},
-       200, ""},
+      {{{"grant_type", "refresh_token"},
+        {"client_id", "cid"},
+        {"client_secret", "csecret"},
+        {"refresh_token", "rtoken"}},
+       200,
+       ""},
       {{{"grant_type", "refresh_token"}, {"client_id", "cid"}, {"client_secret", "wrong"}, {"refresh_token", "rtoken"}},
-       401, "invalid_client"},
+       401,
+       "invalid_client"},
       {{{"grant_type", "refresh_token"}, {"client_id", "cid"}, {"client_secret", "csecret"}, {"refresh_token", "old"}},
-       400, "invalid_grant"},
+       400,
+       "invalid_grant"},
       {{{"grant_type", "password"}}, 400, "unsupported_grant_type"},
       {{{"client_id", "cid"}}, 400, "invalid_request"},
   };
