@@ -1,5 +1,5 @@
-// The appliance ordering API client of a run, sending through the cloud
-// layer's HTTPS transport with the default credentials.
+// The appliance order of a run: its name checked, read through the appliance
+// ordering API client, its settings taken.
 #pragma once
 
 #include <memory>
@@ -11,9 +11,6 @@
 #include "qrfe/api/goclient_v1alpha1/service.h"
 
 namespace prendix {
-
-// Makes NewService send through the cloud layer when no HTTP client is given.
-void InstallApplianceTransport();
 
 // Refuses an appliance name with an empty, "." or ".." segment.
 core::Error CheckApplianceName(std::string_view name);

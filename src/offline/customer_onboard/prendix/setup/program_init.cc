@@ -11,12 +11,12 @@
 #include "cloud/cloud.h"
 #include "frameworks/automation/logging/ctxlog/ctxlog.h"
 #include "net/rpc/rpcstatus/grpc_bridge.h"
-#include "offline/customer_onboard/prendix/setup/appliance_client.h"
 #include "offline/customer_onboard/prendix/setup/tool_flags.h"
 #include "offline/external/activationservice/attestation_code_sharing/regionmapping/regionmapping.h"
 #include "offline/external/base/log/log.h"
 #include "offline/external/dao/dao.h"
 #include "pellar/taskenv/taskenv.h"
+#include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
 #include "util/hash/hash.h"
 #include "util/kruffle/kruffle.h"
 #include "util/recordio/recordio.h"
@@ -45,12 +45,12 @@ void InitProgram() {
   help::InitHelp();
   envaddr::InitEnvaddr();  // its start-up hook comes after the ones above
   cloud::InitCloud();
+  goclient_v1alpha1::InitGoclientV1alpha1();
   // The setup command.
   extlog::Init();
   dao::Init();
   regionmapping::Init();
   InitToolFlags();
-  InstallApplianceTransport();
 }
 
 }  // namespace prendix
