@@ -66,28 +66,38 @@ function(prendix_library)
   endif()
 endfunction()
 
-# Compiles each .proto with protoc into gen/, named by its path under the import
-# root, and adds the generated sources to `target`.
-function(_prendix_protoc target grpc)
+# The protoc include flags of the schema import roots.
+function(prendix_proto_includes out)
   set(_includes)
   foreach(_dir ${PRENDIX_PROTO_IMPORT_DIRS})
     list(APPEND _includes -I ${_dir})
   endforeach()
+  set(${out} ${_includes} PARENT_SCOPE)
+endfunction()
+
+# The import path of a schema file without ".proto" ("net/proto2/proto/descriptor"),
+# from the first import root that holds it.
+function(prendix_proto_base out abs)
+  foreach(_dir ${PRENDIX_PROTO_IMPORT_DIRS})
+    file(RELATIVE_PATH _candidate ${_dir} ${abs})
+    if(NOT _candidate MATCHES "^\\.\\./")
+      string(REGEX REPLACE "\\.proto$" "" _base ${_candidate})
+      set(${out} ${_base} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "${abs} is under no schema import root")
+endfunction()
+
+# Compiles each .proto with protoc into gen/, named by its path under the import
+# root, and adds the generated sources to `target`.
+function(_prendix_protoc target grpc)
+  prendix_proto_includes(_includes)
   set(_generated)
   foreach(_proto ${ARGN})
     get_filename_component(_abs ${_proto} ABSOLUTE)
-    set(_rel)
-    foreach(_dir ${PRENDIX_PROTO_IMPORT_DIRS})
-      file(RELATIVE_PATH _candidate ${_dir} ${_abs})
-      if(NOT _candidate MATCHES "^\\.\\./")
-        set(_rel ${_candidate})
-        break()
-      endif()
-    endforeach()
-    if(NOT _rel)
-      message(FATAL_ERROR "${_proto} is under no schema import root")
-    endif()
-    string(REGEX REPLACE "\\.proto$" "" _base ${_rel})
+    prendix_proto_base(_base ${_abs})
+    set(_rel ${_base}.proto)
     set(_outs ${PRENDIX_GEN_DIR}/${_base}.pb.h ${PRENDIX_GEN_DIR}/${_base}.pb.cc)
     set(_args --cpp_out=${PRENDIX_GEN_DIR})
     if(grpc)
