@@ -1,0 +1,55 @@
+// Bringing the whole program up (static initialisation and every component's
+// init) registers the schemas but parses none of them: a file descriptor is
+// built only when something first asks for it, so linking a schema in costs
+// no start-up time.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor_database.h>
+
+#include "offline/customer_onboard/prendix/setup/run.h"
+
+namespace {
+
+using google::protobuf::DescriptorPool;
+
+// The pool builds this one itself the first time it is asked for, so this
+// test cannot see whether start-up had built it before.
+constexpr std::string_view kPoolsOwnSchema = "google/protobuf/descriptor.proto";
+
+std::vector<std::string> RegisteredFiles() {
+  std::vector<std::string> files;
+  DescriptorPool::internal_generated_database()->FindAllFileNames(&files);
+  return files;
+}
+
+TEST(LazySchemaTest, ProgramInitParsesNoRegisteredSchema) {
+  prendix::InitProgram();
+
+  const std::vector<std::string> files = RegisteredFiles();
+  int own = 0;
+  std::vector<std::string> parsed;
+  for (const std::string& file : files) {
+    if (file.rfind("google/protobuf/", 0) != 0) ++own;
+    if (file != kPoolsOwnSchema && DescriptorPool::generated_pool()->InternalIsFileLoaded(file)) {
+      parsed.push_back(file);
+    }
+  }
+  // The program's own schemas are linked in and registered...
+  EXPECT_GT(own, 10) << "registered files: " << files.size();
+  // ...and none of them (nor a library's) was parsed on the way up.
+  EXPECT_TRUE(parsed.empty()) << "parsed at start-up: " << testing::PrintToString(parsed);
+}
+
+TEST(LazySchemaTest, FirstUseParsesOnlyWhatItNeeds) {
+  prendix::InitProgram();
+  const auto* descriptor = DescriptorPool::generated_pool()->FindFileByName("google/protobuf/duration.proto");
+  ASSERT_NE(descriptor, nullptr);
+  EXPECT_TRUE(DescriptorPool::generated_pool()->InternalIsFileLoaded("google/protobuf/duration.proto"));
+  EXPECT_FALSE(DescriptorPool::generated_pool()->InternalIsFileLoaded("google/protobuf/struct.proto"));
+}
+
+}  // namespace

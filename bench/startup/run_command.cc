@@ -1,0 +1,130 @@
+// bench_run_command: runs one command several times and prints the median wall
+// time, the median CPU time (user + system, with the children it waited for)
+// and the median and largest peak resident memory of the runs, as one line
+// of key=value fields a script can read.
+//
+//   bench_run_command [--runs=N] [--stdin=FILE] -- program [args...]
+//
+// "{run}" in an argument becomes the run number (1, 2, ...), so that runs
+// needing distinct names (a bucket, a session) can share one command line.
+// Output of the command goes to /dev/null; a run that exits with a status
+// other than the first run's, or by a signal, is an error.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kDefaultRuns = 11;
+constexpr std::string_view kRunPlaceholder = "{run}";
+
+struct Sample {
+  double wall_ms;
+  double cpu_ms;
+  long max_rss_kb;
+  int status;
+};
+
+double Milliseconds(const timeval& tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; }
+
+std::string Substitute(std::string arg, int run) {
+  for (size_t at = arg.find(kRunPlaceholder); at != std::string::npos; at = arg.find(kRunPlaceholder, at)) {
+    arg.replace(at, kRunPlaceholder.size(), std::to_string(run));
+  }
+  return arg;
+}
+
+// Runs the command once; the exit status is -1 when it ended by a signal or
+// could not start.
+Sample RunOnce(const std::vector<std::string>& command, int run, const std::string& stdin_path) {
+  std::vector<std::string> args;
+  for (const std::string& a : command) args.push_back(Substitute(a, run));
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(stdin_path.c_str(), O_RDONLY);
+    const int out = ::open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0) ::_exit(127);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(out, STDERR_FILENO);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return {0, 0, 0, -1};
+  const auto end = std::chrono::steady_clock::now();
+  return {std::chrono::duration<double, std::milli>(end - start).count(),
+          Milliseconds(usage.ru_utime) + Milliseconds(usage.ru_stime), usage.ru_maxrss,
+          WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+template <typename T>
+T Median(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: bench_run_command [--runs=N] [--stdin=FILE] -- program [args...]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = kDefaultRuns;
+  std::string stdin_path = "/dev/null";
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.substr(0, 7) == "--runs=") {
+      runs = std::atoi(argv[i] + 7);
+    } else if (arg.substr(0, 8) == "--stdin=") {
+      stdin_path = argv[i] + 8;
+    } else {
+      return Usage();
+    }
+  }
+  if (i >= argc || runs < 1) return Usage();
+  const std::vector<std::string> command(argv + i, argv + argc);
+
+  std::vector<double> wall, cpu;
+  std::vector<long> rss;
+  int first_status = 0;
+  for (int run = 1; run <= runs; ++run) {
+    const Sample s = RunOnce(command, run, stdin_path);
+    if (run == 1) first_status = s.status;
+    if (s.status < 0 || s.status != first_status) {
+      std::fprintf(stderr, "bench_run_command: run %d of %s ended with status %d (first run: %d)\n", run,
+                   command.front().c_str(), s.status, first_status);
+      return 1;
+    }
+    wall.push_back(s.wall_ms);
+    cpu.push_back(s.cpu_ms);
+    rss.push_back(s.max_rss_kb);
+  }
+  std::printf("runs=%d status=%d wall_ms=%.2f wall_min_ms=%.2f cpu_ms=%.2f rss_kb=%ld rss_max_kb=%ld\n", runs,
+              first_status, Median(wall), *std::min_element(wall.begin(), wall.end()), Median(cpu), Median(rss),
+              *std::max_element(rss.begin(), rss.end()));
+  return 0;
+}

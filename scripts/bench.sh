@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Performance baseline of a Release build (not part of CI): start-up of
+# `prendix --version` and `--help`, a complete non-interactive Enabled run
+# against the local cloud stand-in, and process-log, record-framing and hash
+# throughput, each beside a baseline measured in the same run. Prints a table.
+#
+#   scripts/bench.sh [--runs N] [--quick]
+#
+# BUILD_DIR (default build/release) is configured and built as Release when it
+# does not exist yet (scripts/build-release.sh); otherwise only the targets
+# measured here are rebuilt in it. JOBS (default 3) limits the build.
+# --quick: three runs of each command and short benchmarks (a smoke run).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+
+runs=11
+bench_time=0.5
+repetitions=5
+while (($#)); do
+  case $1 in
+    --runs) runs=${2:?}; shift ;;
+    --quick) runs=3 bench_time=0.05 repetitions=1 ;;
+    *) echo "usage: scripts/bench.sh [--runs N] [--quick]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+export BUILD_DIR=${BUILD_DIR:-build/release}
+export JOBS=${JOBS:-3}
+targets=(prendix cloud_standin bench_run_command bench_startup_floor bench_log bench_recordio bench_hash)
+if [[ -f $BUILD_DIR/CMakeCache.txt ]]; then
+  grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$BUILD_DIR/CMakeCache.txt" ||
+    { echo "bench.sh: $BUILD_DIR is not a Release build" >&2; exit 1; }
+  cmake --build "$BUILD_DIR" -j "$JOBS" --target "${targets[@]}" >&2
+else
+  BUILD_DIR=$(scripts/build-release.sh)
+fi
+build=$(cd "$BUILD_DIR" && pwd)
+prendix=$build/src/offline/customer_onboard/prendix/prendix
+run_command=$build/bench/startup/bench_run_command
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/prendix-bench.XXXXXX")
+standin_pid=""
+cleanup() {
+  [[ -n $standin_pid ]] && kill "$standin_pid" 2> /dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The tool writes its log and summary under HOME and its process log under
+# TMPDIR: both go to the scratch directory, never the user's.
+mkdir -p "$work/home" "$work/tmp"
+export HOME=$work/home TMPDIR=$work/tmp
+
+rows=()
+row() { rows+=("$(printf '%-44s %14s %16s %22s' "$1" "$2" "$3" "$4")"); }
+
+# Reads one key=value field from a bench_run_command line.
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<< " $2"; }
+
+verdict() {  # value limit
+  awk -v v="$1" -v l="$2" 'BEGIN { print (v + 0 <= l + 0) ? "met" : "MISSED" }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "-"; else printf "%.2fx\n", a / b }'; }
+
+measure() {  # label, command...
+  local label=$1
+  shift
+  "$run_command" --runs="$runs" -- "$@" || { echo "bench.sh: $label failed" >&2; exit 1; }
+}
+
+# --- Start-up -----------------------------------------------------------------
+echo "measuring start-up ($runs runs each)..." >&2
+true_line=$(measure "/bin/true" /bin/true)
+floor_line=$(measure "library floor" "$build/bench/startup/bench_startup_floor")
+version_line=$(measure "--version" "$prendix" --version)
+help_line=$(measure "--help" "$prendix" --help)
+true_ms=$(field wall_ms "$true_line")
+floor_ms=$(field wall_ms "$floor_line")
+
+row "process start (/bin/true)" "$true_ms ms" "$(field rss_kb "$true_line") KB" "baseline"
+row "shared-library floor (empty main)" "$floor_ms ms" "$(field rss_kb "$floor_line") KB" "$(ratio "$floor_ms" "$true_ms") of /bin/true"
+for pair in "prendix --version:$version_line" "prendix --help:$help_line"; do
+  label=${pair%%:*}
+  line=${pair#*:}
+  ms=$(field wall_ms "$line")
+  kb=$(field rss_kb "$line")
+  row "$label" "$ms ms" "$kb KB" "$(ratio "$ms" "$floor_ms") of floor"
+done
+version_ms=$(field wall_ms "$version_line")
+version_kb=$(field rss_kb "$version_line")
+row "  target --version < 10 ms, < 20 MB" "$(verdict "$version_ms" 10)" "$(verdict "$version_kb" 20480)" "cpu $(field cpu_ms "$version_line") ms"
+
+# --- Complete Enabled run against the stand-in ---------------------------------
+echo "measuring the Enabled run against the stand-in ($runs runs)..." >&2
+export CLOUD_STANDIN=$build/testing/cloud_standin/cloud_standin
+eval "$(testing/cloud-env.sh --key_enable_polls 0 --dir "$work/standin")"
+standin_pid=$CLOUD_STANDIN_PID
+
+# CPU time of every thread of the stand-in so far, in milliseconds.
+standin_cpu_ms() {
+  cat /proc/"$standin_pid"/task/*/schedstat 2> /dev/null | awk '{ ns += $1 } END { printf "%.2f\n", ns / 1e6 }'
+}
+
+velctl_line=$(measure "velctl" velctl config list --format "value(core.project)")
+cpu_before=$(standin_cpu_ms)
+enabled_line=$(measure "Enabled run" "$prendix" --interactive_mode=false --session_id=PERF{run} \
+  --create_bucket_name=perf-bench-{run} --create_new_cmek --appliance_type=online \
+  --tenant_rvxp_p4sa=agent@tenant.iam.velmorserviceaccount.com)
+cpu_after=$(standin_cpu_ms)
+standin_ms=$(awk -v a="$cpu_before" -v b="$cpu_after" -v n="$runs" 'BEGIN { printf "%.2f\n", (b - a) / n }')
+requests=$(($(wc -l < "$CLOUD_STANDIN_DIR/requests.jsonl") / runs))
+enabled_ms=$(field wall_ms "$enabled_line")
+tool_cpu=$(field cpu_ms "$enabled_line")
+beyond=$(awk -v w="$enabled_ms" -v s="$standin_ms" 'BEGIN { printf "%.2f\n", w - s }')
+
+row "Enabled run, wall" "$enabled_ms ms" "$(field rss_kb "$enabled_line") KB" "$requests requests a run"
+row "  stand-in CPU a run (its own work)" "$standin_ms ms" "" ""
+row "  wall beyond stand-in CPU (upper bound)" "$beyond ms" "" "$(ratio "$beyond" "$version_ms") of --version"
+row "  tool CPU, with velctl (lower bound)" "$tool_cpu ms" "" "velctl alone $(field cpu_ms "$velctl_line") ms"
+row "  target < 150 ms beyond the stand-in" "upper $(verdict "$beyond" 150)" "lower $(verdict "$tool_cpu" 150)" ""
+
+# --- Throughput ----------------------------------------------------------------
+echo "measuring log, framing and hash throughput..." >&2
+gbench() {  # binary, filter: JSON of the median aggregates (or the single run)
+  "$build/bench/$1" --benchmark_filter="$2" --benchmark_min_time="$bench_time" \
+    --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true --benchmark_format=json 2> /dev/null
+}
+# Median of a counter of one benchmark from gbench's JSON.
+counter() {  # json, name, counter
+  jq -r --arg n "$2" --arg c "$3" '
+    [.benchmarks[] | select(.run_name == $n and (.aggregate_name // "median") == "median")][0][$c] // 0' <<< "$1"
+}
+per_sec() { awk -v v="$1" -v u="$2" 'BEGIN { printf "%.2f %s\n", v / 1e6, u }'; }
+
+log_json=$(gbench log/bench_log 'BM_FileSink$|BM_BaselineBufferedPrintf')
+sink=$(counter "$log_json" BM_FileSink items_per_second)
+printf_rate=$(counter "$log_json" BM_BaselineBufferedPrintf items_per_second)
+row "log file sink, short records" "$(per_sec "$sink" M/s)" "$(per_sec "$printf_rate" M/s)" "$(ratio "$sink" "$printf_rate") of printf"
+row "  target >= 1 M records/s" "$(verdict 1000000 "$sink")" "" ""
+
+framing_json=$(gbench recordio/bench_recordio '/(100|65536)$')
+hash_json=$(gbench hash/bench_hash '/(64|65536)$')
+for size in 100 65536; do
+  framed=$(counter "$framing_json" "BM_PlainWriter/$size" bytes_per_second)
+  copied=$(counter "$framing_json" "BM_MemcpyBaseline/$size" bytes_per_second)
+  row "record framing, $size-byte records" "$(per_sec "$framed" MB/s)" "$(per_sec "$copied" MB/s)" "$(ratio "$framed" "$copied") of memcpy"
+done
+for name in Hash64BytesWithSeed Hash32BytesWithSeed Fingerprint2011; do
+  for size in 64 65536; do
+    hashed=$(counter "$hash_json" "BM_$name/$size" bytes_per_second)
+    copied=$(counter "$hash_json" "BM_MemcpyBaseline/$size" bytes_per_second)
+    row "$name, $size bytes" "$(per_sec "$hashed" MB/s)" "$(per_sec "$copied" MB/s)" "$(ratio "$hashed" "$copied") of memcpy"
+  done
+done
+
+printf '%-44s %14s %16s %22s\n' "measure (median of $runs runs)" "value" "baseline / RSS" "ratio / note"
+printf '%s\n' "${rows[@]}"
+echo
+echo "machine: $(nproc) CPUs, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), load $(cut -d' ' -f1-3 /proc/loadavg)"
