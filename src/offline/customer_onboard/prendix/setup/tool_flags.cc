@@ -15,8 +15,9 @@ constexpr std::string_view kFromOrder =
     " In case the appliance_name is provided then the value of this flag is used instead of the ";
 
 // Base addresses of the appliance ordering API; each may be replaced by the
-// deployment through PRENDIX_APPLIANCE_<ENV>_ENDPOINT (tests and the demo
-// point them at the local stand-in).
+// deployment through PRENDIX_APPLIANCE_<ENV>_ENDPOINT, or all of them through
+// PRENDIX_APPLIANCE_ENDPOINT (tests and the demo point them at the local
+// stand-in).
 struct EnvRow {
   const char* env;
   const char* variable;
@@ -124,8 +125,16 @@ void InitToolFlags() {
 std::optional<std::string> EnvToAddr(std::string_view env) {
   for (const EnvRow& row : kEnvToAddr) {
     if (env != row.env) continue;
-    const char* override_address = std::getenv(row.variable);
-    std::string address = override_address && *override_address ? override_address : row.address;
+    // The environment's own variable, then the one that serves every
+    // environment (the local stand-in), then the built-in address.
+    std::string address = row.address;
+    for (const char* variable : {row.variable, "PRENDIX_APPLIANCE_ENDPOINT"}) {
+      const char* value = std::getenv(variable);
+      if (value && *value) {
+        address = value;
+        break;
+      }
+    }
     while (!address.empty() && address.back() == '/') address.pop_back();
     return address;
   }
