@@ -158,6 +158,74 @@ TEST_F(DialogueTest, CompleteDialogueSendsWhatTheFlagRunSends) {
   }
 }
 
+// Key rings with decryption keys at "global" only; the key has two enabled
+// versions.
+void SeedKeys(standin::State& state) {
+  const std::string ring = std::string("projects/") + kProject + "/locations/global/keyRings/ring1";
+  const nlohmann::json seed = {
+      {"key_rings", {{{"name", ring}}}},
+      {"crypto_keys",
+       {{{"name", ring + "/cryptoKeys/key1"}, {"purpose", "ASYMMETRIC_DECRYPT"},
+         {"algorithm", "RSA_DECRYPT_OAEP_4096_SHA256"}}}},
+      {"key_versions",
+       {{{"name", ring + "/cryptoKeys/key1/cryptoKeyVersions/1"}, {"state", "ENABLED"}},
+        {{"name", ring + "/cryptoKeys/key1/cryptoKeyVersions/2"}, {"state", "ENABLED"}}}}};
+  auto keys = standin::ParseState(seed.dump());
+  ASSERT_TRUE(keys.ok()) << keys.error().Message();
+  state.key_rings = keys->key_rings;
+  state.keys = keys->keys;
+  state.versions = keys->versions;
+}
+
+TEST_F(DialogueTest, ExistingKeyBucketAndAccountAreChosenFromTheirLists) {
+  world().Reset(SeedKeys);
+  auto run = Start({});
+  YesNo(*run, "Did you order the appliance through the Velmor Cloud Console?", false);
+  Say(*run, "Please enter the session ID", "SESS2");
+  YesNo(*run, "Is this an export session?", false);
+  Pick(*run, "Please select the encryption key type", "? Choose Key Type", 1);
+  YesNo(*run, "Would you like to use an existing Velmor Cloud KMS key?", true);
+  // us-east1 holds no ring: the same locations are offered again.
+  Pick(*run, "Please wait. Fetching the list of available KMS locations", "? Choose Key Ring Location", 1);
+  Pick(*run, "No suitable keys are available at loc: us-east1\r\n", "? Choose Key Ring Location", 0);
+  Pick(*run, "Choose Key Ring Location: global", "? Choose Key Ring", 0);
+  Pick(*run, "/keyRings/ring1\r\n", "? Choose Key", 0);
+  // Newest first: "2", then "1".
+  Pick(*run, "/cryptoKeys/key1\r\n", "? Choose Key Version", 1);
+  YesNo(*run, "Would you like to use an existing storage bucket where your data will arrive?", true);
+  Pick(*run, "Please wait. Fetching the list of existing buckets", "? Choose Bucket", 0);
+  Say(*run, "[Optional] Enter an object prefix or press enter to skip:", "");
+  Pick(*run, "Please select the type of Appliance you ordered", "? Choose the type of Appliance", 1);
+  YesNo(*run, "Would you like to use an existing service account for online transfer?", true);
+  Say(*run, "Please enter the email of the existing service account which you would like to use for online transfer:",
+      kDeployer);
+  YesNo(*run, "Would you like to use an existing service account for Corvane cluster registration?", true);
+  Say(*run, "Please enter the email of the existing service account which you would like to use for Corvane cluster "
+            "registration:",
+      "nobody@cust-proj.iam.velmorserviceaccount.com");
+  ASSERT_TRUE(run->Expect("\r\nError: error selecting corvane registration service account: service account "
+                          "\"nobody@cust-proj.iam.velmorserviceaccount.com\" not found in project \"cust-proj\", "
+                          "error: "))
+      << Plain(run->transcript());
+  EXPECT_EQ(run->Wait(), 1);
+  for (const char* chosen : {"Choose Key Version: 1\r\n", "Choose Bucket: landing-bucket\r\n"}) {
+    EXPECT_NE(run->transcript().find(chosen), std::string::npos) << chosen;
+  }
+  bool looked_up = false;
+  for (const std::string& line : LogLines()) {
+    looked_up |= LineText(line).starts_with(
+        "INFO Service account not found in project ### serviceaccount=nobody@cust-proj.iam.velmorserviceaccount.com, "
+        "project=cust-proj, error=");
+  }
+  EXPECT_TRUE(looked_up);
+  // Listings only: nothing was created.
+  for (const std::string& request : world().RequestLines()) {
+    EXPECT_TRUE(request.starts_with("kms List") || request.starts_with("storage GET") ||
+                request.starts_with("iam GET"))
+        << request;
+  }
+}
+
 TEST_F(DialogueTest, WithoutATerminalTheListsAreNumberedLines) {
   const RunResult r = Run({});
   EXPECT_EQ(r.status, 1);
