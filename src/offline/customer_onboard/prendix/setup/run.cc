@@ -10,6 +10,7 @@
 #include "base/hooks/process_exit.h"
 #include "base/velmor/init.h"
 #include "cloud/cloud.h"
+#include "cloud/default_credentials.h"
 #include "cloud/endpoints.h"
 #include "core/fileutil.h"
 #include "core/format.h"
@@ -51,10 +52,18 @@ void RefuseLeftoverArguments() {
 
 core::Error BuildServices(const core::Context& ctx, const std::string& env, Services& out,
                           std::function<void()>& cleanup) {
-  auto vcs = cloud::storage::Client::New();
+  // One token source for the six cloud clients: the run exchanges its
+  // credentials once instead of once per client.
+  auto tokens = cloud::FindDefaultCredentials(cloud::DefaultEndpoints(), {std::string(cloud::kCloudPlatformScope)},
+                                              std::make_shared<cloud::HttpTransport>());
+  if (!tokens.ok()) return tokens.error();
+  cloud::ClientOptions options;
+  options.token_source = *tokens;
+
+  auto vcs = cloud::storage::Client::New(options);
   if (!vcs.ok()) return vcs.error();
   out.client.VCS = Shared(std::move(*vcs));
-  auto kms = cloud::kms::Client::New(ctx);
+  auto kms = cloud::kms::Client::New(ctx, options);
   if (!kms.ok()) {
     cleanup = [c = out.client] { c.VCS->Close(); };
     return kms.error();
@@ -64,16 +73,16 @@ core::Error BuildServices(const core::Context& ctx, const std::string& env, Serv
     c.VCS->Close();
     c.KMS->Close();
   };
-  auto is = cloud::iam::Service::New();
+  auto is = cloud::iam::Service::New(options);
   if (!is.ok()) return is.error();
   out.client.IS = Shared(std::move(*is));
-  auto cs = cloud::resourcemanager::Service::New();
+  auto cs = cloud::resourcemanager::Service::New(options);
   if (!cs.ok()) return cs.error();
   out.client.CS = Shared(std::move(*cs));
-  auto ss = cloud::serviceusage::Service::New();
+  auto ss = cloud::serviceusage::Service::New(options);
   if (!ss.ok()) return ss.error();
   out.client.SS = Shared(std::move(*ss));
-  cloud::ClientOptions sts_options;
+  cloud::ClientOptions sts_options = options;
   sts_options.scopes = {std::string(cloud::kCloudPlatformScope)};
   auto sts = cloud::storagetransfer::Service::New(sts_options);
   if (!sts.ok()) return sts.error();

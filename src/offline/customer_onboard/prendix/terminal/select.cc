@@ -94,30 +94,41 @@ class Frame {
     if (cursor_ < top_) top_ = cursor_;
     if (cursor_ >= top_ + shown) top_ = cursor_ - shown + 1;
 
-    std::string text = Erase();
-    text += Fit(utf8_ ? "Use the arrow keys to navigate: \xE2\x86\x93 \xE2\x86\x91"
+    std::string text = Erase(window.width);
+    lines_.clear();
+    text += Line(utf8_ ? "Use the arrow keys to navigate: \xE2\x86\x93 \xE2\x86\x91"
                       : "Use the arrow keys to navigate (up, down)",
-                width) +
-            "\n";
-    text += Fit("? " + label_ + ": ", width) + "\n";
+                width);
+    text += Line("? " + label_ + ": ", width);
     for (int i = top_; i < top_ + shown; ++i) {
       const char* mark = i != cursor_ ? "  " : utf8_ ? "\xE2\x96\xB8 " : "> ";
-      text += Fit(mark + items_[i], width) + "\n";
+      text += Line(mark + items_[i], width);
     }
-    drawn_ = kHeaderLines + shown;
     Out(text);
   }
 
   // Removes the frame; the cursor is left where it began.
   void Clear() {
-    Out(Erase());
-    drawn_ = 0;
+    Out(Erase(CurrentWindow().width));
+    lines_.clear();
   }
 
  private:
-  std::string Erase() const {
-    if (drawn_ == 0) return "\r\033[J";
-    return core::Sprintf("\033[%dA\r\033[J", drawn_);
+  // One frame line cut to `width`; its length is kept for Erase.
+  std::string Line(std::string_view text, int width) {
+    std::string line = Fit(text, width);
+    lines_.push_back(static_cast<int>(core::Utf8Count(line)));
+    return line + "\n";
+  }
+
+  // Moves back to where the frame began and erases it. A window made
+  // narrower since the frame was drawn may have rewrapped its lines: each
+  // then takes as many rows as the new width needs.
+  std::string Erase(int width) const {
+    int rows = 0;
+    for (int length : lines_) rows += std::max(1, (length + width - 1) / std::max(1, width));
+    if (rows == 0) return "\r\033[J";
+    return core::Sprintf("\033[%dA\r\033[J", rows);
   }
 
   const std::string& label_;
@@ -125,7 +136,7 @@ class Frame {
   const bool utf8_;
   int cursor_ = 0;
   int top_ = 0;
-  int drawn_ = 0;
+  std::vector<int> lines_;  // characters of each line drawn, in order
 };
 
 }  // namespace

@@ -1,0 +1,146 @@
+// Key-management operations against the cloud stand-in, with a fake clock so
+// the wait for a new key's first version never sleeps.
+#include "offline/common/kms/kms.h"
+
+#include <gtest/gtest.h>
+
+#include "core/fake_clock.h"
+#include "offline/customer_onboard/prendix/e2e/standin_world.h"
+
+namespace kms {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr char kRingParent[] = "projects/cust-proj/locations/global";
+constexpr char kRing[] = "projects/cust-proj/locations/global/keyRings/r1";
+constexpr char kKey[] = "projects/cust-proj/locations/global/keyRings/r1/cryptoKeys/k1";
+
+class KmsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    world_.Reset();
+    client_ = world_.Clients(ctx_);
+  }
+  CreateKeyParam Param() const {
+    CreateKeyParam p;
+    p.Purpose = v1::CryptoKey::ASYMMETRIC_DECRYPT;
+    p.Algorithm = v1::CryptoKeyVersion::RSA_DECRYPT_OAEP_4096_SHA256;
+    p.ProtectionLevel = v1::SOFTWARE;
+    p.KeyRingPath = kRing;
+    p.KeyID = "k1";
+    return p;
+  }
+  int Count(const std::string& line) const {
+    const auto lines = world_.RequestLines();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+  }
+
+  core::FakeClock clock_;
+  e2e::StandinWorld& world_ = e2e::StandinWorld::Get();
+  core::Context ctx_ = core::Context::Background();
+  perm::Client client_;
+};
+
+TEST_F(KmsTest, NewKeyIsPolledUntilItsFirstVersionIsEnabled) {
+  world_.SetKeyEnablePolls(3);
+  ASSERT_FALSE(CreateKeyRing(ctx_, *client_.KMS, kRingParent, "r1"));
+  ASSERT_FALSE(CreateKey(ctx_, *client_.KMS, /*asymmetric=*/true, Param(), /*wait=*/true));
+  EXPECT_EQ(Count("kms GetPublicKey " + std::string(kKey) + "/cryptoKeyVersions/1"), 4);
+  const std::vector<core::Duration> waits = clock_.waits();
+  ASSERT_EQ(waits.size(), 3u);
+  for (core::Duration w : waits) {
+    EXPECT_GE(w, seconds(5));
+    EXPECT_LE(w, seconds(300));
+  }
+  auto versions = LatestEnabledKeyVersions(ctx_, *client_.KMS, kKey);
+  ASSERT_TRUE(versions.ok());
+  ASSERT_EQ(versions->size(), 1u);
+  EXPECT_EQ((*versions)[0].name(), std::string(kKey) + "/cryptoKeyVersions/1");
+}
+
+TEST_F(KmsTest, ExistingRingAndKeyCountAsCreatedWithoutAWait) {
+  world_.SetKeyEnablePolls(3);
+  ASSERT_FALSE(CreateKeyRing(ctx_, *client_.KMS, kRingParent, "r1"));
+  ASSERT_FALSE(CreateKey(ctx_, *client_.KMS, true, Param(), true));
+  world_.MarkRequests();
+  const size_t waits = clock_.waits().size();
+  EXPECT_FALSE(CreateKeyRing(ctx_, *client_.KMS, kRingParent, "r1"));
+  CreateKeyParam other = Param();
+  other.Algorithm = v1::CryptoKeyVersion::RSA_DECRYPT_OAEP_2048_SHA256;  // not compared
+  EXPECT_FALSE(CreateKey(ctx_, *client_.KMS, true, other, true));
+  EXPECT_EQ(world_.RequestLines(),
+            (std::vector<std::string>{"kms CreateKeyRing " + std::string(kRingParent), "kms CreateCryptoKey " + std::string(kRing)}));
+  EXPECT_EQ(clock_.waits().size(), waits);
+}
+
+TEST_F(KmsTest, WaitEndsAtOnceOnAnotherError) {
+  world_.SetKeyEnablePolls(5);
+  ASSERT_FALSE(CreateKeyRing(ctx_, *client_.KMS, kRingParent, "r1"));
+  world_.SetFaults(nlohmann::json::parse(
+      R"([{"service": "kms", "method": "GetPublicKey", "status": "PERMISSION_DENIED", "message": "no"}])"));
+  core::Error err = CreateKey(ctx_, *client_.KMS, true, Param(), true);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("checking for key creation status: ")) << err.Message();
+  EXPECT_EQ(Count("kms GetPublicKey " + std::string(kKey) + "/cryptoKeyVersions/1"), 1);
+  EXPECT_TRUE(clock_.waits().empty());
+}
+
+TEST_F(KmsTest, WaitGivesUpAfterHundredAttempts) {
+  ASSERT_FALSE(CreateKeyRing(ctx_, *client_.KMS, kRingParent, "r1"));
+  world_.SetFaults(nlohmann::json::parse(
+      R"([{"service": "kms", "method": "GetPublicKey", "status": "FAILED_PRECONDITION", "message": "pending"}])"));
+  core::Error err = CreateKey(ctx_, *client_.KMS, true, Param(), true);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("checking for key creation status: retry budget exhausted (100 attempts): "))
+      << err.Message();
+  EXPECT_EQ(Count("kms GetPublicKey " + std::string(kKey) + "/cryptoKeyVersions/1"), 100);
+  const std::vector<core::Duration> waits = clock_.waits();
+  ASSERT_EQ(waits.size(), 99u);
+  EXPECT_GE(waits.front(), seconds(5));
+  EXPECT_LE(*std::max_element(waits.begin(), waits.end()), seconds(300));
+}
+
+TEST_F(KmsTest, NoWaitUnlessBothFlagsAreSet) {
+  world_.SetKeyEnablePolls(3);
+  ASSERT_FALSE(CreateKeyRing(ctx_, *client_.KMS, kRingParent, "r1"));
+  ASSERT_FALSE(CreateKey(ctx_, *client_.KMS, /*asymmetric=*/false, Param(), /*wait=*/true));
+  CreateKeyParam second = Param();
+  second.KeyID = "k2";
+  ASSERT_FALSE(CreateKey(ctx_, *client_.KMS, /*asymmetric=*/true, second, /*wait=*/false));
+  EXPECT_EQ(Count("kms GetPublicKey " + std::string(kKey) + "/cryptoKeyVersions/1"), 0);
+  EXPECT_TRUE(clock_.waits().empty());
+  // A key without an enabled version lists none, without error.
+  auto versions = LatestEnabledKeyVersions(ctx_, *client_.KMS, kKey);
+  ASSERT_TRUE(versions.ok());
+  EXPECT_TRUE(versions->empty());
+}
+
+TEST_F(KmsTest, CreateVersionAnswersItsName) {
+  ASSERT_FALSE(CreateKeyRing(ctx_, *client_.KMS, kRingParent, "r1"));
+  ASSERT_FALSE(CreateKey(ctx_, *client_.KMS, true, Param(), false));
+  auto made = CreateKeyVersion(ctx_, *client_.KMS, kKey);
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  EXPECT_EQ(*made, std::string(kKey) + "/cryptoKeyVersions/2");
+  auto missing = CreateKeyVersion(ctx_, *client_.KMS, std::string(kRing) + "/cryptoKeys/none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().Message().starts_with("creating key version: "));
+}
+
+TEST_F(KmsTest, RingsWithDecryptKeysFollowTheFilter) {
+  ASSERT_FALSE(CreateKeyRing(ctx_, *client_.KMS, kRingParent, "r1"));
+  ASSERT_FALSE(CreateKeyRing(ctx_, *client_.KMS, kRingParent, "r2"));
+  ASSERT_FALSE(CreateKey(ctx_, *client_.KMS, true, Param(), false));
+  CreateKeyParam sha512 = Param();
+  sha512.KeyRingPath = "projects/cust-proj/locations/global/keyRings/r2";
+  sha512.Algorithm = v1::CryptoKeyVersion::RSA_DECRYPT_OAEP_4096_SHA512;
+  ASSERT_FALSE(CreateKey(ctx_, *client_.KMS, true, sha512, false));
+  auto rings = ListRingsWithDecryptKeys(ctx_, *client_.KMS, kRingParent);
+  ASSERT_TRUE(rings.ok()) << rings.error().Message();
+  ASSERT_EQ(rings->size(), 1u);
+  EXPECT_EQ((*rings)[0].name(), kRing);
+  EXPECT_EQ(std::string(kDecryptKeyFilter).size(), 203u);
+}
+
+}  // namespace
+}  // namespace kms

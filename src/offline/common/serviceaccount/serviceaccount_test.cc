@@ -1,0 +1,114 @@
+// Service-account operations against the cloud stand-in; the service-agent
+// retries run on a fake clock.
+#include "offline/common/serviceaccount/serviceaccount.h"
+
+#include <gtest/gtest.h>
+
+#include "core/fake_clock.h"
+#include "offline/customer_onboard/prendix/e2e/standin_world.h"
+
+namespace serviceaccount {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr char kAgentPath[] = "storagetransfer GET /v1/velmorServiceAccounts/cust-proj";
+
+class ServiceAccountTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    world_.Reset();
+    client_ = world_.Clients(ctx_);
+  }
+
+  core::FakeClock clock_;
+  e2e::StandinWorld& world_ = e2e::StandinWorld::Get();
+  core::Context ctx_ = core::Context::Background();
+  perm::Client client_;
+};
+
+TEST_F(ServiceAccountTest, CreateThenAdoptOnConflict) {
+  auto made = Create(ctx_, *client_.IS, e2e::kProject, "la-ses1", "first");
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  EXPECT_EQ(made->email, "la-ses1@cust-proj.iam.velmorserviceaccount.com");
+  world_.MarkRequests();
+  auto adopted = Create(ctx_, *client_.IS, e2e::kProject, "la-ses1", "second");
+  ASSERT_TRUE(adopted.ok()) << adopted.error().Message();
+  EXPECT_EQ(adopted->email, made->email);
+  EXPECT_EQ(world_.RequestLines(), (std::vector<std::string>{
+                                       "iam POST /v1/projects/cust-proj/serviceAccounts",
+                                       "iam GET /v1/projects/-/serviceAccounts/la-ses1%40cust-proj.iam.velmorserviceaccount.com"}));
+  world_.Inspect([&](const standin::State& s) { EXPECT_EQ(s.accounts.at(made->email).display_name, "first"); });
+}
+
+TEST_F(ServiceAccountTest, CreateErrors) {
+  // 409 and then a failing lookup: the lookup's error.
+  world_.SetFaults(nlohmann::json::parse(R"([{"service": "iam", "method": "POST", "status": 409, "message": "taken"},
+                                             {"service": "iam", "method": "GET", "status": 500, "message": "down"}])"));
+  auto lookup_failed = Create(ctx_, *client_.IS, e2e::kProject, "la-ses2", "x");
+  ASSERT_FALSE(lookup_failed.ok());
+  EXPECT_TRUE(lookup_failed.error().Message().starts_with(
+      "getting account \"la-ses2@cust-proj.iam.velmorserviceaccount.com\": "))
+      << lookup_failed.error().Message();
+  // Another error: no lookup.
+  world_.SetFaults(nlohmann::json::parse(R"([{"service": "iam", "method": "POST", "status": 403, "message": "no"}])"));
+  world_.MarkRequests();
+  auto refused = Create(ctx_, *client_.IS, e2e::kProject, "la-ses3", "x");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().Message().starts_with("creating account \"la-ses3\" in project \"cust-proj\": "))
+      << refused.error().Message();
+  EXPECT_EQ(world_.RequestLines().size(), 1u);
+  // An address nobody has.
+  world_.SetFaults(nlohmann::json::array());
+  auto missing = ExistingAccount(ctx_, "nobody@cust-proj.iam.velmorserviceaccount.com", *client_.IS);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().Message().starts_with("getting account \"nobody@cust-proj.iam.velmorserviceaccount.com\": "));
+}
+
+// The stand-in answers the service-agent request once the project has the
+// storage-transfer API, as the setup run enables it first.
+void EnableTransfer(standin::State& s) {
+  s.projects.at(e2e::kProject).enabled_services.insert("storagetransfer.velmorapis.com");
+}
+
+TEST_F(ServiceAccountTest, ServiceAgentWithTheProjectHeader) {
+  world_.Reset(EnableTransfer);
+  auto agent = CreateRVXPP4SA(ctx_, e2e::kProject, *client_.STS);
+  ASSERT_TRUE(agent.ok()) << agent.error().Message();
+  EXPECT_EQ(*agent, e2e::kServiceAgent);
+  const auto requests = world_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["headers"]["x-qorv-user-project"], e2e::kProject);
+  EXPECT_TRUE(clock_.waits().empty());
+}
+
+TEST_F(ServiceAccountTest, ServiceAgentMakesTenAttemptsOnEveryError) {
+  world_.SetFaults(nlohmann::json::parse(
+      R"([{"service": "storagetransfer", "status": 403, "message": "denied"}])"));
+  auto agent = CreateRVXPP4SA(ctx_, e2e::kProject, *client_.STS);
+  ASSERT_FALSE(agent.ok());
+  EXPECT_TRUE(agent.error().Message().starts_with(
+      "retry CreateRVXPP4SA failed 10 times: retry budget exhausted (10 attempts): get RVXP P4SA (project ID "
+      "\"cust-proj\"): "))
+      << agent.error().Message();
+  const auto lines = world_.RequestLines();
+  EXPECT_EQ(lines, std::vector<std::string>(10, kAgentPath));
+  for (const auto& r : world_.Requests()) EXPECT_EQ(r["headers"]["x-qorv-user-project"], e2e::kProject);
+  const std::vector<core::Duration> waits = clock_.waits();
+  ASSERT_EQ(waits.size(), 9u);
+  for (core::Duration w : waits) {
+    EXPECT_GE(w, seconds(1));
+    EXPECT_LE(w, seconds(300));
+  }
+}
+
+TEST_F(ServiceAccountTest, ServiceAgentRecoversWithinTheBudget) {
+  world_.Reset(EnableTransfer);
+  world_.SetFaults(nlohmann::json::parse(R"([{"service": "storagetransfer", "status": 503, "times": 9}])"));
+  auto agent = CreateRVXPP4SA(ctx_, e2e::kProject, *client_.STS);
+  ASSERT_TRUE(agent.ok()) << agent.error().Message();
+  EXPECT_EQ(world_.RequestLines().size(), 10u);
+}
+
+}  // namespace
+}  // namespace serviceaccount

@@ -1,0 +1,350 @@
+// Complete non-interactive runs of prendix against the stand-ins, one per
+// appliance type and key choice: the requests in order, standard output, the
+// summary file byte for byte, the log file and the exit status.
+#include <sys/stat.h>
+
+#include "offline/customer_onboard/prendix/e2e/run_fixture.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kDisabledOpening[] =
+    "\n\nCloud Setup is complete.\n\nNext Steps..\n\n"
+    "Please complete the form received in the email titled \"Velmor Rezeza Appliance Access Credentials\" sent by "
+    "the Rezeza Appliance Team with the following information:\n\n";
+constexpr char kRudireOpening[] =
+    "\n\nCloud Setup is complete.\n\nNext Steps..\n\n"
+    "Please complete the form received in the email titled \"Prepare Permissions and Access for Velmor Rudire "
+    "Appliance\" sent by the Velmor Tessaly team with the following information.\n\n";
+constexpr char kRing[] = "projects/cust-proj/locations/global/keyRings/ring1";
+constexpr char kKey[] = "projects/cust-proj/locations/global/keyRings/ring1/cryptoKeys/key1";
+constexpr char kVersion[] = "projects/cust-proj/locations/global/keyRings/ring1/cryptoKeys/key1/cryptoKeyVersions/3";
+constexpr char kOnlineApis[] =
+    "[\"pubsub.velmorapis.com\" \"storagetransfer.velmorapis.com\" \"monitoring.velmorapis.com\"]";
+
+std::string ApplianceAccount(const std::string& lower_session) {
+  return "la-" + lower_session + "@rezeza-appliance-taviko.iam.velmorserviceaccount.com";
+}
+std::string CustomerAccount(const std::string& id) { return id + "@cust-proj.iam.velmorserviceaccount.com"; }
+
+std::vector<std::string> Enables(const std::vector<std::string>& services) {
+  std::vector<std::string> lines;
+  for (const std::string& s : services) {
+    lines.push_back("serviceusage POST /v1/projects/cust-proj/services/" + s + ".velmorapis.com:enable");
+  }
+  return lines;
+}
+const std::vector<std::string> kOnline = {"pubsub", "storagetransfer", "monitoring"};
+const std::vector<std::string> kCorvane = {"corvane",      "corvanevke", "cloudresourcemanager", "container",
+                                           "vkeconnect",   "vkehub",     "serviceusage",         "tarnwell",
+                                           "logging",      "corvaneaudit", "opsconfigmonitoring"};
+
+std::vector<std::string> BucketGrant(const std::string& bucket, int accounts) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < accounts; ++i) {
+    lines.push_back("storage GET /storage/v1/b/" + bucket + "/iam");
+    lines.push_back("storage PUT /storage/v1/b/" + bucket + "/iam");
+  }
+  return lines;
+}
+std::vector<std::string> KeyGrant(const std::string& key) {
+  return {"kms GetIamPolicy " + key, "kms SetIamPolicy " + key};
+}
+std::vector<std::string> ProjectGrant() {
+  return {"resourcemanager POST /v1/projects/cust-proj:getIamPolicy",
+          "resourcemanager POST /v1/projects/cust-proj:setIamPolicy"};
+}
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// A key ring with one key whose versions 1 (disabled) and 3 (enabled) exist,
+// or only a disabled version when `enabled` is false.
+void SeedKey(standin::State& s, const std::string& ring, const std::string& key, bool enabled) {
+  namespace kms = velmor::cloud::kms::v1;
+  s.key_rings.insert(ring);
+  standin::CryptoKey k;
+  k.name = key;
+  k.purpose = kms::CryptoKey::ASYMMETRIC_DECRYPT;
+  k.algorithm = kms::CryptoKeyVersion::RSA_DECRYPT_OAEP_4096_SHA256;
+  k.protection_level = kms::SOFTWARE;
+  k.next_version = enabled ? 4 : 2;
+  s.keys[key] = k;
+  standin::KeyVersion v1;
+  v1.name = key + "/cryptoKeyVersions/1";
+  v1.state = kms::CryptoKeyVersion::DISABLED;
+  s.versions[v1.name] = v1;
+  if (enabled) {
+    standin::KeyVersion v3;
+    v3.name = key + "/cryptoKeyVersions/3";
+    s.versions[v3.name] = v3;
+  }
+}
+
+class FullRunTest : public RunTest {
+ protected:
+  // The summary file's content; its mode must be 0644.
+  std::string Summary(const std::string& session) {
+    struct stat st {};
+    EXPECT_EQ(stat((home_ + "/" + session + "-output.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    return HomeFile(session + "-output.txt");
+  }
+  void ExpectCompleted(const RunResult& r, const std::string& progress, const std::string& summary,
+                       const std::string& session) {
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, progress + summary + "\n");
+    EXPECT_EQ(Summary(session), summary);
+    const std::vector<std::string> log = LogLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(LineText(log.back()), "INFO Exited application.");
+    EXPECT_NE(HomeFile("prendix.log").find("[INFO] "), std::string::npos);
+    EXPECT_NE(HomeFile("prendix.log").find("Cloud setup is completed ### "), std::string::npos);
+  }
+};
+
+TEST_F(FullRunTest, DisabledWithProviderKeyAndExistingBucket) {
+  const RunResult r = RunFlags({"--session_id=S1", "--appliance_type=offline", "--use_vmek",
+                                "--existing_bucket_name=landing-bucket", std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
+  EXPECT_EQ(world().RequestLines(), BucketGrant("landing-bucket", 2));
+  const std::string summary = std::string(kDisabledOpening) +
+                              "Session ID:\nS1\n\nVelmor Cloud Platform Project ID:\ncust-proj\n\n"
+                              "Encryption:\nVelmor-managed encryption key\n\n"
+                              "Velmor Cloud Storage Destination Bucket Name:\nlanding-bucket\n\n"
+                              "Velmor Cloud Storage Destination Object Bucket Prefix (optional):\n\n";
+  const std::string progress =
+      "\nNo APIs need to be enabled in project \"cust-proj\""
+      "\nAdded \"serviceAccount:" + ApplianceAccount("s1") + "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\""
+      "\nAdded \"serviceAccount:" + std::string(kTenantAgent) + "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\"";
+  ExpectCompleted(r, progress, summary, "S1");
+  world().Inspect([](const standin::State& s) {
+    const standin::Policy& p = s.buckets.at(kExistingBucket).policy;
+    EXPECT_TRUE(p.Binds(Member(ApplianceAccount("s1")), {"roles/storage.admin"}));
+    EXPECT_TRUE(p.Binds(Member(kTenantAgent), {"roles/storage.admin"}));
+  });
+}
+
+TEST_F(FullRunTest, EnabledWithNewKeyAndNewBucket) {
+  const RunResult r = RunFlags({"--session_id=SES2", "--appliance_type=online", "--create_new_cmek",
+                                "--create_bucket_name=new-bucket-ses2", "--create_bucket_loc=EU", "--object_prefix=in/",
+                                std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
+  const std::string ring = "projects/cust-proj/locations/global/keyRings/LA-SES2-ring";
+  const std::string key = ring + "/cryptoKeys/LA-SES2-key";
+  EXPECT_EQ(world().RequestLines(),
+            Concat({Enables(kOnline),
+                    {"storage POST /storage/v1/b", "kms CreateKeyRing projects/cust-proj/locations/global",
+                     "kms CreateCryptoKey " + ring, "kms GetPublicKey " + key + "/cryptoKeyVersions/1",
+                     "kms ListCryptoKeyVersions " + key, "iam POST /v1/projects/cust-proj/serviceAccounts",
+                     "storagetransfer GET /v1/velmorServiceAccounts/cust-proj"},
+                    KeyGrant(key), BucketGrant("new-bucket-ses2", 4), ProjectGrant(), ProjectGrant(), ProjectGrant()}));
+  const std::string online = CustomerAccount("la-ses2");
+  const std::string summary = std::string(kDisabledOpening) +
+                              "Session ID:\nSES2\n\nVelmor Cloud Platform Project ID:\ncust-proj\n\n"
+                              "Encryption:\nCustomer-managed encryption key (CMEK)\n\n"
+                              "Velmor Cloud Platform KMS Key Resource Name:\n" + key + "/cryptoKeyVersions/1\n\n"
+                              "Velmor Cloud Storage Destination Bucket Name:\nnew-bucket-ses2\n\n"
+                              "Velmor Cloud Storage Destination Object Bucket Prefix (optional):\nin/\n\n"
+                              "Online Transfer Service Account Name:\n" + online + "\n\n"
+                              "Online Transfer P4SA Name:\n" + kServiceAgent + "\n";
+  const std::string appliance = "serviceAccount:" + ApplianceAccount("ses2");
+  auto bucket_line = [](const std::string& member) {
+    return "\nAdded \"" + member + "\" with role \"roles/storage.admin\" to bucket \"new-bucket-ses2\"";
+  };
+  const std::string progress =
+      std::string("\nEnabled APIs ") + kOnlineApis + " in project \"cust-proj\"" +
+      "\nCreated bucket \"new-bucket-ses2\" in \"EU\"" + "\nCreated new key \"" + key + "\"" +
+      "\nCreated service account \"" + online + "\" for online transfer" +
+      "\nCreated RVXP P4SA: \"" + kServiceAgent + "\" in project \"cust-proj\"" +
+      "\nCreated RVXP P4SA \"" + kServiceAgent + "\" for online transfer" +
+      "\nAdded \"" + appliance + "\" with roles [roles/cloudkms.publicKeyViewer roles/cloudkms.cryptoKeyDecrypter] for " + key +
+      bucket_line(appliance) + bucket_line(Member(kTenantAgent)) + bucket_line(Member(online)) +
+      bucket_line(Member(kServiceAgent)) +
+      "\nAdded \"" + kServiceAgent + "\" with roles [roles/pubsub.editor] to project \"cust-proj\"" +
+      "\nAdded \"" + online + "\" with roles [roles/logging.logWriter] to project \"cust-proj\"" +
+      "\nAdded \"" + online + "\" with roles [roles/storagetransfer.admin roles/pubsub.editor roles/monitoring.metricWriter] to project \"cust-proj\"";
+  ExpectCompleted(r, progress, summary, "SES2");
+  world().Inspect([&](const standin::State& s) {
+    EXPECT_EQ(s.buckets.at("new-bucket-ses2").location, "EU");
+    EXPECT_EQ(s.buckets.at("new-bucket-ses2").storage_class, "STANDARD");
+    EXPECT_TRUE(s.keys.at(key).policy.Binds(appliance, {"roles/cloudkms.cryptoKeyDecrypter"}));
+    EXPECT_EQ(s.accounts.at(online).display_name, "Service Account for Appliance session \"SES2\" to use online transfer");
+  });
+}
+
+TEST_F(FullRunTest, RudireWithExistingKeyAndRegistrationAccount) {
+  world().Reset([](standin::State& s) { SeedKey(s, kRing, kKey, /*enabled=*/true); });
+  const RunResult r = RunFlags({"--session_id=SES3", "--appliance_type=edge", std::string("--existing_key_path=") + kVersion,
+                                "--existing_bucket_name=landing-bucket", "--object_prefix=edge/"});
+  std::vector<std::string> apis = kOnline;
+  apis.insert(apis.end(), kCorvane.begin(), kCorvane.end());
+  EXPECT_EQ(world().RequestLines(),
+            Concat({Enables(apis),
+                    {"iam POST /v1/projects/cust-proj/serviceAccounts",
+                     "storagetransfer GET /v1/velmorServiceAccounts/cust-proj",
+                     "iam POST /v1/projects/cust-proj/serviceAccounts"},
+                    KeyGrant(kKey), BucketGrant("landing-bucket", 2), ProjectGrant(), ProjectGrant(), ProjectGrant()}));
+  const std::string online = CustomerAccount("la-ses3");
+  const std::string registration = CustomerAccount("vke-register-sa");
+  const std::string summary = std::string(kRudireOpening) +
+                              "Session ID:\nSES3\n\nVelmor Cloud Platform Project ID:\ncust-proj\n\n"
+                              "Encryption:\nCustomer-managed encryption key (CMEK)\n\n"
+                              "Velmor Cloud Platform KMS Key Resource Name:\n" + kVersion + "\n\t\n\n"
+                              "Velmor Cloud Storage Destination Bucket Name:\nlanding-bucket\n\n"
+                              "Velmor Cloud Storage Destination Object Bucket Prefix (optional):\nedge/\n\n"
+                              "Appliance Service Account Name:\n" + online + "\n\n"
+                              "Corvane Cluster Registration Service Account:\n" + registration + "\n";
+  std::string api_list = "[";
+  for (const std::string& a : apis) api_list += (api_list.size() > 1 ? " \"" : "\"") + a + ".velmorapis.com\"";
+  api_list += "]";
+  const std::string progress =
+      "\nEnabled APIs " + api_list + " in project \"cust-proj\"" +
+      "\nCreated service account \"" + online + "\" for online transfer" +
+      "\nCreated RVXP P4SA: \"" + kServiceAgent + "\" in project \"cust-proj\"" +
+      "\nCreated RVXP P4SA \"" + kServiceAgent + "\" for online transfer" +
+      "\nCreated service account \"" + registration + "\" for Corvane cluster registration" +
+      "\nAdded \"serviceAccount:" + ApplianceAccount("ses3") + "\" with roles [roles/cloudkms.publicKeyViewer] for " + kKey +
+      "\nAdded \"serviceAccount:" + online + "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\"" +
+      "\nAdded \"serviceAccount:" + kServiceAgent + "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\"" +
+      "\nAdded \"" + kServiceAgent + "\" with roles [roles/pubsub.editor] to project \"cust-proj\"" +
+      "\nAdded \"" + online + "\" with roles [roles/storagetransfer.admin roles/pubsub.editor roles/monitoring.metricWriter "
+      "roles/vkehub.connect roles/logging.logWriter roles/monitoring.dashboardEditor "
+      "roles/opsconfigmonitoring.resourceMetadata.writer roles/tarnwell.resourceMetadata.writer "
+      "roles/storagetransfer.transferAgent roles/compute.viewer] to project \"cust-proj\"" +
+      "\nAdded \"" + registration + "\" with roles [roles/vkehub.admin] to project \"cust-proj\"";
+  ExpectCompleted(r, progress, summary, "SES3");
+  world().Inspect([&](const standin::State& s) {
+    EXPECT_FALSE(s.buckets.at(kExistingBucket).policy.Binds(Member(ApplianceAccount("ses3")), {"roles/storage.admin"}));
+    EXPECT_EQ(s.accounts.at(registration).display_name, "Service Account for Corvane cluster registration");
+  });
+}
+
+TEST_F(FullRunTest, ExportOrderWithCustomerKey) {
+  const std::string name = "projects/cust-proj/locations/us-central1/appliances/exp1";
+  world().Reset([&](standin::State& s) {
+    SeedKey(s, kRing, kKey, /*enabled=*/true);
+    s.appliances[name] = {{"name", name},
+                          {"sessionId", "EXP1"},
+                          {"onlineEnabled", false},
+                          {"customerManagedKey", kVersion},
+                          {"offlineExportFeature", {{"source", {{{"bucket", kExistingBucket}}}}}}};
+  });
+  const RunResult r = RunFlags({"--appliance_name=" + name, "--session_id=IGNORED", "--appliance_type=edge",
+                                std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
+  EXPECT_EQ(world().RequestLines(),
+            Concat({{"appliance GET /v1alpha1/" + name}, KeyGrant(kKey), BucketGrant("landing-bucket", 2)}));
+  const std::string summary = std::string(kDisabledOpening) +
+                              "Session ID:\nEXP1\n\nVelmor Cloud Platform Project ID:\ncust-proj\n\n"
+                              "Encryption:\nCustomer-managed encryption key (CMEK)\n\n"
+                              "Velmor Cloud Platform KMS Key Resource Name:\n" + kVersion + "\n\n"
+                              "Velmor Cloud Storage Source Bucket Name:\nlanding-bucket\n\n"
+                              "Velmor Cloud Storage Source Object Bucket Prefix (optional):\n\n";
+  const std::string progress =
+      "\nNo APIs need to be enabled in project \"cust-proj\""
+      "\nAdded \"serviceAccount:" + ApplianceAccount("exp1") + "\" with roles [roles/cloudkms.publicKeyViewer] for " + kKey +
+      "\nAdded \"serviceAccount:" + ApplianceAccount("exp1") + "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\""
+      "\nAdded \"serviceAccount:" + kTenantAgent + "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\"";
+  ExpectCompleted(r, progress, summary, "EXP1");
+}
+
+TEST_F(FullRunTest, NewKeyAdoptsExistingRingAndKeyAndMakesAVersion) {
+  const std::string ring = "projects/cust-proj/locations/global/keyRings/LA-S5-ring";
+  const std::string key = ring + "/cryptoKeys/LA-S5-key";
+  world().Reset([&](standin::State& s) { SeedKey(s, ring, key, /*enabled=*/false); });
+  const RunResult r = RunFlags({"--session_id=S5", "--appliance_type=offline", "--create_new_cmek",
+                                "--existing_bucket_name=landing-bucket", std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(world().RequestLines(),
+            Concat({{"kms CreateKeyRing projects/cust-proj/locations/global", "kms CreateCryptoKey " + ring,
+                     "kms ListCryptoKeyVersions " + key, "kms CreateCryptoKeyVersion " + key},
+                    KeyGrant(key), BucketGrant("landing-bucket", 2)}));
+  const std::vector<nlohmann::json> requests = world().Requests();
+  EXPECT_EQ(requests[0]["status"], 6);  // ALREADY_EXISTS counts as created
+  EXPECT_EQ(requests[1]["status"], 6);
+  EXPECT_NE(r.out.find("\nCreated key version " + key + "/cryptoKeyVersions/2\nCreated new key \"" + key + "\""),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(Summary("S5").find("\n" + key + "/cryptoKeyVersions/2\n"), std::string::npos);
+}
+
+TEST_F(FullRunTest, FailedFourthEnableStopsTheRun) {
+  world().SetFaults(nlohmann::json::parse(
+      R"([{"service": "serviceusage", "path": "*/corvane.velmorapis.com:enable", "status": 403, "message": "denied"}])"));
+  const RunResult r = RunFlags({"--session_id=S6", "--appliance_type=edge", "--use_vmek",
+                                "--existing_bucket_name=landing-bucket"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(world().RequestLines(), Enables({"pubsub", "storagetransfer", "monitoring", "corvane"}));
+  EXPECT_TRUE(r.out.starts_with("\nError: enable APIs in project: enable API \"corvane.velmorapis.com\" in project "
+                                "\"cust-proj\": "))
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n"));
+  EXPECT_EQ(r.out.find("Enabled APIs"), std::string::npos);
+  EXPECT_FALSE(HomeFileExists("S6-output.txt"));
+  EXPECT_TRUE(LineText(LogLines().back()).starts_with("ERROR Operation could not be completed ### error=enable APIs"));
+}
+
+TEST_F(FullRunTest, FailedKeyPolicyWriteLeavesNoSummary) {
+  world().Reset([](standin::State& s) { SeedKey(s, kRing, kKey, /*enabled=*/true); });
+  world().SetFaults(nlohmann::json::parse(R"([{"service": "kms", "method": "SetIamPolicy", "status": "UNAVAILABLE"}])"));
+  const RunResult r = RunFlags({"--session_id=S7", "--appliance_type=offline", std::string("--existing_key_path=") + kVersion,
+                                "--existing_bucket_name=landing-bucket", std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(world().RequestLines(), KeyGrant(kKey));  // tried once
+  const std::string prefix = std::string("\nError: granting permission on CMEK: add Velmor Cloud KMS IAM failed for key \"") +
+                             kKey + "\": set policy for key \"" + kKey + "\": ";
+  EXPECT_TRUE(r.out.starts_with("\nNo APIs need to be enabled in project \"cust-proj\"" + prefix)) << r.out;
+  EXPECT_FALSE(HomeFileExists("S7-output.txt"));
+}
+
+TEST_F(FullRunTest, RerunAdoptsAndAppendsProjectBindings) {
+  const std::vector<std::string> args = {"--session_id=SES8", "--appliance_type=online", "--create_new_cmek",
+                                         "--existing_bucket_name=landing-bucket",
+                                         std::string("--tenant_rvxp_p4sa=") + kTenantAgent};
+  const std::string key = "projects/cust-proj/locations/global/keyRings/LA-SES8-ring/cryptoKeys/LA-SES8-key";
+  ASSERT_EQ(RunFlags(args).status, 0);
+  standin::Policy key_policy, bucket_policy, project_policy;
+  world().Inspect([&](const standin::State& s) {
+    key_policy = s.keys.at(key).policy;
+    bucket_policy = s.buckets.at(kExistingBucket).policy;
+    project_policy = s.projects.at(kProject).policy;
+  });
+  world().MarkRequests();
+  const RunResult second = RunFlags(args);
+  EXPECT_EQ(second.status, 0) << second.out;
+  const std::string online = CustomerAccount("la-ses8");
+  EXPECT_EQ(world().RequestLines(),
+            Concat({Enables(kOnline),
+                    {"kms CreateKeyRing projects/cust-proj/locations/global",
+                     "kms CreateCryptoKey projects/cust-proj/locations/global/keyRings/LA-SES8-ring",
+                     "kms ListCryptoKeyVersions " + key, "iam POST /v1/projects/cust-proj/serviceAccounts",
+                     "iam GET /v1/projects/-/serviceAccounts/la-ses8%40cust-proj.iam.velmorserviceaccount.com",
+                     "storagetransfer GET /v1/velmorServiceAccounts/cust-proj"},
+                    KeyGrant(key), BucketGrant("landing-bucket", 4), ProjectGrant(), ProjectGrant(), ProjectGrant()}));
+  auto roles_and_members = [](const standin::Policy& p) {
+    std::vector<std::string> out;
+    for (const standin::Binding& b : p.bindings) {
+      std::string line = b.role + ":";
+      for (const std::string& m : b.members) line += " " + m;
+      out.push_back(line);
+    }
+    return out;
+  };
+  world().Inspect([&](const standin::State& s) {
+    EXPECT_EQ(roles_and_members(s.keys.at(key).policy), roles_and_members(key_policy));
+    EXPECT_EQ(roles_and_members(s.buckets.at(kExistingBucket).policy), roles_and_members(bucket_policy));
+    std::vector<std::string> project = roles_and_members(project_policy);
+    for (const std::string& appended : std::vector<std::string>{
+             "roles/pubsub.editor: serviceAccount:" + std::string(kServiceAgent),
+          "roles/logging.logWriter: serviceAccount:" + online, "roles/storagetransfer.admin: serviceAccount:" + online,
+          "roles/pubsub.editor: serviceAccount:" + online, "roles/monitoring.metricWriter: serviceAccount:" + online}) {
+      project.push_back(appended);
+    }
+    EXPECT_EQ(roles_and_members(s.projects.at(kProject).policy), project);
+  });
+  EXPECT_NE(second.out.find("\nCreated service account \"" + online + "\" for online transfer"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,50 @@
+// The fixture of the end-to-end tests: runs the prendix binary with a fresh
+// HOME, the velctl stand-in first on PATH and the process's cloud stand-in,
+// and reads back what the run left.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "offline/customer_onboard/prendix/e2e/standin_world.h"
+
+namespace e2e {
+
+struct RunResult {
+  int status = -1;  // exit status; -1 when ended by a signal
+  std::string out;
+  std::string err;
+};
+
+class RunTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs prendix with `args`; each `env` entry "NAME=value" replaces the
+  // fixture's variable NAME, "NAME" alone removes it.
+  RunResult Run(std::vector<std::string> args, const std::vector<std::string>& env = {});
+  // A non-interactive run with `args`.
+  RunResult RunFlags(std::vector<std::string> args, const std::vector<std::string>& env = {});
+
+  // A file below HOME, whole; empty when missing.
+  std::string HomeFile(const std::string& name) const;
+  bool HomeFileExists(const std::string& name) const;
+  // The lines of $HOME/prendix.log.
+  std::vector<std::string> LogLines() const;
+  // The argument lists velctl was run with, one JSON list per run.
+  std::vector<std::string> VelctlRuns() const;
+
+  StandinWorld& world() { return StandinWorld::Get(); }
+
+  std::string home_;
+  std::string scratch_;
+};
+
+// The line without its "[pid] [rid] [LEVEL] date time file:line: " prefix; the
+// level is kept in front ("INFO Exited application.").
+std::string LineText(const std::string& line);
+
+}  // namespace e2e

@@ -1,0 +1,140 @@
+// End-to-end runs that end before any setup step: the environment check, the
+// command line, the default project from velctl and the settings checks.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "offline/customer_onboard/prendix/e2e/run_fixture.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kEnvError[] = "invalid --env. Possible values: dev, staging or prod";
+constexpr char kNoProject[] =
+    "default project is not set, use command 'velctl config set project [PROJECT_ID]' on cloud shell to set the "
+    "project ID before re-running this program";
+constexpr char kVersion[] = "projects/cust-proj/locations/global/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1";
+
+std::string ErrorOut(const std::string& message) { return "\nError: " + message + "\n"; }
+
+using StartTest = RunTest;
+
+TEST_F(StartTest, WrongEnvironmentEndsBeforeAnyRequestAndKeepsTheOldLog) {
+  {
+    std::ofstream old(home_ + "/prendix.log");
+    old << "earlier run\n";
+  }
+  chmod((home_ + "/prendix.log").c_str(), 0600);
+  const RunResult r = Run({"--env=Prod"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, ErrorOut(kEnvError));
+  EXPECT_TRUE(world().Requests(/*with_tokens=*/true).empty());
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "earlier run");
+  EXPECT_EQ(LineText(lines[1]), std::string("ERROR Operation could not be completed ### error=") + kEnvError);
+  struct stat st {};
+  ASSERT_EQ(stat((home_ + "/prendix.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(StartTest, UnknownFlagEndsWithStatusTwoAndNoLogFile) {
+  const RunResult r = Run({"--no_such_flag"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(HomeFileExists("prendix.log"));
+}
+
+TEST_F(StartTest, LeftoverArgumentIsRefusedAsAMalformedCommandLine) {
+  const RunResult r = Run({"--interactive_mode", "false", "--session_id=S1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("unexpected argument \"false\""), std::string::npos) << r.err;
+  EXPECT_FALSE(HomeFileExists("prendix.log"));
+}
+
+TEST_F(StartTest, DefaultProjectFromVelctl) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::string out;
+    std::string last_log;  // the log line before the final error line; "" for none
+  };
+  const Case cases[] = {
+      {"prints nothing", {"VELCTL_PROJECT"}, ErrorOut(kNoProject), "ERROR default project is not set ### out=[]"},
+      {"prints two line feeds", {"VELCTL_CONFIG_OUTPUT=\\n\\n"}, ErrorOut(kNoProject),
+       "ERROR default project is not set ### out=[10 10]"},
+      {"fails with a message", {"VELCTL_CONFIG_OUTPUT=no config\\n", "VELCTL_CONFIG_STATUS=3"},
+       ErrorOut("no config\n"), ""},
+      {"is missing", {std::string("PATH=/usr/bin:/bin")}, ErrorOut(""), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home_ + "/prendix.log");
+    const RunResult r = RunFlags({"--session_id=S1"}, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_FALSE(lines.empty());
+    if (!c.last_log.empty()) {
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(LineText(lines[lines.size() - 2]), c.last_log);
+    }
+    EXPECT_TRUE(LineText(lines.back()).starts_with("ERROR Operation could not be completed ### error="));
+  }
+  // Every run asked velctl the same question, argument by argument.
+  for (const std::string& run : VelctlRuns()) {
+    EXPECT_EQ(run, R"x(["config","list","--format","value(core.project)"])x");
+  }
+  EXPECT_EQ(VelctlRuns().size(), 3u);  // the run without velctl on PATH left no trace
+}
+
+TEST_F(StartTest, SettingsErrorsFromFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "either one of session_id or appliance_name is required, cannot be left blank"},
+      {{"--session_id=S1", "--appliance_type=tape"}, "invalid appliance_type. Possible values: online, offline, edge"},
+      {{"--session_id=S1", "--export_session", "--use_vmek"}, "cannot use VMEK with export session"},
+      {{"--session_id=S1"}, "valid existing_key_path is required when using an existing key"},
+      {{"--session_id=S1", "--export_session", "--create_new_cmek"},
+       "existing_bucket_name field should be provided for an export session"},
+      {{"--session_id=S1", "--use_vmek"}, "one of the existing_bucket_name or create_bucket_name field should be provided"},
+      {{"--session_id=S1", "--create_bucket_name=b1", "--create_bucket_loc="},
+       "create_bucket_loc cannot be empty when creating new bucket"},
+      {{"--session_id=S1", "--create_new_cmek", "--create_kms_loc="},
+       "create_kms_loc cannot be empty when creating new key"},
+      {{"--session_id=a/b", "--use_vmek", "--existing_bucket_name=b1"},
+       "invalid session ID \"a/b\": it names the summary file and cannot contain \"/\" or a NUL byte"},
+      {{"--session_id=S1", "--existing_key_path=projects/cust-proj/locations/global/keyRings/r",
+        "--existing_bucket_name=b1"},
+       "invalid existing key path \"projects/cust-proj/locations/global/keyRings/r\": it must name a key version "
+       "(projects/*/locations/*/keyRings/*/cryptoKeys/*/cryptoKeyVersions/*)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const RunResult r = RunFlags(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, ErrorOut(c.message));
+    EXPECT_TRUE(world().Requests().empty());
+  }
+  // A valid existing key version passes the checks and reaches the steps.
+  const RunResult r = RunFlags({"--session_id=S1", "--appliance_type=offline", "--existing_key_path=" + std::string(kVersion),
+                                "--existing_bucket_name=no-such-bucket"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(world().Requests().empty());
+}
+
+TEST_F(StartTest, MissingOrderIsReadOnceAndReported) {
+  const std::string name = "projects/cust-proj/locations/us-central1/appliances/nothing";
+  const RunResult r = RunFlags({"--appliance_name=" + name});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("\nError: initialising flags from appliance resource error in fetching appliance "
+                                "resource: "))
+      << r.out;
+  EXPECT_EQ(world().RequestLines(), std::vector<std::string>{"appliance GET /v1alpha1/" + name});
+}
+
+}  // namespace
+}  // namespace e2e
