@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fake_clock.h"
-#include "offline/customer_onboard/prendix/e2e/standin_world.h"
+#include "offline/customer_onboard/prendix/e2e/step_fixture.h"
 
 namespace kms {
 namespace {
@@ -16,12 +15,8 @@ constexpr char kRingParent[] = "projects/cust-proj/locations/global";
 constexpr char kRing[] = "projects/cust-proj/locations/global/keyRings/r1";
 constexpr char kKey[] = "projects/cust-proj/locations/global/keyRings/r1/cryptoKeys/k1";
 
-class KmsTest : public testing::Test {
+class KmsTest : public e2e::StepTest {
  protected:
-  void SetUp() override {
-    world_.Reset();
-    client_ = world_.Clients(ctx_);
-  }
   CreateKeyParam Param() const {
     CreateKeyParam p;
     p.Purpose = v1::CryptoKey::ASYMMETRIC_DECRYPT;
@@ -35,11 +30,6 @@ class KmsTest : public testing::Test {
     const auto lines = world_.RequestLines();
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
   }
-
-  core::FakeClock clock_;
-  e2e::StandinWorld& world_ = e2e::StandinWorld::Get();
-  core::Context ctx_ = core::Context::Background();
-  perm::Client client_;
 };
 
 TEST_F(KmsTest, NewKeyIsPolledUntilItsFirstVersionIsEnabled) {

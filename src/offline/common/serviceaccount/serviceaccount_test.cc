@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fake_clock.h"
-#include "offline/customer_onboard/prendix/e2e/standin_world.h"
+#include "offline/customer_onboard/prendix/e2e/step_fixture.h"
 
 namespace serviceaccount {
 namespace {
@@ -14,18 +13,7 @@ using std::chrono::seconds;
 
 constexpr char kAgentPath[] = "storagetransfer GET /v1/velmorServiceAccounts/cust-proj";
 
-class ServiceAccountTest : public testing::Test {
- protected:
-  void SetUp() override {
-    world_.Reset();
-    client_ = world_.Clients(ctx_);
-  }
-
-  core::FakeClock clock_;
-  e2e::StandinWorld& world_ = e2e::StandinWorld::Get();
-  core::Context ctx_ = core::Context::Background();
-  perm::Client client_;
-};
+using ServiceAccountTest = e2e::StepTest;
 
 TEST_F(ServiceAccountTest, CreateThenAdoptOnConflict) {
   auto made = Create(ctx_, *client_.IS, e2e::kProject, "la-ses1", "first");

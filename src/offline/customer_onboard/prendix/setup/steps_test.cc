@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fake_clock.h"
-#include "offline/customer_onboard/prendix/e2e/standin_world.h"
+#include "offline/customer_onboard/prendix/e2e/step_fixture.h"
 #include "offline/external/base/log/log.h"
 
 namespace prendix {
@@ -15,11 +14,10 @@ using std::chrono::seconds;
 
 constexpr char kAppliance[] = "la-s1@rezeza-appliance-taviko.iam.velmorserviceaccount.com";
 
-class GrantStepTest : public testing::Test {
+class GrantStepTest : public e2e::StepTest {
  protected:
   void SetUp() override {
-    world_.Reset();
-    client_ = world_.Clients(ctx_);
+    e2e::StepTest::SetUp();
     flags_.SessionID = "S1";
     flags_.ApplianceType = perm::Appliance(perm::kDisabled);
     flags_.UseVMEK = true;
@@ -40,10 +38,6 @@ class GrantStepTest : public testing::Test {
     return GrantPermissions(ctx_, flags_, client_, res_, e2e::kProject, "rezeza-appliance-taviko", "prod");
   }
 
-  core::FakeClock clock_;
-  e2e::StandinWorld& world_ = e2e::StandinWorld::Get();
-  core::Context ctx_ = core::Context::Background();
-  perm::Client client_;
   perm::Flags flags_;
   perm::Resources res_;
   std::string log_path_;

@@ -1,0 +1,26 @@
+// The fixture of the in-process tests of the setup steps: a fake clock (so
+// retry waits never sleep), the stand-in reset to its seed state, and the
+// run's clients pointed at it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "core/fake_clock.h"
+#include "offline/customer_onboard/prendix/e2e/standin_world.h"
+
+namespace e2e {
+
+class StepTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    world_.Reset();
+    client_ = world_.Clients(ctx_);
+  }
+
+  core::FakeClock clock_;
+  StandinWorld& world_ = StandinWorld::Get();
+  core::Context ctx_ = core::Context::Background();
+  perm::Client client_;
+};
+
+}  // namespace e2e
