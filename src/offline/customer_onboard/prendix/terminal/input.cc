@@ -21,8 +21,9 @@ struct Buffer {
   // belongs to that end.
   bool after_cr = false;
 
-  // Reads more bytes; false at end of input or on a read error.
-  bool Fill() {
+  // Reads more bytes; false at end of input, on a read error, or when a
+  // signal interrupts the read and `give_up` answers true.
+  bool Fill(bool (*give_up)() = nullptr) {
     if (eof) return false;
     char chunk[kChunk];
     for (;;) {
@@ -33,7 +34,10 @@ struct Buffer {
         data.append(chunk, static_cast<size_t>(n));
         return true;
       }
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINTR) {
+        if (give_up && give_up()) return false;
+        continue;
+      }
       eof = true;
       return false;
     }
@@ -80,11 +84,11 @@ std::optional<std::string> ReadLine() {
   }
 }
 
-std::optional<unsigned char> ReadByte() {
+std::optional<unsigned char> ReadByte(bool (*give_up)()) {
   Buffer& b = In();
   std::lock_guard lock(b.mu);
   b.SkipPairedLineFeed();
-  if (!b.Has() && !b.Fill()) return std::nullopt;
+  if (!b.Has() && !b.Fill(give_up)) return std::nullopt;
   return static_cast<unsigned char>(b.data[b.pos++]);
 }
 

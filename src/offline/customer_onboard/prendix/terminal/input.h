@@ -12,8 +12,9 @@ namespace terminal {
 // raw mode leaves Enter as a carriage return). A last line without an end is
 // still returned.
 std::optional<std::string> ReadLine();
-// One byte; none at end of input.
-std::optional<unsigned char> ReadByte();
+// One byte; none at end of input, or when a signal interrupts the wait and
+// `give_up` (when given) then answers true.
+std::optional<unsigned char> ReadByte(bool (*give_up)() = nullptr);
 // The next byte, left unread, if one is there or arrives within `timeout_ms`;
 // none otherwise or at end of input.
 std::optional<unsigned char> PeekByteWithin(int timeout_ms);

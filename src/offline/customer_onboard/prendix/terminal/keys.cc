@@ -2,6 +2,7 @@
 #include "offline/customer_onboard/prendix/terminal/keys.h"
 
 #include "offline/customer_onboard/prendix/terminal/input.h"
+#include "offline/customer_onboard/prendix/terminal/raw_mode.h"
 
 namespace terminal {
 namespace {
@@ -14,6 +15,15 @@ constexpr unsigned char kEsc = 27;
 // An escape sequence arrives in one burst; an Esc with nothing after it
 // within this time was pressed alone.
 constexpr int kEscapeWaitMs = 50;
+
+// Whether the last wait for a key ended because the window changed size
+// (lists run on the main thread only).
+bool g_resized = false;
+
+bool GiveUpOnResize() {
+  g_resized = WindowResized();
+  return g_resized;
+}
 
 // The rest of a sequence after "Esc [" (parameters, intermediates, the final
 // byte) or after "Esc O" (one byte).
@@ -31,8 +41,9 @@ Key ReadSequence(bool csi) {
 }  // namespace
 
 Key ReadKey() {
-  auto b = ReadByte();
-  if (!b) return Key::kEnd;
+  g_resized = false;
+  auto b = ReadByte(GiveUpOnResize);
+  if (!b) return g_resized ? Key::kResize : Key::kEnd;
   switch (*b) {
     case '\r':
     case '\n':

@@ -20,6 +20,10 @@ constexpr char kShowCursor[] = "\033[?25h";
 struct termios g_saved;
 struct sigaction g_previous[NSIG];
 std::atomic<bool> g_raw{false};
+std::atomic<bool> g_resized{false};
+struct sigaction g_previous_winch;
+
+void OnWindowChange(int) { g_resized = true; }
 
 // Async-signal-safe: tcsetattr and write only.
 void Write(const char* text, size_t size) {
@@ -71,11 +75,18 @@ RawMode::RawMode() {
     sigemptyset(&ours.sa_mask);
     sigaction(sig, &ours, nullptr);
   }
+  // Without SA_RESTART: a read waiting for a key returns, and the list is
+  // drawn again for the new size.
+  struct sigaction winch {};
+  winch.sa_handler = OnWindowChange;
+  sigemptyset(&winch.sa_mask);
+  sigaction(SIGWINCH, &winch, &g_previous_winch);
   // Marked raw first, so a signal arriving from here on puts the settings back.
   g_raw = true;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
     g_raw = false;
     for (int sig : kSignals) sigaction(sig, &g_previous[sig], nullptr);
+    sigaction(SIGWINCH, &g_previous_winch, nullptr);
     return;
   }
   ok_ = true;
@@ -86,6 +97,10 @@ RawMode::~RawMode() {
   if (!ok_) return;
   Restore();
   for (int sig : kSignals) sigaction(sig, &g_previous[sig], nullptr);
+  sigaction(SIGWINCH, &g_previous_winch, nullptr);
+  g_resized = false;
 }
+
+bool WindowResized() { return g_resized.exchange(false); }
 
 }  // namespace terminal

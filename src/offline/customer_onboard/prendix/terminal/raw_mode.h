@@ -12,7 +12,8 @@ bool CanDrawLists();
 // Ctrl-C and Ctrl-\ arrive as bytes. The cursor is hidden. Terminal settings
 // and cursor are put back when it ends, and also when a terminating signal
 // (hang-up, interrupt, quit, terminate, abort) arrives meanwhile; that signal
-// then goes on to its previous handler.
+// then goes on to its previous handler. A change of the window's size
+// interrupts a waiting read (see WindowResized).
 class RawMode {
  public:
   RawMode();
@@ -26,5 +27,8 @@ class RawMode {
  private:
   bool ok_ = false;
 };
+
+// True once after the window changed size while in raw mode.
+bool WindowResized();
 
 }  // namespace terminal

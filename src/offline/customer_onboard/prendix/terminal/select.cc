@@ -171,6 +171,7 @@ core::Result<std::pair<int, std::string>> Select::RunOnTerminal() const {
       case Key::kEnd:
         frame.Clear();
         return core::New(kEndOfInput);
+      case Key::kResize:
       case Key::kOther:
         break;
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -118,6 +119,12 @@ class PtyStdio {
     });
   }
   void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void Resize(int cols, int rows) {
+    struct winsize ws {};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
   struct termios Settings() const {
     struct termios t {};
     tcgetattr(slave_, &t);
@@ -211,6 +218,33 @@ TEST_F(TerminalSelectTest, InterruptAndEndOfInputKeepTypedAhead) {
   EXPECT_EQ(pty.Settings().c_lflag, before.c_lflag);
   const std::string out = pty.Finish();
   EXPECT_TRUE(out.ends_with("\033[?25h")) << out;
+}
+
+TEST_F(TerminalSelectTest, NarrowerWindowIsDrawnAgainWithoutAKey) {
+  PtyStdio pty(60, 24);
+  std::thread typist([&] {
+    ASSERT_TRUE(pty.WaitFor("? Choose"));
+    pty.Resize(12, 24);
+    // This process is not the terminal's session leader: the size change is
+    // announced by hand.
+    kill(getpid(), SIGWINCH);
+    ASSERT_TRUE(pty.WaitFor("? Choose", 2));
+    pty.Type("\r");
+  });
+  auto chosen = Select("Choose Key Ring Location", {"europe-west1", "us-central1"}).Run();
+  typist.join();
+  const std::string out = pty.Finish();
+  ASSERT_TRUE(chosen.ok());
+  EXPECT_EQ(chosen->second, "europe-west1");
+  const size_t second = out.find("? Choose", out.find("? Choose") + 1);
+  ASSERT_NE(second, std::string::npos);
+  // Rewrapped to 12 columns, the first frame's lines of 35, 28, 14 and 13
+  // characters take 3 + 3 + 2 + 2 rows: the redraw moves up over all of them.
+  const std::string redraw = out.substr(0, second);
+  EXPECT_NE(redraw.find("\033[10A\r\033[J"), std::string::npos) << redraw;
+  for (const std::string& line : VisibleLines(out.substr(second, out.rfind("\033[J") - second))) {
+    EXPECT_LT(core::Utf8Count(line), 12u) << line;
+  }
 }
 
 TEST(SelectSignalTest, TerminatingSignalPutsTheTerminalBack) {
