@@ -58,7 +58,7 @@ core::Error CreateKey(const core::Context& ctx, cloud::kms::Client& client, bool
   }
   if (asymmetric && wait) {
     v1::GetPublicKeyRequest poll;
-    poll.set_name(key->name() + "/cryptoKeyVersions/1");
+    poll.set_name(core::Sprintf("%s/cryptoKeyVersions/1", key->name()));
     core::Error err = retry::WithPolicy(
         ctx, [](const core::Error& e) { return IsCode(e, status::kFailedPrecondition); }, kFirstVersionPolicy,
         [&] { return client.GetPublicKey(ctx, poll).error(); });

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/component.h"
+#include "core/format.h"
 #include "re2/re2.h"
 
 namespace dao {
@@ -51,9 +52,9 @@ Tables& Build() {
 }  // namespace
 
 std::string ExternalAccountName(std::string_view session_id, const Environment&) {
-  std::string id = "la-";
-  for (char c : session_id) id += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return id;
+  std::string lower;
+  for (char c : session_id) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return core::Sprintf("la-%s", lower);
 }
 
 std::pair<std::string, std::string> BucketNameFromPath(std::string_view bucket_path) {

@@ -61,9 +61,13 @@ std::string FormatOutputLA(const perm::Flags& flags, const perm::Resources& res,
           "sent by the Rezeza Appliance Team with the following information:",
           flags, project_id);
   Encryption(out, flags, res);
-  const std::string_view side = flags.ExportSession ? "Source" : "Destination";
-  out << "" << "Velmor Cloud Storage " + std::string(side) + " Bucket Name:" << res.Bucket << ""
-      << "Velmor Cloud Storage " + std::string(side) + " Object Bucket Prefix (optional):" << flags.ObjectPrefix;
+  // An export reads from the bucket; every other session writes to it.
+  const bool source = flags.ExportSession;
+  out << "" << (source ? "Velmor Cloud Storage Source Bucket Name:" : "Velmor Cloud Storage Destination Bucket Name:")
+      << res.Bucket << ""
+      << (source ? "Velmor Cloud Storage Source Object Bucket Prefix (optional):"
+                 : "Velmor Cloud Storage Destination Object Bucket Prefix (optional):")
+      << flags.ObjectPrefix;
   if (flags.ApplianceType == perm::kEnabled) {
     out << "" << "Online Transfer Service Account Name:" << res.ServiceAccount << ""
         << "Online Transfer P4SA Name:" << res.RVXPP4SA;

@@ -16,7 +16,7 @@ const Roles& Table(std::initializer_list<const char*> roles) {
   return *new Roles(roles.begin(), roles.end());
 }
 
-std::string Member(const std::string& account) { return "serviceAccount:" + account; }
+std::string Member(const std::string& account) { return core::Sprintf("serviceAccount:%s", account); }
 
 core::Error AddKMSIAMMember(const core::Context& ctx, const std::string& account, const std::string& key_path,
                             cloud::kms::Client& kms, const Roles& roles) {

@@ -122,7 +122,7 @@ int Main(int argc, char** argv) {
   ToolFlags& tool = Flags();
 
   const char* home_env = std::getenv("HOME");
-  if (!home_env || !*home_env) Panic(core::New("home directory: $HOME is not defined"));
+  if (!home_env || !*home_env) Panic(core::Errorf("home directory: %v", "$HOME is not defined"));
   const std::string home = home_env;
 
   auto closer = extlog::OutputToFile(core::Sprintf("%s/prendix.log", home));

@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::string_view kBucketNamingDoc = "https://cloud.velmor.com/storage/docs/buckets#naming";
 constexpr std::string_view kBucketLocationDoc = "https://cloud.velmor.com/storage/docs/locations";
-constexpr std::string_view kFromOrder =
-    " In case the appliance_name is provided then the value of this flag is used instead of the ";
 
 // Base addresses of the appliance ordering API; each may be replaced by the
 // deployment through PRENDIX_APPLIANCE_<ENV>_ENDPOINT, or all of them through
@@ -30,10 +28,6 @@ constexpr EnvRow kEnvToAddr[] = {
     {"prod", "PRENDIX_APPLIANCE_PROD_ENDPOINT", "https://rezezaappliance.velmorapis.com/v1alpha1"},
 };
 
-std::string Usage(std::string_view head, std::string_view chosen) {
-  return std::string(head) + std::string(kFromOrder) + std::string(chosen);
-}
-
 void Declare(ToolFlags& f) {
   // Declared as the main component: these are the tool's own flags.
   const flag::Origin main("main", "main.init");
@@ -50,39 +44,44 @@ void Declare(ToolFlags& f) {
                   "the Appliance support team. This flag is ignored if the appliance_name is provided.",
                   main);
   flag::StringVar(f.existing_bucket_name, "existing_bucket_name", "",
-                  Usage("Name of the existing destination bucket where data will arrive.",
-                        "bucket selected during ordering."),
+                  "Name of the existing destination bucket where data will arrive. In case the appliance_name is "
+                  "provided then the value of this flag is used instead of the bucket selected during ordering.",
                   main);
   flag::StringVar(f.create_bucket_name, "create_bucket_name", "",
-                  Usage("Desired name for the new Cloud Storage bucket where the data will arrive. Refer " +
-                            std::string(kBucketNamingDoc) + " for bucket naming requirements.",
-                        "bucket selected during ordering."),
+                  "Desired name for the new Cloud Storage bucket where the data will arrive. Refer " +
+                      std::string(kBucketNamingDoc) +
+                      " for bucket naming requirements. In case the appliance_name is provided then the value of "
+                      "this flag is used instead of the bucket selected during ordering.",
                   main);
   flag::StringVar(f.create_bucket_loc, "create_bucket_loc", "US",
-                  Usage("Desired location for the new Cloud Storage bucket. Refer " + std::string(kBucketLocationDoc) +
-                            " for bucket location.",
-                        "bucket selected during ordering."),
+                  "Desired location for the new Cloud Storage bucket. Refer " + std::string(kBucketLocationDoc) +
+                      " for bucket location. In case the appliance_name is provided then the value of this flag is "
+                      "used instead of the bucket selected during ordering.",
                   main);
   flag::StringVar(f.object_prefix, "object_prefix", "",
-                  Usage("The object prefix is added to the object's destination name in Cloud Storage.",
-                        "object prefix selected during ordering."),
+                  "The object prefix is added to the object's destination name in Cloud Storage. In case the "
+                  "appliance_name is provided then the value of this flag is used instead of the object prefix "
+                  "selected during ordering.",
                   main);
   flag::StringVar(f.existing_key_path, "existing_key_path", "",
-                  Usage("Resource ID of a existing KMS key along with the version. Example: "
-                        "projects/my-project/locations/us-east1/keyRings/my-key-ring/cryptoKeys/my-key/"
-                        "cryptoKeyVersions/123.",
-                        "encryption key selected during ordering."),
+                  "Resource ID of a existing KMS key along with the version. Example: "
+                  "projects/my-project/locations/us-east1/keyRings/my-key-ring/cryptoKeys/my-key/"
+                  "cryptoKeyVersions/123. In case the appliance_name is provided then the value of this flag is used "
+                  "instead of the encryption key selected during ordering.",
                   main);
   flag::BoolVar(f.create_new_cmek, "create_new_cmek", false,
-                Usage("Set this to true to create a new Customer Managed Encryption Key(CMEK).",
-                      "encryption key selected during ordering."),
+                "Set this to true to create a new Customer Managed Encryption Key(CMEK). In case the appliance_name "
+                "is provided then the value of this flag is used instead of the encryption key selected during "
+                "ordering.",
                 main);
   flag::StringVar(f.create_kms_loc, "create_kms_loc", "global",
-                  Usage("Desired location for the new Velmor Cloud KMS key.", "encryption key selected during ordering."),
+                  "Desired location for the new Velmor Cloud KMS key. In case the appliance_name is provided then "
+                  "the value of this flag is used instead of the encryption key selected during ordering.",
                   main);
   flag::BoolVar(f.use_vmek, "use_vmek", false,
-                Usage("Set this to true to use a Velmor Managed Encryption Key (VMEK).",
-                      "encryption key selected during ordering."),
+                "Set this to true to use a Velmor Managed Encryption Key (VMEK). In case the appliance_name is "
+                "provided then the value of this flag is used instead of the encryption key selected during "
+                "ordering.",
                 main);
   flag::StringVar(f.appliance_type, "appliance_type", "online",
                   "The type of the appliance ordered. Possible values: offline, online, edge. This flag is ignored if "

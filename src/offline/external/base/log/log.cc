@@ -118,7 +118,7 @@ std::string MapToStr(const Vs& fields) {
   std::string out;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i) out += ", ";
-    out += fields[i].first + "=" + fields[i].second.Render();
+    out += core::Sprintf("%s=%v", fields[i].first, fields[i].second.Render());
   }
   return out;
 }
