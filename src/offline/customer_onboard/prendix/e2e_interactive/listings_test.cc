@@ -1,0 +1,141 @@
+// The selection lists fed from the cloud services (keys, key versions,
+// buckets), in-process against the cloud stand-in, answered in line mode from
+// a scripted standard input.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "offline/customer_onboard/prendix/e2e/standin_world.h"
+#include "offline/customer_onboard/prendix/perm/prompt.h"
+#include "offline/customer_onboard/prendix/terminal/input.h"
+
+namespace e2e {
+namespace {
+
+namespace kms = velmor::cloud::kms::v1;
+
+const std::string kRing = std::string("projects/") + kProject + "/locations/global/keyRings/ring1";
+
+// key1: versions 1 and 2 enabled; key2: version 1 enabled; key3: version 1
+// disabled; sym: a symmetric key, never offered.
+void SeedRing(standin::State& s) {
+  s.key_rings.insert(kRing);
+  auto add_key = [&](const std::string& id, bool asymmetric, std::vector<bool> enabled) {
+    standin::CryptoKey k;
+    k.name = kRing + "/cryptoKeys/" + id;
+    k.purpose = asymmetric ? kms::CryptoKey::ASYMMETRIC_DECRYPT : kms::CryptoKey::ENCRYPT_DECRYPT;
+    k.algorithm = asymmetric ? kms::CryptoKeyVersion::RSA_DECRYPT_OAEP_4096_SHA256
+                             : kms::CryptoKeyVersion::VELMOR_SYMMETRIC_ENCRYPTION;
+    k.protection_level = kms::SOFTWARE;
+    k.next_version = static_cast<int>(enabled.size()) + 1;
+    s.keys[k.name] = k;
+    for (size_t i = 0; i < enabled.size(); ++i) {
+      standin::KeyVersion v;
+      v.name = k.name + "/cryptoKeyVersions/" + std::to_string(i + 1);
+      v.state = enabled[i] ? kms::CryptoKeyVersion::ENABLED : kms::CryptoKeyVersion::DISABLED;
+      s.versions[v.name] = v;
+    }
+  };
+  add_key("key1", true, {true, true});
+  add_key("key2", true, {true});
+  add_key("key3", true, {false});
+  add_key("sym", false, {true});
+  standin::Bucket second = s.buckets.at(kExistingBucket);
+  second.name = "another-bucket";
+  s.buckets[second.name] = second;
+}
+
+class ListingsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    world().Reset(SeedRing);
+    client_ = world().Clients(ctx_);
+  }
+
+  // Runs `prompt` with `input` as standard input; standard output goes to
+  // `out_`, and what the prompt left unread to `rest_`.
+  template <typename F>
+  auto WithInput(const std::string& input, F prompt) {
+    std::FILE* in = std::tmpfile();
+    std::fputs(input.c_str(), in);
+    std::rewind(in);
+    std::FILE* out = std::tmpfile();
+    const int saved_in = dup(STDIN_FILENO), saved_out = dup(STDOUT_FILENO);
+    dup2(fileno(in), STDIN_FILENO);
+    dup2(fileno(out), STDOUT_FILENO);
+    terminal::ResetInput();
+    auto result = prompt();
+    rest_.clear();
+    for (auto line = terminal::ReadLine(); line; line = terminal::ReadLine()) rest_ += *line + "\n";
+    dup2(saved_in, STDIN_FILENO);
+    dup2(saved_out, STDOUT_FILENO);
+    close(saved_in);
+    close(saved_out);
+    std::rewind(out);
+    std::stringstream text;
+    for (int c; (c = std::fgetc(out)) != EOF;) text << static_cast<char>(c);
+    out_ = text.str();
+    std::fclose(in);
+    std::fclose(out);
+    return result;
+  }
+
+  StandinWorld& world() { return StandinWorld::Get(); }
+
+  core::Context ctx_ = core::Context::Background();
+  perm::Client client_;
+  std::string out_, rest_;
+};
+
+TEST_F(ListingsTest, KeysOfARingAreTheSuitableOnes) {
+  auto key = WithInput("3\n", [&] { return perm::promptKeys(ctx_, client_, kRing); });
+  ASSERT_TRUE(key.ok()) << key.error().Message();
+  EXPECT_EQ(*key, kRing + "/cryptoKeys/key3");
+  EXPECT_EQ(out_, "Choose Key:\n  1) " + kRing + "/cryptoKeys/key1\n  2) " + kRing + "/cryptoKeys/key2\n  3) " +
+                      kRing + "/cryptoKeys/key3\nEnter a number: 3\n");
+}
+
+TEST_F(ListingsTest, KeyVersionsNewestFirstAndASingleOneWithoutAList) {
+  auto several = WithInput("2\n", [&] { return perm::promptKeyVersions(ctx_, client_, kRing + "/cryptoKeys/key1"); });
+  ASSERT_TRUE(several.ok()) << several.error().Message();
+  EXPECT_EQ(*several, "1");
+  EXPECT_EQ(out_, "Choose Key Version:\n  1) 2\n  2) 1\nEnter a number: 2\n");
+
+  auto single = WithInput("unread\n", [&] { return perm::promptKeyVersions(ctx_, client_, kRing + "/cryptoKeys/key2"); });
+  ASSERT_TRUE(single.ok());
+  EXPECT_EQ(*single, "1");
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(rest_, "unread\n");
+
+  // No enabled version: a first one is made and taken.
+  world().MarkRequests();
+  auto made = WithInput("unread\n", [&] { return perm::promptKeyVersions(ctx_, client_, kRing + "/cryptoKeys/key3"); });
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  EXPECT_EQ(*made, "2");
+  EXPECT_EQ(rest_, "unread\n");
+  const std::vector<std::string> lines = world().RequestLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "kms CreateCryptoKeyVersion " + kRing + "/cryptoKeys/key3"),
+            lines.end());
+}
+
+TEST_F(ListingsTest, BucketsAfterTheWaitingLineAndTheirListingError) {
+  auto bucket = WithInput("landing-bucket\n", [&] { return perm::promptBuckets(ctx_, client_, kProject); });
+  ASSERT_TRUE(bucket.ok()) << bucket.error().Message();
+  EXPECT_EQ(*bucket, kExistingBucket);
+  EXPECT_EQ(out_, std::string("Please wait. Fetching the list of existing buckets, this can take a few seconds..\n"
+                              "Choose Bucket:\n  1) another-bucket\n  2) ") +
+                      kExistingBucket + "\nEnter a number: landing-bucket\n");
+
+  world().SetFaults(nlohmann::json::parse(R"([{"service": "storage", "method": "GET", "status": 403,
+                                             "message": "listing refused"}])"));
+  auto refused = WithInput("1\n", [&] { return perm::promptBuckets(ctx_, client_, kProject); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().Message().find("listing refused"), std::string::npos) << refused.error().Message();
+  EXPECT_EQ(refused.error().Message().find("prompt failed"), std::string::npos);
+  EXPECT_EQ(rest_, "1\n");
+}
+
+}  // namespace
+}  // namespace e2e
