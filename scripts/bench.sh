@@ -105,22 +105,28 @@ standin_cpu_ms() {
 }
 
 velctl_line=$(measure "velctl" velctl config list --format "value(core.project)")
+velctl_runs_before=$(wc -l < "$VELCTL_STANDIN_LOG")
 cpu_before=$(standin_cpu_ms)
 enabled_line=$(measure "Enabled run" "$prendix" --interactive_mode=false --session_id=PERF{run} \
   --create_bucket_name=perf-bench-{run} --create_new_cmek --appliance_type=online \
   --tenant_rvxp_p4sa=agent@tenant.iam.velmorserviceaccount.com)
 cpu_after=$(standin_cpu_ms)
+velctl_calls=$(awk -v a="$velctl_runs_before" -v b="$(wc -l < "$VELCTL_STANDIN_LOG")" -v n="$runs" 'BEGIN { print (b - a) / n }')
 standin_ms=$(awk -v a="$cpu_before" -v b="$cpu_after" -v n="$runs" 'BEGIN { printf "%.2f\n", (b - a) / n }')
 requests=$(($(wc -l < "$CLOUD_STANDIN_DIR/requests.jsonl") / runs))
 enabled_ms=$(field wall_ms "$enabled_line")
 tool_cpu=$(field cpu_ms "$enabled_line")
+velctl_ms=$(field cpu_ms "$velctl_line")
+# The velctl stand-in is the stand-in's work too: its CPU time comes off.
+tool_own=$(awk -v t="$tool_cpu" -v v="$velctl_ms" -v c="$velctl_calls" 'BEGIN { printf "%.2f\n", t - v * c }')
 beyond=$(awk -v w="$enabled_ms" -v s="$standin_ms" 'BEGIN { printf "%.2f\n", w - s }')
 
 row "Enabled run, wall" "$enabled_ms ms" "$(field rss_kb "$enabled_line") KB" "$requests requests a run"
 row "  stand-in CPU a run (its own work)" "$standin_ms ms" "" ""
 row "  wall beyond stand-in CPU (upper bound)" "$beyond ms" "" "$(ratio "$beyond" "$version_ms") of --version"
-row "  tool CPU, with velctl (lower bound)" "$tool_cpu ms" "" "velctl alone $(field cpu_ms "$velctl_line") ms"
-row "  target < 150 ms beyond the stand-in" "upper $(verdict "$beyond" 150)" "lower $(verdict "$tool_cpu" 150)" ""
+row "  tool CPU, with velctl" "$tool_cpu ms" "" "velctl alone $velctl_ms ms x $velctl_calls"
+row "  tool CPU less velctl (lower bound)" "$tool_own ms" "" ""
+row "  target < 150 ms beyond the stand-in" "upper $(verdict "$beyond" 150)" "lower $(verdict "$tool_own" 150)" ""
 
 # --- Throughput ----------------------------------------------------------------
 echo "measuring log, framing and hash throughput..." >&2

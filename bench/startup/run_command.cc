@@ -8,7 +8,8 @@
 // "{run}" in an argument becomes the run number (1, 2, ...), so that runs
 // needing distinct names (a bucket, a session) can share one command line.
 // Output of the command goes to /dev/null; a run that exits with a status
-// other than the first run's, or by a signal, is an error.
+// other than the first run's, by a signal, or with status 127 (the command
+// could not be started) is an error.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +27,8 @@ namespace {
 
 constexpr int kDefaultRuns = 11;
 constexpr std::string_view kRunPlaceholder = "{run}";
+// The exit status of a child that could not start the command, as a shell has it.
+constexpr int kCannotRun = 127;
 
 struct Sample {
   double wall_ms;
@@ -43,8 +46,10 @@ std::string Substitute(std::string arg, int run) {
   return arg;
 }
 
-// Runs the command once; the exit status is -1 when it ended by a signal or
-// could not start.
+// Runs the command once; the exit status is -1 when it ended by a signal.
+// The kernel counts the memory a child had before its exec into its peak, so
+// the child is a fork of this small runner (about 1 MB resident, the floor of
+// every peak reported), never a vfork sharing a larger parent's image.
 Sample RunOnce(const std::vector<std::string>& command, int run, const std::string& stdin_path) {
   std::vector<std::string> args;
   for (const std::string& a : command) args.push_back(Substitute(a, run));
@@ -57,12 +62,12 @@ Sample RunOnce(const std::vector<std::string>& command, int run, const std::stri
   if (pid == 0) {
     const int in = ::open(stdin_path.c_str(), O_RDONLY);
     const int out = ::open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0) ::_exit(127);
+    if (in < 0 || out < 0) ::_exit(kCannotRun);
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(out, STDERR_FILENO);
     ::execvp(argv[0], argv.data());
-    ::_exit(127);
+    ::_exit(kCannotRun);
   }
   int status = 0;
   rusage usage{};
@@ -114,7 +119,7 @@ int main(int argc, char** argv) {
   for (int run = 1; run <= runs; ++run) {
     const Sample s = RunOnce(command, run, stdin_path);
     if (run == 1) first_status = s.status;
-    if (s.status < 0 || s.status != first_status) {
+    if (s.status < 0 || s.status == kCannotRun || s.status != first_status) {
       std::fprintf(stderr, "bench_run_command: run %d of %s ended with status %d (first run: %d)\n", run,
                    command.front().c_str(), s.status, first_status);
       return 1;
