@@ -57,6 +57,19 @@ TEST(ApplianceReadTest, ReadsTheMembersTheSetupCommandUses) {
   EXPECT_EQ(MustMarshal(a).find("selfServe"), std::string::npos);
 }
 
+TEST(ApplianceReadTest, SkipsTheMembersOfTheInternalSurface) {
+  Appliance a;
+  ASSERT_FALSE(UnmarshalJSON(
+      R"({"bypassFinalization": true, "bypassFinalizationReason": "UNUSED", "monitorOfflineTransfer": true,
+          "selfServeReturnFlow": true, "setupExperienceVersion": "POST_ORDER_PERM_SETUP",
+          "selfServeFlowStepFinished": {"3": true}, "kubernetesFeature": {"clusterName": "c"},
+          "shipmentInfo": {"withoutReturnShippingLabels": true},
+          "offlineImportFeature": {"transferResults": {"directoriesSuccessfullyListedCount": "2",
+                                                       "errorSummaries": [{}]}}})",
+      a));
+  EXPECT_EQ(MustMarshal(a), R"({"kubernetesFeature":{},"offlineImportFeature":{"transferResults":{}},"shipmentInfo":{}})");
+}
+
 TEST(ApplianceReadTest, MatchesKeysIgnoringLetterCaseWhenNoKeyIsEqual) {
   Appliance a;
   ASSERT_FALSE(UnmarshalJSON(R"({"SESSIONID": "upper", "OnlineEnabled": true})", a));

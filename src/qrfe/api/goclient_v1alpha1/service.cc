@@ -1,6 +1,8 @@
 // NewService, the service tree and the get call of the appliance API client.
 #include "qrfe/api/goclient_v1alpha1/service.h"
 
+#include <utility>
+
 #include "core/format.h"
 #include "qrfe/api/goclient_v1alpha1/api_error.h"
 
@@ -12,6 +14,8 @@ constexpr int kNotModified = 304;
 constexpr std::string_view kNameVariable = "{+name}";
 constexpr std::string_view kApiClientHeader = "x-qorv-api-client";
 constexpr std::string_view kGeneratorVersion = "0.273.0";
+constexpr std::pair<std::string_view, std::string_view> kTemplateUnescapes[] = {
+    {"%7B", "{"}, {"%7D", "}"}, {"%2A", "*"}};
 
 // The runtime token of the API client header: language and language version.
 std::string ApiClientHeaderValue() { return core::Sprintf("gl-cpp/%d gdcl/%s", __cplusplus, kGeneratorVersion); }
@@ -195,7 +199,10 @@ core::Result<HttpResponse> ProjectsLocationsAppliancesGetCall::doRequest(std::st
 
   urlParams_["alt"] = {std::string(alt)};
   urlParams_["prettyPrint"] = {"false"};
-  std::string url = ResolveReference(s.BasePath, kGetPathTemplate) + "?" + EncodeQuery(urlParams_);
+  // The resolved text keeps the template's braces and stars literal.
+  std::string url = ResolveReference(s.BasePath, kGetPathTemplate);
+  for (const auto& [escaped, literal] : kTemplateUnescapes) url = ReplaceAll(std::move(url), escaped, literal);
+  url += "?" + EncodeQuery(urlParams_);
   if (HasControlCharacter(url)) return core::Errorf("invalid request URL %q: control character", url);
   const size_t variable = url.find(kNameVariable);
   if (variable != std::string::npos) url.replace(variable, kNameVariable.size(), ExpandReserved(name));

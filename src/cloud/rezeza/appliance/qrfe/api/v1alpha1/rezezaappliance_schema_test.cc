@@ -223,6 +223,33 @@ TEST_F(RezezaApplianceSchemaTest, JsonNamesAndAliases) {
   std::string json;
   ASSERT_TRUE(google::protobuf::util::MessageToJsonString(appliance, &json).ok());
   EXPECT_EQ(json, R"({"atSecureCustomerLocation":true,"selfServeFlowStepFinished":{"3":true}})");
+
+  const struct {
+    const google::protobuf::Descriptor* message;
+    const char* field;
+    const char* json_name;
+  } names[] = {
+      {CreateSavedAddressRequest::descriptor(), "saved_address_id", "savedAddressId"},
+      {UpdateOrderRequest::descriptor(), "allow_missing", "allowMissing"},
+      {SubmitOrderRequest::descriptor(), "validate_only", "validateOnly"},
+      {OperationMetadata::descriptor(), "requested_cancellation", "requestedCancellation"},
+      {ListAppliancesResponse::descriptor(), "next_page_token", "nextPageToken"},
+  };
+  for (const auto& n : names) EXPECT_EQ(n.message->FindFieldByName(n.field)->json_name(), n.json_name);
+  const struct {
+    const char* extension;
+    const char* json_name;
+  } extensions[] = {
+      {"flows_data_classification_field", "flowsDataClassificationField"},
+      {"flows_data_classification_message", "flowsDataClassificationMessage"},
+      {"is_flows_dg_annotation", "isFlowsDgAnnotation"},
+  };
+  for (const auto& e : extensions) {
+    const auto* found = DescriptorPool::generated_pool()->FindExtensionByName(
+        std::string("java.com.velmor.cloud.zarvik.clientapi.flows.api.") + e.extension);
+    ASSERT_NE(found, nullptr) << e.extension;
+    EXPECT_EQ(found->json_name(), e.json_name);
+  }
 }
 
 // The child process of the log tests: runs Init with `verbosity`, the process
