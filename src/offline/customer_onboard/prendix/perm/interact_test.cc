@@ -53,6 +53,7 @@ class InteractTest : public testing::Test {
         [&](const std::string& program, const std::vector<std::string>& args) -> core::Result<std::string> {
           velctl_calls_.push_back(program + " " + args[0]);
           if (velctl_fails_) return core::New("exit status 1");
+          if (velctl_empty_) return std::string();
           return std::string(args[0] == "kms" ? "global\nus-east1\n" : "us-central1\neurope-west1\n");
         });
     std::FILE* in = std::tmpfile();
@@ -84,6 +85,7 @@ class InteractTest : public testing::Test {
 
   std::string env_ = "prod";
   bool velctl_fails_ = false;
+  bool velctl_empty_ = false;
   std::vector<std::string> velctl_calls_;
 };
 
@@ -264,6 +266,7 @@ TEST_F(InteractTest, FailuresEndTheFlowWithTheChainOfTexts) {
     std::string input;
     bool velctl_fails;
     std::string want;
+    bool velctl_empty = false;
   };
   const std::vector<Case> cases = {
       {"interrupted first question", {"^C"}, "", false, "failed prompt cloud console order: prompt failed ^C"},
@@ -274,6 +277,11 @@ TEST_F(InteractTest, FailuresEndTheFlowWithTheChainOfTexts) {
        "failed to get appliance resource name: no appliance ID given: end of input"},
       {"key-ring locations cannot be listed", {"No", "No", "No"}, "S1\nCustomer-managed encryption key (CMEK)\n",
        true, "error selecting key: listing kms locations: exec kms locations list: exit status 1"},
+      {"no key-ring location to choose from", {"No", "No", "Yes"}, "S1\nCustomer-managed encryption key (CMEK)\n",
+       false,
+       "error selecting key: failed to select existing CMEK: failed prompt (Locations): prompt failed no items to "
+       "choose from",
+       true},
       {"key type list ends", {"No", "No"}, "S1\n", false,
        "error selecting key: failed prompt for key type: prompt for key type failed: ^D"},
       {"bucket locations cannot be listed", {"No", "No", "No"}, "S1\nVelmor-managed encryption key\nb\n", true,
@@ -289,6 +297,7 @@ TEST_F(InteractTest, FailuresEndTheFlowWithTheChainOfTexts) {
   };
   for (const Case& c : cases) {
     velctl_fails_ = c.velctl_fails;
+    velctl_empty_ = c.velctl_empty;
     Outcome o = Converse(c.choices, c.input);
     ASSERT_FALSE(o.flags.ok()) << c.name;
     EXPECT_EQ(o.flags.error().Message(), c.want) << c.name;
