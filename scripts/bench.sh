@@ -134,10 +134,18 @@ gbench() {  # binary, filter: JSON of the median aggregates (or the single run)
   "$build/bench/$1" --benchmark_filter="$2" --benchmark_min_time="$bench_time" \
     --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true --benchmark_format=json 2> /dev/null
 }
-# Median of a counter of one benchmark from gbench's JSON.
+# Median of a counter of one benchmark from gbench's JSON (the single run when
+# there was one repetition).
 counter() {  # json, name, counter
-  jq -r --arg n "$2" --arg c "$3" '
-    [.benchmarks[] | select(.run_name == $n and (.aggregate_name // "median") == "median")][0][$c] // 0' <<< "$1"
+  python3 -c '
+import json, sys
+name, key = sys.argv[1], sys.argv[2]
+for b in json.load(sys.stdin)["benchmarks"]:
+    if b["run_name"] == name and b.get("aggregate_name", "median") == "median":
+        print(b.get(key, 0))
+        break
+else:
+    print(0)' "$2" "$3" <<< "$1"
 }
 per_sec() { awk -v v="$1" -v u="$2" 'BEGIN { printf "%.2f %s\n", v / 1e6, u }'; }
 
