@@ -3,6 +3,8 @@
 // summary file byte for byte, the log file and the exit status.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "offline/customer_onboard/prendix/e2e/run_fixture.h"
 
 namespace e2e {
@@ -120,11 +122,44 @@ TEST_F(FullRunTest, DisabledWithProviderKeyAndExistingBucket) {
       "\nAdded \"serviceAccount:" + ApplianceAccount("s1") + "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\""
       "\nAdded \"serviceAccount:" + std::string(kTenantAgent) + "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\"";
   ExpectCompleted(r, progress, summary, "S1");
+  const std::string settings =
+      "INFO User input ### obj=&{S1 Rezeza Appliance with Disabled connectivity landing-bucket     false  true  " +
+      std::string(kTenantAgent) + "   false}";
+  const std::vector<std::string> log = LogLines();
+  EXPECT_NE(std::find_if(log.begin(), log.end(), [&](const std::string& l) { return LineText(l) == settings; }),
+            log.end());
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [&](const std::string& l) { return LineText(l) == "INFO Interaction mode ### mode=false"; }),
+            log.end());
   world().Inspect([](const standin::State& s) {
     const standin::Policy& p = s.buckets.at(kExistingBucket).policy;
     EXPECT_TRUE(p.Binds(Member(ApplianceAccount("s1")), {"roles/storage.admin"}));
     EXPECT_TRUE(p.Binds(Member(kTenantAgent), {"roles/storage.admin"}));
   });
+}
+
+TEST_F(FullRunTest, ApplianceAccountProjectFollowsEnvUnlessGiven) {
+  const std::vector<std::string> common = {"--session_id=S1", "--appliance_type=offline", "--use_vmek",
+                                           "--existing_bucket_name=landing-bucket",
+                                           std::string("--tenant_rvxp_p4sa=") + kTenantAgent};
+  std::vector<std::string> staging = common;
+  staging.push_back("--env=staging");
+  ASSERT_EQ(RunFlags(staging).status, 0);
+  std::vector<std::string> own = common;
+  own.push_back("--env=dev");
+  own.push_back("--sa_project=my-sa-proj");
+  // A summary left by the first run is replaced, and its mode kept.
+  chmod((home_ + "/S1-output.txt").c_str(), 0600);
+  ASSERT_EQ(RunFlags(own).status, 0);
+  world().Inspect([](const standin::State& s) {
+    const standin::Policy& p = s.buckets.at(kExistingBucket).policy;
+    EXPECT_TRUE(p.Binds(Member("la-s1@taviko-staging.iam.velmorserviceaccount.com"), {"roles/storage.admin"}));
+    EXPECT_TRUE(p.Binds(Member("la-s1@my-sa-proj.iam.velmorserviceaccount.com"), {"roles/storage.admin"}));
+  });
+  struct stat st {};
+  ASSERT_EQ(stat((home_ + "/S1-output.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(HomeFile("S1-output.txt").starts_with(kDisabledOpening));
 }
 
 TEST_F(FullRunTest, EnabledWithNewKeyAndNewBucket) {

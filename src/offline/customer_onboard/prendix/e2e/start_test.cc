@@ -2,6 +2,7 @@
 // command line, the default project from velctl and the settings checks.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "offline/customer_onboard/prendix/e2e/run_fixture.h"
@@ -50,6 +51,27 @@ TEST_F(StartTest, LeftoverArgumentIsRefusedAsAMalformedCommandLine) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("unexpected argument \"false\""), std::string::npos) << r.err;
   EXPECT_FALSE(HomeFileExists("prendix.log"));
+}
+
+TEST_F(StartTest, LogFileThatCannotBeOpenedLeavesTheLogOnStandardOutput) {
+  std::filesystem::create_directory(home_ + "/prendix.log");
+  const RunResult r = Run({"--env=prod"});
+  EXPECT_EQ(r.status, 1);
+  const std::string head = "\nUnable to initialize log file.\nError: failed opening logger sink-file: ";
+  EXPECT_TRUE(r.out.starts_with(head)) << r.out;
+  // The error line itself follows on standard output, as the log never moved.
+  const size_t line = r.out.find("\n[", head.size());
+  ASSERT_NE(line, std::string::npos) << r.out;
+  EXPECT_TRUE(LineText(r.out.substr(line + 1)).starts_with(
+      "ERROR Operation could not be completed ### error=failed opening logger sink-file: "))
+      << r.out;
+  EXPECT_TRUE(world().Requests(/*with_tokens=*/true).empty());
+}
+
+TEST_F(StartTest, EmptyHomeIsNoHome) {
+  const RunResult r = Run({"--env=prod"}, {"HOME="});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("\nError: home directory: ")) << r.out;
 }
 
 TEST_F(StartTest, DefaultProjectFromVelctl) {
