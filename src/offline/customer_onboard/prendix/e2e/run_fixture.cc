@@ -88,6 +88,9 @@ RunResult RunTest::Run(std::vector<std::string> args, const std::vector<std::str
   posix_spawn_file_actions_destroy(&actions);
   result.out = ReadAll(out);
   result.err = ReadAll(err);
+  // A sanitizer report from the child is a fault whatever the test expects.
+  EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("runtime error:"), std::string::npos) << result.err;
   return result;
 }
 
