@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "offline/customer_onboard/prendix/e2e/run_fixture.h"
 
@@ -331,6 +332,16 @@ TEST_F(FullRunTest, FailedKeyPolicyWriteLeavesNoSummary) {
                              kKey + "\": set policy for key \"" + kKey + "\": ";
   EXPECT_TRUE(r.out.starts_with("\nNo APIs need to be enabled in project \"cust-proj\"" + prefix)) << r.out;
   EXPECT_FALSE(HomeFileExists("S7-output.txt"));
+}
+
+TEST_F(FullRunTest, UnwritableSummaryIsNeitherSavedNorPrinted) {
+  std::filesystem::create_directory(home_ + "/S9-output.txt");
+  const RunResult r = RunFlags({"--session_id=S9", "--appliance_type=offline", "--use_vmek",
+                                "--existing_bucket_name=landing-bucket", std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("to bucket \"landing-bucket\"\nError: saving data on path: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Cloud Setup is complete."), std::string::npos);
+  EXPECT_TRUE(LineText(LogLines().back()).starts_with("ERROR Operation could not be completed ### error=saving data"));
 }
 
 TEST_F(FullRunTest, RerunAdoptsAndAppendsProjectBindings) {
