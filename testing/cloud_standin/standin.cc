@@ -16,7 +16,10 @@ namespace standin {
 namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
-constexpr size_t kThreadsPerService = 4;
+// An idle keep-alive connection holds a worker until it times out: enough
+// workers that a client opening a few connections never waits for one.
+constexpr size_t kThreadsPerService = 16;
+constexpr time_t kKeepAliveSeconds = 1;
 
 // Waits until the server accepts requests; false when its loop ended first.
 bool WaitUntilRunning(const httplib::Server& server, const std::atomic<bool>& ended) {
@@ -65,6 +68,9 @@ core::Error Standin::StartRest(const StandinConfig& config) {
       server = std::make_unique<httplib::Server>();
     }
     server->new_task_queue = [] { return new httplib::ThreadPool(kThreadsPerService); };
+    // Answers go out at once instead of waiting for the client's delayed ack.
+    server->set_tcp_nodelay(true);
+    server->set_keep_alive_timeout(kKeepAliveSeconds);
     Mount(*server, service, backend_);
     const int port = server->bind_to_any_port(kLoopback);
     if (port < 0) return core::New(core::Sprintf("cannot listen for %s on %s", service.name, kLoopback));
