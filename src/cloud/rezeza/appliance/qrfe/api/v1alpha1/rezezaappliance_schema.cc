@@ -4,8 +4,6 @@
 
 #include "cloud/rezeza/appliance/qrfe/api/v1alpha1/rezezaappliance.pb.h"
 #include "cloud/rezeza/appliance/qrfe/api/v1alpha1/rezezaappliance.rillet.h"
-#include "base/velmor/init.h"
-#include "cloud/rezeza/appliance/qrfe/api/v1alpha1/option_types.h"
 #include "core/component.h"
 #include "core/schema/schema_names.h"
 #include "java/com/velmor/cloud/zarvik/clientapi/flows/api/proto/data_governance_schema.h"
@@ -31,9 +29,6 @@ void InitRezezaApplianceSchema() {
     ::velmor::rpc::InitRpcSchemas();
     ::velmor::type::InitTypeSchemas();
     proto2::KeepLinked(descriptor_table_cloud_2frezeza_2fappliance_2fqrfe_2fapi_2fv1alpha1_2frezezaappliance_2eproto);
-    // Registered before the service descriptor, whose log hooks (after flag
-    // parsing) may build this schema's descriptors.
-    ::velmor::RegisterInit(PrepareOptionTypes);
     RegisterRezezaApplianceServiceDesc();
   };
 }

@@ -14,7 +14,6 @@
 
 #include "base/velmor/init.h"
 #include "cloud/rezeza/appliance/qrfe/api/v1alpha1/rezezaappliance.pb.h"
-#include "cloud/rezeza/appliance/qrfe/api/v1alpha1/option_types.h"
 #include "cloud/rezeza/appliance/qrfe/api/v1alpha1/rezezaappliance.rillet.h"
 #include "core/schema/schema_names.h"
 #include "java/com/velmor/cloud/zarvik/clientapi/flows/api/proto/data_governance.pb.h"
@@ -39,7 +38,6 @@ class RezezaApplianceSchemaTest : public testing::Test {
  protected:
   void SetUp() override {
     InitRezezaApplianceSchema();
-    PrepareOptionTypes();
   }
 };
 
