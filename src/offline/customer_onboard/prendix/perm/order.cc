@@ -1,14 +1,19 @@
 // Reading the settings out of an appliance order.
 #include "offline/customer_onboard/prendix/perm/order.h"
 
-#include <algorithm>
+#include "cloud/rezeza/appliance/qrfe/api/v1alpha1/rezezaappliance_schema.h"
 
 namespace perm {
+
+bool IsRudireModel(std::string_view model) {
+  namespace v1alpha1 = ::cloud::rezeza::appliance::qrfe::api::v1alpha1;
+  return model == v1alpha1::ApplianceModelString(6) || model == v1alpha1::ApplianceModelString(7);
+}
 
 void ApplyOrder(const goclient_v1alpha1::Appliance& order, Flags& flags) {
   flags.SessionID = order.SessionId;
 
-  if (std::ranges::find(kRudireModels, order.Model) != std::end(kRudireModels)) {
+  if (IsRudireModel(order.Model)) {
     flags.ApplianceType = Appliance(kRudire);
   } else if (order.OnlineEnabled) {
     flags.ApplianceType = Appliance(kEnabled);

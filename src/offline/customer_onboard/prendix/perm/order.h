@@ -6,9 +6,9 @@
 
 namespace perm {
 
-// The names of the Rudire appliance models, as the order's `model` text gives
-// them.
-inline constexpr std::string_view kRudireModels[] = {"FA_STORAGE_7", "FA_GPU_T4"};
+// True for the Rudire appliance models (values 6 and 7 of the appliance
+// schema's model enumeration), named as the order's `model` text gives them.
+bool IsRudireModel(std::string_view model);
 
 // Updates the settings from the order: session ID, appliance type, bucket and
 // prefix, key choice and tenant agent. Never clears UseVMEK or ExportSession.

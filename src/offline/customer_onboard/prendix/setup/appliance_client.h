@@ -12,9 +12,6 @@
 
 namespace prendix {
 
-// Refuses an appliance name with an empty, "." or ".." segment.
-core::Error CheckApplianceName(std::string_view name);
-
 // Reads the order named by the settings' ApplianceResource and takes its
 // settings (perm.InitFlags).
 core::Error InitFlags(const core::Context& ctx, goclient_v1alpha1::Service& la, perm::Flags& flags);

@@ -9,6 +9,17 @@
 #include "base/usagerecord/usage_record.h"
 #include "base/velmor/init.h"
 #include "cloud/cloud.h"
+#include "cloud/control2/frontend/extensions/protos/extensions_schema.h"
+#include "cloud/rezeza/appliance/qrfe/api/v1alpha1/rezezaappliance_schema.h"
+#include "configs/cloud/locale/proto/cloud_universe_schema.h"
+#include "devtools/staticanalysis/pipeline/analyzers/proto_best_practices/proto/optouts_schema.h"
+#include "java/com/velmor/apps/jspb/jspb_schema.h"
+#include "net/proto2/contrib/validator/validator_schema.h"
+#include "net/proto2/options.h"
+#include "net/proto2/proto/descriptor_schema.h"
+#include "privacy/data_governance/attributes/classification_schema.h"
+#include "tech/iam/proto/logging_schema.h"
+#include "tech/label/proto/label_schema.h"
 #include "frameworks/automation/logging/ctxlog/ctxlog.h"
 #include "net/rpc/rpcstatus/grpc_bridge.h"
 #include "offline/customer_onboard/prendix/setup/tool_flags.h"
@@ -46,6 +57,19 @@ void InitProgram() {
   envaddr::InitEnvaddr();  // its start-up hook comes after the ones above
   cloud::InitCloud();
   goclient_v1alpha1::InitGoclientV1alpha1();
+  // Schemas registered by the program (the appliance API's also registers its
+  // service descriptor under both names).
+  proto2::InitDescriptorSchema();
+  proto2::InitOptions();
+  validator::InitValidatorSchema();
+  privacy::data_governance::attributes::classification::InitClassificationSchema();
+  cloud::control2::frontend::extensions::protos::InitExtensionsSchemas();
+  configs::cloud::universe::InitCloudUniverseSchema();
+  proto_best_practices::InitOptoutsSchema();
+  jspb::InitJspbSchema();
+  tech::iam::InitLoggingSchema();
+  tech::label::InitLabelSchema();
+  cloud::rezeza::appliance::qrfe::api::v1alpha1::InitRezezaApplianceSchema();
   // The setup command.
   extlog::Init();
   dao::Init();
