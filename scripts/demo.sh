@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
-# Builds the tool and shows what it does. Until the setup steps exist this is
-# the tool's flag list: a help switch ends with status 2 by design.
+# The tool's main job on a fresh machine: installs what is missing, builds the
+# Release tree and runs one complete non-interactive setup against the local
+# cloud stand-in, printing the summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=$(scripts/build-release.sh)
-status=0
-"$BUILD_DIR/src/offline/customer_onboard/prendix/prendix" --help || status=$?
-if [[ $status -ne 2 ]]; then
-  echo "prendix --help exited $status, expected 2" >&2
-  exit 1
-fi
+exec scripts/demo-run.sh "$BUILD_DIR"

@@ -11,7 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libssl-dev
   zlib1g-dev libbrotli-dev libzstd-dev libsnappy-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  tzdata clang libclang-rt-14-dev python3 curl
+  tzdata clang libclang-rt-14-dev python3 curl openssl
 )
 
 missing=()
