@@ -24,7 +24,11 @@ int main(int argc, char** argv) {
     if (verb == "error") logging::Error(text);
     if (verb == "fatal") logging::Fatal(text);
     if (verb == "exit") logging::Exit(text);
-    if (verb == "protobuf-warning") GOOGLE_LOG(WARNING) << text;
+    if (verb == "protobuf-warning") {
+      // The library's own log call, as its logging macro expands.
+      google::protobuf::internal::LogFinisher() =
+          google::protobuf::internal::LogMessage(google::protobuf::LOGLEVEL_WARNING, __FILE__, __LINE__) << text;
+    }
     if (verb == "check") hooks::Fatalf("check failed: %s", text);
   }
   return 0;
