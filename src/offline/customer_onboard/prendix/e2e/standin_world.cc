@@ -86,7 +86,16 @@ std::shared_ptr<T> Opened(core::Result<T> opened) {
 std::string Member(const std::string& email) { return "serviceAccount:" + email; }
 
 StandinWorld& StandinWorld::Get() {
-  static StandinWorld* world = new StandinWorld();
+  // Never destroyed (the stand-in's threads outlive static destruction); its
+  // directory goes when the test process exits.
+  static StandinWorld* world = [] {
+    auto* w = new StandinWorld();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(Get().dir_, ignored);
+    });
+    return w;
+  }();
   return *world;
 }
 
