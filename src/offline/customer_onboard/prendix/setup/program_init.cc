@@ -33,6 +33,7 @@
 #include "util/recordio/recordio.h"
 #include "util/status/init.h"
 #include "util/subsetting/subset.h"
+#include "webutil/html/types/proto/html_schema.h"
 #include "webutil/safehtml/template.h"
 
 namespace prendix {
@@ -62,6 +63,7 @@ void InitProgram() {
   proto2::InitDescriptorSchema();
   proto2::InitOptions();
   validator::InitValidatorSchema();
+  webutil::html::types::InitHtmlTypesSchema();
   privacy::data_governance::attributes::classification::InitClassificationSchema();
   cloud::control2::frontend::extensions::protos::InitExtensionsSchemas();
   configs::cloud::universe::InitCloudUniverseSchema();
