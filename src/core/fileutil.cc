@@ -2,6 +2,7 @@
 #include "core/fileutil.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -45,6 +46,18 @@ std::string ModeText(mode_t mode) {
   const char* rwx = "rwxrwxrwx";
   for (int i = 0; i < 9; ++i) out += (mode & (0400 >> i)) ? rwx[i] : '-';
   return out;
+}
+
+Error WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", "", errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
 }
 
 std::string CleanPath(std::string_view path) {

@@ -18,6 +18,9 @@ Error MkdirAll(std::string_view path, mode_t mode);
 std::string_view DirPart(std::string_view path);
 // Permission bits in the ten-character form: 0644 gives "-rw-r--r--".
 std::string ModeText(mode_t mode);
+// Writes all of `data` to `fd`, retrying short and interrupted writes; the
+// system error ("write: <message>") of the first failed write.
+Error WriteAll(int fd, std::string_view data);
 // Lexical clean-up of a path: repeated "/" and "." elements removed, ".."
 // resolved against the elements before it.
 std::string CleanPath(std::string_view path);

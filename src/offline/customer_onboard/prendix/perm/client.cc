@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include "core/fileutil.h"
 #include "core/format.h"
 #include "offline/common/kms/kms.h"
 #include "offline/common/serviceaccount/serviceaccount.h"
@@ -10,13 +11,7 @@
 
 namespace perm {
 
-void Progress(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = write(STDOUT_FILENO, line.data(), line.size());
-    if (n <= 0) return;
-    line.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void Progress(std::string_view line) { core::WriteAll(STDOUT_FILENO, line); }
 
 core::Error Client::CreateBucket(const core::Context& ctx, const std::string& name, const std::string& location,
                                  const std::string& project) const {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/fileutil.h"
 #include "core/format.h"
 #include "core/utf8.h"
 #include "offline/customer_onboard/prendix/terminal/input.h"
@@ -23,13 +24,7 @@ constexpr int kDefaultHeight = 24;
 // Lines of a frame besides the item rows: the hint and the label.
 constexpr int kHeaderLines = 2;
 
-void Out(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void Out(std::string_view text) { core::WriteAll(STDOUT_FILENO, text); }
 
 struct WindowSize {
   int width = kDefaultWidth;

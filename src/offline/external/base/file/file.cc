@@ -18,15 +18,10 @@ core::Error WriteFile(const std::string& path, std::string_view contents) {
   auto opened = hooks::Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (!opened.ok()) return opened.error();
   const int fd = *opened;
-  while (!contents.empty()) {
-    ssize_t n = write(fd, contents.data(), contents.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      return core::PathError("write", path, err);
-    }
-    contents.remove_prefix(static_cast<size_t>(n));
+  if (core::Error err = core::WriteAll(fd, contents)) {
+    const int errnum = core::As<core::SysError>(err)->errnum();
+    close(fd);
+    return core::PathError("write", path, errnum);
   }
   if (close(fd) != 0) return core::PathError("close", path, errno);
   return core::Error();

@@ -64,16 +64,8 @@ std::string DateTime(bool utc) {
   return buf;
 }
 
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // write failures are ignored by design
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// Write failures are ignored by design: the caller is never told.
+void WriteAll(int fd, std::string_view data) { core::WriteAll(fd, data); }
 
 void Write(Level level, std::string_view event, const Vs& fields, const std::source_location& loc) {
   if (level < kMinLevel) return;
