@@ -1,98 +1,36 @@
-// libcurl transfers for the REST clients.
+// HTTP/1.1 exchanges of the REST clients over our own connections: route
+// (direct or through a proxy), connection reuse, and the request text.
 #include "cloud/http_transport.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
+#include <openssl/evp.h>
 
-#include <cstdlib>
-#include <memory>
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <optional>
 
-#include "base/hooks/check_points.h"
 #include "base/hooks/protocol_tag.h"
+#include "cloud/http_connection.h"
+#include "cloud/http_response.h"
+#include "cloud/http_url.h"
 #include "core/format.h"
+#include "util/status/classify.h"
 #include "util/status/status.h"
 
 namespace cloud {
 namespace {
 
-// State one transfer's callbacks share.
-struct Transfer {
-  const core::Context* ctx;
-  core::Context tagged;  // carries the protocol tag for the next new socket
-  std::string body;
-  core::Error dial_refusal;
-};
+// Idle connections one transport keeps open for later requests.
+constexpr size_t kMaxIdleConnections = 4;
 
-size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
-}
+core::Error Unavailable(std::string_view reason) { return status::Error(status::kUnavailable, reason); }
 
-int AbortWhenContextEnds(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->ctx->Done() ? 1 : 0;
-}
-
-std::string AddressText(const curl_sockaddr& a) {
-  char ip[INET6_ADDRSTRLEN] = {};
-  if (a.family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&a.addr);
-    inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
-    return core::Sprintf("%s:%d", ip, ntohs(in->sin_port));
-  }
-  if (a.family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a.addr);
-    inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
-    return core::Sprintf("[%s]:%d", ip, ntohs(in6->sin6_port));
-  }
-  return "";
-}
-
-// Every connection attempt passes the dial check before its socket exists.
-curl_socket_t OpenCheckedSocket(void* user, curlsocktype, curl_sockaddr* address) {
-  auto* transfer = static_cast<Transfer*>(user);
-  std::string_view network = address->family == AF_INET6 ? "tcp6" : "tcp";
-  if (core::Error refused = hooks::CheckDial(network, AddressText(*address))) {
-    transfer->dial_refusal = refused;
-    return CURL_SOCKET_BAD;
-  }
-  return socket(address->family, address->socktype, address->protocol);
-}
-
-// A new connection carries the protocol tag of the request's context.
-int TagSocket(void* user, curl_socket_t fd, curlsocktype) {
-  hooks::ApplyProtocolTag(static_cast<Transfer*>(user)->tagged, fd);
-  return CURL_SOCKOPT_OK;
-}
-
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-};
-
-bool ParseUrl(const std::string& url, UrlParts& parts) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  bool ok = curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
-  if (ok) {
-    parts.scheme = scheme;
-    parts.host = host;
-  }
-  curl_free(scheme);
-  curl_free(host);
-  return ok;
-}
-
-void SetCertificateAuthorities(CURL* curl) {
-  const char* bundle = std::getenv("SSL_CERT_FILE");
-  if (bundle == nullptr || *bundle == '\0') bundle = std::getenv("CURL_CA_BUNDLE");
-  if (bundle != nullptr && *bundle != '\0') curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
-  const char* dir = std::getenv("SSL_CERT_DIR");
-  if (dir != nullptr && *dir != '\0') curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+// The message of one of our own UNAVAILABLE errors, without its code.
+std::string ReasonOf(const core::Error& err) {
+  auto [st, ok] = status::FromError(err);
+  return st ? st->msg() : err.Message();
 }
 
 // A header line must stay one line: no CR, LF or NUL from outside text.
@@ -100,20 +38,166 @@ bool SafeHeaderText(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-using CurlHeaders = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+bool IsToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
 
-CurlHeaders BuildHeaders(const HttpRequest& request) {
-  CurlHeaders list(nullptr, &curl_slist_free_all);
-  // An empty "Expect:" stops libcurl from waiting for "100 Continue".
-  list.reset(curl_slist_append(list.release(), "Expect:"));
-  for (const auto& [name, value] : request.headers) {
-    std::string line = name + ": " + value;
-    list.reset(curl_slist_append(list.release(), line.c_str()));
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+bool HasHeader(const HttpRequest& request, std::string_view name) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const auto& header) { return EqualsIgnoringCase(header.first, name); });
+}
+
+bool AsksToClose(const HttpRequest& request) {
+  return std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+    return EqualsIgnoringCase(header.first, "Connection") && EqualsIgnoringCase(header.second, "close");
+  });
+}
+
+std::string Base64(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// Where one request goes: straight to the URL's host or through a proxy.
+struct Route {
+  HttpUrl url;
+  std::optional<HttpProxy> proxy;
+  bool https = false;
+  std::string key;  // connections made for equal keys are interchangeable
+};
+
+Route MakeRoute(HttpUrl url, std::optional<HttpProxy> proxy) {
+  Route route{std::move(url), std::move(proxy), false, ""};
+  route.https = route.url.scheme == "https";
+  route.key = route.url.scheme + "://" + route.url.HostAndPort();
+  if (route.proxy) route.key += " via " + route.proxy->key;
+  return route;
+}
+
+std::string ProxyAuthorization(const HttpProxy& proxy) {
+  return proxy.credentials.empty() ? "" : "Proxy-Authorization: Basic " + Base64(proxy.credentials) + "\r\n";
+}
+
+// The request line, headers and body as they go on the wire.
+std::string RequestText(const HttpRequest& request, const Route& route) {
+  bool absolute_form = route.proxy && !route.https;
+  std::string target =
+      absolute_form ? route.url.scheme + "://" + route.url.HostHeader() + route.url.target : route.url.target;
+  std::string text = request.method + " " + target + " HTTP/1.1\r\n";
+  if (!HasHeader(request, "Host")) text += "Host: " + route.url.HostHeader() + "\r\n";
+  for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
+  if (absolute_form) text += ProxyAuthorization(*route.proxy);
+  if (request.has_body) text += core::Sprintf("Content-Length: %d\r\n", request.body.size());
+  text += "\r\n";
+  if (request.has_body) text += request.body;
+  return text;
+}
+
+// Asks the proxy for a tunnel to the URL's host; TLS then runs inside it.
+core::Error OpenTunnel(const core::Context& ctx, HttpConnection& connection, const Route& route) {
+  std::string authority = route.url.HostAndPort();
+  std::string text =
+      "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" + ProxyAuthorization(*route.proxy) + "\r\n";
+  if (core::Error err = connection.WriteAll(ctx, text)) return err;
+  ResponseReader reader(connection);
+  core::Result<ResponseHead> head = reader.ReadHead(ctx);
+  if (!head.ok()) return head.error();
+  if (head->status < 200 || head->status > 299) {
+    return Unavailable(core::Sprintf("proxy answered CONNECT with status %d", head->status));
   }
-  return list;
+  if (reader.HasUnreadBytes()) return Unavailable("proxy sent data after its CONNECT answer");
+  return core::Error();
+}
+
+bool PeerKeepsAlive(const ResponseHead& head) {
+  if (head.ListsToken("Connection", "close")) return false;
+  return head.minor_version >= 1 || head.ListsToken("Connection", "keep-alive");
+}
+
+// One request and its response on an open connection. `received` counts the
+// response bytes that arrived, also when the exchange failed.
+struct Exchange {
+  HttpResponse response;
+  bool reusable = false;
+};
+
+core::Result<Exchange> RunExchange(const core::Context& ctx, HttpConnection& connection, const HttpRequest& request,
+                                   const Route& route, size_t& received) {
+  received = 0;
+  if (core::Error err = connection.WriteAll(ctx, RequestText(request, route))) return err;
+  ResponseReader reader(connection);
+  core::Result<ResponseHead> head = reader.ReadHead(ctx);
+  received = reader.received();
+  if (!head.ok()) return head.error();
+  bool to_close = false;
+  core::Result<std::string> body = reader.ReadBody(ctx, *head, request.method, to_close);
+  if (!body.ok()) return body.error();
+  Exchange exchange;
+  exchange.reusable = !to_close && !reader.HasUnreadBytes() && PeerKeepsAlive(*head) && !AsksToClose(request);
+  exchange.response.status = head->status;
+  exchange.response.headers = std::move(head->headers);
+  exchange.response.body = std::move(*body);
+  return exchange;
 }
 
 }  // namespace
+
+struct HttpTransport::State {
+  struct Idle {
+    std::string key;
+    std::unique_ptr<HttpConnection> connection;
+  };
+
+  // The most recently kept open connection for `key`, if one is still open.
+  std::unique_ptr<HttpConnection> TakeIdle(const std::string& key) {
+    for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+      if (it->key != key) continue;
+      std::unique_ptr<HttpConnection> connection = std::move(it->connection);
+      idle.erase(std::next(it).base());
+      if (connection->IdleAndOpen()) return connection;
+      return TakeIdle(key);
+    }
+    return nullptr;
+  }
+
+  void KeepIdle(const std::string& key, std::unique_ptr<HttpConnection> connection) {
+    if (idle.size() == kMaxIdleConnections) idle.pop_front();
+    idle.push_back({key, std::move(connection)});
+  }
+
+  // A new connection for the route, through the proxy's tunnel and TLS as it
+  // needs. A dial check's refusal is kept in `refusal`.
+  core::Result<std::unique_ptr<HttpConnection>> Open(const core::Context& ctx, const core::Context& tagged,
+                                                     const Route& route, core::Error& refusal) {
+    std::string host = route.proxy ? WithoutBrackets(route.proxy->host) : route.url.BareHost();
+    int port = route.proxy ? route.proxy->port : route.url.port;
+    auto connection = HttpConnection::Dial(ctx, tagged, host, port, refusal);
+    if (!connection.ok() || !route.https) return connection;
+    if (route.proxy) {
+      if (core::Error err = OpenTunnel(ctx, **connection, route)) return err;
+    }
+    bool trust_changed = false;
+    core::Result<SSL_CTX*> settings = tls.Get(trust_changed);
+    if (!settings.ok()) return settings.error();
+    if (trust_changed) idle.clear();
+    if (core::Error err = (*connection)->StartTls(ctx, *settings, route.url.BareHost())) return err;
+    return connection;
+  }
+
+  TlsConfig tls;
+  std::deque<Idle> idle;  // oldest first
+};
 
 bool IsLoopbackHost(std::string_view host) {
   if (host == "localhost" || host == "[::1]" || host == "::1") return true;
@@ -122,20 +206,23 @@ bool IsLoopbackHost(std::string_view host) {
   return inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-HttpTransport::HttpTransport() : curl_(curl_easy_init()) {}
+HttpTransport::HttpTransport() : state_(std::make_unique<State>()) {}
 
-HttpTransport::~HttpTransport() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+HttpTransport::~HttpTransport() = default;
 
 core::Result<HttpResponse> HttpTransport::Send(const core::Context& ctx, const HttpRequest& request) {
-  UrlParts url;
-  if (!ParseUrl(request.url, url)) {
+  std::optional<HttpUrl> url = ParseHttpUrl(request.url);
+  if (!url) {
     return status::Error(status::kInvalidArgument, core::Sprintf("malformed request URL %q", request.url));
   }
-  bool https = url.scheme == "https";
-  if (!https && !(url.scheme == "http" && (request.allow_plain_http || IsLoopbackHost(url.host)))) {
+  bool https = url->scheme == "https";
+  if (!https && !(url->scheme == "http" && (request.allow_plain_http || IsLoopbackHost(url->host)))) {
     return status::Error(
         status::kInvalidArgument,
         core::Sprintf("refusing %q: only https is allowed to a host that is not loopback", request.url));
+  }
+  if (!IsToken(request.method)) {
+    return status::Error(status::kInvalidArgument, core::Sprintf("refusing method %q", request.method));
   }
   for (const auto& [name, value] : request.headers) {
     if (!SafeHeaderText(name) || !SafeHeaderText(value)) {
@@ -144,60 +231,45 @@ core::Result<HttpResponse> HttpTransport::Send(const core::Context& ctx, const H
   }
   if (core::Error err = ctx.Err()) return err;
 
+  std::string where = core::Sprintf("%s %s", request.method, request.url);
+  auto proxy = ProxyFor(*url);
+  if (!proxy.ok()) return status::Error(status::kUnavailable, core::Sprintf("%s: %s", where, ReasonOf(proxy.error())));
+  Route route = MakeRoute(std::move(*url), std::move(*proxy));
+  core::Context tagged =
+      hooks::TagContextWithProtocolIDIfUnset(ctx, https ? hooks::kProtocolHttps : hooks::kProtocolHttp);
+
   std::lock_guard lock(mu_);
-  CURL* curl = static_cast<CURL*>(curl_);
-  if (curl == nullptr) return status::Error(status::kInternal, "HTTP transport could not be initialised");
-  // A reset keeps the open connections of the handle.
-  curl_easy_reset(curl);
-  int protocol = https ? hooks::kProtocolHttps : hooks::kProtocolHttp;
-  Transfer transfer{&ctx, hooks::TagContextWithProtocolIDIfUnset(ctx, protocol), "", core::Error()};
-  CurlHeaders headers = BuildHeaders(request);
-  char detail[CURL_ERROR_SIZE] = {};
-
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  SetCertificateAuthorities(curl);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  if (request.has_body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
-  } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  }
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenContextEnds);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &OpenCheckedSocket);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &TagSocket);
-  curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
-
-  CURLcode rc = curl_easy_perform(curl);
-  // The handle must not keep pointers into this frame.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+  std::unique_ptr<HttpConnection> connection = state_->TakeIdle(route.key);
+  bool reused = connection != nullptr;
+  core::Error refusal;
+  for (;;) {
+    if (!connection) {
+      auto opened = state_->Open(ctx, tagged, route, refusal);
+      if (!opened.ok()) {
+        if (core::Error err = ctx.Err()) return err;
+        if (refusal) return core::Errorf("%s: %w", where, refusal);
+        return status::Error(status::kUnavailable, core::Sprintf("%s: %s", where, ReasonOf(opened.error())));
+      }
+      connection = std::move(*opened);
+    }
+    size_t received = 0;
+    core::Result<Exchange> exchange = RunExchange(ctx, *connection, request, route, received);
+    if (exchange.ok()) {
+      if (exchange->reusable) state_->KeepIdle(route.key, std::move(connection));
+      return std::move(exchange->response);
+    }
     if (core::Error err = ctx.Err()) return err;
+    connection.reset();
+    // A kept-alive connection the server closed while idle fails before any
+    // byte of the answer: the request goes again on a fresh connection.
+    if (reused && received == 0) {
+      reused = false;
+      continue;
+    }
+    return status::Error(status::kUnavailable, core::Sprintf("%s: %s", where, ReasonOf(exchange.error())));
   }
-  if (rc != CURLE_OK) {
-    std::string where = core::Sprintf("%s %s", request.method, request.url);
-    if (transfer.dial_refusal) return core::Errorf("%s: %w", where, transfer.dial_refusal);
-    std::string reason = detail[0] != '\0' ? detail : curl_easy_strerror(rc);
-    return status::Error(status::kUnavailable, core::Sprintf("%s: %s", where, reason));
-  }
-  HttpResponse response;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(transfer.body);
-  return response;
 }
 
-void InitHttpTransport() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+void InitHttpTransport() {}
 
 }  // namespace cloud

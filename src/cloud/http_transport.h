@@ -1,9 +1,10 @@
-// HTTPS transport of the REST clients on libcurl: one reused connection pool
-// per transport, TLS verification always on, CA bundle and proxies from the
-// standard environment variables, no deadline. Plain HTTP only to loopback
-// hosts (and where the caller explicitly allows it).
+// HTTPS transport of the REST clients: HTTP/1.1 on OpenSSL with a few kept-alive
+// connections per transport, TLS verification always on, CA bundle and proxies
+// from the standard environment variables, no deadline. Plain HTTP only to
+// loopback hosts (and where the caller explicitly allows it).
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -28,6 +29,8 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;
+  // Names as received, in order; repeated headers stay separate entries.
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 // True for "localhost", 127.0.0.0/8 and [::1].
@@ -47,11 +50,14 @@ class HttpTransport {
   core::Result<HttpResponse> Send(const core::Context& ctx, const HttpRequest& request);
 
  private:
+  struct State;  // idle connections and TLS settings, guarded by mu_
+
   std::mutex mu_;
-  void* curl_;  // CURL*, reused so connections stay open between requests
+  std::unique_ptr<State> state_;
 };
 
-// Initialises libcurl; part of the cloud component's init.
+// Part of the cloud component's init; the transport needs no process-wide
+// set-up (TLS is made ready on the first https request).
 void InitHttpTransport();
 
 }  // namespace cloud

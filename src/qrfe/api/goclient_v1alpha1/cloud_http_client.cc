@@ -24,6 +24,7 @@ core::Result<HttpResponse> CloudHttpClient::Send(const core::Context& ctx, const
   if (!answer.ok()) return answer.error();
   HttpResponse response;
   response.status = static_cast<int>(answer->status);
+  for (auto& [name, value] : answer->headers) response.header[CanonicalHeaderKey(name)].push_back(std::move(value));
   response.body = std::move(answer->body);
   return response;
 }

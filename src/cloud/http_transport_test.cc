@@ -1,0 +1,658 @@
+#include "cloud/http_transport.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/http_url.h"
+#include "cloud/test_server.h"
+#include "core/format.h"
+#include "util/status/classify.h"
+
+namespace cloud {
+namespace {
+
+using testing::TestServer;
+
+// ---------------------------------------------------------------------------
+// A loopback server that speaks raw bytes, for answers an HTTP library will
+// not produce. Connections are served one after the other by `script`.
+
+std::optional<std::string> ReadRequest(int fd) {
+  std::string text;
+  char buffer[4096];
+  size_t header_end = std::string::npos;
+  size_t wanted = 0;
+  while (header_end == std::string::npos || text.size() < header_end + 4 + wanted) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    text.append(buffer, static_cast<size_t>(n));
+    if (header_end == std::string::npos && (header_end = text.find("\r\n\r\n")) != std::string::npos) {
+      size_t length = text.find("Content-Length: ");
+      if (length != std::string::npos && length < header_end) wanted = std::stoul(text.substr(length + 16));
+    }
+  }
+  return text;
+}
+
+void SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Blocks until the peer closes the connection.
+void AwaitClose(int fd) {
+  char buffer[4096];
+  while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+  }
+}
+
+class RawServer {
+ public:
+  // (connection, index of the connection from 0). The connection is shut down
+  // when the server ends, which ends a script waiting on it.
+  using Script = std::function<void(int, int)>;
+
+  explicit RawServer(Script script) : script_(std::move(script)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+    listen(listener_, 8);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawServer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      if (current_ >= 0) shutdown(current_, SHUT_RDWR);
+    }
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+
+  int port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int accepted() const { return accepted_; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      if (!Track(fd)) {
+        close(fd);
+        return;
+      }
+      script_(fd, accepted_++);
+      Track(-1);
+      close(fd);
+    }
+  }
+
+  bool Track(int fd) {
+    std::lock_guard lock(mu_);
+    current_ = fd;
+    return !stopping_;
+  }
+
+  Script script_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> accepted_ = 0;
+  std::mutex mu_;
+  bool stopping_ = false;
+  int current_ = -1;  // the connection being served
+  std::thread thread_;
+};
+
+// Answers every request on a connection with `answer` until the peer closes.
+RawServer::Script AnswerEach(std::string answer, std::vector<std::string>* seen = nullptr) {
+  return [answer = std::move(answer), seen](int fd, int) {
+    while (std::optional<std::string> request = ReadRequest(fd)) {
+      if (seen != nullptr) seen->push_back(*request);
+      SendAll(fd, answer);
+    }
+  };
+}
+
+constexpr std::string_view kEmptyOk = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+class HttpTransportTest : public ::testing::Test {
+ protected:
+  core::Result<HttpResponse> Get(const std::string& url, std::string method = "GET") {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = url;
+    return transport_.Send(ctx_, request);
+  }
+
+  core::Context ctx_ = core::Context::Background();
+  HttpTransport transport_;
+};
+
+// ---------------------------------------------------------------------------
+// URLs and proxy settings
+
+TEST(ParseHttpUrl, SplitsSchemeHostPortAndTarget) {
+  struct Case {
+    std::string url;
+    std::string scheme, host;
+    int port;
+    std::string target;
+  } cases[] = {
+      {"http://127.0.0.1/x?y=1", "http", "127.0.0.1", 80, "/x?y=1"},
+      {"https://example.com", "https", "example.com", 443, "/"},
+      {"HTTPS://api.example.com:8443?q=1#frag", "https", "api.example.com", 8443, "/?q=1"},
+      {"http://[::1]:8080/a/b#frag", "http", "[::1]", 8080, "/a/b"},
+      {"https://[2001:db8::7]/", "https", "[2001:db8::7]", 443, "/"},
+  };
+  for (const Case& c : cases) {
+    std::optional<HttpUrl> url = ParseHttpUrl(c.url);
+    ASSERT_TRUE(url.has_value()) << c.url;
+    EXPECT_EQ(url->scheme, c.scheme) << c.url;
+    EXPECT_EQ(url->host, c.host) << c.url;
+    EXPECT_EQ(url->port, c.port) << c.url;
+    EXPECT_EQ(url->target, c.target) << c.url;
+  }
+  EXPECT_EQ(ParseHttpUrl("https://[::1]/")->BareHost(), "::1");
+  EXPECT_EQ(ParseHttpUrl("https://h/")->HostHeader(), "h");
+  EXPECT_EQ(ParseHttpUrl("https://[::1]:80/")->HostHeader(), "[::1]:80");
+}
+
+TEST(ParseHttpUrl, RefusesMalformedUrls) {
+  for (std::string url : {"http://user:pw@example.com/", "http://user@example.com", "http://h:0/", "http://h:65536/",
+                          "http://h:x/", "http://h:/", "http:///p", "http://[::1/", "http://[zz]/", "http://[::1]x/",
+                          "http://h/a b", "http://h/a\r\nX: y", "example.com/p", "://h/", ""}) {
+    EXPECT_FALSE(ParseHttpUrl(url).has_value()) << url;
+  }
+}
+
+TEST(ParseProxyUrl, ReadsHostPortAndDecodedCredentials) {
+  std::optional<HttpProxy> proxy = ParseProxyUrl("http://us%65r:p%40ss@proxy.example:3128/");
+  ASSERT_TRUE(proxy.has_value());
+  EXPECT_EQ(proxy->host, "proxy.example");
+  EXPECT_EQ(proxy->port, 3128);
+  EXPECT_EQ(proxy->credentials, "user:p@ss");
+  EXPECT_EQ(ParseProxyUrl("proxy.example")->port, 1080);
+  EXPECT_EQ(ParseProxyUrl("[::1]:8080")->host, "[::1]");
+  EXPECT_FALSE(ParseProxyUrl("socks5://proxy.example").has_value());
+  EXPECT_FALSE(ParseProxyUrl("http://u:p%zz@proxy.example").has_value());
+}
+
+TEST(NoProxyMatches, MatchesHostsAndDomainSuffixes) {
+  struct Case {
+    std::string no_proxy, host;
+    bool match;
+  } cases[] = {
+      {"*", "anything.example", true},
+      {"example.com", "example.com", true},
+      {"example.com", "api.EXAMPLE.com", true},
+      {".example.com", "api.example.com", true},
+      {"example.com", "badexample.com", false},
+      {"other.org, example.com", "example.com", true},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"::1", "[::1]", true},
+      {"", "example.com", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NoProxyMatches(c.no_proxy, c.host), c.match) << c.no_proxy << " " << c.host;
+}
+
+TEST_F(HttpTransportTest, RefusesBadUrlsMethodsAndHeadersBeforeSending) {
+  EXPECT_EQ(Get("http://u:p@127.0.0.1/").error().Message(),
+            "generic::invalid_argument: malformed request URL \"http://u:p@127.0.0.1/\"");
+  EXPECT_EQ(Get("http://example.com/").error().Message(),
+            "generic::invalid_argument: refusing \"http://example.com/\": only https is allowed to a host that is "
+            "not loopback");
+  EXPECT_EQ(status::ApproximateCanonicalCode(Get("http://127.0.0.1:1/", "GET /x HTTP/1.1\r\n").error()),
+            status::kInvalidArgument);
+  HttpRequest request;
+  request.url = "http://127.0.0.1:1/";
+  request.headers = {{"X-Evil", "a\r\nInjected: 1"}};
+  EXPECT_EQ(transport_.Send(ctx_, request).error().Message(),
+            "generic::invalid_argument: refusing header \"X-Evil\": control characters");
+}
+
+// ---------------------------------------------------------------------------
+// Requests and responses on the wire
+
+TEST_F(HttpTransportTest, SendsRequestLineHostHeadersAndBodyAsGiven) {
+  std::vector<std::string> seen;
+  RawServer server(AnswerEach(std::string(kEmptyOk), &seen));
+  std::string host = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    std::string method;
+    bool has_body;
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {"POST", true, "hello",
+       "POST /v1/x?a=1 HTTP/1.1\r\nHost: " + host +
+           "\r\nX-One: 1\r\nUser-Agent: agent/2\r\nX-One: 2\r\nContent-Length: 5\r\n\r\nhello"},
+      {"GET", false, "",
+       "GET /v1/x?a=1 HTTP/1.1\r\nHost: " + host + "\r\nX-One: 1\r\nUser-Agent: agent/2\r\nX-One: 2\r\n\r\n"},
+      {"DELETE", true, "",
+       "DELETE /v1/x?a=1 HTTP/1.1\r\nHost: " + host +
+           "\r\nX-One: 1\r\nUser-Agent: agent/2\r\nX-One: 2\r\nContent-Length: 0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request;
+    request.method = c.method;
+    request.url = server.base() + "/v1/x?a=1#fragment";
+    request.headers = {{"X-One", "1"}, {"User-Agent", "agent/2"}, {"X-One", "2"}};
+    request.has_body = c.has_body;
+    request.body = c.body;
+    ASSERT_TRUE(transport_.Send(ctx_, request).ok()) << c.method;
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], cases[i].expected);
+}
+
+TEST_F(HttpTransportTest, ReadsEveryBodyFraming) {
+  struct Case {
+    std::string name, method, answer;
+    long status;
+    std::string body;
+  } cases[] = {
+      {"length", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello"},
+      {"chunked", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n7\r\n, world\r\n0\r\nX-Trailer: "
+       "t\r\n\r\n",
+       200, "hello, world"},
+      {"to close", "GET", "HTTP/1.1 201 Created\r\nConnection: close\r\n\r\nuntil the end", 201, "until the end"},
+      {"HTTP/1.0 to close", "GET", "HTTP/1.0 200 OK\r\n\r\nold", 200, "old"},
+      {"interim 100", "POST", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"204", "DELETE", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+      {"304", "GET", "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n", 304, ""},
+      {"HEAD", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 200, ""},
+  };
+  for (const Case& c : cases) {
+    RawServer server([&](int fd, int) {
+      if (ReadRequest(fd)) SendAll(fd, c.answer);
+    });
+    auto answer = Get(server.base() + "/", c.method);
+    ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().Message();
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    EXPECT_EQ(answer->body, c.body) << c.name;
+  }
+}
+
+TEST_F(HttpTransportTest, AnswersHeadersAsReceivedInOrder) {
+  RawServer server(
+      AnswerEach("HTTP/1.1 200 OK\r\nX-Multi: a\r\ncontent-type:  text/plain \r\nX-Multi: b\r\n"
+                 "Content-Length: 0\r\n\r\n"));
+  auto answer = Get(server.base() + "/");
+  ASSERT_TRUE(answer.ok()) << answer.error().Message();
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"X-Multi", "a"}, {"content-type", "text/plain"}, {"X-Multi", "b"}, {"Content-Length", "0"}};
+  EXPECT_EQ(answer->headers, expected);
+}
+
+TEST_F(HttpTransportTest, RefusesHostileResponses) {
+  struct Case {
+    std::string answer, reason;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nX-Big: " + std::string(70 * 1024, 'x') + "\r\n\r\n", "header section exceeds"},
+      {"HTTP/1.1 200 OK\r\nX-A: 1\r\n folded\r\nContent-Length: 0\r\n\r\n", "folded header line"},
+      {"HTCPCP/1.0 418 I'm a teapot\r\n\r\n", "malformed status line"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n", "response body exceeds"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1, 2\r\n\r\n", "invalid Content-Length"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "malformed chunk size"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "closed before the response was complete"},
+  };
+  for (const Case& c : cases) {
+    RawServer server([&](int fd, int) {
+      if (ReadRequest(fd)) SendAll(fd, c.answer);
+    });
+    auto answer = Get(server.base() + "/");
+    ASSERT_FALSE(answer.ok()) << c.reason;
+    EXPECT_EQ(status::ApproximateCanonicalCode(answer.error()), status::kUnavailable) << c.reason;
+    EXPECT_NE(answer.error().Message().find("GET " + server.base() + "/: "), std::string::npos)
+        << answer.error().Message();
+    EXPECT_NE(answer.error().Message().find(c.reason), std::string::npos) << answer.error().Message();
+  }
+}
+
+TEST_F(HttpTransportTest, FailsWhenNothingListens) {
+  int port;
+  {
+    RawServer gone([](int, int) {});
+    port = gone.port();
+  }
+  auto answer = Get("http://127.0.0.1:" + std::to_string(port) + "/");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(status::ApproximateCanonicalCode(answer.error()), status::kUnavailable);
+  EXPECT_NE(answer.error().Message().find("connect to 127.0.0.1:"), std::string::npos) << answer.error().Message();
+}
+
+// ---------------------------------------------------------------------------
+// Keep-alive
+
+TEST_F(HttpTransportTest, KeepsAliveOnlyWhenBothSidesAllowIt) {
+  struct Case {
+    std::string name, answer;
+    std::vector<std::pair<std::string, std::string>> request_headers;
+    int connections;
+  } cases[] = {
+      {"kept", std::string(kEmptyOk), {}, 1},
+      {"server closes", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", {}, 2},
+      {"client closes", std::string(kEmptyOk), {{"Connection", "close"}}, 2},
+      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", {}, 2},
+      {"HTTP/1.0 keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n", {}, 1},
+  };
+  for (const Case& c : cases) {
+    HttpTransport transport;
+    bool closes = c.connections == 2;
+    RawServer server([&](int fd, int) {
+      if (closes) {
+        if (ReadRequest(fd)) SendAll(fd, c.answer);
+      } else {
+        AnswerEach(c.answer)(fd, 0);
+      }
+    });
+    HttpRequest request;
+    request.url = server.base() + "/";
+    request.headers = c.request_headers;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(transport.Send(ctx_, request).ok()) << c.name;
+    EXPECT_EQ(server.accepted(), c.connections) << c.name;
+  }
+}
+
+TEST_F(HttpTransportTest, SendsAgainWhenAKeptConnectionWasClosedWhileIdle) {
+  RawServer server([](int fd, int index) {
+    if (index == 0) {
+      if (ReadRequest(fd)) SendAll(fd, kEmptyOk);
+      ReadRequest(fd);  // the second request: read, and the connection closed unanswered
+      return;
+    }
+    AnswerEach("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond")(fd, index);
+  });
+  ASSERT_TRUE(Get(server.base() + "/").ok());
+  auto second = Get(server.base() + "/");
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_EQ(second->body, "second");
+  EXPECT_EQ(server.accepted(), 2);
+}
+
+TEST_F(HttpTransportTest, DoesNotSendAgainOnAFreshConnection) {
+  RawServer server([](int fd, int) { ReadRequest(fd); });
+  auto answer = Get(server.base() + "/");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(status::ApproximateCanonicalCode(answer.error()), status::kUnavailable);
+  EXPECT_EQ(server.accepted(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Cancellation
+
+TEST_F(HttpTransportTest, AnEndedContextEndsASlowResponsePromptly) {
+  RawServer server([](int fd, int) {
+    if (ReadRequest(fd)) SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+    AwaitClose(fd);
+  });
+  auto [ctx, cancel] = core::WithCancel(ctx_);
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread canceller([&, cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancelled_at = std::chrono::steady_clock::now();
+    cancel();
+  });
+  HttpRequest request;
+  request.url = server.base() + "/";
+  auto answer = transport_.Send(ctx, request);
+  auto returned_at = std::chrono::steady_clock::now();
+  canceller.join();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), core::Canceled());
+  EXPECT_LT(returned_at - cancelled_at, std::chrono::milliseconds(500));
+
+  auto [timed, stop] = core::WithTimeout(ctx_, std::chrono::milliseconds(100));
+  EXPECT_EQ(transport_.Send(timed, request).error(), core::DeadlineExceeded());
+  stop();
+}
+
+// ---------------------------------------------------------------------------
+// TLS
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A CA and two server certificates signed by it, made with the openssl tool:
+// one for localhost and 127.0.0.1, one for another name only.
+class TestCertificates {
+ public:
+  TestCertificates() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "http-transport-test-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    std::string script = core::Sprintf(
+        "set -e; cd %s\n"
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
+        "-days 2 -subj /CN=test-ca -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign\n"
+        "for name in local other; do\n"
+        "  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $name.key -out $name.csr "
+        "-subj /CN=$name\n"
+        "done\n"
+        "echo subjectAltName=DNS:localhost,IP:127.0.0.1 > local.ext\n"
+        "echo subjectAltName=DNS:other.example > other.ext\n"
+        "for name in local other; do\n"
+        "  openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile $name.ext "
+        "-out $name.pem\n"
+        "done\n",
+        dir_);
+    std::string path = dir_ + "/make.sh";
+    std::ofstream(path) << script;
+    ok_ = std::system(("sh " + path + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  ~TestCertificates() { std::filesystem::remove_all(dir_); }
+
+  bool ok() const { return ok_; }
+  std::string File(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
+class HttpTransportTlsTest : public HttpTransportTest {
+ protected:
+  static void SetUpTestSuite() { certificates_ = new TestCertificates(); }
+  static void TearDownTestSuite() {
+    delete certificates_;
+    certificates_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(certificates_->ok()) << "the openssl tool could not make certificates"; }
+
+  static std::string File(const std::string& name) { return certificates_->File(name); }
+
+  ScopedEnv no_file_{"SSL_CERT_FILE", nullptr};
+  ScopedEnv no_bundle_{"CURL_CA_BUNDLE", nullptr};
+  ScopedEnv no_dir_{"SSL_CERT_DIR", nullptr};
+  ScopedEnv no_proxy_{"https_proxy", nullptr};
+  ScopedEnv no_upper_proxy_{"HTTPS_PROXY", nullptr};
+  static TestCertificates* certificates_;
+};
+
+TestCertificates* HttpTransportTlsTest::certificates_ = nullptr;
+
+TEST_F(HttpTransportTlsTest, VerifiesTheServerAgainstTheConfiguredAuthority) {
+  TestServer server(File("local.pem"), File("local.key"));
+  server.set_handler([](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  for (const char* variable : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
+    ScopedEnv trust(variable, File("ca.pem").c_str());
+    HttpTransport transport;
+    for (std::string host : {"127.0.0.1", "localhost"}) {
+      HttpRequest request;
+      request.url = "https://" + host + ":" + std::to_string(server.port()) + "/x";
+      auto answer = transport.Send(ctx_, request);
+      ASSERT_TRUE(answer.ok()) << variable << " " << host << ": " << answer.error().Message();
+      EXPECT_EQ(answer->body, "secure");
+    }
+  }
+  ASSERT_EQ(server.requests().size(), 4u);
+  EXPECT_EQ(server.requests()[1].Header("Host"), "localhost:" + std::to_string(server.port()));
+}
+
+TEST_F(HttpTransportTlsTest, RefusesAServerItCannotVerify) {
+  TestServer local(File("local.pem"), File("local.key"));
+  TestServer other(File("other.pem"), File("other.key"));
+  struct Case {
+    std::string name, host;
+    const TestServer& server;
+    bool trusted;
+    std::string reason;
+  } cases[] = {
+      {"unknown authority", "127.0.0.1", local, false, "certificate could not be verified: unable to get local issuer"},
+      {"other name", "localhost", other, true, "certificate could not be verified: hostname mismatch"},
+      {"other address", "127.0.0.1", other, true, "certificate could not be verified: IP address mismatch"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv trust("SSL_CERT_FILE", c.trusted ? File("ca.pem").c_str() : nullptr);
+    HttpTransport transport;
+    std::string url = "https://" + c.host + ":" + std::to_string(c.server.port()) + "/";
+    auto answer = transport.Send(ctx_, {"GET", url, {}, "", false, false});
+    ASSERT_FALSE(answer.ok()) << c.name;
+    EXPECT_EQ(status::ApproximateCanonicalCode(answer.error()), status::kUnavailable) << c.name;
+    EXPECT_NE(answer.error().Message().find(c.reason), std::string::npos) << answer.error().Message();
+  }
+  EXPECT_TRUE(local.requests().empty());
+  EXPECT_TRUE(other.requests().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Proxies
+
+// Relays bytes both ways between two sockets until either side closes.
+void Relay(int a, int b) {
+  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+  char buffer[16384];
+  while (poll(fds, 2, -1) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      SendAll(fds[1 - i].fd, std::string_view(buffer, static_cast<size_t>(n)));
+    }
+  }
+}
+
+int ConnectToLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  return fd;
+}
+
+std::string HeaderOf(const std::string& request, const std::string& name) {
+  size_t at = request.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  at += name.size() + 4;
+  return request.substr(at, request.find("\r\n", at) - at);
+}
+
+TEST_F(HttpTransportTest, PlainRequestsGoThroughTheHttpProxyInAbsoluteForm) {
+  std::vector<std::string> seen;
+  RawServer proxy(AnswerEach("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied", &seen));
+  ScopedEnv proxy_env("http_proxy", ("http://user:p%40ss@127.0.0.1:" + std::to_string(proxy.port())).c_str());
+  ScopedEnv no_proxy("no_proxy", nullptr);
+  ScopedEnv no_upper_proxy("NO_PROXY", nullptr);
+  auto answer = Get("http://127.0.0.1:9/x?y=1");
+  ASSERT_TRUE(answer.ok()) << answer.error().Message();
+  EXPECT_EQ(answer->body, "proxied");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].starts_with("GET http://127.0.0.1:9/x?y=1 HTTP/1.1\r\nHost: 127.0.0.1:9\r\n")) << seen[0];
+  EXPECT_EQ(HeaderOf(seen[0], "Proxy-Authorization"), "Basic dXNlcjpwQHNz");  // user:p@ss
+
+  ScopedEnv bypass("no_proxy", "example.org, 127.0.0.1");
+  EXPECT_FALSE(Get("http://127.0.0.1:9/x").ok());  // straight to port 9: nothing listens
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(HttpTransportTlsTest, HttpsGoesThroughAConnectTunnel) {
+  TestServer origin(File("local.pem"), File("local.key"));
+  origin.set_handler(
+      [](const httplib::Request&, httplib::Response& res) { res.set_content("tunnelled", "text/plain"); });
+  std::string connect_request;
+  RawServer proxy([&](int fd, int) {
+    std::optional<std::string> request = ReadRequest(fd);
+    if (!request) return;
+    connect_request = *request;
+    int upstream = ConnectToLoopback(origin.port());
+    SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+    Relay(fd, upstream);
+    close(upstream);
+  });
+  ScopedEnv trust("SSL_CERT_FILE", File("ca.pem").c_str());
+  ScopedEnv proxy_env("https_proxy", ("http://agent:secret@127.0.0.1:" + std::to_string(proxy.port())).c_str());
+  ScopedEnv no_proxy("no_proxy", nullptr);
+  ScopedEnv no_upper_proxy("NO_PROXY", nullptr);
+  auto answer = Get(origin.base() + "/t");
+  ASSERT_TRUE(answer.ok()) << answer.error().Message();
+  EXPECT_EQ(answer->body, "tunnelled");
+  std::string authority = "127.0.0.1:" + std::to_string(origin.port());
+  EXPECT_TRUE(connect_request.starts_with("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n"))
+      << connect_request;
+  EXPECT_EQ(HeaderOf(connect_request, "Proxy-Authorization"), "Basic YWdlbnQ6c2VjcmV0");  // agent:secret
+}
+
+TEST_F(HttpTransportTlsTest, AProxyRefusingTheTunnelIsUnavailable) {
+  RawServer proxy([](int fd, int) {
+    if (ReadRequest(fd)) SendAll(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+  });
+  ScopedEnv proxy_env("HTTPS_PROXY", ("127.0.0.1:" + std::to_string(proxy.port())).c_str());
+  ScopedEnv no_proxy("no_proxy", nullptr);
+  ScopedEnv no_upper_proxy("NO_PROXY", nullptr);
+  auto answer = Get("https://127.0.0.1:9/");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(status::ApproximateCanonicalCode(answer.error()), status::kUnavailable);
+  EXPECT_NE(answer.error().Message().find("proxy answered CONNECT with status 407"), std::string::npos)
+      << answer.error().Message();
+}
+
+}  // namespace
+}  // namespace cloud
