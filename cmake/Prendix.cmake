@@ -14,6 +14,12 @@
 set(PRENDIX_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 set(PRENDIX_PROTO_IMPORT_DIRS ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/testing/proto)
 set(PRENDIX_WARNINGS -Wall -Wextra)
+# GCC 12 reports impossible overlaps inside std::string's own copy when it
+# inlines a short assignment at -O2 and above; the warning is wrong there and
+# says nothing about our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND PRENDIX_WARNINGS -Wno-restrict)
+endif()
 option(PRENDIX_STRICT "Fail the configure step when a component lists a missing source" OFF)
 
 # True when every listed source exists. A component whose files are still being

@@ -1,6 +1,5 @@
 // Flag sets: declaration with the declaring package, lookup, setting and
 // visiting, and the process-wide set CommandLine.
-#include <re2/re2.h>
 
 #include <cstdio>
 #include <fstream>
@@ -36,10 +35,14 @@ std::string PackageOfFile(std::string_view file) {
   return std::string(kPackagePrefix) + std::string(dir);
 }
 
-// Declared by the main component: the package is "main" or "main.<x>".
+// Declared by the main component: the package is "main" or "main.<x>" (x one
+// line, not empty). Written out rather than as a pattern: it runs for every
+// flag at start-up.
 bool IsMainPackage(std::string_view import_path) {
-  static const auto* pattern = new RE2(R"(^main(\..+)?$)");
-  return RE2::PartialMatch(import_path, *pattern);
+  constexpr std::string_view kMain = "main";
+  if (!import_path.starts_with(kMain)) return false;
+  const std::string_view rest = import_path.substr(kMain.size());
+  return rest.empty() || (rest.size() > 1 && rest[0] == '.' && rest.find('\n') == std::string_view::npos);
 }
 
 // The names the main component may declare again on CommandLine.

@@ -12,19 +12,43 @@
 namespace hooks {
 namespace {
 constexpr int kMaxFrames = 64;
-constexpr int kOwnFrames = 1;  // CurrentStackText itself
-}  // namespace
 
-std::string CurrentStackText() {
+// The stack without this function's frame and `skip` more above it.
+__attribute__((noinline)) CapturedStack Capture(int skip) {
   void* frames[kMaxFrames];
   const int n = backtrace(frames, kMaxFrames);
-  std::string text = core::Sprintf("task %d [running]:\n", static_cast<long>(syscall(SYS_gettid)));
-  char** symbols = backtrace_symbols(frames, n);
-  for (int i = kOwnFrames; i < n; ++i) {
-    text += symbols ? symbols[i] : core::Sprintf("%p", frames[i]);
+  const int first = 1 + skip;
+  std::vector<void*> kept;
+  if (n > first) kept.assign(frames + first, frames + n);
+  return CapturedStack(static_cast<long>(syscall(SYS_gettid)), std::move(kept));
+}
+
+}  // namespace
+
+// Both entry points drop their own frame: the trace starts at their caller.
+// The empty statement after the call keeps it from becoming a jump, which
+// would take the frame away by itself.
+__attribute__((noinline)) CapturedStack CaptureStack() {
+  CapturedStack stack = Capture(1);
+  asm volatile("");
+  return stack;
+}
+
+std::string CapturedStack::Text() const {
+  std::string text = core::Sprintf("task %d [running]:\n", task_);
+  const int n = static_cast<int>(frames_.size());
+  char** symbols = n > 0 ? backtrace_symbols(frames_.data(), n) : nullptr;
+  for (int i = 0; i < n; ++i) {
+    text += symbols ? symbols[i] : core::Sprintf("%p", frames_[i]);
     text += '\n';
   }
   std::free(symbols);
+  return text;
+}
+
+__attribute__((noinline)) std::string CurrentStackText() {
+  std::string text = Capture(1).Text();
+  asm volatile("");
   return text;
 }
 

@@ -22,7 +22,7 @@ using Hook = std::function<void()>;
 struct FlushRegistry {
   std::mutex mu;  // guards list and stacks; never held while a hook runs
   std::vector<Hook> list;
-  std::vector<std::string> stacks;  // the registering task's stack, per hook
+  std::vector<hooks::CapturedStack> stacks;  // the registering task's stack, per hook
   std::mutex run;                   // held for the whole of every flush run
   // True while `run` is held. Asking the lock itself would be wrong from a
   // hook, whose thread may be the one holding it.
@@ -58,23 +58,24 @@ struct FlushRunState {
   size_t last_processed_idx;  // the hook that finished last; size() when none
 };
 
-std::string LateReport(const FlushRunState& state, const std::vector<std::string>& stacks, core::Time start) {
+std::string LateReport(const FlushRunState& state, const std::vector<hooks::CapturedStack>& stacks,
+                       core::Time start) {
   const size_t n = state.last_processed_idx;
   std::string report;
   core::Time prev = start;
   for (size_t i = state.finish_times.size(); i-- > n;) {
     const core::Time finished = state.finish_times[i].value_or(prev);
-    report += core::Sprintf("flusher %d took %v, source:\n%s\n", i, finished - prev, stacks[i]);
+    report += core::Sprintf("flusher %d took %v, source:\n%s\n", i, finished - prev, stacks[i].Text());
     prev = finished;
   }
-  report += core::Sprintf("flusher %d is taking %v, source:\n%s\n", n - 1, core::Now() - prev, stacks[n - 1]);
+  report += core::Sprintf("flusher %d is taking %v, source:\n%s\n", n - 1, core::Now() - prev, stacks[n - 1].Text());
   return report;
 }
 
 }  // namespace
 
 void OnFlush(std::function<void()> f) {
-  std::string stack = hooks::CurrentStackText();
+  hooks::CapturedStack stack = hooks::CaptureStack();
   std::lock_guard lock(Registry().mu);
   Registry().list.push_back(std::move(f));
   Registry().stacks.push_back(std::move(stack));
@@ -88,7 +89,7 @@ FlushOutcome FlushWithTimeout(core::Duration timeout) {
   const core::Time start = core::Now();
   const core::Time deadline = start + std::chrono::duration_cast<core::Time::duration>(timeout);
   std::vector<Hook> list;
-  std::vector<std::string> stacks;
+  std::vector<hooks::CapturedStack> stacks;
   {
     std::lock_guard lock(Registry().mu);
     list = Registry().list;

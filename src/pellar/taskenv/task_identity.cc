@@ -43,7 +43,9 @@ Number<int32_t> Priority(const char* variable) {
 
 TaskHandleResult ParseTaskHandle(std::string_view handle) {
   std::string task, job, user, uid;
-  if (!RE2::FullMatch(handle, TaskHandleExpression(), &task, &job, &user, &uid)) {
+  // Outside a scheduled task the handle is empty: that answer needs no
+  // compiled pattern, which start-up would otherwise pay for on every run.
+  if (handle.empty() || !RE2::FullMatch(handle, TaskHandleExpression(), &task, &job, &user, &uid)) {
     return {{}, core::Errorf("pellarletlib: %q does not match /%v/", handle, kTaskHandlePattern)};
   }
   auto [task_index, task_err] = flag::ParseDecimalInt(task, kUidBits, "Atoi");

@@ -20,14 +20,20 @@ std::string Value::Text() const {
   std::string out;
   if (const List* list = AsList()) {
     out = "[";
-    for (size_t i = 0; i < list->size(); ++i) out += (i ? " " : "") + (*list)[i].Text();
+    for (size_t i = 0; i < list->size(); ++i) {
+      if (i > 0) out += ' ';
+      out += (*list)[i].Text();
+    }
     return out + "]";
   }
   if (const Record* record = AsRecord()) {
     out = "map[";
     bool first = true;
     for (const auto& [key, value] : *record) {
-      out += (first ? "" : " ") + key + ":" + value.Text();
+      if (!first) out += ' ';
+      out += key;
+      out += ':';
+      out += value.Text();
       first = false;
     }
     return out + "]";

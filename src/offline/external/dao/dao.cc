@@ -72,7 +72,10 @@ const std::map<std::string, std::string>& PredefinedDualRegionToDefaultRegion() 
 const std::map<std::string, std::vector<std::string>>& ThirdPartyVendorToSiteMap() { return Build().vendor_sites; }
 
 void Init() {
-  PRENDIX_COMPONENT_INIT("offline/external/dao") { Build(); };
+  PRENDIX_COMPONENT_INIT("offline/external/dao") {
+    // The tables are built on first use: compiling the name pattern would be
+    // the largest piece of work of any component at every start-up.
+  };
 }
 
 }  // namespace dao

@@ -316,10 +316,13 @@ TEST_F(ServiceTest, TheCloudTransportAddsTheBearerTokenAfterTheDebugRecord) {
   auto s = NewService(core::Context::Background(),
                       {WithEndpoint(server_.Url("/v1alpha1")), WithHTTPClient(client), WithLogger(logger)});
   ASSERT_TRUE(s.ok());
-  server_.Answer(200, R"({"model":"FA_STORAGE_7"})");
+  server_.Answer(200, R"({"model":"FA_STORAGE_7"})", "application/json", {{"x-request-trace", "t-42"}});
   auto got = Get(**s);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(got->Model, "FA_STORAGE_7");
+  // Response headers reach the record under their canonical names.
+  EXPECT_EQ(got->ServerResponse.Header["X-Request-Trace"], std::vector<std::string>{"t-42"});
+  EXPECT_EQ(got->ServerResponse.Header["Content-Type"], std::vector<std::string>{"application/json"});
   const Seen seen = server_.seen().back();
   EXPECT_EQ(seen.target, std::string("/v1alpha1/") + kName + kQuery);
   EXPECT_EQ(seen.headers.find("Authorization")->second, "Bearer tok-1");
