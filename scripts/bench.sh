@@ -119,14 +119,15 @@ tool_cpu=$(field cpu_ms "$enabled_line")
 velctl_ms=$(field cpu_ms "$velctl_line")
 # The velctl stand-in is the stand-in's work too: its CPU time comes off.
 tool_own=$(awk -v t="$tool_cpu" -v v="$velctl_ms" -v c="$velctl_calls" 'BEGIN { printf "%.2f\n", t - v * c }')
-beyond=$(awk -v w="$enabled_ms" -v s="$standin_ms" 'BEGIN { printf "%.2f\n", w - s }')
 
 row "Enabled run, wall" "$enabled_ms ms" "$(field rss_kb "$enabled_line") KB" "$requests requests a run"
 row "  stand-in CPU a run (its own work)" "$standin_ms ms" "" ""
-row "  wall beyond stand-in CPU (upper bound)" "$beyond ms" "" "$(ratio "$beyond" "$version_ms") of --version"
 row "  tool CPU, with velctl" "$tool_cpu ms" "" "velctl alone $velctl_ms ms x $velctl_calls"
 row "  tool CPU less velctl (lower bound)" "$tool_own ms" "" ""
-row "  target < 150 ms beyond the stand-in" "upper $(verdict "$beyond" 150)" "lower $(verdict "$tool_own" 150)" ""
+# The stand-in works on other cores while the tool waits, so its CPU time does
+# not come off the wall time: the whole wall time, stand-in included, is the
+# upper bound of the tool's share, its own CPU time the lower one.
+row "  target < 150 ms beyond the stand-in" "wall $(verdict "$enabled_ms" 150)" "cpu $(verdict "$tool_own" 150)" "upper / lower bound"
 
 # --- Throughput ----------------------------------------------------------------
 echo "measuring log, framing and hash throughput..." >&2
