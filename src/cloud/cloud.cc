@@ -1,7 +1,6 @@
 // Static initialisation of the cloud access layer.
 #include "cloud/cloud.h"
 
-#include "cloud/http_transport.h"
 #include "core/component.h"
 #include "net/rpc/rpcstatus/grpc_bridge.h"
 #include "util/status/init.h"
@@ -14,7 +13,6 @@ void InitCloud() {
     status::InitStatus();
     rpcstatus::InitRpcStatus();
     velmor::cloud::InitKmsSchema();
-    InitHttpTransport();
   };
 }
 

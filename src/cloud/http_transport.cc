@@ -125,13 +125,14 @@ bool PeerKeepsAlive(const ResponseHead& head) {
   return head.minor_version >= 1 || head.ListsToken("Connection", "keep-alive");
 }
 
-// One request and its response on an open connection. `received` counts the
-// response bytes that arrived, also when the exchange failed.
+// A response, and whether its connection may carry another request.
 struct Exchange {
   HttpResponse response;
   bool reusable = false;
 };
 
+// One request and its response on an open connection. `received` counts the
+// response bytes that arrived, also when the exchange failed.
 core::Result<Exchange> RunExchange(const core::Context& ctx, HttpConnection& connection, const HttpRequest& request,
                                    const Route& route, size_t& received) {
   received = 0;
@@ -269,7 +270,5 @@ core::Result<HttpResponse> HttpTransport::Send(const core::Context& ctx, const H
     return status::Error(status::kUnavailable, core::Sprintf("%s: %s", where, ReasonOf(exchange.error())));
   }
 }
-
-void InitHttpTransport() {}
 
 }  // namespace cloud

@@ -56,8 +56,4 @@ class HttpTransport {
   std::unique_ptr<State> state_;
 };
 
-// Part of the cloud component's init; the transport needs no process-wide
-// set-up (TLS is made ready on the first https request).
-void InitHttpTransport();
-
 }  // namespace cloud
