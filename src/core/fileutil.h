@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/result.h"
 
 namespace core {
 
@@ -24,5 +25,26 @@ Error WriteAll(int fd, std::string_view data);
 // Lexical clean-up of a path: repeated "/" and "." elements removed, ".."
 // resolved against the elements before it.
 std::string CleanPath(std::string_view path);
+
+// A whole file mapped read-only, for reading large files (executables) without
+// copying them. Move-only; the mapping ends with the object.
+class MappedFile {
+ public:
+  // The system error of open, fstat or mmap ("open <path>: <message>").
+  static Result<MappedFile> Open(std::string_view path);
+
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  MappedFile(void* data, size_t size) : data_(data), size_(size) {}
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 }  // namespace core

@@ -43,5 +43,31 @@ TEST(MkdirAllTest, CreatesParentsAndReportsFiles) {
   std::system(("rm -rf " + root).c_str());
 }
 
+TEST(MappedFileTest, MapsWholeFilesAndReportsOpenErrors) {
+  char tmpl[] = "/tmp/mapped_file_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  const std::string content = std::string(70000, 'x') + "end";
+  std::ofstream(root + "/full") << content;
+  std::ofstream(root + "/empty").flush();
+
+  auto full = MappedFile::Open(root + "/full");
+  ASSERT_TRUE(full.ok()) << full.error().Message();
+  EXPECT_EQ(full->bytes(), content);
+  // Moving hands the mapping over; the moved-from object is empty.
+  MappedFile moved = std::move(*full);
+  EXPECT_EQ(moved.bytes().substr(70000), "end");
+  EXPECT_TRUE(full->bytes().empty());
+
+  auto empty = MappedFile::Open(root + "/empty");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->bytes().empty());
+
+  auto missing = MappedFile::Open(root + "/missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "open " + root + "/missing: no such file or directory");
+  std::system(("rm -rf " + root).c_str());
+}
+
 }  // namespace
 }  // namespace core

@@ -1,13 +1,11 @@
 // The GNU build-id note of an ELF executable.
 #include <elf.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "base/build/build_info.h"
+#include "core/fileutil.h"
 #include "core/format.h"
 
 namespace build {
@@ -51,9 +49,9 @@ core::Error WalkNotes(size_t index, const uint8_t* data, size_t size, bool big_e
 }  // namespace
 
 core::Result<std::vector<uint8_t>> BuildIDOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return core::Errorf("open %s: %s", path, std::strerror(errno));
-  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  core::Result<core::MappedFile> mapped = core::MappedFile::Open(path);
+  if (!mapped.ok()) return mapped.error();
+  const std::string_view file = mapped->bytes();
   const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
   if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(bytes, ELFMAG, SELFMAG) != 0 ||
       bytes[EI_CLASS] != ELFCLASS64) {

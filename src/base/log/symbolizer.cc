@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "core/fileutil.h"
 
 namespace logging {
 namespace {
@@ -25,7 +25,7 @@ struct FunctionSymbol {
 using SymbolTable = std::vector<FunctionSymbol>;
 
 template <typename T>
-bool ReadAt(const std::string& file, uint64_t at, T& out) {
+bool ReadAt(std::string_view file, uint64_t at, T& out) {
   if (at > file.size() || sizeof(T) > file.size() - at) return false;
   std::memcpy(&out, file.data() + at, sizeof(T));
   return true;
@@ -34,8 +34,9 @@ bool ReadAt(const std::string& file, uint64_t at, T& out) {
 // The function symbols of .symtab (or .dynsym when stripped), sorted.
 SymbolTable LoadTable(const std::string& path) {
   SymbolTable table;
-  std::ifstream in(path, std::ios::binary);
-  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  core::Result<core::MappedFile> mapped = core::MappedFile::Open(path);
+  if (!mapped.ok()) return table;
+  const std::string_view file = mapped->bytes();
   Elf64_Ehdr eh;
   if (!ReadAt(file, 0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) {
     return table;
@@ -48,6 +49,7 @@ SymbolTable LoadTable(const std::string& path) {
     for (const Elf64_Shdr& sh : sections) {
       if (sh.sh_type != wanted || sh.sh_link >= sections.size()) continue;
       const Elf64_Shdr& strtab = sections[sh.sh_link];
+      if (strtab.sh_offset > file.size() || strtab.sh_size > file.size() - strtab.sh_offset) continue;
       for (uint64_t off = 0; off + sizeof(Elf64_Sym) <= sh.sh_size; off += sizeof(Elf64_Sym)) {
         Elf64_Sym sym;
         if (!ReadAt(file, sh.sh_offset + off, sym)) break;
