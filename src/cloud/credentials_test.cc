@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -47,17 +48,22 @@ RsaKey NewRsaKey() {
 }
 
 // Writes a credentials file and removes it at the end of the test.
+// A credentials file of its own: test processes run side by side, so the name
+// is made unique by the system, not by a counter of this process.
 class CredentialsFile {
  public:
-  explicit CredentialsFile(const Json& json)
-      : path_(::testing::TempDir() + "/creds-" + std::to_string(++count_) + ".json") {
+  explicit CredentialsFile(const Json& json) {
+    std::string name = ::testing::TempDir() + "/creds-XXXXXX.json";
+    const int fd = mkstemps(name.data(), 5);
+    EXPECT_GE(fd, 0) << name;
+    if (fd >= 0) close(fd);
+    path_ = name;
     std::ofstream(path_) << json.dump();
   }
   ~CredentialsFile() { std::remove(path_.c_str()); }
   const std::string& path() const { return path_; }
 
  private:
-  static inline int count_ = 0;
   std::string path_;
 };
 

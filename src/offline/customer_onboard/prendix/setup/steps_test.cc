@@ -3,6 +3,7 @@
 #include "offline/customer_onboard/prendix/setup/steps.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "offline/customer_onboard/prendix/e2e/step_fixture.h"
 #include "offline/external/base/log/log.h"
@@ -25,7 +26,8 @@ class GrantStepTest : public e2e::StepTest {
     res_.Bucket = e2e::kExistingBucket;
     // The setup command's log would otherwise share standard output with the
     // progress lines under test.
-    log_path_ = testing::TempDir() + "/steps_test-prendix.log";
+    // One file per test process: ctest runs them side by side.
+    log_path_ = testing::TempDir() + "/steps_test-prendix-" + std::to_string(getpid()) + ".log";
     auto closer = extlog::OutputToFile(log_path_);
     ASSERT_TRUE(closer.ok());
     close_log_ = *closer;
