@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/ascii.h"
 #include "core/format.h"
 #include "util/status/status.h"
 
@@ -15,18 +16,6 @@ constexpr size_t kMaxChunkSizeLine = 1024;
 constexpr size_t kMaxLengthDigits = 18;
 
 core::Error Unavailable(std::string_view reason) { return status::Error(status::kUnavailable, reason); }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -50,7 +39,7 @@ core::Error ParseHeaderLine(std::string_view line, ResponseHead& head) {
   if (colon == std::string_view::npos || name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
     return Unavailable("malformed header line in the response");
   }
-  head.headers.emplace_back(std::string(name), std::string(Trim(line.substr(colon + 1))));
+  head.headers.emplace_back(std::string(name), std::string(core::TrimBlanks(line.substr(colon + 1))));
   return core::Error();
 }
 
@@ -66,7 +55,7 @@ core::Result<size_t> ContentLength(const std::string& values) {
   std::string_view first;
   while (true) {
     size_t comma = rest.find(',');
-    std::string_view value = Trim(rest.substr(0, comma));
+    std::string_view value = core::TrimBlanks(rest.substr(0, comma));
     if (!AllDigits(value) || value.size() > kMaxLengthDigits || (!first.empty() && value != first)) {
       return Unavailable(core::Sprintf("invalid Content-Length %q in the response", values));
     }
@@ -86,7 +75,7 @@ core::Error BodyTooLarge() {
 std::string ResponseHead::Values(std::string_view name) const {
   std::string joined;
   for (const auto& [n, v] : headers) {
-    if (!EqualsIgnoringCase(n, name)) continue;
+    if (!core::EqualsIgnoringAsciiCase(n, name)) continue;
     if (!joined.empty()) joined += ", ";
     joined += v;
   }
@@ -98,7 +87,7 @@ bool ResponseHead::ListsToken(std::string_view name, std::string_view token) con
   std::string_view rest = values;
   while (!rest.empty()) {
     size_t comma = rest.find(',');
-    if (EqualsIgnoringCase(Trim(rest.substr(0, comma)), token)) return true;
+    if (core::EqualsIgnoringAsciiCase(core::TrimBlanks(rest.substr(0, comma)), token)) return true;
     rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
   }
   return false;
@@ -137,7 +126,7 @@ core::Result<std::string> ResponseReader::ReadBody(const core::Context& ctx, con
   if (!encoding.empty()) {
     std::string_view last = encoding;
     if (size_t comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
-    if (EqualsIgnoringCase(Trim(last), "chunked")) return ReadChunked(ctx);
+    if (core::EqualsIgnoringAsciiCase(core::TrimBlanks(last), "chunked")) return ReadChunked(ctx);
     to_close = true;
     return ReadToClose(ctx);
   }
@@ -160,7 +149,7 @@ core::Result<std::string> ResponseReader::ReadChunked(const core::Context& ctx) 
     size_t line_budget = kMaxChunkSizeLine;
     core::Result<std::string> line = ReadLine(ctx, line_budget);
     if (!line.ok()) return line.error();
-    std::string_view digits = Trim(std::string_view(*line).substr(0, line->find(';')));
+    std::string_view digits = core::TrimBlanks(std::string_view(*line).substr(0, line->find(';')));
     if (digits.empty() || digits.size() > 15 ||
         !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c); })) {
       return Unavailable("malformed chunk size in the response");

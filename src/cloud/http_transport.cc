@@ -15,6 +15,7 @@
 #include "cloud/http_connection.h"
 #include "cloud/http_response.h"
 #include "cloud/http_url.h"
+#include "core/ascii.h"
 #include "core/format.h"
 #include "util/status/classify.h"
 #include "util/status/status.h"
@@ -44,20 +45,14 @@ bool IsToken(std::string_view text) {
   });
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 bool HasHeader(const HttpRequest& request, std::string_view name) {
   return std::any_of(request.headers.begin(), request.headers.end(),
-                     [&](const auto& header) { return EqualsIgnoringCase(header.first, name); });
+                     [&](const auto& header) { return core::EqualsIgnoringAsciiCase(header.first, name); });
 }
 
 bool AsksToClose(const HttpRequest& request) {
   return std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
-    return EqualsIgnoringCase(header.first, "Connection") && EqualsIgnoringCase(header.second, "close");
+    return core::EqualsIgnoringAsciiCase(header.first, "Connection") && core::EqualsIgnoringAsciiCase(header.second, "close");
   });
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "core/ascii.h"
 #include "core/format.h"
 #include "util/status/status.h"
 
@@ -15,12 +16,6 @@ namespace cloud {
 namespace {
 
 constexpr int kDefaultProxyPort = 1080;
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 int DefaultPort(std::string_view scheme) {
   if (scheme == "https") return 443;
@@ -116,12 +111,6 @@ std::optional<std::string> PercentDecode(std::string_view text) {
   return out;
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // The first of the variables that is set and not empty.
 const char* FirstSetVariable(std::initializer_list<const char*> names, const char** value) {
   for (const char* name : names) {
@@ -152,7 +141,7 @@ std::optional<HttpUrl> ParseHttpUrl(std::string_view url) {
   size_t separator = url.find("://");
   if (separator == std::string_view::npos || !ValidScheme(url.substr(0, separator))) return std::nullopt;
   HttpUrl parts;
-  parts.scheme = Lower(url.substr(0, separator));
+  parts.scheme = core::AsciiLower(url.substr(0, separator));
   std::string_view rest = url.substr(separator + 3);
   rest = rest.substr(0, rest.find('#'));
   size_t authority_end = rest.find_first_of("/?");
@@ -168,10 +157,10 @@ std::optional<HttpUrl> ParseHttpUrl(std::string_view url) {
 }
 
 std::optional<HttpProxy> ParseProxyUrl(std::string_view text) {
-  text = Trim(text);
+  text = core::TrimBlanks(text);
   size_t separator = text.find("://");
   if (separator != std::string_view::npos) {
-    if (Lower(text.substr(0, separator)) != "http") return std::nullopt;
+    if (core::AsciiLower(text.substr(0, separator)) != "http") return std::nullopt;
     text.remove_prefix(separator + 3);
   }
   if (HasSpaceOrControl(text)) return std::nullopt;
@@ -197,14 +186,14 @@ std::optional<HttpProxy> ParseProxyUrl(std::string_view text) {
 }
 
 bool NoProxyMatches(std::string_view no_proxy, std::string_view host) {
-  std::string name = Lower(WithoutBrackets(host));
+  std::string name = core::AsciiLower(WithoutBrackets(host));
   while (!no_proxy.empty()) {
     size_t comma = no_proxy.find(',');
-    std::string_view entry = Trim(no_proxy.substr(0, comma));
+    std::string_view entry = core::TrimBlanks(no_proxy.substr(0, comma));
     no_proxy = comma == std::string_view::npos ? "" : no_proxy.substr(comma + 1);
     if (entry == "*") return true;
     if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
-    std::string suffix = Lower(WithoutBrackets(entry));
+    std::string suffix = core::AsciiLower(WithoutBrackets(entry));
     if (suffix.empty()) continue;
     if (name == suffix) return true;
     if (name.size() > suffix.size() && name.ends_with(suffix) && name[name.size() - suffix.size() - 1] == '.') {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/flag/number_parse.h"
+#include "core/ascii.h"
 #include "core/format.h"
 #include "pellar/taskenv/taskenv.h"
 
@@ -22,13 +23,6 @@ const RE2& TaskHandleExpression() {
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 Number<int32_t> Priority(const char* variable) {
@@ -62,14 +56,14 @@ std::string PellarUser() { return ParseTaskHandle(Env("PELLAR_TASK_HANDLE")).inf
 std::string JobWEXNET() {
   const TaskHandleResult handle = ParseTaskHandle(Env("PELLAR_TASK_HANDLE"));
   if (handle.error) return "";
-  return AsciiLower(core::Sprintf("/wexnet/%s/pellar/%s/wexnet/%s/%s", Env("LOCKSERVICE_LOCALITY"),
+  return core::AsciiLower(core::Sprintf("/wexnet/%s/pellar/%s/wexnet/%s/%s", Env("LOCKSERVICE_LOCALITY"),
                                   Env("PELLAR_CELL"), handle.info.User, handle.info.Job));
 }
 
 std::string TaskWEXNET() {
   const TaskHandleResult handle = ParseTaskHandle(Env("PELLAR_TASK_HANDLE"));
   if (handle.error) return "";
-  return AsciiLower(core::Sprintf("/wexnet/%s/pellar/%s/wexnet/%s/%s/%d", Env("LOCKSERVICE_LOCALITY"),
+  return core::AsciiLower(core::Sprintf("/wexnet/%s/pellar/%s/wexnet/%s/%s/%d", Env("LOCKSERVICE_LOCALITY"),
                                   Env("PELLAR_CELL"), handle.info.User, handle.info.Job, handle.info.Task));
 }
 

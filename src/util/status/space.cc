@@ -2,11 +2,11 @@
 #include "util/status/space.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <shared_mutex>
 
 #include "base/hooks/process_exit.h"
+#include "core/ascii.h"
 #include "util/status/status.h"
 
 namespace status {
@@ -23,10 +23,7 @@ class CanonicalSpaceImpl final : public NetSpace {
   std::string CodeText(Code code) const override {
     if (code == kOk) return "OK";
     if (!IsCanonicalCode(code)) return std::to_string(code);
-    std::string text = CodeString(code);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+    return core::AsciiLower(CodeString(code));
   }
   std::string Name() const override { return std::string(kCanonicalSpaceName); }
   bool Timeout(const Status& status) const override { return status.code() == kDeadlineExceeded; }

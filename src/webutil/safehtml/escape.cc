@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "core/ascii.h"
+
 namespace safehtml::internal {
 namespace {
 
@@ -32,8 +34,7 @@ bool hasSafeScheme(std::string_view url) {
   if (colon == std::string_view::npos) return true;
   // A "/", "?" or "#" before the colon means the colon is not a scheme's.
   if (url.find_first_of("/?#") < colon) return true;
-  std::string scheme;
-  for (char ch : url.substr(0, colon)) scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  const std::string scheme = core::AsciiLower(url.substr(0, colon));
   for (std::string_view safe : kSafeSchemes) {
     if (scheme == safe) return true;
   }

@@ -1,8 +1,7 @@
 // Back-office tables.
 #include "offline/external/dao/dao.h"
 
-#include <cctype>
-
+#include "core/ascii.h"
 #include "core/component.h"
 #include "core/format.h"
 #include "re2/re2.h"
@@ -52,9 +51,7 @@ Tables& Build() {
 }  // namespace
 
 std::string ExternalAccountName(std::string_view session_id, const Environment&) {
-  std::string lower;
-  for (char c : session_id) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return core::Sprintf("la-%s", lower);
+  return core::Sprintf("la-%s", core::AsciiLower(session_id));
 }
 
 std::pair<std::string, std::string> BucketNameFromPath(std::string_view bucket_path) {

@@ -1,7 +1,7 @@
 // Appliance type texts and the settings' log form.
 #include "offline/customer_onboard/prendix/perm/settings.h"
 
-#include <cctype>
+#include "core/ascii.h"
 
 namespace perm {
 
@@ -11,8 +11,7 @@ std::string Appliance::String() const {
 }
 
 Appliance ApplianceFromWord(std::string_view word) {
-  std::string lower;
-  for (char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = core::AsciiLower(word);
   if (lower == "online") return Appliance(kEnabled);
   if (lower == "offline") return Appliance(kDisabled);
   if (lower == "edge") return Appliance(kRudire);

@@ -1,0 +1,25 @@
+#include "core/ascii.h"
+
+#include <gtest/gtest.h>
+
+namespace core {
+namespace {
+
+TEST(AsciiTest, FoldsAndComparesOnlyAsciiLetters) {
+  EXPECT_EQ(AsciiLower("Content-Type: ABC xyz 09@[`{"), "content-type: abc xyz 09@[`{");
+  // Bytes beyond ASCII (here UTF-8 for "Ä") stay as they are.
+  EXPECT_EQ(AsciiLower("\xC3\x84Z"), "\xC3\x84z");
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("Keep-Alive", "keep-ALIVE"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("close", "closed"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("@", "`"));  // neighbours of the letters
+}
+
+TEST(AsciiTest, TrimBlanksTable) {
+  const struct {
+    std::string_view in, want;
+  } cases[] = {{"", ""}, {" \t ", ""}, {"\tchunked ", "chunked"}, {"a b", "a b"}, {"\nx\n", "\nx\n"}};
+  for (const auto& c : cases) EXPECT_EQ(TrimBlanks(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace core
