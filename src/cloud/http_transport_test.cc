@@ -21,6 +21,7 @@
 #include "cloud/http_url.h"
 #include "cloud/test_server.h"
 #include "core/format.h"
+#include "core/scoped_env.h"
 #include "util/status/classify.h"
 
 namespace cloud {
@@ -436,29 +437,7 @@ TEST_F(HttpTransportTest, AnEndedContextEndsASlowResponsePromptly) {
 // ---------------------------------------------------------------------------
 // TLS
 
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value == nullptr) {
-      unsetenv(name);
-    } else {
-      setenv(name, value, 1);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using core::ScopedEnv;
 
 // A CA and two server certificates signed by it, made with the openssl tool:
 // one for localhost and 127.0.0.1, one for another name only.

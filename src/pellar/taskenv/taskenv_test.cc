@@ -11,33 +11,12 @@
 
 #include "base/hooks/stdlog.h"
 #include "base/hooks/taskstatus.h"
+#include "core/scoped_env.h"
 
 namespace pellarletlib {
 namespace {
 
-// Sets (or, for nullptr, unsets) an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using core::ScopedEnv;
 
 TEST(TaskHandle, ParsesTheGrammar) {
   struct Case {
