@@ -27,6 +27,8 @@
 #include "offline/external/base/log/log.h"
 #include "offline/external/dao/dao.h"
 #include "pellar/taskenv/taskenv.h"
+#include "perftools/tracing/globalpid/globalpid.h"
+#include "perftools/tracing/unixtime/unixtime.h"
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
 #include "util/hash/hash.h"
 #include "util/kruffle/kruffle.h"
@@ -56,6 +58,8 @@ void InitProgram() {
   safehtml::InitSafehtml();
   help::InitHelp();
   envaddr::InitEnvaddr();  // its start-up hook comes after the ones above
+  unixtime::InitUnixtime();
+  globalpid::InitGlobalpid();
   cloud::InitCloud();
   goclient_v1alpha1::InitGoclientV1alpha1();
   // Schemas registered by the program (the appliance API's also registers its
