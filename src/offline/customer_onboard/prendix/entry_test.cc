@@ -101,4 +101,57 @@ TEST_F(EntryTest, OnlyCheckArgs) {
   EXPECT_TRUE(missing.err.starts_with("flag needs an argument: -v\n")) << missing.err;
 }
 
+// Records of the production dependency layer, by a fragment of each of its
+// five texts.
+bool IsLayerRecord(const std::string& line) {
+  for (const char* fragment : {"Cannot set layer to UnknownLayer", "already set by higher precedence source",
+                               "unknown layer: ", "overriding current layer", "layer successfully set to"}) {
+    if (line.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(EntryTest, LayerNameInLowerCaseIsAMalformedCommandLine) {
+  const Outcome o = Run({"--production_dependency_layer_override=application"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(o.err.starts_with("invalid value \"application\" for flag -production_dependency_layer_override: "
+                                "generic::invalid_argument: unknown layer: application, set to UNKNOWN_LAYER\n"
+                                "Usage of " +
+                                program_ + ":\n"))
+      << o.err;
+  EXPECT_TRUE(o.err.ends_with("\nerror during flag parsing, exiting cleanly with status 2...\n")) << o.err;
+  const Outcome help = Run({"--helpfull"});
+  EXPECT_NE((help.out + help.err).find("-production_dependency_layer_override=UNKNOWN_LAYER: Override where this job "
+                                       "sits in the production dependency stack."),
+            std::string::npos);
+}
+
+TEST_F(EntryTest, ProductionStartUpRecordsInTheInfoLog) {
+  // Non-interactive runs that end at the environment check, before any request.
+  auto info_log = [&](std::vector<std::string> args) {
+    fs::remove_all(dir_ / "logs");
+    fs::create_directories(dir_ / "logs");
+    args.insert(args.end(), {"--interactive_mode=false", "--env=Prod", "--log_dir=" + (dir_ / "logs").string()});
+    const Outcome o = Run(args, {"HOME=" + dir_.string()});
+    EXPECT_EQ(o.status, 1) << o.err;
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(dir_ / "logs" / "prendix.INFO"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_FALSE(lines.empty());
+    return lines;
+  };
+  std::vector<std::string> layer;
+  for (const std::string& l : info_log({"--production_dependency_layer_override=APPLICATION"})) {
+    if (IsLayerRecord(l)) layer.push_back(l);
+  }
+  ASSERT_EQ(layer.size(), 1u);
+  EXPECT_TRUE(layer[0].starts_with("I")) << layer[0];
+  EXPECT_TRUE(layer[0].ends_with("] layer successfully set to APPLICATION with source FLAG")) << layer[0];
+
+  for (const std::string& l : info_log({})) {
+    EXPECT_FALSE(IsLayerRecord(l)) << l;
+    EXPECT_EQ(l.find("(pre velmor init logging)"), std::string::npos) << l;
+  }
+}
+
 }  // namespace

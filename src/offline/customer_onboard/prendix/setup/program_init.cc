@@ -26,9 +26,12 @@
 #include "offline/external/activationservice/attestation_code_sharing/regionmapping/regionmapping.h"
 #include "offline/external/base/log/log.h"
 #include "offline/external/dao/dao.h"
+#include "pellar/pellarletlib/migrationinfo.h"
 #include "pellar/taskenv/taskenv.h"
 #include "perftools/tracing/globalpid/globalpid.h"
 #include "perftools/tracing/unixtime/unixtime.h"
+#include "production/machine_locality/logging/early_log.h"
+#include "production/prodlayer/prodlayer.h"
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
 #include "util/hash/hash.h"
 #include "util/kruffle/kruffle.h"
@@ -48,6 +51,12 @@ void InitProgram() {
   logging::InitLog();
   usagerecord::InitUsageRecord();
   retiredflag::InitRetiredFlag();
+  // Production environment: the order of these lines is the order of their
+  // start-up hooks.
+  migrationinfo::InitMigrationInfo();
+  machine_locality::logging::InitEarlyLog();  // hook: flush of the early log buffer
+  // <- the stats tag checks come here, between the early-log flush and the layer
+  prodlayer::InitProdLayer();  // hook: the production dependency layer
   status::InitStatus();
   ctxlog::InitCtxlog();
   rpcstatus::InitRpcStatus();

@@ -1,0 +1,169 @@
+// The mapped migration count and the checkpoint and restore readers.
+#include "pellar/pellarletlib/migrationinfo.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "core/component.h"
+#include "core/format.h"
+#include "core/syserror.h"
+#include "net/proto2/proto/schema_link.h"
+#include "pellar/pellarletlib/migration.pb.h"
+
+namespace migrationinfo {
+namespace {
+
+constexpr size_t kCountBytes = sizeof(uint32_t);
+
+std::string Join(const std::string& dir, const char* name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+core::Result<std::string> ReadWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::PathError("open", path, errno);
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return core::PathError("read", path, err);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// Reads and parses the record file `name` of `dir` and answers `field` of it;
+// the reading or parsing error otherwise.
+template <typename M, typename F>
+auto ReadField(const std::string& dir, const char* name, F field) -> core::Result<decltype(field(M()))> {
+  const std::string path = Join(dir, name);
+  core::Result<std::string> data = ReadWhole(path);
+  if (!data.ok()) return data.error();
+  M message;
+  if (!message.ParseFromString(*data)) {
+    return core::Errorf("proto: cannot parse %s: invalid wire-format data", path);
+  }
+  return field(message);
+}
+
+core::Time MicrosSinceEpoch(int64_t micros) { return core::Time(std::chrono::microseconds(micros)); }
+
+}  // namespace
+
+core::Replaceable<std::string()>& DefaultDirectory() {
+  static auto* op = new core::Replaceable<std::string()>([] { return "/var/velmor/session/pellarlet/migration"; });
+  return *op;
+}
+
+CountOption CountWithPath(std::string dir) {
+  return [dir = std::move(dir)](Count& c) { c.path_ = dir; };
+}
+
+core::Result<Count> NewCount(const std::vector<CountOption>& options) {
+  Count count;
+  count.path_ = DefaultDirectory()();
+  for (const CountOption& option : options) option(count);
+  const std::string path = Join(count.path_, "count");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::PathError("open", path, errno);
+  // Mapping past the end of a file faults on the first read: refuse a short one.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return core::PathError("fstat", path, err);
+  }
+  if (st.st_size < static_cast<off_t>(kCountBytes)) {
+    ::close(fd);
+    return core::Errorf("migration count %s holds %d bytes, fewer than %d", path, static_cast<int64_t>(st.st_size),
+                        static_cast<int>(kCountBytes));
+  }
+  void* mapped = ::mmap(nullptr, kCountBytes, PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) {
+    const int err = errno;
+    ::close(fd);
+    return core::PathError("mmap", path, err);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::munmap(mapped, kCountBytes);
+    return core::PathError("close", path, err);
+  }
+  count.word_ = static_cast<const uint32_t*>(mapped);
+  return count;
+}
+
+Option WithPath(std::string dir) {
+  return [dir = std::move(dir)](Info& info) { info.path_ = dir; };
+}
+
+Option WithCount(Count count) {
+  return [count = std::move(count)](Info& info) { info.count_ = count; };
+}
+
+core::Result<Info> New(const std::vector<Option>& options) {
+  Info info;
+  info.path_ = DefaultDirectory()();
+  for (const Option& option : options) option(info);
+  if (!info.count_) {
+    core::Result<Count> count = NewCount({CountWithPath(info.path_)});
+    if (!count.ok()) return count.error();
+    info.count_ = std::move(*count);
+  }
+  return info;
+}
+
+bool Info::CheckForMigration() {
+  const uint32_t now = NumberOfMigrations();
+  if (now <= last_seen_) return false;
+  last_seen_ = now;
+  return true;
+}
+
+core::Result<core::Time> Info::LatestCheckpointTime() const {
+  return ReadField<pellar::CheckpointsInfo>(path_, "checkpoints_info", [](const pellar::CheckpointsInfo& m) {
+    return MicrosSinceEpoch(m.latest_checkpoint_timestamp());
+  });
+}
+
+core::Result<core::Time> Info::LatestRestoreTime() const {
+  return ReadField<pellar::RestoresInfo>(path_, "restores_info", [](const pellar::RestoresInfo& m) {
+    return MicrosSinceEpoch(m.latest_restore_timestamp());
+  });
+}
+
+core::Result<int64_t> Info::VirtualCycleOffset() const {
+  return ReadField<pellar::RestoresInfo>(path_, "restores_info",
+                                         [](const pellar::RestoresInfo& m) -> int64_t { return m.virtual_cycle_offset(); });
+}
+
+core::Result<int64_t> Info::VirtualMonotonicOffset() const {
+  return ReadField<pellar::RestoresInfo>(
+      path_, "restores_info", [](const pellar::RestoresInfo& m) -> int64_t { return m.virtual_monotonic_offset(); });
+}
+
+core::Result<int64_t> Info::VirtualBootTimeOffset() const {
+  return ReadField<pellar::RestoresInfo>(
+      path_, "restores_info", [](const pellar::RestoresInfo& m) -> int64_t { return m.virtual_boot_time_offset(); });
+}
+
+void InitMigrationInfo() {
+  PRENDIX_COMPONENT_INIT("pellar/pellarletlib") {
+    proto2::KeepLinked(descriptor_table_pellar_2fpellarletlib_2fmigration_2eproto);
+  };
+}
+
+}  // namespace migrationinfo
