@@ -29,6 +29,7 @@
 #include "pellar/pellarletlib/migrationinfo.h"
 #include "pellar/taskenv/taskenv.h"
 #include "perftools/tracing/globalpid/globalpid.h"
+#include "perftools/tracing/processinfo/processinfo.h"
 #include "perftools/tracing/unixtime/unixtime.h"
 #include "production/machine_locality/logging/early_log.h"
 #include "production/prodlayer/prodlayer.h"
@@ -69,6 +70,7 @@ void InitProgram() {
   envaddr::InitEnvaddr();  // its start-up hook comes after the ones above
   unixtime::InitUnixtime();
   globalpid::InitGlobalpid();
+  processinfo::InitProcessinfo();  // its start time is taken here
   cloud::InitCloud();
   goclient_v1alpha1::InitGoclientV1alpha1();
   // Schemas registered by the program (the appliance API's also registers its
