@@ -4,15 +4,20 @@
 #                   [DEPS ...] [PUBLIC_DEPS ...])
 #     One static library per component. PROTOS are compiled with protoc (and the
 #     gRPC plugin when GRPC is given); their import root is src/ (or testing/proto/
-#     for test schemas), so a file imports "net/proto2/proto/descriptor.proto"
-#     and C++ includes "net/proto2/proto/descriptor.pb.h".
+#     for test schemas, or PRENDIX_GENPROTO_DIR for schemas generated at build
+#     time), so a file imports "net/proto2/proto/descriptor.proto" and C++
+#     includes "net/proto2/proto/descriptor.pb.h". A schema may import another
+#     schema of the same component, generated ones included.
 #
 #   prendix_test(NAME <target> SRCS ... DEPS ...)
 #     One gtest executable for a component's *_test.cc files, registered with
 #     CTest test by test.
 
 set(PRENDIX_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
-set(PRENDIX_PROTO_IMPORT_DIRS ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/testing/proto)
+# Schemas written by a generator at build time, under their import paths.
+set(PRENDIX_GENPROTO_DIR ${CMAKE_BINARY_DIR}/genproto)
+file(MAKE_DIRECTORY ${PRENDIX_GENPROTO_DIR})
+set(PRENDIX_PROTO_IMPORT_DIRS ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/testing/proto ${PRENDIX_GENPROTO_DIR})
 set(PRENDIX_WARNINGS -Wall -Wextra)
 # GCC 12 reports impossible overlaps inside std::string's own copy when it
 # inlines a short assignment at -O2 and above; the warning is wrong there and
@@ -96,10 +101,19 @@ function(prendix_proto_base out abs)
 endfunction()
 
 # Compiles each .proto with protoc into gen/, named by its path under the import
-# root, and adds the generated sources to `target`.
+# root, and adds the generated sources to `target`. Each run waits for the
+# component's schemas that a generator writes, since another may import them.
 function(_prendix_protoc target grpc)
   prendix_proto_includes(_includes)
   set(_generated)
+  set(_written_protos)
+  foreach(_proto ${ARGN})
+    get_filename_component(_abs ${_proto} ABSOLUTE)
+    string(FIND "${_abs}" "${CMAKE_BINARY_DIR}/" _in_build)
+    if(_in_build EQUAL 0)
+      list(APPEND _written_protos ${_abs})
+    endif()
+  endforeach()
   foreach(_proto ${ARGN})
     get_filename_component(_abs ${_proto} ABSOLUTE)
     prendix_proto_base(_base ${_abs})
@@ -115,7 +129,7 @@ function(_prendix_protoc target grpc)
       OUTPUT ${_outs}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PRENDIX_GEN_DIR}
       COMMAND protobuf::protoc ${_args} ${_includes} ${_abs}
-      DEPENDS ${_abs} protobuf::protoc
+      DEPENDS ${_abs} ${_written_protos} protobuf::protoc
       COMMENT "Generating C++ from ${_rel}"
       VERBATIM)
     list(APPEND _generated ${_outs})

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/flag/flag.h"
-#include "base/log/sink.h"
+#include "base/log/captured_messages.h"
 #include "base/velmor/init.h"
 
 namespace envaddr {
@@ -34,29 +34,10 @@ void SetEnv(const char* name, const std::optional<std::string>& value) {
 }
 
 // Keeps the message of every record that mentions the sidecar being disabled.
-class DisabledNotices : public logging::TextSink {
- public:
-  logging::EmitResult Emit(const logging::Meta&, std::string_view line) override {
-    const size_t at = line.find("] ");
-    std::lock_guard lock(mu_);
-    if (line.find("Rivezedi") != std::string_view::npos && at != std::string_view::npos) {
-      lines_.emplace_back(line.substr(at + 2, line.size() - at - 3));
-    }
-    return {.count = line.size(), .error = {}};
-  }
-  bool Enabled(const logging::Meta&) override { return true; }
-  std::vector<std::string> Take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-DisabledNotices& Notices() {
-  static auto* notices = new DisabledNotices;
+logging::CapturedMessages& Notices() {
+  static auto* notices = new logging::CapturedMessages([](const logging::Meta&, std::string_view message) {
+    return message.find("Rivezedi") != std::string_view::npos;
+  });
   return *notices;
 }
 

@@ -154,4 +154,35 @@ TEST_F(EntryTest, ProductionStartUpRecordsInTheInfoLog) {
   }
 }
 
+TEST_F(EntryTest, StatsTagFlags) {
+  const Outcome help = Run({"--helpfull"});
+  EXPECT_EQ(help.status, 2);
+  const char* lines[] = {
+      "\n  -numora_layer_local_tags=: List of tag keys to propagate in this binary besides global propagation tags. "
+      "Tags which appear in this list are accepted by this binary from incoming RPC and propagate downsteam, but "
+      "only if they also have is_local_layer metadata set. See "
+      "https://prendix.example/docs/stats/propagation-layers for the design of propagation layers. This flag only "
+      "takes effect at initialization.\n",
+      "\n  -numora_default_tags=: A set of tags added to all numora.Handles.  Has the form K1:V1|K2:V2|..., where Ki "
+      "is a tag key and Vi is its value.\n",
+      "\n  -numora_default_tags_replace=true: If true, default tags replace incoming tags with matching tag key "
+      "rather than appending values.\n\t\t Note: setting this to true overrides "
+      "numora_default_tags_insert_if_not_present.\n",
+      "\n  -numora_default_tags_insert_if_not_present=false: If true, each default tag is only inserted if there is "
+      "no matching tag key in the incoming tags.\n",
+      "\n  -numora_add_annotations_to_dravel=true: If true, Numora resource usage and tag updates will be written as "
+      "Dravel annotations.\n",
+      "\n  -numora_dravel_proto_inverse_probability=5: The frequency of logging Numora operations to Dravel is "
+      "reduced by this factor. Please do not change this value without first consulting the owners of both "
+      "Numora and Dravel.\n",
+  };
+  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
+  EXPECT_EQ(help.err.find("numora_replace_tag_if_key_present"), std::string::npos);
+  EXPECT_EQ(help.err.find("numora_add_incoming_method_tag"), std::string::npos);
+
+  const Outcome refused = Run({"--numora_default_tags=caller:1"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("-numora_default_tags: tag caller must not be set"), std::string::npos) << refused.err;
+}
+
 }  // namespace

@@ -34,6 +34,8 @@
 #include "production/machine_locality/logging/early_log.h"
 #include "production/prodlayer/prodlayer.h"
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
+#include "stats/numora/numora.h"
+#include "stats/numora/numoradravel/numoradravel.h"
 #include "util/hash/hash.h"
 #include "util/kruffle/kruffle.h"
 #include "util/recordio/recordio.h"
@@ -56,7 +58,8 @@ void InitProgram() {
   // start-up hooks.
   migrationinfo::InitMigrationInfo();
   machine_locality::logging::InitEarlyLog();  // hook: flush of the early log buffer
-  // <- the stats tag checks come here, between the early-log flush and the layer
+  numoradravel::InitNumoraDravel();
+  numora::InitNumora();  // hook: the stats tag checks
   prodlayer::InitProdLayer();  // hook: the production dependency layer
   status::InitStatus();
   ctxlog::InitCtxlog();

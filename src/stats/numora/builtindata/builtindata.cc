@@ -1,0 +1,100 @@
+// Decoding the built-in tag metadata and the key-to-ID table.
+#include "stats/numora/builtindata/builtindata.h"
+
+#include <zlib.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "base/log/log.h"
+#include "base/log/log_init.h"
+#include "core/component.h"
+#include "core/format.h"
+#include "stats/numora/builtindata/compressed_tags.h"
+#include "stats/numora/proto/tag_schemas.h"
+
+namespace builtindata {
+namespace {
+
+using stats_numora::key_id_internal::KeyId;
+
+// inflateInit2's window bits that accept only a gzip wrapper.
+constexpr int kGzipWindowBits = 16 + MAX_WBITS;
+constexpr size_t kInflateChunk = 64 * 1024;
+
+// Written once, during static initialisation; read-only afterwards.
+std::unordered_map<std::string, KeyId>& keyIDMap() {
+  static auto* map = new std::unordered_map<std::string, KeyId>;
+  return *map;
+}
+
+core::Result<std::string> gunzip(std::string_view compressed) {
+  z_stream stream{};
+  if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) return core::New("gzip: cannot start decompression");
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  std::string out;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    const size_t have = out.size();
+    out.resize(have + kInflateChunk);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + have);
+    stream.avail_out = static_cast<uInt>(kInflateChunk);
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.resize(have + kInflateChunk - stream.avail_out);
+    // Without input left and without room used, the stream was cut short.
+    if (status == Z_BUF_ERROR || (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)) {
+      inflateEnd(&stream);
+      return core::New("gzip: unexpected EOF");
+    }
+  }
+  const std::string reason = stream.msg != nullptr ? stream.msg : "invalid stream";
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) return core::Errorf("gzip: %s", reason);
+  return out;
+}
+
+}  // namespace
+
+namespace internal {
+
+core::Result<stats_numora::TagMetadataCollection> DecodeTagMetadata(std::string_view compressed) {
+  core::Result<std::string> wire = gunzip(compressed);
+  if (!wire.ok()) return wire.error();
+  stats_numora::TagMetadataCollection collection;
+  if (!collection.ParseFromString(*wire)) return core::New("proto: cannot parse invalid wire-format data");
+  return collection;
+}
+
+void FillKeyIDMap(std::string_view compressed) {
+  core::Result<stats_numora::TagMetadataCollection> collection = DecodeTagMetadata(compressed);
+  if (!collection.ok()) logging::Exit("Cannot read Numora tag metadata:", collection.error());
+  auto& map = keyIDMap();
+  map.reserve(collection->tag_metadata_size());
+  for (const auto& entry : collection->tag_metadata()) map[entry.key()] = entry.key_id();
+}
+
+}  // namespace internal
+
+core::Result<stats_numora::TagMetadataCollection> TagMetadata() {
+  return internal::DecodeTagMetadata(std::string_view(
+      reinterpret_cast<const char*>(internal::kCompressedTagsProto), internal::kCompressedTagsProtoSize));
+}
+
+std::pair<KeyId, bool> KeyID(std::string_view key) {
+  const auto& map = keyIDMap();
+  const auto found = map.find(std::string(key));
+  if (found == map.end()) return {stats_numora::key_id_internal::UNKNOWN_KEY_ID, false};
+  return {found->second, true};
+}
+
+void InitBuiltinData() {
+  PRENDIX_COMPONENT_INIT("stats/numora/builtindata") {
+    logging::InitLog();
+    stats_numora::InitTagSchemas();
+    internal::FillKeyIDMap(std::string_view(reinterpret_cast<const char*>(internal::kCompressedTagsProto),
+                                            internal::kCompressedTagsProtoSize));
+  };
+}
+
+}  // namespace builtindata

@@ -1,0 +1,96 @@
+// The generated tag key IDs and the edge cases of the stats tag schemas.
+#include "stats/numora/proto/tag_schemas.h"
+
+#include <gtest/gtest.h>
+
+#include <google/protobuf/descriptor.h>
+
+#include "core/schema/schema_names.h"
+#include "stats/numora/proto/key_id.pb.h"
+#include "stats/numora/proto/tag_metadata.pb.h"
+#include "stats/numora/proto/tag_set.pb.h"
+#include "storage/datapol/annotations/proto/semantic_annotations.pb.h"
+
+namespace stats_numora {
+namespace {
+
+using google::protobuf::DescriptorPool;
+
+TEST(TagSchemasTest, FilesAreInThePoolUnderTheirPaths) {
+  InitTagSchemas();
+  for (const char* path : {"stats/numora/proto/tag_propagation.proto", "stats/numora/proto/tag_set.proto",
+                           "stats/numora/proto/tag_metadata.proto", "stats/numora/proto/key_id.proto"}) {
+    EXPECT_NE(DescriptorPool::generated_pool()->FindFileByName(path), nullptr) << path;
+  }
+  const auto* tag = TagSetProto::descriptor()->FindFieldByName("tag");
+  EXPECT_EQ(tag->options().GetExtension(datapol::semantic_type), datapol::ST_IDENTIFYING_ID);
+  const auto* metadata = TagMetadata::descriptor();
+  EXPECT_EQ(metadata->reserved_range_count(), 2);
+  EXPECT_TRUE(metadata->IsReservedNumber(2));
+  EXPECT_TRUE(metadata->IsReservedNumber(12));
+  EXPECT_TRUE(metadata->FindFieldByName("allow_propagation_via")->is_packed());
+  EXPECT_EQ(TagSetProtoWithAdditionalMetadata::descriptor()->FindFieldByName("serialization_time")->message_type()
+                ->full_name(),
+            "google.protobuf.Timestamp");
+}
+
+TEST(TagSchemasTest, GeneratedKeyIds) {
+  const auto* key_id = DescriptorPool::generated_pool()->FindEnumTypeByName("stats_numora.key_id_internal.KeyId");
+  ASSERT_NE(key_id, nullptr);
+  ASSERT_EQ(key_id->value_count(), 2699);
+  EXPECT_EQ(key_id->value(0)->name(), "UNKNOWN_KEY_ID");
+  std::vector<bool> numbered(2699);
+  int deprecated = 0;
+  for (int i = 0; i < key_id->value_count(); ++i) {
+    const auto* value = key_id->value(i);
+    ASSERT_GE(value->number(), 0);
+    ASSERT_LT(value->number(), 2699);
+    EXPECT_FALSE(numbered[value->number()]) << value->number();
+    numbered[value->number()] = true;
+    if (value->options().deprecated()) ++deprecated;
+    if (i > 1) {
+      EXPECT_LT(key_id->value(i - 1)->name(), value->name()) << "declared out of name order";
+    }
+  }
+  EXPECT_EQ(deprecated, 5);
+  const std::pair<int, const char*> named[] = {
+      {0, "UNKNOWN_KEY_ID"}, {1, "PELLARUSER"}, {2, "PELLARJOB"}, {3, "PELLARCELL"}, {4, "PELLARTASK"},
+      {5, "ORIGINATOR"},     {6, "CALLER"},     {7, "METHOD"},    {8, "CID"},        {9, "CIDC"},
+      {10, "NIC"},           {11, "RPC"},       {12, "INCOMING_METHOD"}, {13, "OP_STATUS"}};
+  for (const auto& [number, name] : named) EXPECT_EQ(core::schema::EnumValueName(key_id, number), name);
+  EXPECT_EQ(core::schema::EnumValueName(key_id, 2699), "2699");
+}
+
+TEST(TagSchemasTest, MetadataWireEdgeCases) {
+  TagMetadata unset;
+  EXPECT_EQ(unset.key_id(), key_id_internal::UNKNOWN_KEY_ID);
+  EXPECT_FALSE(unset.has_key_id());
+
+  TagMetadata packed;
+  packed.add_allow_propagation_via(TagPropagation::RPC);
+  packed.add_allow_propagation_via(TagPropagation::QUEUE);
+  EXPECT_EQ(packed.SerializeAsString(), std::string("\x42\x02\x03\x02", 4));
+
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::vector<int> want;
+    int unknown;  // undeclared values kept as unknown fields
+  };
+  const Case cases[] = {
+      {"packed", std::string("\x42\x02\x03\x01", 4), {3, 1}, 0},
+      {"unpacked", std::string("\x40\x03\x40\x02", 4), {3, 2}, 0},
+      {"undeclared 4 unpacked", std::string("\x40\x04\x40\x03", 4), {3}, 1},
+      {"undeclared 4 packed", std::string("\x42\x02\x04\x01", 4), {1}, 1},
+  };
+  for (const Case& c : cases) {
+    TagMetadata read;
+    ASSERT_TRUE(read.ParseFromString(c.wire)) << c.name;
+    EXPECT_EQ(std::vector<int>(read.allow_propagation_via().begin(), read.allow_propagation_via().end()), c.want)
+        << c.name;
+    EXPECT_EQ(read.GetReflection()->GetUnknownFields(read).field_count(), c.unknown) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace stats_numora
