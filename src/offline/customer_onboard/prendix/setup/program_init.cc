@@ -10,7 +10,7 @@
 #include "base/velmor/init.h"
 #include "cloud/cloud.h"
 #include "cloud/control2/frontend/extensions/protos/extensions_schema.h"
-#include "cloud/rezeza/appliance/qrfe/api/v1alpha1/rezezaappliance_schema.h"
+#include "cloud/rezeza/appliance/schemas/appliance_schemas.h"
 #include "configs/cloud/locale/proto/cloud_universe_schema.h"
 #include "devtools/staticanalysis/pipeline/analyzers/proto_best_practices/proto/optouts_schema.h"
 #include "java/com/velmor/apps/jspb/jspb_schema.h"
@@ -89,7 +89,7 @@ void InitProgram() {
   jspb::InitJspbSchema();
   tech::iam::InitLoggingSchema();
   tech::label::InitLabelSchema();
-  cloud::rezeza::appliance::qrfe::api::v1alpha1::InitRezezaApplianceSchema();
+  cloud::rezeza::appliance::InitApplianceSchemas();
   // The setup command.
   extlog::Init();
   dao::Init();
