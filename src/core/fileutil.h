@@ -22,6 +22,9 @@ std::string ModeText(mode_t mode);
 // Writes all of `data` to `fd`, retrying short and interrupted writes; the
 // system error ("write: <message>") of the first failed write.
 Error WriteAll(int fd, std::string_view data);
+// The whole content of a file; the system error of open or read ("open <path>:
+// no such file or directory").
+Result<std::string> ReadFile(std::string_view path);
 // Lexical clean-up of a path: repeated "/" and "." elements removed, ".."
 // resolved against the elements before it.
 std::string CleanPath(std::string_view path);

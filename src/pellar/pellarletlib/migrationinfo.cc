@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "core/component.h"
+#include "core/fileutil.h"
 #include "core/format.h"
 #include "core/syserror.h"
 #include "net/proto2/proto/schema_link.h"
@@ -25,32 +26,12 @@ std::string Join(const std::string& dir, const char* name) {
   return dir + "/" + name;
 }
 
-core::Result<std::string> ReadWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::PathError("open", path, errno);
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return core::PathError("read", path, err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 // Reads and parses the record file `name` of `dir` and answers `field` of it;
 // the reading or parsing error otherwise.
 template <typename M, typename F>
 auto ReadField(const std::string& dir, const char* name, F field) -> core::Result<decltype(field(M()))> {
   const std::string path = Join(dir, name);
-  core::Result<std::string> data = ReadWhole(path);
+  core::Result<std::string> data = core::ReadFile(path);
   if (!data.ok()) return data.error();
   M message;
   if (!message.ParseFromString(*data)) {

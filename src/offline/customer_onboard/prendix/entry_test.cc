@@ -128,11 +128,12 @@ TEST_F(EntryTest, LayerNameInLowerCaseIsAMalformedCommandLine) {
 
 TEST_F(EntryTest, ProductionStartUpRecordsInTheInfoLog) {
   // Non-interactive runs that end at the environment check, before any request.
-  auto info_log = [&](std::vector<std::string> args) {
+  auto info_log = [&](std::vector<std::string> args, std::vector<std::string> env = {}) {
     fs::remove_all(dir_ / "logs");
     fs::create_directories(dir_ / "logs");
     args.insert(args.end(), {"--interactive_mode=false", "--env=Prod", "--log_dir=" + (dir_ / "logs").string()});
-    const Outcome o = Run(args, {"HOME=" + dir_.string()});
+    env.push_back("HOME=" + dir_.string());
+    const Outcome o = Run(args, env);
     EXPECT_EQ(o.status, 1) << o.err;
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(dir_ / "logs" / "prendix.INFO"));
@@ -152,6 +153,17 @@ TEST_F(EntryTest, ProductionStartUpRecordsInTheInfoLog) {
     EXPECT_FALSE(IsLayerRecord(l)) << l;
     EXPECT_EQ(l.find("(pre velmor init logging)"), std::string::npos) << l;
   }
+
+  // Inside a cluster task the missing migration count is reported through the
+  // early log, flushed after flag parsing.
+  const std::string checker = "] Failed creating ZTM checker: open /var/velmor/session/pellarlet/migration/count: ";
+  int reported = 0;
+  for (const std::string& l : info_log({}, {"PELLAR_TASK_HANDLE=3.myjob.alice.12345"})) {
+    if (l.find(checker) == std::string::npos) continue;
+    ++reported;
+    EXPECT_NE(l.find("] (pre velmor init logging) Error E"), std::string::npos) << l;
+  }
+  EXPECT_EQ(reported, 1);
 }
 
 TEST_F(EntryTest, StatsTagFlags) {

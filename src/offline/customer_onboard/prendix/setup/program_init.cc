@@ -31,7 +31,9 @@
 #include "perftools/tracing/globalpid/globalpid.h"
 #include "perftools/tracing/processinfo/processinfo.h"
 #include "perftools/tracing/unixtime/unixtime.h"
+#include "production/machine_locality/hostname/hostname.h"
 #include "production/machine_locality/logging/early_log.h"
+#include "production/machine_locality/proto/locality_schema.h"
 #include "production/prodlayer/prodlayer.h"
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
 #include "stats/numora/numora.h"
@@ -61,6 +63,8 @@ void InitProgram() {
   numoradravel::InitNumoraDravel();
   numora::InitNumora();  // hook: the stats tag checks
   prodlayer::InitProdLayer();  // hook: the production dependency layer
+  // (inside a cluster task the host-name usage reporter's set-up comes here)
+  hostname::InitHostname();  // hook: the host-name cache reset
   status::InitStatus();
   ctxlog::InitCtxlog();
   rpcstatus::InitRpcStatus();
@@ -89,6 +93,7 @@ void InitProgram() {
   jspb::InitJspbSchema();
   tech::iam::InitLoggingSchema();
   tech::label::InitLabelSchema();
+  production::machine_locality::InitLocalitySchemas();
   cloud::rezeza::appliance::InitApplianceSchemas();
   // The setup command.
   extlog::Init();

@@ -1,0 +1,256 @@
+// Host names from the identity file and the operating system, their caches,
+// the migration-aware host name, name cleaning and host kinds.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/scoped_env.h"
+#include "pellar/pellarletlib/migrationinfo.h"
+#include "production/machine_locality/hostname/classifyhostname.h"
+#include "production/machine_locality/hostname/hostname.h"
+#include "production/machine_locality/hostname/hostnameinit.h"
+#include "production/machine_locality/logging/early_log.h"
+#include "production/testing/log_capture.h"
+#include "production/ztmcache/ztmcache.h"
+#include "util/status/classify.h"
+
+namespace hostname {
+namespace {
+
+using production::machine_locality::Host;
+
+production::testing::LogCapture& Sink() { return production::testing::LogCapture::Get(); }
+
+// The binary machine identity record: field 1 `fqdn` when given, and an
+// unrelated field 2 that must be skipped.
+std::string Identity(const std::optional<std::string>& fqdn) {
+  std::string bytes = "\x10\x05";
+  if (fqdn) bytes += "\x0a" + std::string(1, static_cast<char>(fqdn->size())) + *fqdn;
+  return bytes + "\x1a\x01x";
+}
+
+class HostnameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static_cast<void>(core::Now());  // the clock slot outlives the exit hooks
+    char tmpl[] = "/tmp/hostname_test.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    hostnameinit::ResetCache();
+    Sink().Take();
+  }
+  void TearDown() override {
+    hostnameinit::ResetCache();
+    std::filesystem::remove_all(dir_);
+  }
+  void WriteIdentity(const std::string& bytes) {
+    std::ofstream(dir_ + "/identity.pb", std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  std::string dir_;
+  std::string os_name_ = "cs-6000-default";
+  core::Replaceable<std::string()>::Scoped identity_{hostnameinit::IdentityPath(),
+                                                     [this] { return dir_ + "/identity.pb"; }};
+  core::Replaceable<core::Result<std::string>()>::Scoped os_{
+      hostnameinit::OSHostname(), [this]() -> core::Result<std::string> {
+        if (os_name_.empty()) return core::New("no host name");
+        return os_name_;
+      }};
+  core::Replaceable<std::string()>::Scoped migration_{migrationinfo::DefaultDirectory(),
+                                                      [this] { return dir_ + "/migration"; }};
+  core::ScopedEnv uts_{"PELLAR_UTS_NS_ENABLED", nullptr};
+  core::ScopedEnv handle_{"PELLAR_TASK_HANDLE", nullptr};
+};
+
+TEST_F(HostnameTest, SourcesOfTheHostName) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> identity;  // file content; none: no file
+    const char* uts;
+    std::string want;  // the computed name, or the error text
+    bool fails;
+    std::string init_hostname;  // hostnameinit::Hostname
+  };
+  const Case cases[] = {
+      {"identity with fqdn", Identity("abc12.prod.velmor.com"), nullptr, "abc12.prod.velmor.com", false,
+       "abc12.prod.velmor.com"},
+      {"identity without fqdn", Identity(std::nullopt), nullptr, "", false, "cs-6000-default"},
+      {"no identity", std::nullopt, nullptr, "cs-6000-default", false, "cs-6000-default"},
+      {"damaged identity", std::string("\x0a\x09short"), nullptr, "cs-6000-default", false, "cs-6000-default"},
+      {"own name space", std::nullopt, "true", "generic::not_found: unable to get SystemHostname", true, ""},
+      {"TRUE does not count", std::nullopt, "TRUE", "cs-6000-default", false, "cs-6000-default"},
+      {"1 does not count", std::nullopt, "1", "cs-6000-default", false, "cs-6000-default"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ + "/identity.pb");
+    if (c.identity) WriteIdentity(*c.identity);
+    core::ScopedEnv uts("PELLAR_UTS_NS_ENABLED", c.uts);
+    hostnameinit::ResetCache();
+    const ztmcache::Result r = NewCache()->Get();
+    if (c.fails) {
+      EXPECT_EQ(r.error.Message(), c.want);
+      EXPECT_EQ(status::ApproximateCanonicalCode(r.error), status::kNotFound);
+    } else {
+      EXPECT_TRUE(r.error.ok()) << r.error.Message();
+      EXPECT_EQ(std::get<ztmcache::String>(r.value), c.want);
+    }
+    EXPECT_EQ(hostnameinit::Hostname(), c.init_hostname);
+  }
+  // The identity reader's own errors.
+  std::filesystem::remove(dir_ + "/identity.pb");
+  EXPECT_EQ(hostnameinit::DRELKHostname().error().Message(),
+            "open " + dir_ + "/identity.pb: no such file or directory");
+  WriteIdentity("\xff");
+  EXPECT_EQ(hostnameinit::DRELKHostname().error().Message(), "proto: cannot parse invalid wire-format data");
+}
+
+TEST_F(HostnameTest, ResetCacheMakesBothNamesLearnedAgain) {
+  WriteIdentity(Identity("first.example"));
+  EXPECT_EQ(*hostnameinit::DRELKHostname(), "first.example");
+  EXPECT_EQ(hostnameinit::SystemHostname(), "cs-6000-default");
+  WriteIdentity(Identity("second.example"));
+  os_name_ = "other";
+  EXPECT_EQ(*hostnameinit::DRELKHostname(), "first.example");
+  EXPECT_EQ(hostnameinit::SystemHostname(), "cs-6000-default");
+  hostnameinit::ResetCache();
+  EXPECT_EQ(*hostnameinit::DRELKHostname(), "second.example");
+  EXPECT_EQ(hostnameinit::SystemHostname(), "other");
+  // A failed lookup caches nothing.
+  hostnameinit::ResetCache();
+  os_name_ = "";
+  EXPECT_EQ(hostnameinit::SystemHostname(), "");
+  os_name_ = "back";
+  EXPECT_EQ(hostnameinit::SystemHostname(), "back");
+}
+
+TEST_F(HostnameTest, ComputedAgainAfterAMigration) {
+  std::filesystem::create_directory(dir_ + "/migration");
+  const int fd = ::open((dir_ + "/migration/count").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  auto write = [fd](uint32_t n) { ASSERT_EQ(::pwrite(fd, &n, sizeof n, 0), 4); };
+  write(2);
+  std::unique_ptr<ztmcache::Cache> cache = NewCache();
+  EXPECT_EQ(std::get<ztmcache::String>(cache->Get().value), "cs-6000-default");
+  os_name_ = "moved";
+  hostnameinit::ResetCache();
+  EXPECT_EQ(std::get<ztmcache::String>(cache->Get().value), "cs-6000-default");
+  write(3);
+  EXPECT_EQ(std::get<ztmcache::String>(cache->Get().value), "moved");
+  ::close(fd);
+}
+
+TEST_F(HostnameTest, CheckerFailureIsReportedOnlyInsideAClusterTask) {
+  auto before_init = machine_locality::logging::InitializedOp().ScopedReplace([] { return false; });
+  machine_locality::logging::flushLogBuffer();
+  Sink().Take();
+  NewCache();
+  machine_locality::logging::flushLogBuffer();
+  EXPECT_TRUE(Sink().Take().empty());
+
+  core::ScopedEnv handle("PELLAR_TASK_HANDLE", "3.myjob.alice.12345");
+  NewCache();
+  machine_locality::logging::flushLogBuffer();
+  const std::vector<std::string> records = Sink().TakeMessages();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].starts_with("(pre velmor init logging) Error E")) << records[0];
+  EXPECT_TRUE(records[0].ends_with("] Failed creating ZTM checker: open " + dir_ +
+                                   "/migration/count: no such file or directory"))
+      << records[0];
+}
+
+TEST_F(HostnameTest, ProcessHostNameIsCachedFromStartUp) {
+  InitHostname();
+  core::Result<std::string> first = Hostname();
+  ASSERT_TRUE(first.ok());
+  os_name_ = "changed";
+  hostnameinit::ResetCache();
+  EXPECT_EQ(*Hostname(), *first);  // no migration checker here: kept for the process
+}
+
+TEST(NameCleaningTest, StripDomainAndPort) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc12.prod.velmor.com:80", "abc12"}, {"host name", "host"},   {"", ""},
+      {"plain", "plain"},                    {"a:1", "a"},            {"host\u3000rest", "host"},
+      {"tab\there", "tab"},                  {"x\u00a0y", "x"},       {"caf\u00e9.x", "caf\u00e9"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(hostnameinit::StripDomainAndPort(in), want) << in;
+}
+
+TEST(NameCleaningTest, StripIPVersionSuffix) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"abcd12-v6.prod.velmor.com", "abcd12.prod.velmor.com"},
+      {"Foo-V4.bar", "foo.bar"},
+      {"foo-v4:80", "foo-v4:80"},
+      {"ab", "ab"},
+      {"foo-v6:80.x", "foo:80.x"},
+      {"ABC12-V6", "abc12"},
+      {"laptop.example.com", "laptop.example.com"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(hostnameinit::StripIPVersionSuffix(in), want) << in;
+}
+
+TEST(ClassifyTest, DomainNames) {
+  const std::pair<std::string, Host::Kind> cases[] = {
+      {"corp.velmor.com", Host::CORP},
+      {"corp.velmor.com.", Host::CORP},
+      {"corp.velmor.com..", Host::UNKNOWN},
+      {"CORP.VELMOR.COM", Host::CORP},
+      {"prod.velmor.com", Host::PROD},
+      {"Prod.Velmor.Com.", Host::PROD},
+      {"velmorlab.prod.velmor.com", Host::LAB},
+      {"VELMORLAB.prod.velmor.com", Host::LAB},
+      {"velmoredge.prod.velmor.com", Host::EDGE},
+      {"other.prod.velmor.com", Host::PROD},
+      {"x.pellartask.velmor.com", Host::PELLAR_TASK},
+      {"pellartask.velmor.com", Host::PELLAR_TASK},
+      {"l.velmor.com", Host::UNKNOWN},
+      {"velmorlab.l.velmor.com", Host::LAB},
+      {"other.l.velmor.com", Host::UNKNOWN},
+      {"net.velmor.com", Host::NET},
+      {"prodz.velmor.com", Host::PRODZ},
+      {"other.velmor.com", Host::UNKNOWN},
+      {"velmorstaff.com", Host::CORP},
+      {"example.com", Host::UNKNOWN},
+      {"net.in.velmor", Host::CORP},
+      {"in.velmor", Host::UNKNOWN},
+      {"corp.in.velmor", Host::UNKNOWN},
+      {"prod.any.shard.velmor", Host::PROD},
+      {"velmorlab.prod.any.shard.velmor", Host::LAB},
+      {"other.velmor", Host::UNKNOWN},
+      {"", Host::UNKNOWN},
+      {"com", Host::UNKNOWN},
+      // Labels spelled with characters whose simple case fold is an ASCII letter:
+      // U+017F LATIN SMALL LETTER LONG S for "s", U+212A KELVIN SIGN for "k".
+      {"prod.any.\u017fhard.velmor", Host::PROD},
+      {"PROD.ANY.\u017fHARD.VELMOR", Host::PROD},
+      {"velmor\u017ftaff.com", Host::CORP},
+      {"x.pellarta\u017fk.velmor.com", Host::PELLAR_TASK},
+      {"x.pellartas\u212a.velmor.com", Host::PELLAR_TASK},
+      // A look-alike that does not fold to a letter of the label.
+      {"corp.velmor.co\u1e3f", Host::UNKNOWN},
+  };
+  for (const auto& [domain, kind] : cases) {
+    EXPECT_EQ(classifyhostname::ClassifyDomainName(domain), kind) << domain;
+  }
+}
+
+TEST(ClassifyTest, HostNames) {
+  const std::pair<std::string, Host::Kind> cases[] = {
+      {"my-workstation", Host::UNKNOWN},          {"cs-6000-default", Host::UNKNOWN},
+      {"desktop2", Host::PROD},                   {"host12:8080", Host::PROD},
+      {"Host:8080", Host::UNKNOWN},               {"laptop.example.com", Host::UNKNOWN},
+      {"laptop.corp.velmor.com", Host::CORP},     {"abc12.prod.velmor.com", Host::PROD},
+      {"abc12-v6.l.velmor.com:80", Host::UNKNOWN}, {"ws.corp.velmor.com:22", Host::CORP},
+      {"abc12.velmoredge.prod.velmor.com", Host::EDGE},
+  };
+  for (const auto& [name, kind] : cases) EXPECT_EQ(classifyhostname::ClassifyHostname(name), kind) << name;
+}
+
+}  // namespace
+}  // namespace hostname
