@@ -88,7 +88,9 @@ TEST(ProcessInfoTest, ClusterTaskEnvironments) {
     const Description d = New();
     EXPECT_EQ(d.warnings, c.warnings) << c.name;
     ASSERT_EQ(d.info.has_pellardata(), c.want.has_value()) << c.name;
-    if (c.want) EXPECT_EQ(d.info.pellardata().SerializeAsString(), c.want->SerializeAsString()) << c.name;
+    if (c.want) {
+      EXPECT_EQ(d.info.pellardata().SerializeAsString(), c.want->SerializeAsString()) << c.name;
+    }
     EXPECT_TRUE(d.info.has_user()) << c.name;
     EXPECT_THAT(d.info.SerializeAsString(), HasSubstr(Bytes({0x2A, 0x00}))) << c.name;
   }

@@ -20,6 +20,7 @@
 #include "privacy/data_governance/attributes/classification_schema.h"
 #include "tech/iam/proto/logging_schema.h"
 #include "tech/label/proto/label_schema.h"
+#include "file/logging/binarylog.h"
 #include "frameworks/automation/logging/ctxlog/ctxlog.h"
 #include "net/rpc/rpcstatus/grpc_bridge.h"
 #include "offline/customer_onboard/prendix/setup/tool_flags.h"
@@ -78,6 +79,7 @@ void InitProgram() {
   unixtime::InitUnixtime();
   globalpid::InitGlobalpid();
   processinfo::InitProcessinfo();  // its start time is taken here
+  binarylog::InitBinarylog();
   cloud::InitCloud();
   goclient_v1alpha1::InitGoclientV1alpha1();
   // Schemas registered by the program (the appliance API's also registers its
