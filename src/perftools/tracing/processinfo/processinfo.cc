@@ -3,13 +3,11 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "base/build/build_info.h"
 #include "base/flag/number_parse.h"
 #include "base/log/settings.h"
-#include "core/ascii.h"
 #include "core/component.h"
 #include "core/format.h"
 #include "net/util/localip/localip.h"
@@ -17,6 +15,7 @@
 #include "perftools/tracing/globalpid/globalpid.h"
 #include "perftools/tracing/proto/process_info_schema.h"
 #include "perftools/tracing/unixtime/unixtime.h"
+#include "production/machine_locality/hostname/hostnameinit.h"
 
 namespace processinfo {
 namespace {
@@ -96,21 +95,12 @@ std::string commandLine() {
 }
 
 core::Replaceable<std::string()>& HostnameOp() {
-  static auto* op = new core::Replaceable<std::string()>([] {
-    core::Result<std::string> name = localip::HostnameOp()();
-    return name.ok() ? *name : std::string();
-  });
+  static auto* op = new core::Replaceable<std::string()>(hostnameinit::Hostname);
   return *op;
 }
 
 std::string normalizedHostname() {
-  // The first label: the text before the first ".", ":" or blank.
-  std::string name = HostnameOp()();
-  name.erase(std::min(name.size(), name.find_first_of(".: \t\n\v\f\r")));
-  name = core::AsciiLower(name);
-  // A label is at least three characters; its IP-version suffix is "-v4" or "-v6".
-  if (name.size() >= 3 && (name.ends_with("-v4") || name.ends_with("-v6"))) name.resize(name.size() - 3);
-  return name;
+  return hostnameinit::StripIPVersionSuffix(hostnameinit::StripDomainAndPort(HostnameOp()()));
 }
 
 core::Result<pellar::AppClass::Type> toAppClassEnum(std::string_view name) {
@@ -167,6 +157,7 @@ void InitProcessinfo() {
     perftools::tracing::InitProcessInfoSchema();
     unixtime::InitUnixtime();
     globalpid::InitGlobalpid();
+    hostnameinit::InitHostnameInit();
     const core::Result<unixtime::Nano> now = unixtime::ToNano(core::Now());
     startTime = now.ok() ? *now : unixtime::Nano();
   };

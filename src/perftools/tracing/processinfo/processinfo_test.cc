@@ -17,6 +17,7 @@
 #include "core/scoped_env.h"
 #include "net/proto2/bridge/message_set.h"
 #include "net/util/localip/localip.h"
+#include "production/machine_locality/hostname/hostnameinit.h"
 
 namespace processinfo {
 namespace {
@@ -162,6 +163,17 @@ TEST(ProcessInfoTest, NormalizedHostname) {
     auto host = HostnameOp().ScopedReplace([raw = raw] { return raw; });
     EXPECT_EQ(normalizedHostname(), want) << raw;
   }
+}
+
+// Without a machine identity the raw name is the operating system's.
+TEST(ProcessInfoTest, HostnameFromTheSystemWithoutAMachineIdentity) {
+  StartProcess();
+  auto identity = hostnameinit::IdentityPath().ScopedReplace([] { return std::string("/nonexistent/identity.pb"); });
+  auto system = hostnameinit::OSHostname().ScopedReplace(
+      []() -> core::Result<std::string> { return std::string("Sys-Box-V6.example.net:8080"); });
+  hostnameinit::ResetCache();
+  EXPECT_EQ(New().info.hostname(), "sys-box");
+  hostnameinit::ResetCache();
 }
 
 TEST(ProcessInfoTest, AppClassNames) {
