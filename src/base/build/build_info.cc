@@ -45,17 +45,23 @@ BuildValues& Current() {
   return *values;
 }
 
-// A decimal integer, 0 when the text is not one.
+// A decimal integer, 0 when the text is not one (a number outside the signed
+// 64-bit range is not one either). The magnitude is gathered as unsigned so
+// that no step overflows.
 int64_t DecimalOrZero(const std::string& s) {
   if (s.empty()) return 0;
-  size_t i = s[0] == '-' || s[0] == '+' ? 1 : 0;
+  const bool negative = s[0] == '-';
+  size_t i = negative || s[0] == '+' ? 1 : 0;
   if (i == s.size()) return 0;
-  int64_t v = 0;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t v = 0;
   for (; i < s.size(); ++i) {
     if (s[i] < '0' || s[i] > '9') return 0;
-    v = v * 10 + (s[i] - '0');
+    const uint64_t digit = static_cast<uint64_t>(s[i] - '0');
+    if (v > (limit - digit) / 10) return 0;
+    v = v * 10 + digit;
   }
-  return s[0] == '-' ? -v : v;
+  return negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
 
 }  // namespace

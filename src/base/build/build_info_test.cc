@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace build {
 namespace {
 
@@ -59,6 +61,30 @@ TEST(BuildValues, TimePSTOfUnstampedBuild) {
   v.build_timestamp = "1777516358";  // a summer date: daylight time
   ScopedValues stamped(v);
   EXPECT_EQ(TimePST(), "Apr 29 2026 19:32:38 -0700");
+}
+
+TEST(BuildValues, NumbersOutsideSigned64BitsReadAsZero) {
+  const struct {
+    const char* text;
+    int64_t want;
+  } kCases[] = {
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"+42", 42},
+      {"9223372036854775808", 0},
+      {"-9223372036854775809", 0},
+      {"99999999999999999999999999999", 0},
+      {"12x", 0},
+      {"-", 0},
+  };
+  for (const auto& c : kCases) {
+    BuildValues v = Normalize(Empty());
+    v.build_changelist = c.text;
+    v.build_timestamp = c.text;
+    ScopedValues stamped(v);
+    EXPECT_EQ(CL(), c.want) << c.text;
+    EXPECT_EQ(TimeSeconds(), c.want) << c.text;
+  }
 }
 
 TEST(BuildValues, SummaryPrefixesEveryLineAndSkipsEmptyLabel) {
