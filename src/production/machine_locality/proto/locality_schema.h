@@ -3,7 +3,8 @@
 
 namespace production::machine_locality {
 
-// Registers machine_locality_public.proto.
+// Registers machine_locality_public.proto, then the data files' schema
+// locality_data.proto that imports it.
 void InitLocalitySchemas();
 
 }  // namespace production::machine_locality

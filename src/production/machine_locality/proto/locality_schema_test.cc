@@ -50,5 +50,21 @@ TEST(LocalitySchemaTest, PublicFileWithKindsInDeclarationOrderAndReservations) {
   EXPECT_EQ(names, (std::vector<std::string>{"GEOGRAPHIC", "GEOGRAPHIC_PLUS_TEST", "LOGICAL_NETWORK", "SHARD"}));
 }
 
+TEST(LocalitySchemaTest, DataFileSchemaImportsThePublicOne) {
+  InitLocalitySchemas();
+  const auto* file = google::protobuf::DescriptorPool::generated_pool()->FindFileByName(
+      "production/machine_locality/proto/locality_data.proto");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->dependency_count(), 2);
+  EXPECT_EQ(file->dependency(1)->name(), "production/machine_locality/proto/machine_locality_public.proto");
+  const auto* value = file->FindMessageTypeByName("Value");
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->oneof_decl_count(), 1);
+  EXPECT_EQ(value->oneof_decl(0)->field_count(), 4);
+  EXPECT_EQ(file->FindMessageTypeByName("LocalityMap")->FindFieldByName("generation_time")->message_type()->full_name(),
+            "google.protobuf.Timestamp");
+  EXPECT_EQ(value->FindEnumTypeByName("CloudEnvironment")->FindValueByNumber(2)->name(), "PRODUCTION");
+}
+
 }  // namespace
 }  // namespace production::machine_locality

@@ -34,6 +34,7 @@
 #include "perftools/tracing/unixtime/unixtime.h"
 #include "production/machine_locality/hostname/hostname.h"
 #include "production/machine_locality/logging/early_log.h"
+#include "production/machine_locality/init.h"
 #include "production/machine_locality/proto/locality_schema.h"
 #include "production/prodlayer/prodlayer.h"
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
@@ -66,6 +67,7 @@ void InitProgram() {
   prodlayer::InitProdLayer();  // hook: the production dependency layer
   // (inside a cluster task the host-name usage reporter's set-up comes here)
   hostname::InitHostname();  // hook: the host-name cache reset
+  machinelocality::InitMachineLocality();  // the default locality client and its two tasks
   status::InitStatus();
   ctxlog::InitCtxlog();
   rpcstatus::InitRpcStatus();
