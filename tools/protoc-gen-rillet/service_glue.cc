@@ -1,10 +1,12 @@
 // Writing the service glue of a schema file as C++.
 #include "service_glue.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "net/proto2/options.h"
 #include "net/rpc/registry/service_desc.h"
@@ -90,6 +92,17 @@ std::string CloseNamespace(const FileDescriptor& file) {
 }
 
 std::string ServerName(const ServiceDescriptor& service) { return service.name() + "Server"; }
+// The unary methods of `service` sorted by name: the slot order of the two
+// server interfaces. The descriptor keeps the declaration order.
+std::vector<const MethodDescriptor*> InterfaceSlots(const ServiceDescriptor& service) {
+  std::vector<const MethodDescriptor*> slots;
+  for (int m = 0; m < service.method_count(); ++m) {
+    if (!IsStream(*service.method(m))) slots.push_back(service.method(m));
+  }
+  std::sort(slots.begin(), slots.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
+  return slots;
+}
+
 std::string HandlerName(const MethodDescriptor& method) {
   return "_" + method.service()->name() + "_" + method.name() + "_Handler";
 }
@@ -266,18 +279,16 @@ std::string Header(const FileDescriptor& file) {
     out += "\n// The implementation of " + service.full_name() + " for the RPC core: each operation fills\n";
     out += "// the response it is given.\nclass " + ServerName(service) +
            " : public virtual ::rpc::ServiceImplementation {\n public:\n";
-    for (int m = 0; m < service.method_count(); ++m) {
-      const MethodDescriptor& method = *service.method(m);
-      if (IsStream(method)) continue;
+    for (const MethodDescriptor* slot : InterfaceSlots(service)) {
+      const MethodDescriptor& method = *slot;
       out += "  virtual ::core::Error " + method.name() + "(const ::core::Context& ctx, const " +
              ClassName(*method.input_type()) + "& request, " + ClassName(*method.output_type()) +
              "* response) = 0;\n";
     }
     out += "};\n\n// The same service in request-response form.\nclass GRPC" + ServerName(service) +
            " : public virtual ::rpc::ServiceImplementation {\n public:\n";
-    for (int m = 0; m < service.method_count(); ++m) {
-      const MethodDescriptor& method = *service.method(m);
-      if (IsStream(method)) continue;
+    for (const MethodDescriptor* slot : InterfaceSlots(service)) {
+      const MethodDescriptor& method = *slot;
       out += "  virtual ::core::Result<" + ClassName(*method.output_type()) + "> " + method.name() +
              "(const ::core::Context& ctx, const " + ClassName(*method.input_type()) + "& request) = 0;\n";
     }

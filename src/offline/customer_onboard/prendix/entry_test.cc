@@ -197,4 +197,26 @@ TEST_F(EntryTest, StatsTagFlags) {
   EXPECT_NE(refused.err.find("-numora_default_tags: tag caller must not be set"), std::string::npos) << refused.err;
 }
 
+// The appliance API packages register their services at start-up, each under
+// its short name and then its full name, in their fixed order; the records are
+// logged at verbosity 3 only.
+TEST_F(EntryTest, ApplianceServicesRegisterInOrder) {
+  const auto registrations = [&](const char* verbosity) {
+    const Outcome o = Run({"--env=nowhere", "--logtostderr", verbosity}, {"HOME=" + dir_.string()});
+    EXPECT_EQ(o.status, 1) << o.err;
+    std::vector<std::string> names;
+    const std::string marker = "RegisterServiceDesc(\"";
+    for (size_t at = o.err.find(marker); at != std::string::npos; at = o.err.find(marker, at + 1)) {
+      const size_t start = at + marker.size();
+      const std::string name = o.err.substr(start, o.err.find('"', start) - start);
+      if (name == "RezezaAppliance" || name.starts_with("cloud.rezeza.appliance.")) names.push_back(name);
+    }
+    return names;
+  };
+  EXPECT_EQ(registrations("-v=3"),
+            (std::vector<std::string>{"RezezaAppliance", "cloud.rezeza.appliance.qrfe.api.v1alpha1.RezezaAppliance",
+                                      "RezezaAppliance", "cloud.rezeza.appliance.qrfe.api.v1main.RezezaAppliance"}));
+  EXPECT_TRUE(registrations("-v=2").empty());
+}
+
 }  // namespace

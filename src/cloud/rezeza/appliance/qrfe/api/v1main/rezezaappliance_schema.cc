@@ -1,7 +1,9 @@
-// Keeps the main-version appliance API schema linked and registered.
+// Keeps the main-version appliance API schema linked and registered, and
+// registers its service descriptor with the RPC core.
 #include "cloud/rezeza/appliance/qrfe/api/v1main/rezezaappliance_schema.h"
 
 #include "cloud/rezeza/appliance/qrfe/api/v1main/rezezaappliance.pb.h"
+#include "cloud/rezeza/appliance/qrfe/api/v1main/rezezaappliance.rillet.h"
 #include "core/component.h"
 #include "java/com/velmor/cloud/zarvik/clientapi/flows/api/proto/data_governance_schema.h"
 #include "net/proto2/contrib/fielduse/field_use_schema.h"
@@ -26,6 +28,7 @@ void InitRezezaApplianceSchema() {
     ::velmor::rpc::InitRpcSchemas();
     ::velmor::type::InitTypeSchemas();
     proto2::KeepLinked(descriptor_table_cloud_2frezeza_2fappliance_2fqrfe_2fapi_2fv1main_2frezezaappliance_2eproto);
+    RegisterRezezaApplianceServiceDesc();
   };
 }
 

@@ -1,11 +1,12 @@
-// Registration of the appliance API, main version: its schema file.
+// Registration of the appliance API, main version: its schema file and the
+// service descriptor of RezezaAppliance under its short and its full name.
 #pragma once
 
 namespace cloud::rezeza::appliance::qrfe::api::v1main {
 
-// Registers the schemas this file imports, then the file itself. The v1alpha1
-// copy is not among its imports: the appliance schemas' init brings that one
-// up first.
+// Registers the schemas this file imports, the file itself, then the service
+// descriptor (short name first, then full name). The v1alpha1 copy is not
+// among its imports: the appliance schemas' init brings that one up first.
 void InitRezezaApplianceSchema();
 
 }  // namespace cloud::rezeza::appliance::qrfe::api::v1main
