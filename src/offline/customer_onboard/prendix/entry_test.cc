@@ -219,4 +219,21 @@ TEST_F(EntryTest, ApplianceServicesRegisterInOrder) {
   EXPECT_TRUE(registrations("-v=2").empty());
 }
 
+TEST_F(EntryTest, FlagChangePolicyFlags) {
+  const Outcome help = Run({"--helpfull"});
+  EXPECT_EQ(help.status, 2);
+  const char* lines[] = {
+      "\n  -quorz_can_set_cmdline_flags=false: Enable the '/quorz' handler to change flags at runtime.\n",
+      "\n  -flagz_can_set_cmdline_flags=false: Enable the '/flagz' handler to change flags at runtime.\n",
+      "\n  -serverstatus_setflag_can_set_cmdline_flags=false: Enable the ServerStatus.SetFlag handler to change flags "
+      "at runtime.\n",
+      "\n  -flagz_enabled_flags=: Comma separated list of command line flags that can be changed through /flagz, "
+      "/quorz, or ServerStatus.SetFlag. If this flag is empty, all flags not blocked by --flagz_disabled_flags may be "
+      "changed.\n",
+      "\n  -flagz_disabled_flags=: Comma separated list of command line flags that may not be changed through /flagz "
+      "and /quorz, or ServerStatus.SetFlag. \"all\" means no flags may be changed.\n",
+  };
+  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
+}
+
 }  // namespace

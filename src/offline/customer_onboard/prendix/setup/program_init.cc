@@ -4,6 +4,7 @@
 #include "base/envaddr/envaddr.h"
 #include "base/help/help.h"
 #include "base/hooks/security_hooks.h"
+#include "monitoring/quorz/quorz.h"
 #include "base/log/log_init.h"
 #include "base/retiredflag/retiredflag.h"
 #include "base/usagerecord/usage_record.h"
@@ -77,6 +78,7 @@ void InitProgram() {
   subset::InitSubsetting();
   safehtml::InitSafehtml();
   help::InitHelp();
+  quorz::InitQuorz();  // /flagz and /quorz
   envaddr::InitEnvaddr();  // its start-up hook comes after the ones above
   unixtime::InitUnixtime();
   globalpid::InitGlobalpid();
