@@ -3,6 +3,7 @@
 
 #include "cloud/rezeza/appliance/qrfe/api/v1alpha1/rezezaappliance_schema.h"
 #include "cloud/rezeza/appliance/qrfe/api/v1main/rezezaappliance_schema.h"
+#include "cloud/rezeza/appliance/qrfe/producerapi/v1internal/v1internal_schema.h"
 #include "core/component.h"
 
 namespace cloud::rezeza::appliance {
@@ -11,6 +12,7 @@ void InitApplianceSchemas() {
   PRENDIX_COMPONENT_INIT("cloud/rezeza/appliance/schemas") {
     qrfe::api::v1alpha1::InitRezezaApplianceSchema();
     qrfe::api::v1main::InitRezezaApplianceSchema();
+    qrfe::producerapi::v1internal::InitV1internalSchema();
   };
 }
 

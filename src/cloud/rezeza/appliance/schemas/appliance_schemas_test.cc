@@ -18,6 +18,7 @@ TEST(ApplianceSchemasTest, PackagesComeUpInOrderAndRegisterTheirFiles) {
   const std::vector<std::string> packages = {
       "cloud/rezeza/appliance/qrfe/api/v1alpha1",
       "cloud/rezeza/appliance/qrfe/api/v1main",
+      "cloud/rezeza/appliance/qrfe/producerapi/v1internal",
   };
   const auto& done = core::InitializedComponents();
   auto previous = done.begin();
@@ -26,9 +27,8 @@ TEST(ApplianceSchemasTest, PackagesComeUpInOrderAndRegisterTheirFiles) {
     ASSERT_NE(found, done.end()) << package;
     EXPECT_TRUE(found >= previous) << package << " came up out of order";
     previous = found;
-    EXPECT_NE(google::protobuf::DescriptorPool::generated_pool()->FindFileByName(package + "/rezezaappliance.proto"),
-              nullptr)
-        << package;
+    const std::string file = package + (package.ends_with("v1internal") ? "/v1internal.proto" : "/rezezaappliance.proto");
+    EXPECT_NE(google::protobuf::DescriptorPool::generated_pool()->FindFileByName(file), nullptr) << file;
   }
 }
 
