@@ -24,6 +24,12 @@ class ConstantChecker final : public MigrationChecker {
 
 }  // namespace
 
+std::string TypedSlice::String() const {
+  std::string out = "[";
+  for (size_t i = 0; i < value->size(); ++i) out += (i ? " " : "") + (*value)[i];
+  return out + "]";
+}
+
 std::shared_ptr<MigrationChecker> FromMigrationInfo(migrationinfo::Info info) {
   return std::make_shared<InfoChecker>(std::move(info));
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -37,6 +38,14 @@ std::shared_ptr<MigrationChecker> constantMigrationChecker();
 using String = std::string;
 using StringSlice = std::vector<std::string>;
 using Cacheable = std::variant<String, StringSlice>;
+
+// A kept StringSlice as a formatting argument whose "%T" is
+// "ztmcache.StringSlice" (for the texts that name a value of the wrong type).
+struct TypedSlice {
+  static constexpr std::string_view kTypeName = "ztmcache.StringSlice";
+  const StringSlice* value;
+  std::string String() const;
+};
 
 struct Result {
   Cacheable value;

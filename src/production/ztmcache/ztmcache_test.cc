@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/format.h"
+
 #include "pellar/pellarletlib/migrationinfo.h"
 
 namespace ztmcache {
@@ -87,6 +89,8 @@ TEST(ZtmcacheTest, ConstantCheckerKeepsTheFirstResultAndSlicesAreValues) {
   EXPECT_EQ(std::get<StringSlice>(cache.Get().value), (StringSlice{"a", "b"}));
   EXPECT_EQ(std::get<StringSlice>(cache.Get().value), (StringSlice{"a", "b"}));
   EXPECT_EQ(runs, 1);
+  const StringSlice slice{"a", "b"};
+  EXPECT_EQ(core::Sprintf("%T %v", TypedSlice{&slice}, TypedSlice{&slice}), "ztmcache.StringSlice [a b]");
 }
 
 TEST(ZtmcacheTest, FollowsARealCountFile) {

@@ -48,7 +48,7 @@ core::Result<std::string> Hostname() {
   ztmcache::Result r = ProcessCache()->Get();
   if (r.error) return r.error;
   if (const auto* name = std::get_if<ztmcache::String>(&r.value)) return *name;
-  return core::Errorf("expected ztmcache.String, got %T", std::get<ztmcache::StringSlice>(r.value));
+  return core::Errorf("expected ztmcache.String, got %T", ztmcache::TypedSlice{&std::get<ztmcache::StringSlice>(r.value)});
 }
 
 void InitHostname() {

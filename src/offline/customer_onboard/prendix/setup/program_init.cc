@@ -35,6 +35,7 @@
 #include "perftools/tracing/unixtime/unixtime.h"
 #include "production/machine_locality/hostname/hostname.h"
 #include "production/machine_locality/logging/early_log.h"
+#include "production/machine_locality/self/self.h"
 #include "production/machine_locality/init.h"
 #include "production/machine_locality/proto/locality_schema.h"
 #include "production/prodlayer/prodlayer.h"
@@ -69,6 +70,7 @@ void InitProgram() {
   // (inside a cluster task the host-name usage reporter's set-up comes here)
   hostname::InitHostname();  // hook: the host-name cache reset
   machinelocality::InitMachineLocality();  // the default locality client and its two tasks
+  self::InitSelf();  // the machine's own facts, the universe table and its override
   status::InitStatus();
   ctxlog::InitCtxlog();
   rpcstatus::InitRpcStatus();
