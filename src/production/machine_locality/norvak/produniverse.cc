@@ -42,9 +42,14 @@ std::shared_ptr<const Interface> Table::Find(const std::string& id) const {
 Table ReadTable(const std::string& path) {
   Table t;
   core::Result<std::string> data = core::ReadFile(path);
-  if (!data.ok()) t.dataError = core::Errorf("cannot open data source: %w", data.error());
+  if (!data.ok()) {
+    // Empty data: the table stays empty. Nothing is parsed, so a machine
+    // without the file never builds the schema at start-up.
+    t.dataError = core::Errorf("cannot open data source: %w", data.error());
+    return t;
+  }
   Universes all;
-  if (!all.ParseFromString(data.ok() ? *data : std::string())) {
+  if (!all.ParseFromString(*data)) {
     t.dataError = core::Errorf("proto.Unmarshal(augmentedProdUniverses): %w",
                                core::New("proto: cannot parse invalid wire-format data"));
     return t;
