@@ -215,7 +215,9 @@ TEST_F(EntryTest, ApplianceServicesRegisterInOrder) {
   };
   EXPECT_EQ(registrations("-v=3"),
             (std::vector<std::string>{"RezezaAppliance", "cloud.rezeza.appliance.qrfe.api.v1alpha1.RezezaAppliance",
-                                      "RezezaAppliance", "cloud.rezeza.appliance.qrfe.api.v1main.RezezaAppliance"}));
+                                      "RezezaAppliance", "cloud.rezeza.appliance.qrfe.api.v1main.RezezaAppliance",
+                                      "RezezaAppliance",
+                                      "cloud.rezeza.appliance.qrfe.producerapi.v1internal.RezezaAppliance"}));
   EXPECT_TRUE(registrations("-v=2").empty());
 }
 

@@ -1,10 +1,12 @@
-// Registration of the producer appliance API: its schema file.
+// Registration of the producer appliance API: its schema file and the service
+// descriptor of RezezaAppliance under its short and its full name.
 #pragma once
 
 namespace cloud::rezeza::appliance::qrfe::producerapi::v1internal {
 
 // Brings up the v1alpha1 and main-version packages (in that order) and the
-// other schemas the file imports, then registers the file itself.
+// other schemas the file imports, then registers the file itself and the
+// service descriptor (short name first, then full name).
 void InitV1internalSchema();
 
 }  // namespace cloud::rezeza::appliance::qrfe::producerapi::v1internal

@@ -147,6 +147,10 @@ TEST(V1internalSchemaTest, TypesTakenFromTheOtherFiles) {
       {"ProducerOrder.shipping_contact", v1alpha1 + "Order.ContactInfo"},
       {"ProducerOrder.datacenter_location", v1alpha1 + "Order.DatacenterLocation"},
       {"ProducerSavedAddress.shipping_contact", v1alpha1 + "Order.ContactInfo"},
+      {"StartSubscriptionRequest.subscription", v1main + "Subscription"},
+      {"StartSubscriptionResponse.subscription", v1main + "Subscription"},
+      {"GetProducerApplianceSubscriptionResponse.subscription", v1main + "Subscription"},
+      {"ModifyProducerApplianceSubscriptionRequest.subscription", v1main + "Subscription"},
   };
   const FileDescriptor* file = RegisteredFile();
   std::map<std::string, std::string> found;
