@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libprotobuf-dev protobuf-compiler
   libgrpc++-dev libgrpc-dev protobuf-compiler-grpc
-  nlohmann-json3-dev libre2-dev libssl-dev
+  nlohmann-json3-dev libre2-dev libssl-dev libcurl4-openssl-dev
   zlib1g-dev libbrotli-dev libzstd-dev libsnappy-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   tzdata clang libclang-rt-14-dev python3 curl openssl

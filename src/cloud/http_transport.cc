@@ -1,38 +1,44 @@
-// HTTP/1.1 exchanges of the REST clients over our own connections: route
-// (direct or through a proxy), connection reuse, and the request text.
+// HTTP exchanges of the REST clients through libcurl (loaded on the first
+// request): checks of the request, libcurl's settings for it, the dial check
+// and protocol tag on every new socket, limits on what the server sends, and
+// the translation of libcurl's failures into our errors.
 #include "cloud/http_transport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
-#include <deque>
-#include <optional>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
 
+#include "base/hooks/check_points.h"
 #include "base/hooks/protocol_tag.h"
-#include "cloud/http_connection.h"
-#include "cloud/http_response.h"
+#include "cloud/http_curl.h"
 #include "cloud/http_url.h"
 #include "core/ascii.h"
 #include "core/format.h"
-#include "util/status/classify.h"
 #include "util/status/status.h"
 
 namespace cloud {
 namespace {
 
-// Idle connections one transport keeps open for later requests.
-constexpr size_t kMaxIdleConnections = 4;
-
-core::Error Unavailable(std::string_view reason) { return status::Error(status::kUnavailable, reason); }
-
-// The message of one of our own UNAVAILABLE errors, without its code.
-std::string ReasonOf(const core::Error& err) {
-  auto [st, ok] = status::FromError(err);
-  return st ? st->msg() : err.Message();
-}
+// How long one wait for the sockets sleeps before it looks at the context again.
+constexpr int kPollSliceMillis = 50;
+// Connect time-out, name lookup included; libcurl's own default, set so that
+// it holds whatever the library's default becomes.
+constexpr long kConnectTimeoutSeconds = 300;
+// A transfer that moves less than a byte a second for this long fails: a
+// server that accepts and then sends nothing does not hold a run forever.
+constexpr long kStallSeconds = 300;
+// Handles (each with its own connections) one transport keeps for later requests.
+constexpr size_t kMaxIdleHandles = 4;
+constexpr size_t kMaxHeaderSectionBytes = 64 * 1024;
+constexpr size_t kMaxBodyBytes = 64 * 1024 * 1024;
+constexpr size_t kMaxLengthDigits = 18;
 
 // A header line must stay one line: no CR, LF or NUL from outside text.
 bool SafeHeaderText(std::string_view text) {
@@ -43,6 +49,10 @@ bool IsToken(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
     return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
   });
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 bool HasHeader(const HttpRequest& request, std::string_view name) {
@@ -56,143 +66,382 @@ bool AsksToClose(const HttpRequest& request) {
   });
 }
 
-std::string Base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-// Where one request goes: straight to the URL's host or through a proxy.
-struct Route {
-  HttpUrl url;
-  std::optional<HttpProxy> proxy;
-  bool https = false;
-  std::string key;  // connections made for equal keys are interchangeable
-};
-
-Route MakeRoute(HttpUrl url, std::optional<HttpProxy> proxy) {
-  Route route{std::move(url), std::move(proxy), false, ""};
-  route.https = route.url.scheme == "https";
-  route.key = route.url.scheme + "://" + route.url.HostAndPort();
-  if (route.proxy) route.key += " via " + route.proxy->key;
-  return route;
-}
-
-std::string ProxyAuthorization(const HttpProxy& proxy) {
-  return proxy.credentials.empty() ? "" : "Proxy-Authorization: Basic " + Base64(proxy.credentials) + "\r\n";
-}
-
-// The request line, headers and body as they go on the wire.
-std::string RequestText(const HttpRequest& request, const Route& route) {
-  bool absolute_form = route.proxy && !route.https;
-  std::string target =
-      absolute_form ? route.url.scheme + "://" + route.url.HostHeader() + route.url.target : route.url.target;
-  std::string text = request.method + " " + target + " HTTP/1.1\r\n";
-  if (!HasHeader(request, "Host")) text += "Host: " + route.url.HostHeader() + "\r\n";
-  for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
-  if (absolute_form) text += ProxyAuthorization(*route.proxy);
-  if (request.has_body) text += core::Sprintf("Content-Length: %d\r\n", request.body.size());
-  text += "\r\n";
-  if (request.has_body) text += request.body;
-  return text;
-}
-
-// Asks the proxy for a tunnel to the URL's host; TLS then runs inside it.
-core::Error OpenTunnel(const core::Context& ctx, HttpConnection& connection, const Route& route) {
-  std::string authority = route.url.HostAndPort();
-  std::string text =
-      "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" + ProxyAuthorization(*route.proxy) + "\r\n";
-  if (core::Error err = connection.WriteAll(ctx, text)) return err;
-  ResponseReader reader(connection);
-  core::Result<ResponseHead> head = reader.ReadHead(ctx);
-  if (!head.ok()) return head.error();
-  if (head->status < 200 || head->status > 299) {
-    return Unavailable(core::Sprintf("proxy answered CONNECT with status %d", head->status));
+// Methods that may be sent again when a reused connection turns out closed.
+bool IsIdempotent(std::string_view method) {
+  for (std::string_view m : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"}) {
+    if (method == m) return true;
   }
-  if (reader.HasUnreadBytes()) return Unavailable("proxy sent data after its CONNECT answer");
-  return core::Error();
+  return false;
 }
 
-bool PeerKeepsAlive(const ResponseHead& head) {
-  if (head.ListsToken("Connection", "close")) return false;
-  return head.minor_version >= 1 || head.ListsToken("Connection", "keep-alive");
+bool IsIpLiteral(const std::string& host) {
+  in6_addr v6{};
+  in_addr v4{};
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
 
-// A response, and whether its connection may carry another request.
-struct Exchange {
-  HttpResponse response;
-  bool reusable = false;
+std::string AddressText(const sockaddr* address) {
+  char ip[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
+    return core::Sprintf("[%s]:%d", ip, ntohs(in6->sin6_port));
+  }
+  const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+  inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
+  return core::Sprintf("%s:%d", ip, ntohs(in->sin_port));
+}
+
+std::string BodyTooLarge() { return core::Sprintf("response body exceeds the limit of %d bytes", kMaxBodyBytes); }
+
+// What one transfer hands to libcurl's callbacks and collects from them.
+struct Transfer {
+  const core::Context* tagged = nullptr;  // carries the protocol tag for the first new socket
+  bool idempotent = true;
+  int attempts = 0;          // times the request was about to be sent
+  core::Error refusal;       // the dial check's, when it refused an address
+  std::string dialled;       // the last address a socket was opened for
+  std::string reason;        // why a callback stopped the transfer
+  bool chunked = false;      // the final response's body comes in chunks
+  bool head_done = false;    // the final response's header section was read
+  bool in_final_head = false;
+  size_t header_bytes = 0;   // of every response head, interim ones and trailers included
+  std::string content_length;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  char error[CURL_ERROR_SIZE] = {};
 };
 
-// One request and its response on an open connection. `received` counts the
-// response bytes that arrived, also when the exchange failed.
-core::Result<Exchange> RunExchange(const core::Context& ctx, HttpConnection& connection, const HttpRequest& request,
-                                   const Route& route, size_t& received) {
-  received = 0;
-  if (core::Error err = connection.WriteAll(ctx, RequestText(request, route))) return err;
-  ResponseReader reader(connection);
-  core::Result<ResponseHead> head = reader.ReadHead(ctx);
-  received = reader.received();
-  if (!head.ok()) return head.error();
-  bool to_close = false;
-  core::Result<std::string> body = reader.ReadBody(ctx, *head, request.method, to_close);
-  if (!body.ok()) return body.error();
-  Exchange exchange;
-  exchange.reusable = !to_close && !reader.HasUnreadBytes() && PeerKeepsAlive(*head) && !AsksToClose(request);
-  exchange.response.status = head->status;
-  exchange.response.headers = std::move(head->headers);
-  exchange.response.body = std::move(*body);
-  return exchange;
+// Checks one header line of the response and keeps it. Returns the reason
+// to stop the transfer, or empty.
+std::string TakeHeaderLine(Transfer& t, std::string_view line) {
+  if (t.head_done) return "";  // a trailer after a chunked body: dropped
+  if (line.starts_with("HTTP/")) {
+    // A new head: an interim response's headers are dropped.
+    t.headers.clear();
+    t.content_length.clear();
+    t.chunked = false;
+    size_t space = line.find(' ');
+    std::string_view code = space == std::string_view::npos ? "" : line.substr(space + 1, 3);
+    t.in_final_head = !(AllDigits(code) && code.front() == '1');
+    return "";
+  }
+  if (line.empty()) {
+    t.head_done = t.in_final_head;
+    return "";
+  }
+  if (line.front() == ' ' || line.front() == '\t') return "folded header line in the response";
+  size_t colon = line.find(':');
+  std::string_view name = line.substr(0, colon);
+  if (colon == std::string_view::npos || name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
+    return "malformed header line in the response";
+  }
+  std::string_view value = core::TrimBlanks(line.substr(colon + 1));
+  if (core::EqualsIgnoringAsciiCase(name, "Content-Length")) {
+    // One length, however often repeated: a response that names two is refused.
+    std::string all = t.content_length.empty() ? std::string(value) : t.content_length + ", " + std::string(value);
+    std::string_view rest = all;
+    std::string_view first;
+    for (;;) {
+      size_t comma = rest.find(',');
+      std::string_view one = core::TrimBlanks(rest.substr(0, comma));
+      if (!AllDigits(one) || one.size() > kMaxLengthDigits || (!first.empty() && one != first)) {
+        return core::Sprintf("invalid Content-Length %q in the response", all);
+      }
+      first = one;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (std::stoull(std::string(first)) > kMaxBodyBytes) return BodyTooLarge();
+    t.content_length = std::move(all);
+  }
+  if (core::EqualsIgnoringAsciiCase(name, "Transfer-Encoding")) t.chunked = true;
+  t.headers.emplace_back(std::string(name), std::string(value));
+  return "";
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t total = size * count;
+  t.header_bytes += total;
+  if (t.header_bytes > kMaxHeaderSectionBytes) {
+    t.reason = core::Sprintf("response header section exceeds the limit of %d bytes", kMaxHeaderSectionBytes);
+    return 0;
+  }
+  std::string_view line(data, total);
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  t.reason = TakeHeaderLine(t, line);
+  return t.reason.empty() ? total : 0;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t total = size * count;
+  if (t.body.size() + total > kMaxBodyBytes) {
+    t.reason = BodyTooLarge();
+    return 0;
+  }
+  t.body.append(data, total);
+  return total;
+}
+
+// Every new socket, the proxy's included: the dial check first, then the
+// protocol tag. A refusal ends this address; libcurl tries the next.
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.dialled = AddressText(&address->addr);
+  if (core::Error refused = hooks::CheckDial(address->family == AF_INET6 ? "tcp6" : "tcp", t.dialled)) {
+    t.refusal = refused;
+    return CURL_SOCKET_BAD;
+  }
+  int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd >= 0) hooks::ApplyProtocolTag(*t.tagged, fd);
+  return fd;
+}
+
+// Called before each attempt to send the request. libcurl sends a request
+// again on a fresh connection when a reused one closed without answering;
+// the server may have acted on the first copy, so a request that is not
+// idempotent is not sent a second time.
+int OnBeforeRequest(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (++t.attempts > 1 && !t.idempotent) {
+    t.reason = "the connection closed before any answer, and the request is not sent twice";
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+std::string EnvOrEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+// One libcurl handle with the multi handle that drives it (and keeps its
+// connections).
+struct Handle {
+  explicit Handle(const CurlLibrary& curl) : curl(curl), easy(curl.easy_init()), multi(curl.multi_init()) {}
+  ~Handle() {
+    if (multi != nullptr) curl.multi_cleanup(multi);
+    if (easy != nullptr) curl.easy_cleanup(easy);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  const CurlLibrary& curl;
+  CURL* easy;
+  CURLM* multi;
+};
+
+// The options of one transfer, the first failure kept. (curl_off_t is long
+// here, so sizes go through the long overload.)
+static_assert(std::is_same_v<curl_off_t, long>);
+
+class Options {
+ public:
+  Options(const CurlLibrary& curl, CURL* easy) : curl_(curl), easy_(easy) {}
+
+  void Set(CURLoption option, long value) { Keep(curl_.easy_setopt(easy_, option, value)); }
+  void Set(CURLoption option, const char* value) { Keep(curl_.easy_setopt(easy_, option, value)); }
+  void Set(CURLoption option, void* value) { Keep(curl_.easy_setopt(easy_, option, value)); }
+  void Set(CURLoption option, curl_slist* value) { Keep(curl_.easy_setopt(easy_, option, value)); }
+  template <typename R, typename... A>
+  void Set(CURLoption option, R (*callback)(A...)) {
+    Keep(curl_.easy_setopt(easy_, option, callback));
+  }
+
+  void SetIfKnown(CURLoption option, long value) {
+    CURLcode rc = curl_.easy_setopt(easy_, option, value);
+    if (rc != CURLE_UNKNOWN_OPTION) Keep(rc);
+  }
+
+  CURLcode first_failure() const { return failure_; }
+
+ private:
+  void Keep(CURLcode rc) {
+    if (failure_ == CURLE_OK) failure_ = rc;
+  }
+
+  const CurlLibrary& curl_;
+  CURL* easy_;
+  CURLcode failure_ = CURLE_OK;
+};
+
+// The request's headers as libcurl takes them, with libcurl's own additions
+// that the request did not ask for switched off.
+curl_slist* HeaderList(const CurlLibrary& curl, const HttpRequest& request) {
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    // "Name:" alone would remove a header; "Name;" sends it empty.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl.slist_append(list, line.c_str());
+  }
+  list = curl.slist_append(list, "Accept:");
+  list = curl.slist_append(list, "Expect:");
+  if (request.has_body && !HasHeader(request, "Content-Type")) list = curl.slist_append(list, "Content-Type:");
+  return list;
+}
+
+void SetUp(Options& o, const HttpRequest& request, Transfer& t, curl_slist* headers) {
+  o.Set(CURLOPT_URL, request.url.c_str());
+  o.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+  o.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  o.Set(CURLOPT_NOSIGNAL, 1L);
+  // A name lookup still running is not waited for when the context ends
+  // (libcurl 7.87 and later; older ones wait for it).
+  o.SetIfKnown(CURLOPT_QUICK_EXIT, 1L);
+  o.Set(CURLOPT_ERRORBUFFER, static_cast<void*>(t.error));
+  o.Set(CURLOPT_HTTPHEADER, headers);
+  o.Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);  // the body as sent
+  o.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (request.method == "HEAD") {
+    o.Set(CURLOPT_NOBODY, 1L);
+  } else if (request.has_body) {
+    o.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    o.Set(CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") o.Set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else {
+    o.Set(CURLOPT_HTTPGET, 1L);
+    if (request.method != "GET") o.Set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (AsksToClose(request)) o.Set(CURLOPT_FORBID_REUSE, 1L);
+
+  // TLS 1.2 or later, the peer's certificate and name always verified; trust
+  // from SSL_CERT_FILE (else CURL_CA_BUNDLE) and SSL_CERT_DIR, else the system's.
+  o.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  o.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  o.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  std::string file = EnvOrEmpty("SSL_CERT_FILE");
+  if (file.empty()) file = EnvOrEmpty("CURL_CA_BUNDLE");
+  std::string dir = EnvOrEmpty("SSL_CERT_DIR");
+  if (!file.empty() || !dir.empty()) {
+    o.Set(CURLOPT_CAINFO, file.empty() ? nullptr : file.c_str());  // libcurl copies the text
+    o.Set(CURLOPT_CAPATH, dir.empty() ? nullptr : dir.c_str());
+  }
+
+  o.Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  o.Set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  o.Set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+
+  void* user = &t;
+  o.Set(CURLOPT_HEADERFUNCTION, &OnHeader);
+  o.Set(CURLOPT_HEADERDATA, user);
+  o.Set(CURLOPT_WRITEFUNCTION, &OnBody);
+  o.Set(CURLOPT_WRITEDATA, user);
+  o.Set(CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+  o.Set(CURLOPT_OPENSOCKETDATA, user);
+  o.Set(CURLOPT_PREREQFUNCTION, &OnBeforeRequest);
+  o.Set(CURLOPT_PREREQDATA, user);
+}
+
+// Drives the transfer until it ends or the context does. CURLE_OK or
+// libcurl's failure; `ended` when the context ended first.
+CURLcode Run(const core::Context& ctx, Handle& handle, bool& ended) {
+  const CurlLibrary& curl = handle.curl;
+  ended = false;
+  if (curl.multi_add_handle(handle.multi, handle.easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl.multi_perform(handle.multi, &running);
+    if (mc != CURLM_OK) {
+      result = CURLE_FAILED_INIT;  // the multi handle itself failed: out of memory or a bad handle
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl.multi_info_read(handle.multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == handle.easy) result = msg->data.result;
+      }
+      break;
+    }
+    if (ctx.Err()) {
+      ended = true;
+      break;
+    }
+    curl.multi_poll(handle.multi, nullptr, 0, kPollSliceMillis, nullptr);
+  }
+  // Removing an unfinished transfer closes its connection.
+  curl.multi_remove_handle(handle.multi, handle.easy);
+  return result;
+}
+
+// Our reason for libcurl's failure `rc`.
+std::string ReasonFor(CURLcode rc, const Transfer& t, const CurlLibrary& curl, CURL* easy, const HttpUrl& url) {
+  std::string detail = t.error[0] != '\0' ? t.error : curl.easy_strerror(rc);
+  long connect_status = 0;
+  curl.easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+  if (connect_status != 0 && (connect_status < 200 || connect_status > 299)) {
+    return core::Sprintf("proxy answered CONNECT with status %d", connect_status);
+  }
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT: {
+      long os_error = 0;
+      curl.easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+      return core::Sprintf("connect to %s: %s", t.dialled.empty() ? url.HostAndPort() : t.dialled,
+                           os_error != 0 ? std::strerror(static_cast<int>(os_error)) : detail);
+    }
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      long verdict = X509_V_OK;
+      curl.easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verdict);
+      // The chain verified but the name did not: libcurl checks the name
+      // itself and leaves no specific verdict.
+      if (verdict == X509_V_OK || verdict == X509_V_ERR_UNSPECIFIED) {
+        verdict = IsIpLiteral(url.BareHost()) ? X509_V_ERR_IP_ADDRESS_MISMATCH : X509_V_ERR_HOSTNAME_MISMATCH;
+      }
+      return core::Sprintf("TLS certificate could not be verified: %s (%s)", X509_verify_cert_error_string(verdict),
+                           detail);
+    }
+    case CURLE_SSL_CACERT_BADFILE:
+      return core::Sprintf("could not load the trusted certificates: %s", detail);
+    case CURLE_PARTIAL_FILE:
+      return "connection closed before the response was complete (" + detail + ")";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // The URL's scheme was checked before: this is an answer that is not HTTP/1.x.
+      if (t.attempts > 0) return "malformed status line in the response (" + detail + ")";
+      return detail;
+    case CURLE_RECV_ERROR:
+      if (t.chunked) return "malformed chunked body in the response (" + detail + ")";
+      return detail;
+    case CURLE_FILESIZE_EXCEEDED:
+      return BodyTooLarge();
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timed out: " + detail;
+    default:
+      return detail;
+  }
 }
 
 }  // namespace
 
+// Idle handles, so that later requests reuse their connections. Concurrent
+// requests each take their own handle.
 struct HttpTransport::State {
-  struct Idle {
-    std::string key;
-    std::unique_ptr<HttpConnection> connection;
-  };
-
-  // The most recently kept open connection for `key`, if one is still open.
-  std::unique_ptr<HttpConnection> TakeIdle(const std::string& key) {
-    for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
-      if (it->key != key) continue;
-      std::unique_ptr<HttpConnection> connection = std::move(it->connection);
-      idle.erase(std::next(it).base());
-      if (connection->IdleAndOpen()) return connection;
-      return TakeIdle(key);
+  std::unique_ptr<Handle> Take(const CurlLibrary& curl) {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        std::unique_ptr<Handle> handle = std::move(idle.back());
+        idle.pop_back();
+        return handle;
+      }
     }
-    return nullptr;
+    auto handle = std::make_unique<Handle>(curl);
+    if (handle->easy == nullptr || handle->multi == nullptr) return nullptr;
+    return handle;
   }
 
-  void KeepIdle(const std::string& key, std::unique_ptr<HttpConnection> connection) {
-    if (idle.size() == kMaxIdleConnections) idle.pop_front();
-    idle.push_back({key, std::move(connection)});
+  // Clears the settings of the last transfer (they point into it) and keeps the handle.
+  void Keep(std::unique_ptr<Handle> handle) {
+    handle->curl.easy_reset(handle->easy);
+    std::lock_guard lock(mu);
+    if (idle.size() == kMaxIdleHandles) idle.erase(idle.begin());
+    idle.push_back(std::move(handle));
   }
 
-  // A new connection for the route, through the proxy's tunnel and TLS as it
-  // needs. A dial check's refusal is kept in `refusal`.
-  core::Result<std::unique_ptr<HttpConnection>> Open(const core::Context& ctx, const core::Context& tagged,
-                                                     const Route& route, core::Error& refusal) {
-    std::string host = route.proxy ? WithoutBrackets(route.proxy->host) : route.url.BareHost();
-    int port = route.proxy ? route.proxy->port : route.url.port;
-    auto connection = HttpConnection::Dial(ctx, tagged, host, port, refusal);
-    if (!connection.ok() || !route.https) return connection;
-    if (route.proxy) {
-      if (core::Error err = OpenTunnel(ctx, **connection, route)) return err;
-    }
-    bool trust_changed = false;
-    core::Result<SSL_CTX*> settings = tls.Get(trust_changed);
-    if (!settings.ok()) return settings.error();
-    if (trust_changed) idle.clear();
-    if (core::Error err = (*connection)->StartTls(ctx, *settings, route.url.BareHost())) return err;
-    return connection;
-  }
-
-  TlsConfig tls;
-  std::deque<Idle> idle;  // oldest first
+  std::mutex mu;
+  std::vector<std::unique_ptr<Handle>> idle;  // most recently used last
 };
 
 bool IsLoopbackHost(std::string_view host) {
@@ -228,42 +477,45 @@ core::Result<HttpResponse> HttpTransport::Send(const core::Context& ctx, const H
   if (core::Error err = ctx.Err()) return err;
 
   std::string where = core::Sprintf("%s %s", request.method, request.url);
-  auto proxy = ProxyFor(*url);
-  if (!proxy.ok()) return status::Error(status::kUnavailable, core::Sprintf("%s: %s", where, ReasonOf(proxy.error())));
-  Route route = MakeRoute(std::move(*url), std::move(*proxy));
+  core::Result<const CurlLibrary*> loaded = LoadCurlLibrary();
+  if (!loaded.ok()) return core::Errorf("%s: %w", where, loaded.error());
+  const CurlLibrary& curl = **loaded;
+  std::unique_ptr<Handle> handle = state_->Take(curl);
+  if (handle == nullptr) return status::Error(status::kUnavailable, where + ": libcurl could not make a handle");
+
   core::Context tagged =
       hooks::TagContextWithProtocolIDIfUnset(ctx, https ? hooks::kProtocolHttps : hooks::kProtocolHttp);
-
-  std::lock_guard lock(mu_);
-  std::unique_ptr<HttpConnection> connection = state_->TakeIdle(route.key);
-  bool reused = connection != nullptr;
-  core::Error refusal;
-  for (;;) {
-    if (!connection) {
-      auto opened = state_->Open(ctx, tagged, route, refusal);
-      if (!opened.ok()) {
-        if (core::Error err = ctx.Err()) return err;
-        if (refusal) return core::Errorf("%s: %w", where, refusal);
-        return status::Error(status::kUnavailable, core::Sprintf("%s: %s", where, ReasonOf(opened.error())));
-      }
-      connection = std::move(*opened);
-    }
-    size_t received = 0;
-    core::Result<Exchange> exchange = RunExchange(ctx, *connection, request, route, received);
-    if (exchange.ok()) {
-      if (exchange->reusable) state_->KeepIdle(route.key, std::move(connection));
-      return std::move(exchange->response);
-    }
-    if (core::Error err = ctx.Err()) return err;
-    connection.reset();
-    // A kept-alive connection the server closed while idle fails before any
-    // byte of the answer: the request goes again on a fresh connection.
-    if (reused && received == 0) {
-      reused = false;
-      continue;
-    }
-    return status::Error(status::kUnavailable, core::Sprintf("%s: %s", where, ReasonOf(exchange.error())));
+  Transfer t;
+  t.tagged = &tagged;
+  t.idempotent = IsIdempotent(request.method);
+  curl_slist* headers = HeaderList(curl, request);
+  Options options(curl, handle->easy);
+  SetUp(options, request, t, headers);
+  CURLcode rc = options.first_failure();
+  bool ended = false;
+  if (rc == CURLE_OK) rc = Run(ctx, *handle, ended);
+  curl.slist_free_all(headers);
+  if (options.first_failure() != CURLE_OK) {
+    return status::Error(status::kUnavailable, core::Sprintf("%s: libcurl refused a setting: %s", where,
+                                                             curl.easy_strerror(options.first_failure())));
   }
+  if (ended || (rc != CURLE_OK && ctx.Err())) {
+    state_->Keep(std::move(handle));
+    return ctx.Err();
+  }
+  if (rc != CURLE_OK) {
+    std::string reason = ReasonFor(rc, t, curl, handle->easy, *url);
+    state_->Keep(std::move(handle));
+    if (t.refusal && rc == CURLE_COULDNT_CONNECT) return core::Errorf("%s: %w", where, t.refusal);
+    if (!t.reason.empty()) reason = t.reason;
+    return status::Error(status::kUnavailable, core::Sprintf("%s: %s", where, reason));
+  }
+  HttpResponse response;
+  curl.easy_getinfo(handle->easy, CURLINFO_RESPONSE_CODE, &response.status);
+  state_->Keep(std::move(handle));
+  response.headers = std::move(t.headers);
+  response.body = std::move(t.body);
+  return response;
 }
 
 }  // namespace cloud

@@ -1,11 +1,11 @@
-// HTTPS transport of the REST clients: HTTP/1.1 on OpenSSL with a few kept-alive
-// connections per transport, TLS verification always on, CA bundle and proxies
-// from the standard environment variables, no deadline. Plain HTTP only to
-// loopback hosts (and where the caller explicitly allows it).
+// HTTPS transport of the REST clients: HTTP/1.1 through libcurl, loaded on the
+// first request, with kept-alive connections per transport, TLS verification
+// always on, CA bundle and proxies from the standard environment variables,
+// no deadline of its own (a connect time-out and a stall limit only). Plain
+// HTTP only to loopback hosts (and where the caller explicitly allows it).
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,15 +44,16 @@ class HttpTransport {
   HttpTransport& operator=(const HttpTransport&) = delete;
 
   // Sends one request and answers the response, whatever its status. Errors:
-  // a refused URL (INVALID_ARGUMENT), a refused dial or a failed transfer
-  // (UNAVAILABLE), or the context's error when it ended during the transfer.
-  // Requests are serialised: one transfer at a time per transport.
+  // a refused URL (INVALID_ARGUMENT), a refused dial (the dial check's error),
+  // a failed transfer (UNAVAILABLE), libcurl missing (FAILED_PRECONDITION), or
+  // the context's error when it ended during the transfer. A request whose
+  // method is not idempotent is sent at most once. Thread-safe; concurrent
+  // requests use separate connections.
   core::Result<HttpResponse> Send(const core::Context& ctx, const HttpRequest& request);
 
  private:
-  struct State;  // idle connections and TLS settings, guarded by mu_
+  struct State;  // idle libcurl handles and their connections
 
-  std::mutex mu_;
   std::unique_ptr<State> state_;
 };
 

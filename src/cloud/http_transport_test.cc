@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,52 @@ void AwaitClose(int fd) {
   char buffer[4096];
   while (recv(fd, buffer, sizeof buffer, 0) > 0) {
   }
+}
+
+// A one-way signal between a server script and the test.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Sends `answer` in pieces, each with its own send() (and no delay of the
+// kernel's, so they tend to arrive apart).
+void SendInPieces(int fd, const std::vector<std::string>& pieces) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  for (const std::string& piece : pieces) SendAll(fd, piece);
+}
+
+std::vector<std::string> OneByteEach(std::string_view text) {
+  std::vector<std::string> pieces;
+  for (char c : text) pieces.emplace_back(1, c);
+  return pieces;
+}
+
+// Cut before and after every CR and LF.
+std::vector<std::string> CutAtLineEnds(std::string_view text) {
+  std::vector<std::string> pieces(1);
+  for (char c : text) {
+    bool end = c == '\r' || c == '\n';
+    if (end && !pieces.back().empty()) pieces.emplace_back();
+    pieces.back() += c;
+    if (end) pieces.emplace_back();
+  }
+  if (pieces.back().empty()) pieces.pop_back();
+  return pieces;
 }
 
 class RawServer {
@@ -155,7 +202,7 @@ class HttpTransportTest : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------
-// URLs and proxy settings
+// URLs
 
 TEST(ParseHttpUrl, SplitsSchemeHostPortAndTarget) {
   struct Case {
@@ -179,8 +226,7 @@ TEST(ParseHttpUrl, SplitsSchemeHostPortAndTarget) {
     EXPECT_EQ(url->target, c.target) << c.url;
   }
   EXPECT_EQ(ParseHttpUrl("https://[::1]/")->BareHost(), "::1");
-  EXPECT_EQ(ParseHttpUrl("https://h/")->HostHeader(), "h");
-  EXPECT_EQ(ParseHttpUrl("https://[::1]:80/")->HostHeader(), "[::1]:80");
+  EXPECT_EQ(ParseHttpUrl("https://[::1]/")->HostAndPort(), "[::1]:443");
 }
 
 TEST(ParseHttpUrl, RefusesMalformedUrls) {
@@ -189,36 +235,6 @@ TEST(ParseHttpUrl, RefusesMalformedUrls) {
                           "http://h/a b", "http://h/a\r\nX: y", "example.com/p", "://h/", ""}) {
     EXPECT_FALSE(ParseHttpUrl(url).has_value()) << url;
   }
-}
-
-TEST(ParseProxyUrl, ReadsHostPortAndDecodedCredentials) {
-  std::optional<HttpProxy> proxy = ParseProxyUrl("http://us%65r:p%40ss@proxy.example:3128/");
-  ASSERT_TRUE(proxy.has_value());
-  EXPECT_EQ(proxy->host, "proxy.example");
-  EXPECT_EQ(proxy->port, 3128);
-  EXPECT_EQ(proxy->credentials, "user:p@ss");
-  EXPECT_EQ(ParseProxyUrl("proxy.example")->port, 1080);
-  EXPECT_EQ(ParseProxyUrl("[::1]:8080")->host, "[::1]");
-  EXPECT_FALSE(ParseProxyUrl("socks5://proxy.example").has_value());
-  EXPECT_FALSE(ParseProxyUrl("http://u:p%zz@proxy.example").has_value());
-}
-
-TEST(NoProxyMatches, MatchesHostsAndDomainSuffixes) {
-  struct Case {
-    std::string no_proxy, host;
-    bool match;
-  } cases[] = {
-      {"*", "anything.example", true},
-      {"example.com", "example.com", true},
-      {"example.com", "api.EXAMPLE.com", true},
-      {".example.com", "api.example.com", true},
-      {"example.com", "badexample.com", false},
-      {"other.org, example.com", "example.com", true},
-      {"127.0.0.1", "127.0.0.1", true},
-      {"::1", "[::1]", true},
-      {"", "example.com", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(NoProxyMatches(c.no_proxy, c.host), c.match) << c.no_proxy << " " << c.host;
 }
 
 TEST_F(HttpTransportTest, RefusesBadUrlsMethodsAndHeadersBeforeSending) {
@@ -320,7 +336,7 @@ TEST_F(HttpTransportTest, RefusesHostileResponses) {
       {"HTCPCP/1.0 418 I'm a teapot\r\n\r\n", "malformed status line"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n", "response body exceeds"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 1, 2\r\n\r\n", "invalid Content-Length"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "malformed chunk size"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "malformed chunked body"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "closed before the response was complete"},
   };
   for (const Case& c : cases) {
@@ -408,30 +424,147 @@ TEST_F(HttpTransportTest, DoesNotSendAgainOnAFreshConnection) {
 // ---------------------------------------------------------------------------
 // Cancellation
 
-TEST_F(HttpTransportTest, AnEndedContextEndsASlowResponsePromptly) {
-  RawServer server([](int fd, int) {
-    if (ReadRequest(fd)) SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
-    AwaitClose(fd);
-  });
-  auto [ctx, cancel] = core::WithCancel(ctx_);
-  std::chrono::steady_clock::time_point cancelled_at;
-  std::thread canceller([&, cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cancelled_at = std::chrono::steady_clock::now();
-    cancel();
-  });
-  HttpRequest request;
-  request.url = server.base() + "/";
-  auto answer = transport_.Send(ctx, request);
-  auto returned_at = std::chrono::steady_clock::now();
-  canceller.join();
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), core::Canceled());
-  EXPECT_LT(returned_at - cancelled_at, std::chrono::milliseconds(500));
+TEST_F(HttpTransportTest, AnEndedContextEndsARequestTheServerNeverAnswers) {
+  // Each server opens the gate at the point where it stops, and then holds the
+  // connection open until the test ends: only the context can end the request.
+  struct Case {
+    std::string name;
+    std::function<void(int, Gate&)> stall;
+  } cases[] = {
+      {"accepts and never reads", [](int, Gate& stalled) { stalled.Open(); }},
+      {"reads and never answers",
+       [](int fd, Gate& stalled) {
+         if (ReadRequest(fd)) stalled.Open();
+       }},
+      {"answers in part",
+       [](int fd, Gate& stalled) {
+         if (ReadRequest(fd)) SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+         stalled.Open();
+       }},
+  };
+  for (const Case& c : cases) {
+    Gate stalled;
+    RawServer server([&](int fd, int) {
+      c.stall(fd, stalled);
+      AwaitClose(fd);
+    });
+    auto [ctx, cancel] = core::WithCancel(ctx_);
+    std::thread canceller([&stalled, cancel = cancel] {
+      stalled.Wait();
+      cancel();
+    });
+    HttpRequest request;
+    request.url = server.base() + "/";
+    auto answer = transport_.Send(ctx, request);
+    canceller.join();
+    ASSERT_FALSE(answer.ok()) << c.name;
+    EXPECT_EQ(answer.error(), core::Canceled()) << c.name;
+  }
 
-  auto [timed, stop] = core::WithTimeout(ctx_, std::chrono::milliseconds(100));
-  EXPECT_EQ(transport_.Send(timed, request).error(), core::DeadlineExceeded());
+  RawServer silent([](int fd, int) { AwaitClose(fd); });
+  auto [timed, stop] = core::WithTimeout(ctx_, std::chrono::milliseconds(20));
+  EXPECT_EQ(transport_.Send(timed, {"GET", silent.base() + "/", {}, "", false, false}).error(),
+            core::DeadlineExceeded());
   stop();
+}
+
+// ---------------------------------------------------------------------------
+// Answers that arrive in small pieces
+
+TEST_F(HttpTransportTest, ReadsAnswersThatArriveInSmallPieces) {
+  struct Case {
+    std::string name, answer, body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  } cases[] = {
+      {"headers",
+       "HTTP/1.1 200 OK\r\nX-A: b\r\nContent-Type: text/plain\r\nX-A: c\r\nContent-Length: 0\r\n\r\n",
+       "",
+       {{"X-A", "b"}, {"Content-Type", "text/plain"}, {"X-A", "c"}, {"Content-Length", "0"}}},
+      {"chunked body",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n2\r\n\r\n\r\n1\r\nd\r\n0\r\n"
+       "X-Trailer: t\r\n\r\n",
+       "abc\r\nd",
+       {{"Transfer-Encoding", "chunked"}}},
+      {"fixed-length body", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nline\r\nend", "line\r\nend",
+       {{"Content-Length", "9"}}},
+  };
+  struct Split {
+    std::string name;
+    std::vector<std::string> (*cut)(std::string_view);
+  } splits[] = {{"one byte at a time", &OneByteEach}, {"cut at every CR and LF", &CutAtLineEnds}};
+  for (const Split& split : splits) {
+    for (const Case& c : cases) {
+      // Two requests on one kept-alive connection: the first answer must end
+      // exactly where it does for the second to be read.
+      RawServer server([&](int fd, int) {
+        while (ReadRequest(fd)) SendInPieces(fd, split.cut(c.answer));
+      });
+      HttpTransport transport;
+      for (int i = 0; i < 2; ++i) {
+        auto answer = transport.Send(ctx_, {"GET", server.base() + "/", {}, "", false, false});
+        ASSERT_TRUE(answer.ok()) << split.name << ", " << c.name << ": " << answer.error().Message();
+        EXPECT_EQ(answer->status, 200) << split.name << ", " << c.name;
+        EXPECT_EQ(answer->body, c.body) << split.name << ", " << c.name;
+        EXPECT_EQ(answer->headers, c.headers) << split.name << ", " << c.name;
+      }
+      EXPECT_EQ(server.accepted(), 1) << split.name << ", " << c.name;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Requests that are not idempotent
+
+TEST_F(HttpTransportTest, ARequestThatIsNotIdempotentIsNeverSentTwice) {
+  // The first connection answers a GET, then reads the next request and closes
+  // unanswered; later connections answer everything.
+  struct Case {
+    std::string method;
+    bool ok;
+    int copies;
+  } cases[] = {{"POST", false, 1}, {"PATCH", false, 1}, {"PUT", true, 2}};
+  for (const Case& c : cases) {
+    std::atomic<int> copies = 0;
+    RawServer server([&](int fd, int index) {
+      while (std::optional<std::string> request = ReadRequest(fd)) {
+        if (request->starts_with(c.method + " ")) ++copies;
+        if (index == 0 && !request->starts_with("GET ")) return;
+        SendAll(fd, kEmptyOk);
+      }
+    });
+    HttpTransport transport;
+    ASSERT_TRUE(transport.Send(ctx_, {"GET", server.base() + "/", {}, "", false, false}).ok());
+    auto answer = transport.Send(ctx_, {c.method, server.base() + "/", {}, "{}", true, false});
+    EXPECT_EQ(answer.ok(), c.ok) << c.method;
+    if (!answer.ok()) {
+      EXPECT_EQ(status::ApproximateCanonicalCode(answer.error()), status::kUnavailable) << c.method;
+      EXPECT_NE(answer.error().Message().find("not sent twice"), std::string::npos) << answer.error().Message();
+    }
+    EXPECT_EQ(copies, c.copies) << c.method;
+  }
+}
+
+TEST_F(HttpTransportTest, APostAfterTheServerClosedAKeptConnectionIsSentAtMostOnce) {
+  Gate closed;
+  std::atomic<int> posts = 0;
+  RawServer server([&](int fd, int index) {
+    while (std::optional<std::string> request = ReadRequest(fd)) {
+      if (request->starts_with("POST ")) ++posts;
+      SendAll(fd, kEmptyOk);
+      if (index == 0) {
+        shutdown(fd, SHUT_RDWR);
+        closed.Open();
+        return;
+      }
+    }
+  });
+  HttpTransport transport;
+  ASSERT_TRUE(transport.Send(ctx_, {"GET", server.base() + "/", {}, "", false, false}).ok());
+  closed.Wait();
+  auto answer = transport.Send(ctx_, {"POST", server.base() + "/", {}, "{}", true, false});
+  // Sent once on a fresh connection, or refused when the close was seen only
+  // after sending: never sent twice.
+  EXPECT_EQ(posts, answer.ok() ? 1 : 0) << (answer.ok() ? "" : answer.error().Message());
 }
 
 // ---------------------------------------------------------------------------

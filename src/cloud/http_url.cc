@@ -1,21 +1,15 @@
-// Parsing of request URLs and proxy settings.
+// Parsing of request URLs.
 #include "cloud/http_url.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <initializer_list>
 
 #include "core/ascii.h"
-#include "core/format.h"
-#include "util/status/status.h"
 
 namespace cloud {
 namespace {
-
-constexpr int kDefaultProxyPort = 1080;
 
 int DefaultPort(std::string_view scheme) {
   if (scheme == "https") return 443;
@@ -87,42 +81,6 @@ std::optional<HostPort> ParseHostPort(std::string_view authority, int default_po
   return HostPort{std::string(host), *number};
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> PercentDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = HexValue(text[i + 1]);
-    int low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
-
-// The first of the variables that is set and not empty.
-const char* FirstSetVariable(std::initializer_list<const char*> names, const char** value) {
-  for (const char* name : names) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') {
-      *value = v;
-      return name;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::string WithoutBrackets(std::string_view host) {
@@ -131,8 +89,6 @@ std::string WithoutBrackets(std::string_view host) {
 }
 
 std::string HttpUrl::BareHost() const { return WithoutBrackets(host); }
-
-std::string HttpUrl::HostHeader() const { return port == DefaultPort(scheme) ? host : HostAndPort(); }
 
 std::string HttpUrl::HostAndPort() const { return host + ":" + std::to_string(port); }
 
@@ -154,67 +110,6 @@ std::optional<HttpUrl> ParseHttpUrl(std::string_view url) {
   std::string_view target = authority_end == std::string_view::npos ? "" : rest.substr(authority_end);
   parts.target = target.empty() || target.front() != '/' ? "/" + std::string(target) : std::string(target);
   return parts;
-}
-
-std::optional<HttpProxy> ParseProxyUrl(std::string_view text) {
-  text = core::TrimBlanks(text);
-  size_t separator = text.find("://");
-  if (separator != std::string_view::npos) {
-    if (core::AsciiLower(text.substr(0, separator)) != "http") return std::nullopt;
-    text.remove_prefix(separator + 3);
-  }
-  if (HasSpaceOrControl(text)) return std::nullopt;
-  if (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  HttpProxy proxy;
-  size_t at = text.rfind('@');
-  if (at != std::string_view::npos) {
-    std::string_view userinfo = text.substr(0, at);
-    size_t colon = userinfo.find(':');
-    std::optional<std::string> user = PercentDecode(userinfo.substr(0, colon));
-    std::optional<std::string> password =
-        PercentDecode(colon == std::string_view::npos ? "" : userinfo.substr(colon + 1));
-    if (!user || !password) return std::nullopt;
-    proxy.credentials = *user + ":" + *password;
-    text.remove_prefix(at + 1);
-  }
-  std::optional<HostPort> host = ParseHostPort(text, kDefaultProxyPort);
-  if (!host) return std::nullopt;
-  proxy.host = std::move(host->host);
-  proxy.port = host->port;
-  proxy.key = proxy.credentials + "@" + proxy.host + ":" + std::to_string(proxy.port);
-  return proxy;
-}
-
-bool NoProxyMatches(std::string_view no_proxy, std::string_view host) {
-  std::string name = core::AsciiLower(WithoutBrackets(host));
-  while (!no_proxy.empty()) {
-    size_t comma = no_proxy.find(',');
-    std::string_view entry = core::TrimBlanks(no_proxy.substr(0, comma));
-    no_proxy = comma == std::string_view::npos ? "" : no_proxy.substr(comma + 1);
-    if (entry == "*") return true;
-    if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
-    std::string suffix = core::AsciiLower(WithoutBrackets(entry));
-    if (suffix.empty()) continue;
-    if (name == suffix) return true;
-    if (name.size() > suffix.size() && name.ends_with(suffix) && name[name.size() - suffix.size() - 1] == '.') {
-      return true;
-    }
-  }
-  return false;
-}
-
-core::Result<std::optional<HttpProxy>> ProxyFor(const HttpUrl& url) {
-  const char* setting = nullptr;
-  const char* variable = url.scheme == "https" ? FirstSetVariable({"https_proxy", "HTTPS_PROXY"}, &setting)
-                                               : FirstSetVariable({"http_proxy"}, &setting);
-  if (variable == nullptr) return std::optional<HttpProxy>();
-  const char* no_proxy = nullptr;
-  if (FirstSetVariable({"no_proxy", "NO_PROXY"}, &no_proxy) != nullptr && NoProxyMatches(no_proxy, url.host)) {
-    return std::optional<HttpProxy>();
-  }
-  std::optional<HttpProxy> proxy = ParseProxyUrl(setting);
-  if (!proxy) return status::Error(status::kUnavailable, core::Sprintf("malformed proxy setting in %s", variable));
-  return proxy;
 }
 
 }  // namespace cloud

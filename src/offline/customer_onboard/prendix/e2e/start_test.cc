@@ -158,5 +158,14 @@ TEST_F(StartTest, MissingOrderIsReadOnceAndReported) {
   EXPECT_EQ(world().RequestLines(), std::vector<std::string>{"appliance GET /v1alpha1/" + name});
 }
 
+TEST_F(StartTest, VersionAndHelpDoNotLoadTheHttpLibrary) {
+  for (std::string arg : {"--version", "--help"}) {
+    // The loader names every object it maps; the C library shows the report is there.
+    const RunResult r = Run({arg}, {"LD_DEBUG=files"});
+    EXPECT_NE(r.err.find("file=libc.so.6"), std::string::npos) << arg;
+    EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << arg;
+  }
+}
+
 }  // namespace
 }  // namespace e2e
