@@ -12,8 +12,10 @@
 #include "base/velmor/init.h"
 #include "core/component.h"
 #include "core/schema/schema_names.h"
+#include "net/rpc/rpc_schemas.h"
 #include "stats/numora/builtindata/builtindata.h"
 #include "stats/numora/default_tags.h"
+#include "stats/numora/handle.h"
 #include "stats/numora/layerlocal/layerlocal.h"
 #include "stats/numora/numora.h"
 
@@ -129,6 +131,7 @@ void InitTables() {
     const int id = entry.key_id();
     t.metadataByKeyID[id] = std::move(entry);
   }
+  CompileExpressions();
   t.badKeys = {"originator", "caller", "method", "cid", "NumoraInternal"};
 }
 
@@ -140,12 +143,14 @@ void InitNumora() {
     logging::InitLog();
     velmor::InitVelmor();
     retiredflag::InitRetiredFlag();
+    rpc::InitRpcSchemas();
     builtindata::InitBuiltinData();
     layerlocal::InitLayerLocal();
     internal::InitTables();
     retiredflag::NewBool("numora_replace_tag_if_key_present");
     retiredflag::NewBool("numora_add_incoming_method_tag");
     velmor::RegisterInit(internal::CheckTagConfiguration);
+    internal::InitKeyAlphabetAndPreserver();
     internal::InitDefaultTagsFlags();
   };
 }

@@ -1,5 +1,6 @@
-// The stats tag component: stats tags, the tables that say which tags travel
-// to the next hop, and the stats library's flags.
+// The stats tag component: stats tags and their context (handle.h), the
+// tables that say which tags travel to the next hop, and the stats library's
+// flags.
 #pragma once
 
 #include <string>
