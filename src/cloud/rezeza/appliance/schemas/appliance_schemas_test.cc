@@ -19,6 +19,7 @@ TEST(ApplianceSchemasTest, PackagesComeUpInOrderAndRegisterTheirFiles) {
       "cloud/rezeza/appliance/qrfe/api/v1alpha1",
       "cloud/rezeza/appliance/qrfe/api/v1main",
       "cloud/rezeza/appliance/qrfe/producerapi/v1internal",
+      "cloud/rezeza/appliance/offline/external/dao",
   };
   const auto& done = core::InitializedComponents();
   auto previous = done.begin();
@@ -27,7 +28,9 @@ TEST(ApplianceSchemasTest, PackagesComeUpInOrderAndRegisterTheirFiles) {
     ASSERT_NE(found, done.end()) << package;
     EXPECT_TRUE(found >= previous) << package << " came up out of order";
     previous = found;
-    const std::string file = package + (package.ends_with("v1internal") ? "/v1internal.proto" : "/rezezaappliance.proto");
+    const std::string file = package + (package.ends_with("v1internal") ? "/v1internal.proto"
+                                        : package.ends_with("dao")      ? "/dao.proto"
+                                                                         : "/rezezaappliance.proto");
     EXPECT_NE(google::protobuf::DescriptorPool::generated_pool()->FindFileByName(file), nullptr) << file;
   }
 }
