@@ -290,8 +290,12 @@ TEST(RezezaApplianceServiceTest, EachFullNameResolvesToItsOwnDescriptor) {
   EXPECT_EQ(rpc::LookupService("RezezaAppliance"), &RezezaApplianceServiceDesc);
 }
 
-// An implementation whose operations leave the response as it is, or fill it
-// and fail.
+// An implementation whose operations leave the response as it is, or (the
+// list of appliances) fill it and fail.
+#define FAKE(Method, Request, Response)                                       \
+  core::Error Method(const core::Context&, const Request&, Response*) override { \
+    return Called();                                                           \
+  }
 class FakeAppliance : public RezezaApplianceServer {
  public:
   core::Error ListAppliances(const core::Context&, const ListAppliancesRequest&,
@@ -303,69 +307,25 @@ class FakeAppliance : public RezezaApplianceServer {
     }
     return {};
   }
-  core::Error GetAppliance(const core::Context&, const GetApplianceRequest&, Appliance*) override { return Called(); }
-  core::Error GetCredential(const core::Context&, const GetCredentialRequest&, Credential*) override {
-    return Called();
-  }
-  core::Error GetCredentialMetadata(const core::Context&, const GetCredentialMetadataRequest&,
-                                    GetCredentialMetadataResponse*) override {
-    return Called();
-  }
-  core::Error CreateAppliance(const core::Context&, const CreateApplianceRequest&,
-                              ::velmor::longrunning::Operation*) override {
-    return Called();
-  }
-  core::Error UpdateAppliance(const core::Context&, const UpdateApplianceRequest&,
-                              ::velmor::longrunning::Operation*) override {
-    return Called();
-  }
-  core::Error DeleteAppliance(const core::Context&, const DeleteApplianceRequest&,
-                              ::velmor::longrunning::Operation*) override {
-    return Called();
-  }
-  core::Error ListOrders(const core::Context&, const ListOrdersRequest&, ListOrdersResponse*) override {
-    return Called();
-  }
-  core::Error GetOrder(const core::Context&, const GetOrderRequest&, Order*) override { return Called(); }
-  core::Error CreateOrder(const core::Context&, const CreateOrderRequest&, ::velmor::longrunning::Operation*) override {
-    return Called();
-  }
-  core::Error UpdateOrder(const core::Context&, const UpdateOrderRequest&, ::velmor::longrunning::Operation*) override {
-    return Called();
-  }
-  core::Error DeleteOrder(const core::Context&, const DeleteOrderRequest&, ::velmor::longrunning::Operation*) override {
-    return Called();
-  }
-  core::Error ListSavedAddresses(const core::Context&, const ListSavedAddressesRequest&,
-                                 ListSavedAddressesResponse*) override {
-    return Called();
-  }
-  core::Error GetSavedAddress(const core::Context&, const GetSavedAddressRequest&, SavedAddress*) override {
-    return Called();
-  }
-  core::Error CreateSavedAddress(const core::Context&, const CreateSavedAddressRequest&,
-                                 ::velmor::longrunning::Operation*) override {
-    return Called();
-  }
-  core::Error UpdateSavedAddress(const core::Context&, const UpdateSavedAddressRequest&,
-                                 ::velmor::longrunning::Operation*) override {
-    return Called();
-  }
-  core::Error DeleteSavedAddress(const core::Context&, const DeleteSavedAddressRequest&,
-                                 ::velmor::longrunning::Operation*) override {
-    return Called();
-  }
-  core::Error SubmitOrder(const core::Context&, const SubmitOrderRequest&, ::velmor::longrunning::Operation*) override {
-    return Called();
-  }
-  core::Error GetDownloadLinks(const core::Context&, const GetDownloadLinksRequest&,
-                               GetDownloadLinksResponse*) override {
-    return Called();
-  }
-  core::Error ExportApplianceUserData(const core::Context&, const ExportApplianceUserDataRequest&,
-                                      ExportApplianceUserDataResponse*) override {
-    return Called();
-  }
+  FAKE(GetAppliance, GetApplianceRequest, Appliance)
+  FAKE(GetCredential, GetCredentialRequest, Credential)
+  FAKE(GetCredentialMetadata, GetCredentialMetadataRequest, GetCredentialMetadataResponse)
+  FAKE(CreateAppliance, CreateApplianceRequest, ::velmor::longrunning::Operation)
+  FAKE(UpdateAppliance, UpdateApplianceRequest, ::velmor::longrunning::Operation)
+  FAKE(DeleteAppliance, DeleteApplianceRequest, ::velmor::longrunning::Operation)
+  FAKE(ListOrders, ListOrdersRequest, ListOrdersResponse)
+  FAKE(GetOrder, GetOrderRequest, Order)
+  FAKE(CreateOrder, CreateOrderRequest, ::velmor::longrunning::Operation)
+  FAKE(UpdateOrder, UpdateOrderRequest, ::velmor::longrunning::Operation)
+  FAKE(DeleteOrder, DeleteOrderRequest, ::velmor::longrunning::Operation)
+  FAKE(ListSavedAddresses, ListSavedAddressesRequest, ListSavedAddressesResponse)
+  FAKE(GetSavedAddress, GetSavedAddressRequest, SavedAddress)
+  FAKE(CreateSavedAddress, CreateSavedAddressRequest, ::velmor::longrunning::Operation)
+  FAKE(UpdateSavedAddress, UpdateSavedAddressRequest, ::velmor::longrunning::Operation)
+  FAKE(DeleteSavedAddress, DeleteSavedAddressRequest, ::velmor::longrunning::Operation)
+  FAKE(SubmitOrder, SubmitOrderRequest, ::velmor::longrunning::Operation)
+  FAKE(GetDownloadLinks, GetDownloadLinksRequest, GetDownloadLinksResponse)
+  FAKE(ExportApplianceUserData, ExportApplianceUserDataRequest, ExportApplianceUserDataResponse)
 
   core::Error Called() {
     ++calls;
@@ -375,6 +335,7 @@ class FakeAppliance : public RezezaApplianceServer {
   bool fail = false;
   core::Error failure = core::New("backend unavailable");
 };
+#undef FAKE
 
 TEST(RezezaApplianceServiceTest, StubsStoreAnEmptyResponseOfTheMethodsType) {
   const auto* service = Service();
