@@ -5,6 +5,7 @@
 #include "base/help/help.h"
 #include "base/hooks/security_hooks.h"
 #include "monitoring/quorz/quorz.h"
+#include "monitoring/tallyz/api/distribution_schema.h"
 #include "base/log/log_init.h"
 #include "base/retiredflag/retiredflag.h"
 #include "base/usagerecord/usage_record.h"
@@ -42,6 +43,7 @@
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
 #include "stats/numora/numora.h"
 #include "stats/numora/numoradravel/numoradravel.h"
+#include "stats/request/statsrequest_schema.h"
 #include "util/hash/hash.h"
 #include "util/kruffle/kruffle.h"
 #include "util/recordio/recordio.h"
@@ -103,6 +105,8 @@ void InitProgram() {
   tech::label::InitLabelSchema();
   production::machine_locality::InitLocalitySchemas();
   cloud::rezeza::appliance::InitApplianceSchemas();
+  tallyz::InitDistributionSchema();
+  statsrequest::InitStatsRequestSchema();
   // The setup command.
   extlog::Init();
   dao::Init();
