@@ -2,7 +2,10 @@
 #include "stats/numora/proto/tag_schemas.h"
 
 #include "core/component.h"
+#include "monitoring/tallyz/api/distribution_schema.h"
+#include "net/proto2/bridge/message_set.h"
 #include "net/proto2/proto/schema_link.h"
+#include "stats/numora/proto/numora.pb.h"
 #include "stats/numora/proto/key_id.pb.h"
 #include "stats/numora/proto/tag_metadata.pb.h"
 #include "stats/numora/proto/tag_propagation.pb.h"
@@ -18,6 +21,9 @@ void InitTagSchemas() {
     proto2::KeepLinked(descriptor_table_stats_2fnumora_2fproto_2fkey_5fid_2eproto);
     proto2::KeepLinked(descriptor_table_stats_2fnumora_2fproto_2ftag_5fset_2eproto);
     proto2::KeepLinked(descriptor_table_stats_2fnumora_2fproto_2ftag_5fmetadata_2eproto);
+    tallyz::InitDistributionSchema();
+    proto2::bridge::InitMessageSet();
+    proto2::KeepLinked(descriptor_table_stats_2fnumora_2fproto_2fnumora_2eproto);
   };
 }
 

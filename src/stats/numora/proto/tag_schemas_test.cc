@@ -6,7 +6,9 @@
 #include <google/protobuf/descriptor.h>
 
 #include "core/schema/schema_names.h"
+#include "net/proto2/bridge/proto/message_set.pb.h"
 #include "stats/numora/proto/key_id.pb.h"
+#include "stats/numora/proto/numora.pb.h"
 #include "stats/numora/proto/tag_metadata.pb.h"
 #include "stats/numora/proto/tag_set.pb.h"
 #include "storage/datapol/annotations/proto/semantic_annotations.pb.h"
@@ -90,6 +92,87 @@ TEST(TagSchemasTest, MetadataWireEdgeCases) {
         << c.name;
     EXPECT_EQ(read.GetReflection()->GetUnknownFields(read).field_count(), c.unknown) << c.name;
   }
+}
+
+TEST(ResourceUsageSchemaTest, GeneratedResourceIds) {
+  InitTagSchemas();
+  EXPECT_NE(DescriptorPool::generated_pool()->FindFileByName("stats/numora/proto/numora.proto"), nullptr);
+  const auto* ids = ResourceId_descriptor();
+  ASSERT_EQ(ids->value_count(), 285);
+  EXPECT_EQ(ids->value(0)->name(), "NONE");
+  std::vector<bool> numbered(285);
+  int deprecated = 0;
+  bool numeric_order = true;
+  for (int i = 0; i < ids->value_count(); ++i) {
+    const int number = ids->value(i)->number();
+    ASSERT_TRUE(number >= 0 && number < 285);
+    EXPECT_FALSE(numbered[number]);
+    numbered[number] = true;
+    if (ids->value(i)->options().deprecated()) ++deprecated;
+    if (i > 0 && number < ids->value(i - 1)->number()) numeric_order = false;
+  }
+  EXPECT_EQ(deprecated, 97);
+  EXPECT_FALSE(numeric_order);
+  const std::pair<const char*, int> generic[] = {{"NONE", 0},   {"CPU", 1},        {"DISK_IO", 2},   {"HTTP_SERVER", 3},
+                                                 {"MEMORY", 4}, {"RPC_SERVER", 8}, {"RPC_CLIENT", 9}};
+  for (const auto& [name, number] : generic) EXPECT_EQ(ids->FindValueByName(name)->number(), number) << name;
+  EXPECT_EQ(ResourceDefinition().id(), NONE) << "the first declared value is the default";
+}
+
+TEST(ResourceUsageSchemaTest, RequiredFieldsListsAndOneOfs) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<google::protobuf::Message> message;
+  };
+  ResourceDefinition without_name;
+  without_name.set_id(CPU);
+  ResourceDefinition without_id;
+  without_id.set_name("n");
+  Case cases[] = {{"BasicUnit without type", std::make_unique<BasicUnit>()},
+                  {"ResourceDefinition without name", std::make_unique<ResourceDefinition>(without_name)},
+                  {"ResourceDefinition without id", std::make_unique<ResourceDefinition>(without_id)}};
+  for (Case& c : cases) {
+    EXPECT_FALSE(c.message->IsInitialized()) << c.name;
+    const std::string wire = c.message->SerializePartialAsString();
+    std::unique_ptr<google::protobuf::Message> read(c.message->New());
+    EXPECT_FALSE(read->ParseFromString(wire)) << c.name;
+    EXPECT_TRUE(read->ParsePartialFromString(wire)) << c.name;
+  }
+
+  ResourceUsageHistogram histogram;
+  histogram.add_bucket(1);
+  histogram.add_bucket(2);
+  EXPECT_EQ(histogram.SerializeAsString(), std::string("\x10\x01\x10\x02", 4));
+  ResourceUsageHistogram packed;
+  ASSERT_TRUE(packed.ParseFromString(std::string("\x12\x02\x01\x02", 4)));
+  EXPECT_EQ(packed.bucket_size(), 2);
+
+  ResourceMeasureDefinition measure;
+  measure.mutable_linear_buckets()->set_width(1);
+  measure.mutable_explicit_buckets()->add_bound(2);
+  EXPECT_FALSE(measure.has_linear_buckets());
+  EXPECT_EQ(measure.bucket_options_case(), ResourceMeasureDefinition::kExplicitBuckets);
+  NumoraDravelInfo info;
+  info.mutable_record_usage()->set_resource_id(1);
+  info.mutable_flush_usage();
+  EXPECT_FALSE(info.has_record_usage());
+  EXPECT_EQ(info.op_case(), NumoraDravelInfo::kFlushUsage);
+}
+
+TEST(ResourceUsageSchemaTest, MessageSetExtensions) {
+  InitTagSchemas();
+  proto2::bridge::MessageSet set;
+  set.MutableExtension(ResourceRecord::message_set_extension)->set_interval(2);
+  set.MutableExtension(NumoraCID::message_set_extension)->set_user("u");
+  set.MutableExtension(NumoraDravelInfo::message_set_extension)->mutable_flush_usage();
+  proto2::bridge::MessageSet read;
+  ASSERT_TRUE(read.ParseFromString(set.SerializeAsString()));
+  EXPECT_EQ(read.GetExtension(ResourceRecord::message_set_extension).interval(), 2);
+  EXPECT_EQ(read.GetExtension(NumoraCID::message_set_extension).user(), "u");
+  EXPECT_TRUE(read.GetExtension(NumoraDravelInfo::message_set_extension).has_flush_usage());
+  EXPECT_EQ(ResourceRecord::message_set_extension.number(), 10956605);
+  EXPECT_EQ(NumoraCID::message_set_extension.number(), 24283191);
+  EXPECT_EQ(NumoraDravelInfo::message_set_extension.number(), 77214381);
 }
 
 }  // namespace
