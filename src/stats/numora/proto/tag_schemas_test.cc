@@ -8,7 +8,9 @@
 #include "core/schema/schema_names.h"
 #include "net/proto2/bridge/proto/message_set.pb.h"
 #include "stats/numora/proto/key_id.pb.h"
+#include "stats/numora/proto/grpclb_data.pb.h"
 #include "stats/numora/proto/numora.pb.h"
+#include "stats/numora/proto/view.pb.h"
 #include "stats/numora/proto/tag_metadata.pb.h"
 #include "stats/numora/proto/tag_set.pb.h"
 #include "storage/datapol/annotations/proto/semantic_annotations.pb.h"
@@ -173,6 +175,26 @@ TEST(ResourceUsageSchemaTest, MessageSetExtensions) {
   EXPECT_EQ(ResourceRecord::message_set_extension.number(), 10956605);
   EXPECT_EQ(NumoraCID::message_set_extension.number(), 24283191);
   EXPECT_EQ(NumoraDravelInfo::message_set_extension.number(), 77214381);
+}
+
+TEST(ViewSchemasTest, FilesDefaultsAndUnpackedData) {
+  InitTagSchemas();
+  for (const char* path : {"stats/numora/proto/view.proto", "stats/numora/proto/builtin_views.proto",
+                           "stats/numora/proto/grpclb_data.proto"}) {
+    EXPECT_NE(DescriptorPool::generated_pool()->FindFileByName(path), nullptr) << path;
+  }
+  EXPECT_EQ(TallyzTargetSchemaProto::LabelMapping().type(), TallyzTargetSchemaProto::STRING);
+  EXPECT_TRUE(ViewProto::descriptor()->FindFieldByName("resource")->options().deprecated());
+  EXPECT_TRUE(ViewProto::descriptor()->IsReservedNumber(13));
+
+  ViewDataProto::TableRow row;
+  row.add_data(1);
+  row.add_data(2);
+  const std::string one("\0\0\0\0\0\0\xf0\x3f", 8), two("\0\0\0\0\0\0\0\x40", 8);
+  EXPECT_EQ(row.SerializeAsString(), "\x11" + one + "\x11" + two);
+  ViewDataProto::TableRow packed;
+  ASSERT_TRUE(packed.ParseFromString("\x12\x10" + one + two));
+  EXPECT_EQ(packed.data_size(), 2);
 }
 
 }  // namespace
