@@ -84,4 +84,13 @@ inline constexpr int kDefaultHost = 526000021;          // service options
 inline constexpr int kOauthScopes = 526000022;          // service options
 inline constexpr int kOperationInfo = 526000023;        // method options
 
+// crash_analysis.ipc (production/crash_analysis/reporting/ipc/field_id.proto).
+inline constexpr int kFieldIdOptions = 525000078;  // enum value options
+
+// proto_equiv (production/norvak/change_management/equivalence/proto/annotation.proto).
+inline constexpr int kEquivTransform = 218657202;          // field options
+inline constexpr int kEquivDynamicExclude = 535801280;     // field options
+inline constexpr int kEquivAnyAllowedTypes = 535801301;    // field options
+inline constexpr int kEquivAllowedExtensions = 535801440;  // field options
+
 }  // namespace proto2::option_numbers

@@ -238,4 +238,18 @@ TEST_F(EntryTest, FlagChangePolicyFlags) {
   for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
 }
 
+TEST_F(EntryTest, CrashReportFlags) {
+  const Outcome help = Run({"--helpfull"});
+  EXPECT_EQ(help.status, 2);
+  const char* lines[] = {
+      "\n  -remote_coredump_max_coredump_size=-1: Max number of bytes to send to remote coredump server. If both this  "
+      "and --userspace_coredumper_limit_mb are unset, there is no limit.\n",
+      "\n  -userspace_coredumper_limit_mb=-1: Deprecated: use --remote_coredump_max_coredump_size instead. Ignored if "
+      "--remote_coredump_max_coredump_size is set.\n",
+      "\n  -remote_coredump_disable_health_checks=false: Disable pellarlet health checking for the duration of the "
+      "remote coredump. NOTE: health checks will be re-enabled after coredump regardless of initial state.\n",
+  };
+  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
+}
+
 }  // namespace

@@ -29,16 +29,19 @@
 #include "offline/external/activationservice/attestation_code_sharing/regionmapping/regionmapping.h"
 #include "offline/external/base/log/log.h"
 #include "offline/external/dao/dao.h"
+#include "pellar/common/app_class_schema.h"
 #include "pellar/pellarletlib/migrationinfo.h"
 #include "pellar/taskenv/taskenv.h"
 #include "perftools/tracing/globalpid/globalpid.h"
 #include "perftools/tracing/processinfo/processinfo.h"
 #include "perftools/tracing/unixtime/unixtime.h"
+#include "production/crash_analysis/reporter.h"
 #include "production/machine_locality/hostname/hostname.h"
 #include "production/machine_locality/logging/early_log.h"
 #include "production/machine_locality/self/self.h"
 #include "production/machine_locality/init.h"
 #include "production/machine_locality/proto/locality_schema.h"
+#include "production/norvak/change_management/equivalence/annotation_schema.h"
 #include "production/prodlayer/prodlayer.h"
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
 #include "stats/numora/numora.h"
@@ -69,6 +72,7 @@ void InitProgram() {
   numoradravel::InitNumoraDravel();
   numora::InitNumora();  // hook: the stats tag checks
   prodlayer::InitProdLayer();  // hook: the production dependency layer
+  reporter::InitCrashReport();
   // (inside a cluster task the host-name usage reporter's set-up comes here)
   hostname::InitHostname();  // hook: the host-name cache reset
   machinelocality::InitMachineLocality();  // the default locality client and its two tasks
@@ -104,6 +108,8 @@ void InitProgram() {
   tech::iam::InitLoggingSchema();
   tech::label::InitLabelSchema();
   production::machine_locality::InitLocalitySchemas();
+  pellar::InitAppClassSchema();
+  proto_equiv::InitAnnotationSchema();
   cloud::rezeza::appliance::InitApplianceSchemas();
   tallyz::InitDistributionSchema();
   statsrequest::InitStatsRequestSchema();
