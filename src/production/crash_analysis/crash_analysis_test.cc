@@ -17,7 +17,10 @@
 #include "net/proto2/option_numbers.h"
 #include "production/crash_analysis/field_writer.h"
 #include "production/crash_analysis/reporter.h"
+#include "production/crash_analysis/proto/augmented_data_wire_format.pb.h"
+#include "production/crash_analysis/proto/crash_source.pb.h"
 #include "production/crash_analysis/reporting/ipc/field_id.pb.h"
+#include "production/crash_analysis/reporting/public/language.pb.h"
 #include "production/crash_analysis/sigsafe.h"
 
 // Counts allocations while `counting` is set, to show the crash-time paths
@@ -173,9 +176,13 @@ TEST(CrashReport, StaticInitialisation) {
   }
   const reporter::ReportValues& v = reporter::Values();
   EXPECT_EQ(v.crash_source.View(), "CRASHING");
+  EXPECT_EQ(v.crash_source.View(), quillet::collection::CrashSource_Name(quillet::collection::CRASHING));
   EXPECT_EQ(v.language.View(), "C_PLUS_PLUS");
+  EXPECT_EQ(v.language.View(), quillet::collection::Language_Name(quillet::collection::C_PLUS_PLUS));
   EXPECT_EQ(v.raw.View(), "RAW");
+  EXPECT_EQ(v.raw.View(), quillet::collection::AugmentedDataWireFormat_Name(quillet::collection::RAW));
   EXPECT_EQ(v.recordio.View(), "RECORDIO");
+  EXPECT_EQ(v.recordio.View(), quillet::collection::AugmentedDataWireFormat_descriptor()->FindValueByNumber(2)->name());
   EXPECT_FALSE(v.build_time.View().empty());
   bool registered = false;
   for (size_t i = 0; i < reporter::Global().callback_count(); ++i) {

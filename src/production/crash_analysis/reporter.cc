@@ -28,8 +28,10 @@ ReportValues& MutableValues() {
 void RenderValues() {
   const build::BuildValues& b = build::Values();
   ReportValues& v = MutableValues();
-  v.crash_source.Set(quillet::collection::CrashSource_Name(quillet::collection::CRASHING));
-  v.language.Set(quillet::collection::Language_Name(quillet::collection::C_PLUS_PLUS));
+  // The enumerators' names as texts: asking the schema for them would parse
+  // it at start-up (the test holds these to the schema's names).
+  v.crash_source.Set("CRASHING");
+  v.language.Set("C_PLUS_PLUS");
   v.build_info.Set(b.build_info);
   v.build_target.Set(b.build_target);
   v.build_label.Set(b.build_embed_label);
@@ -37,10 +39,8 @@ void RenderValues() {
   v.client_info.Set(build::ClientInfo());
   v.baseline_changelist.Set(core::Sprintf("%d", build::BaselineCL()));
   v.build_time.Set(core::Sprintf("%d", build::TimeSeconds()));
-  v.raw.Set(quillet::collection::AugmentedDataWireFormat_Name(quillet::collection::RAW));
-  // RECORDIO (2) is a deprecated value; its name is still reported.
-  v.recordio.Set(quillet::collection::AugmentedDataWireFormat_Name(
-      static_cast<quillet::collection::AugmentedDataWireFormat>(2)));
+  v.raw.Set("RAW");
+  v.recordio.Set("RECORDIO");
 }
 
 void DeclareFlags() {
