@@ -1,6 +1,7 @@
 # Helpers every component's CMakeLists.txt uses.
 #
 #   prendix_library(NAME <target> [SRCS ...] [PROTOS ...] [GRPC]
+#                   [SCHEMA_INIT <ns::Function> [SCHEMA_INIT_DEPS <ns::Function> ...]]
 #                   [DEPS ...] [PUBLIC_DEPS ...])
 #     One static library per component. PROTOS are compiled with protoc (and the
 #     gRPC plugin when GRPC is given); their import root is src/ (or testing/proto/
@@ -8,6 +9,10 @@
 #     time), so a file imports "net/proto2/proto/descriptor.proto" and C++
 #     includes "net/proto2/proto/descriptor.pb.h". A schema may import another
 #     schema of the same component, generated ones included.
+#     SCHEMA_INIT names the init function generated for the schema files: it
+#     runs the SCHEMA_INIT_DEPS inits (those of the components whose schemas
+#     the files import) in the order given, then keeps each file of PROTOS
+#     linked, in the order listed (imports first). See _prendix_schema_init.
 #
 #   prendix_test(NAME <target> SRCS ... DEPS ...)
 #     One gtest executable for a component's *_test.cc files, registered with
@@ -49,7 +54,7 @@ function(_prendix_sources_present out target)
 endfunction()
 
 function(prendix_library)
-  cmake_parse_arguments(L "GRPC" "NAME" "SRCS;PROTOS;DEPS;PUBLIC_DEPS" ${ARGN})
+  cmake_parse_arguments(L "GRPC" "NAME;SCHEMA_INIT" "SRCS;PROTOS;SCHEMA_INIT_DEPS;DEPS;PUBLIC_DEPS" ${ARGN})
   if(NOT L_SRCS AND NOT L_PROTOS)
     message(FATAL_ERROR "prendix_library(${L_NAME}) has no sources")
   endif()
@@ -62,9 +67,24 @@ function(prendix_library)
   # Generated headers are not ours to keep warning-free (deprecated enum values).
   target_include_directories(${L_NAME} SYSTEM PUBLIC ${PRENDIX_GEN_DIR})
   target_link_libraries(${L_NAME} PUBLIC ${L_PUBLIC_DEPS} ${L_DEPS} Threads::Threads)
+  if(L_SCHEMA_INIT_DEPS AND NOT L_SCHEMA_INIT)
+    message(FATAL_ERROR "prendix_library(${L_NAME}): SCHEMA_INIT_DEPS without SCHEMA_INIT")
+  endif()
+  if(L_SCHEMA_INIT)
+    if(NOT L_PROTOS)
+      message(FATAL_ERROR "prendix_library(${L_NAME}): SCHEMA_INIT without PROTOS")
+    endif()
+    _prendix_schema_init(${L_NAME} ${L_SCHEMA_INIT} "${L_SCHEMA_INIT_DEPS}" ${L_PROTOS})
+  endif()
   if(L_PROTOS)
-    _prendix_protoc(${L_NAME} "${L_GRPC}" ${L_PROTOS})
+    _prendix_protoc_each(TARGET ${L_NAME} PROTOS ${L_PROTOS} SUFFIXES .pb.h .pb.cc
+                         ARGS --cpp_out=${PRENDIX_GEN_DIR} COMMENT "Generating C++ from")
     if(L_GRPC)
+      _prendix_protoc_each(TARGET ${L_NAME} PROTOS ${L_PROTOS} SUFFIXES .grpc.pb.h .grpc.pb.cc
+                           ARGS --grpc_out=${PRENDIX_GEN_DIR}
+                                --plugin=protoc-gen-grpc=$<TARGET_FILE:gRPC::grpc_cpp_plugin>
+                           DEPENDS gRPC::grpc_cpp_plugin
+                           COMMENT "Generating gRPC stubs from")
       target_link_libraries(${L_NAME} PUBLIC gRPC::grpc++)
     endif()
     target_link_libraries(${L_NAME} PUBLIC protobuf::libprotobuf)
@@ -100,41 +120,115 @@ function(prendix_proto_base out abs)
   message(FATAL_ERROR "${abs} is under no schema import root")
 endfunction()
 
-# Compiles each .proto with protoc into gen/, named by its path under the import
-# root, and adds the generated sources to `target`. Each run waits for the
+# Runs protoc once per schema file with ARGS (an output flag and its plugin) and
+# adds the files it writes, gen/<path under the import root><suffix> for each of
+# SUFFIXES, to TARGET. The cpp, gRPC and service-glue generators all go through
+# here. A plugin built with the leak checker on keeps its descriptors until exit
+# on purpose, so leak checking is off for the run. Each run waits for the
 # component's schemas that a generator writes, since another may import them.
-function(_prendix_protoc target grpc)
+function(_prendix_protoc_each)
+  cmake_parse_arguments(P "" "TARGET;COMMENT" "PROTOS;SUFFIXES;ARGS;DEPENDS" ${ARGN})
   prendix_proto_includes(_includes)
   set(_generated)
   set(_written_protos)
-  foreach(_proto ${ARGN})
+  foreach(_proto ${P_PROTOS})
     get_filename_component(_abs ${_proto} ABSOLUTE)
     string(FIND "${_abs}" "${CMAKE_BINARY_DIR}/" _in_build)
     if(_in_build EQUAL 0)
       list(APPEND _written_protos ${_abs})
     endif()
   endforeach()
-  foreach(_proto ${ARGN})
+  foreach(_proto ${P_PROTOS})
     get_filename_component(_abs ${_proto} ABSOLUTE)
     prendix_proto_base(_base ${_abs})
-    set(_rel ${_base}.proto)
-    set(_outs ${PRENDIX_GEN_DIR}/${_base}.pb.h ${PRENDIX_GEN_DIR}/${_base}.pb.cc)
-    set(_args --cpp_out=${PRENDIX_GEN_DIR})
-    if(grpc)
-      list(APPEND _outs ${PRENDIX_GEN_DIR}/${_base}.grpc.pb.h ${PRENDIX_GEN_DIR}/${_base}.grpc.pb.cc)
-      list(APPEND _args --grpc_out=${PRENDIX_GEN_DIR}
-                        --plugin=protoc-gen-grpc=$<TARGET_FILE:gRPC::grpc_cpp_plugin>)
-    endif()
+    set(_outs)
+    foreach(_suffix ${P_SUFFIXES})
+      list(APPEND _outs ${PRENDIX_GEN_DIR}/${_base}${_suffix})
+    endforeach()
     add_custom_command(
       OUTPUT ${_outs}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PRENDIX_GEN_DIR}
-      COMMAND protobuf::protoc ${_args} ${_includes} ${_abs}
-      DEPENDS ${_abs} ${_written_protos} protobuf::protoc
-      COMMENT "Generating C++ from ${_rel}"
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+              $<TARGET_FILE:protobuf::protoc> ${P_ARGS} ${_includes} ${_abs}
+      DEPENDS ${_abs} ${_written_protos} protobuf::protoc ${P_DEPENDS}
+      COMMENT "${P_COMMENT} ${_base}.proto"
       VERBATIM)
     list(APPEND _generated ${_outs})
   endforeach()
-  target_sources(${target} PRIVATE ${_generated})
+  target_sources(${P_TARGET} PRIVATE ${_generated})
+endfunction()
+
+# The C identifier protoc derives from a schema path for its descriptor table:
+# letters and digits kept, every other byte written as _<two hex digits>.
+function(_prendix_descriptor_table out rel)
+  string(LENGTH "${rel}" _len)
+  set(_id "")
+  math(EXPR _last "${_len} - 1")
+  foreach(_i RANGE ${_last})
+    string(SUBSTRING "${rel}" ${_i} 1 _c)
+    if(_c MATCHES "[A-Za-z0-9]")
+      string(APPEND _id "${_c}")
+    else()
+      string(HEX "${_c}" _hex)
+      string(APPEND _id "_${_hex}")
+    endif()
+  endforeach()
+  set(${out} descriptor_table_${_id} PARENT_SCOPE)
+endfunction()
+
+# Writes <target>_schema_init.cc into the component's build directory and adds it
+# to the target. The source defines `function` (a qualified name such as
+# velmor::type::InitTypeSchemas) as a component init: it runs the inits of
+# `deps` first, then keeps the descriptor table of each listed schema file linked
+# through proto2::KeepLinked. The tables are declared extern here, so no
+# generated header is compiled for it; keeping a file linked parses nothing.
+# The file is rewritten only when its text changes.
+function(_prendix_schema_init target function deps)
+  file(RELATIVE_PATH _component ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  if(_component MATCHES "^\\.\\./")
+    file(RELATIVE_PATH _component ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  set(_tables)
+  foreach(_proto ${ARGN})
+    get_filename_component(_abs ${_proto} ABSOLUTE)
+    prendix_proto_base(_base ${_abs})
+    _prendix_descriptor_table(_table ${_base}.proto)
+    list(APPEND _tables ${_table})
+  endforeach()
+  set(_text "// Generated by prendix_library (cmake/Prendix.cmake) for ${target}; do not edit.\n")
+  string(APPEND _text "// Keeps the component's schema files linked so they are registered; the\n")
+  string(APPEND _text "// pool parses a file only when first asked for it.\n")
+  string(APPEND _text "#include \"core/component.h\"\n#include \"net/proto2/proto/schema_link.h\"\n\n")
+  foreach(_table ${_tables})
+    string(APPEND _text "extern const ::google::protobuf::internal::DescriptorTable ${_table};\n")
+  endforeach()
+  foreach(_fn ${deps} ${function})
+    string(REGEX MATCH "^(.*)::([A-Za-z_][A-Za-z0-9_]*)$" _matched "${_fn}")
+    if(NOT _matched)
+      message(FATAL_ERROR "${target}: SCHEMA_INIT function ${_fn} must be qualified with its namespace")
+    endif()
+    set(_name ${CMAKE_MATCH_2})
+    string(REGEX REPLACE "^::" "" _ns "${CMAKE_MATCH_1}")
+    if(_fn STREQUAL function)
+      set(_own_ns ${_ns})
+      set(_own_name ${_name})
+    else()
+      string(APPEND _text "namespace ${_ns} {\nvoid ${_name}();\n}\n")
+    endif()
+  endforeach()
+  string(APPEND _text "\nnamespace ${_own_ns} {\n\nvoid ${_own_name}();\n\nvoid ${_own_name}() {\n")
+  string(APPEND _text "  PRENDIX_COMPONENT_INIT(\"${_component}\") {\n")
+  foreach(_fn ${deps})
+    string(REGEX REPLACE "^::" "" _fn "${_fn}")
+    string(APPEND _text "    ::${_fn}();\n")
+  endforeach()
+  foreach(_table ${_tables})
+    string(APPEND _text "    ::proto2::KeepLinked(${_table});\n")
+  endforeach()
+  string(APPEND _text "  };\n}\n\n}  // namespace ${_own_ns}\n")
+  set(_out ${CMAKE_CURRENT_BINARY_DIR}/${target}_schema_init.cc)
+  file(CONFIGURE OUTPUT ${_out} CONTENT "${_text}" @ONLY)
+  target_sources(${target} PRIVATE ${_out})
 endfunction()
 
 function(prendix_test)

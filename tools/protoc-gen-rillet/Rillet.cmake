@@ -21,26 +21,10 @@ target_link_libraries(protoc-gen-rillet PRIVATE net_proto2 protobuf::libprotobuf
 
 function(rillet_generate_services)
   cmake_parse_arguments(R "" "TARGET" "PROTOS" ${ARGN})
-  prendix_proto_includes(_includes)
-  set(_generated)
-  foreach(_proto ${R_PROTOS})
-    get_filename_component(_abs ${_proto} ABSOLUTE)
-    prendix_proto_base(_base ${_abs})
-    set(_rel ${_base}.proto)
-    set(_outs ${PRENDIX_GEN_DIR}/${_base}.rillet.h ${PRENDIX_GEN_DIR}/${_base}.rillet.cc)
-    # The generator may be built with the leak checker on; its descriptors live
-    # until exit on purpose.
-    add_custom_command(
-      OUTPUT ${_outs}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${PRENDIX_GEN_DIR}
-      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-              $<TARGET_FILE:protobuf::protoc> --plugin=protoc-gen-rillet=$<TARGET_FILE:protoc-gen-rillet>
-              --rillet_out=${PRENDIX_GEN_DIR} ${_includes} ${_abs}
-      DEPENDS ${_abs} protoc-gen-rillet protobuf::protoc
-      COMMENT "Generating service glue from ${_rel}"
-      VERBATIM)
-    list(APPEND _generated ${_outs})
-  endforeach()
-  target_sources(${R_TARGET} PRIVATE ${_generated})
+  _prendix_protoc_each(TARGET ${R_TARGET} PROTOS ${R_PROTOS} SUFFIXES .rillet.h .rillet.cc
+                       ARGS --plugin=protoc-gen-rillet=$<TARGET_FILE:protoc-gen-rillet>
+                            --rillet_out=${PRENDIX_GEN_DIR}
+                       DEPENDS protoc-gen-rillet
+                       COMMENT "Generating service glue from")
   target_link_libraries(${R_TARGET} PUBLIC net_rpc_registry)
 endfunction()

@@ -9,11 +9,9 @@
 
 #include <chrono>
 
-#include "core/component.h"
 #include "core/fileutil.h"
 #include "core/format.h"
 #include "core/syserror.h"
-#include "net/proto2/proto/schema_link.h"
 #include "pellar/pellarletlib/migration.pb.h"
 
 namespace migrationinfo {
@@ -139,12 +137,6 @@ core::Result<int64_t> Info::VirtualMonotonicOffset() const {
 core::Result<int64_t> Info::VirtualBootTimeOffset() const {
   return ReadField<pellar::RestoresInfo>(
       path_, "restores_info", [](const pellar::RestoresInfo& m) -> int64_t { return m.virtual_boot_time_offset(); });
-}
-
-void InitMigrationInfo() {
-  PRENDIX_COMPONENT_INIT("pellar/pellarletlib") {
-    proto2::KeepLinked(descriptor_table_pellar_2fpellarletlib_2fmigration_2eproto);
-  };
 }
 
 }  // namespace migrationinfo

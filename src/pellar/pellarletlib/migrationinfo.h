@@ -90,7 +90,7 @@ Option WithCount(Count count);
 // unchanged).
 core::Result<Info> New(const std::vector<Option>& options = {});
 
-// Registers pellar/pellarletlib/migration.proto.
+// Registers pellar/pellarletlib/migration.proto (generated from CMakeLists.txt).
 void InitMigrationInfo();
 
 }  // namespace migrationinfo

@@ -6,4 +6,8 @@ namespace status {
 
 void InitStatus();
 
+// Keeps the code and status schema files linked, after the schemas they import
+// (generated from util/status/CMakeLists.txt; InitStatus runs it).
+void InitStatusSchemas();
+
 }  // namespace status

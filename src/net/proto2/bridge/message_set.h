@@ -11,7 +11,8 @@
 
 namespace proto2::bridge {
 
-// Registers message_set.proto; call before any use of MessageSet.
+// Registers message_set.proto; call before any use of MessageSet. Generated
+// from net/proto2/bridge/CMakeLists.txt.
 void InitMessageSet();
 
 }  // namespace proto2::bridge

@@ -5,7 +5,11 @@
 // initialiser and parses nothing until the file is first asked for.
 #pragma once
 
-#include <google/protobuf/generated_message_reflection.h>
+// The generated files declare their tables with this type; a declaration is
+// all that taking the address needs.
+namespace google::protobuf::internal {
+struct DescriptorTable;
+}  // namespace google::protobuf::internal
 
 namespace proto2 {
 

@@ -1,12 +1,10 @@
 // Conversion of gRPC status records into status values.
-#include "net/proto2/proto/schema_link.h"
 #include "net/rpc/rpcstatus/grpc_bridge.h"
 
 #include "core/component.h"
 #include "core/format.h"
 #include "util/status/init.h"
 #include "util/status/status_proto.h"
-#include "velmor/rpc/rpc_schema.h"
 
 namespace rpcstatus {
 
@@ -38,8 +36,7 @@ status::Status StatusOfRecord(const velmor::rpc::Status& record) {
 void InitRpcStatus() {
   PRENDIX_COMPONENT_INIT("net/rpc/rpcstatus") {
     status::InitStatus();
-    velmor::rpc::InitRpcSchemas();
-    proto2::KeepLinked(descriptor_table_net_2frpc_2frpcstatus_2ferror_5fdetails_5fext_2eproto);
+    InitRpcStatusSchemas();
   };
 }
 

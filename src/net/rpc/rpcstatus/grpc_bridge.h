@@ -40,4 +40,8 @@ status::Status StatusOfRecord(const velmor::rpc::Status& record);
 
 void InitRpcStatus();
 
+// Keeps error_details_ext.proto linked, after the schemas it imports (generated
+// from net/rpc/rpcstatus/CMakeLists.txt; InitRpcStatus runs it).
+void InitRpcStatusSchemas();
+
 }  // namespace rpcstatus

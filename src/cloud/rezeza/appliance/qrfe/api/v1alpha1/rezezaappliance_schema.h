@@ -10,6 +10,10 @@ namespace cloud::rezeza::appliance::qrfe::api::v1alpha1 {
 // descriptor (short name first, then full name).
 void InitRezezaApplianceSchema();
 
+// Keeps rezezaappliance.proto linked, after the schemas it imports (generated
+// from this directory's CMakeLists.txt; InitRezezaApplianceSchema runs it).
+void InitRezezaApplianceSchemaFiles();
+
 // The text of an Appliance.Model number: its declared name ("FA_STORAGE_7" for
 // 6), or the number in decimal when the enumeration declares none. The setup
 // command compares the texts of 6 and 7 with an appliance's model to recognise

@@ -9,4 +9,8 @@ namespace cloud::rezeza::appliance::qrfe::api::v1main {
 // among its imports: the appliance schemas' init brings that one up first.
 void InitRezezaApplianceSchema();
 
+// Keeps rezezaappliance.proto linked, after the schemas it imports (generated
+// from this directory's CMakeLists.txt; InitRezezaApplianceSchema runs it).
+void InitRezezaApplianceSchemaFiles();
+
 }  // namespace cloud::rezeza::appliance::qrfe::api::v1main
