@@ -19,6 +19,7 @@
 #include "net/proto2/contrib/validator/validator_schema.h"
 #include "net/proto2/options.h"
 #include "net/proto2/proto/descriptor_schema.h"
+#include "net/util/velmorip/velmorip.h"
 #include "privacy/data_governance/attributes/classification_schema.h"
 #include "tech/iam/proto/logging_schema.h"
 #include "tech/label/proto/label_schema.h"
@@ -72,6 +73,7 @@ void InitProgram() {
   numoradravel::InitNumoraDravel();
   numora::InitNumora();  // hook: the stats tag checks
   prodlayer::InitProdLayer();  // hook: the production dependency layer
+  velmorip::InitVelmorip();  // the flag only; the table loads on first use
   reporter::InitCrashReport();
   // (inside a cluster task the host-name usage reporter's set-up comes here)
   hostname::InitHostname();  // hook: the host-name cache reset
