@@ -87,7 +87,8 @@ std::string QuoteRune(char32_t r, bool ascii_only) {
 }
 
 // Formats a float with `verb` ('e', 'f', 'g' or their capitals) and precision
-// (-1: shortest) the way the printf family of the original texts does.
+// (-1: shortest): "NaN", "+Inf", "-Inf" for the special values, a two-digit
+// minimum exponent, and the shortest round-trip digits when no precision is given.
 std::string FloatText(double v, char verb, int precision, bool sharp) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";

@@ -19,7 +19,8 @@ namespace logging {
 namespace {
 
 constexpr core::Duration kWaitForPreviousFlush = std::chrono::seconds(15);
-constexpr std::string_view kIssuePage = "https://prendix.example/issues";
+// Where a user reports a lost crash record: the project's own issue tracker.
+constexpr std::string_view kIssuePage = "the prendix issue tracker";
 
 struct ExitFlushState {
   std::atomic<bool> called{false};  // the token: the first exit flush takes it

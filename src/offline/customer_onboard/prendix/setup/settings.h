@@ -10,14 +10,15 @@
 
 namespace prendix {
 
-// Stage 1: a new record from seven flags.
+// A new record from the seven flags that name the run: the first of the three
+// steps that fill the settings.
 perm::Flags FlagsFromCommandLine(const ToolFlags& tool);
 
 // Reads the appliance order named by the settings into them (perm::InitFlags
 // bound to the run's context and clients).
 using OrderReader = std::function<core::Error(perm::Flags&)>;
 
-// Stages 2 and 3: the order, then the flags that override it.
+// The other two steps: the appliance order, then the flags that override it.
 core::Error InitNonInteractiveMode(const ToolFlags& tool, const OrderReader& read_order, perm::Flags& flags);
 
 // The first rule the settings break, or nil.

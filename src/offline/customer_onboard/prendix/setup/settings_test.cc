@@ -54,7 +54,7 @@ TEST(CheckFlagsTest, EachMessageFlagsCanReach) {
   }
 }
 
-TEST(CheckFlagsTest, RuleFiveOnlyReachableDirectly) {
+TEST(CheckFlagsTest, BothBucketsRefusedWhenCheckedDirectly) {
   perm::Flags f;
   f.SessionID = "S";
   f.ApplianceType = perm::Appliance(perm::kEnabled);

@@ -120,7 +120,7 @@ core::Error GrantPermissions(const core::Context& ctx, const perm::Flags& f, con
   const bool disabled = f.ApplianceType == perm::kDisabled;
   const bool rudire = f.ApplianceType == perm::kRudire;
 
-  // Row 1: the key, for the appliance account.
+  // The key, for the appliance account.
   if (!f.UseVMEK && res.Key) {
     const perm::Roles& roles = f.ExportSession          ? perm::ExportKeyRoles()
                                : (enabled || disabled) ? perm::LAKeyRoles()
@@ -129,7 +129,7 @@ core::Error GrantPermissions(const core::Context& ctx, const perm::Flags& f, con
       return core::Errorf("granting permission on CMEK: %v", err);
     }
   }
-  // Row 2: the bucket, for the appliance account and the tenant agent.
+  // The bucket, for the appliance account and the tenant agent.
   if (enabled || disabled) {
     const std::vector<std::string> accounts = {perm::ApplianceAccountEmail(f.SessionID, sa_project, env),
                                                f.TenantRVXPP4SA};
@@ -138,12 +138,12 @@ core::Error GrantPermissions(const core::Context& ctx, const perm::Flags& f, con
     }
   }
   if (enabled || rudire) {
-    // Row 3: the bucket, for the online account and the service agent.
+    // The bucket, for the online account and the service agent.
     if (core::Error err = perm::BucketPermission(ctx, res.Bucket, {res.ServiceAccount, res.RVXPP4SA},
                                                  perm::BucketRoles(), client)) {
       return core::Errorf("granting permission on bucket: %v for online transfer", err);
     }
-    // Row 4: the project, for the service agent.
+    // The project, for the service agent.
     if (core::Error err = perm::ProjectPermission(ctx, client, project, res.RVXPP4SA, perm::RVXPRoles())) {
       return core::Errorf("granting %s permission on project: %v", res.RVXPP4SA, err);
     }
@@ -154,16 +154,16 @@ core::Error GrantPermissions(const core::Context& ctx, const perm::Flags& f, con
     }
     return core::Error();
   };
-  if (enabled) {  // Row 5.
+  if (enabled) {  // The project, logging roles for the online account.
     if (core::Error err = project_grant(res.ServiceAccount, perm::LoggingRoles())) return err;
   }
-  if (rudire) {  // Rows 6 and 7.
+  if (rudire) {  // The project, for the online and the registration accounts.
     perm::Roles online = perm::OnlineRoles();
     online.insert(online.end(), perm::CorvaneRoles().begin(), perm::CorvaneRoles().end());
     if (core::Error err = project_grant(res.ServiceAccount, online)) return err;
     if (core::Error err = project_grant(res.CorvaneRegistrationSA, perm::CorvaneRegistrationRoles())) return err;
   }
-  if (enabled) {  // Row 8.
+  if (enabled) {  // The project, online roles for the online account.
     if (core::Error err = project_grant(res.ServiceAccount, perm::OnlineRoles())) return err;
   }
   return core::Error();
