@@ -2,9 +2,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 
 #include "cloud/default_credentials.h"
@@ -12,24 +10,16 @@
 #include "cloud/storage.h"
 #include "cloud/test_server.h"
 #include "cloud/token_endpoint.h"
+#include "core/encoding.h"
 #include "core/fake_clock.h"
+#include "core/scoped_env.h"
+#include "core/temp_dir.h"
 #include "util/status/classify.h"
 
 namespace cloud {
 namespace {
 
 using testing::TestServer;
-
-std::string Base64UrlDecode(std::string_view text) {
-  std::string std64(text);
-  for (char& c : std64) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (std64.size() % 4 != 0) std64 += '=';
-  std::string out(std64.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(std64.data()), static_cast<int>(std64.size()));
-  out.resize(n - std::count(std64.end() - 2, std64.end(), '='));
-  return out;
-}
 
 struct RsaKey {
   std::string private_pem;
@@ -47,24 +37,15 @@ RsaKey NewRsaKey() {
   return k;
 }
 
-// Writes a credentials file and removes it at the end of the test.
-// A credentials file of its own: test processes run side by side, so the name
-// is made unique by the system, not by a counter of this process.
+// A credentials file in a directory of its own, removed at the end of the test.
 class CredentialsFile {
  public:
-  explicit CredentialsFile(const Json& json) {
-    std::string name = ::testing::TempDir() + "/creds-XXXXXX.json";
-    const int fd = mkstemps(name.data(), 5);
-    EXPECT_GE(fd, 0) << name;
-    if (fd >= 0) close(fd);
-    path_ = name;
-    std::ofstream(path_) << json.dump();
-  }
-  ~CredentialsFile() { std::remove(path_.c_str()); }
+  explicit CredentialsFile(const Json& json) { std::ofstream(path_) << json.dump(); }
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
+  core::TempDir dir_{"creds"};
+  std::string path_ = dir_.File("creds.json");
 };
 
 TEST(SignAssertion, IsAVerifiableRs256Jwt) {
@@ -74,15 +55,15 @@ TEST(SignAssertion, IsAVerifiableRs256Jwt) {
                            "https://token.example/token", now);
   ASSERT_TRUE(jwt.ok()) << jwt.error().Message();
   size_t dot1 = jwt->find('.'), dot2 = jwt->rfind('.');
-  Json header = Json::parse(Base64UrlDecode(jwt->substr(0, dot1)));
-  Json claims = Json::parse(Base64UrlDecode(jwt->substr(dot1 + 1, dot2 - dot1 - 1)));
+  Json header = Json::parse(core::Base64Decode(jwt->substr(0, dot1)).value());
+  Json claims = Json::parse(core::Base64Decode(jwt->substr(dot1 + 1, dot2 - dot1 - 1)).value());
   EXPECT_EQ(header, (Json{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", "kid-1"}}));
   EXPECT_EQ(claims, (Json{{"iss", "sa@p.iam.example"},
                           {"scope", kCloudPlatformScope},
                           {"aud", "https://token.example/token"},
                           {"iat", 1'700'000'000},
                           {"exp", 1'700'003'600}}));
-  std::string signature = Base64UrlDecode(jwt->substr(dot2 + 1));
+  std::string signature = core::Base64Decode(jwt->substr(dot2 + 1)).value();
   std::string input = jwt->substr(0, dot2);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, rsa.key.get()), 1);
@@ -175,7 +156,8 @@ TEST_F(TokenFlowTest, ServiceAccountKeyIsExchangedWithASignedAssertion) {
 
 TEST_F(TokenFlowTest, HostedTokenServiceIsAskedWithoutAFile) {
   endpoints_.metadata = server_.base();
-  setenv("HOME", ::testing::TempDir().c_str(), 1);  // no per-user credentials file
+  const core::TempDir home("home");  // no per-user credentials file
+  const core::ScopedEnv env("HOME", home.path().c_str());
   auto tokens = FindDefaultCredentials(endpoints_, {}, std::make_shared<HttpTransport>());
   ASSERT_TRUE(tokens.ok());
   ASSERT_TRUE((*tokens)->Fetch(ctx_).ok());

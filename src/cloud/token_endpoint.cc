@@ -9,6 +9,7 @@
 
 #include "cloud/request_path.h"
 #include "cloud/service_error.h"
+#include "core/encoding.h"
 #include "core/format.h"
 #include "util/status/status.h"
 
@@ -21,24 +22,6 @@ constexpr std::string_view kJwtBearerGrant = "urn:ietf:params:oauth:grant-type:j
 // Lifetime assumed when a token answer gives none.
 constexpr long long kDefaultTokenSeconds = 3600;
 constexpr std::string_view kMetadataTokenPath = "/computeMetadata/v1/instance/service-accounts/default/token";
-
-std::string Base64Url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
-  }
-  if (size_t rest = bytes.size() - i; rest > 0) {
-    uint32_t n = uint8_t(bytes[i]) << 16;
-    if (rest == 2) n |= uint8_t(bytes[i + 1]) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    if (rest == 2) out += kAlphabet[(n >> 6) & 63];
-  }
-  return out;
-}
 
 core::Result<std::string> SignRs256(const std::string& pem, std::string_view input) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
@@ -187,10 +170,10 @@ core::Result<std::string> SignAssertion(const ServiceAccountKey& key, const std:
                  {"aud", audience},
                  {"iat", issued},
                  {"exp", issued + kAssertionLifetime.count()}};
-  std::string signing_input = Base64Url(header.dump()) + "." + Base64Url(claims.dump());
+  std::string signing_input = core::Base64UrlEncode(header.dump()) + "." + core::Base64UrlEncode(claims.dump());
   core::Result<std::string> signature = SignRs256(key.private_key_pem, signing_input);
   if (!signature.ok()) return signature.error();
-  return signing_input + "." + Base64Url(*signature);
+  return signing_input + "." + core::Base64UrlEncode(*signature);
 }
 
 std::unique_ptr<TokenSource> NewServiceAccountTokenSource(std::shared_ptr<HttpTransport> transport,

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/temp_dir.h"
+
 namespace core {
 namespace {
 
@@ -40,9 +42,8 @@ TEST(ReadFileTest, WholeContentOrTheSystemError) {
 }
 
 TEST(MkdirAllTest, CreatesParentsAndReportsFiles) {
-  char tmpl[] = "/tmp/mkdirall.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
+  const TempDir temp("mkdirall");
+  const std::string& root = temp.path();
   EXPECT_FALSE(MkdirAll(root + "/a/b/c", 0777));
   struct stat st;
   ASSERT_EQ(stat((root + "/a/b/c").c_str(), &st), 0);
@@ -52,13 +53,11 @@ TEST(MkdirAllTest, CreatesParentsAndReportsFiles) {
   Error err = MkdirAll(root + "/file/sub", 0777);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "mkdir " + root + "/file: not a directory");
-  std::system(("rm -rf " + root).c_str());
 }
 
 TEST(MappedFileTest, MapsWholeFilesAndReportsOpenErrors) {
-  char tmpl[] = "/tmp/mapped_file_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
+  const TempDir temp("mapped_file_test");
+  const std::string& root = temp.path();
   const std::string content = std::string(70000, 'x') + "end";
   std::ofstream(root + "/full") << content;
   std::ofstream(root + "/empty").flush();
@@ -78,7 +77,6 @@ TEST(MappedFileTest, MapsWholeFilesAndReportsOpenErrors) {
   auto missing = MappedFile::Open(root + "/missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(), "open " + root + "/missing: no such file or directory");
-  std::system(("rm -rf " + root).c_str());
 }
 
 }  // namespace

@@ -23,4 +23,14 @@ Error PathError(std::string_view op, std::string_view path, int err) {
   return Error(std::make_shared<SysError>(std::string(op), std::string(path), err));
 }
 
+const Error& EndOfInput() {
+  static const Error* err = new Error(New("EOF"));
+  return *err;
+}
+
+const Error& UnexpectedEndOfInput() {
+  static const Error* err = new Error(New("unexpected EOF"));
+  return *err;
+}
+
 }  // namespace core

@@ -26,4 +26,9 @@ std::string ErrnoText(int err);
 // "op path: message"; without a path, "op: message".
 Error PathError(std::string_view op, std::string_view path, int err);
 
+// The end of input, where a reader reports it as an error ("EOF").
+const Error& EndOfInput();
+// Input that ended inside a record that had begun ("unexpected EOF").
+const Error& UnexpectedEndOfInput();
+
 }  // namespace core

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base64.h"
 #include "paging.h"
 
 namespace standin {
@@ -43,18 +42,6 @@ TEST(StandinPagingTest, PagesCoverEveryItemOnce) {
   EXPECT_TRUE(PageOf(0, 2, "").ok());
   EXPECT_TRUE(PageOf(0, 2, "")->next_token.empty());
   for (const char* bad : {"bogus", "cGFnZTo5", "cGFnZTp4"}) EXPECT_FALSE(PageOf(5, 2, bad).ok()) << bad;
-}
-
-TEST(StandinBase64Test, KnownTextsAndRoundTrips) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xfb\xff", "+/8="}};
-  for (const auto& [raw, encoded] : cases) {
-    EXPECT_EQ(Base64(raw), encoded);
-    EXPECT_EQ(Base64UrlDecode(encoded).value(), raw);
-  }
-  EXPECT_EQ(Base64UrlEncode("\xfb\xff"), "-_8");
-  EXPECT_EQ(Base64UrlDecode("-_8").value(), "\xfb\xff");
-  EXPECT_FALSE(Base64UrlDecode("a*b").ok());
 }
 
 }  // namespace

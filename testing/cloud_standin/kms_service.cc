@@ -1,5 +1,6 @@
 // Key-management RPCs over the shared state, in the frame of the REST services:
 // request log, fault rules and bearer-token check come first.
+#include "core/encoding.h"
 #include "kms_service.h"
 
 #include <google/protobuf/util/json_util.h>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <thread>
 
-#include "base64.h"
 #include "core/format.h"
 #include "paging.h"
 
@@ -195,7 +195,7 @@ void ToProto(const Policy& p, kms::Policy* out) {
 PolicyWrite FromProto(const kms::Policy& in) {
   PolicyWrite w;
   w.policy.version = in.version();
-  w.etag = in.etag().empty() ? "" : Base64(in.etag());
+  w.etag = in.etag().empty() ? "" : core::Base64Encode(in.etag());
   for (const kms::Binding& pb : in.bindings()) {
     Binding b{pb.role(), {pb.members().begin(), pb.members().end()}, nullptr};
     if (pb.has_condition()) {

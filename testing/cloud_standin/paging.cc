@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "base64.h"
+#include "core/encoding.h"
 
 namespace standin {
 namespace {
@@ -16,7 +16,7 @@ constexpr std::string_view kTokenTag = "page:";
 core::Result<PageSpan> PageOf(size_t total, size_t page_size, const std::string& token) {
   PageSpan span;
   if (!token.empty()) {
-    auto decoded = Base64UrlDecode(token);
+    auto decoded = core::Base64Decode(token);
     if (!decoded.ok() || decoded->rfind(kTokenTag, 0) != 0) return core::New("Invalid page token.");
     const std::string digits = decoded->substr(kTokenTag.size());
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), span.begin);
@@ -25,7 +25,7 @@ core::Result<PageSpan> PageOf(size_t total, size_t page_size, const std::string&
     }
   }
   span.end = std::min(total, span.begin + std::max<size_t>(page_size, 1));
-  if (span.end < total) span.next_token = Base64UrlEncode(std::string(kTokenTag) + std::to_string(span.end));
+  if (span.end < total) span.next_token = core::Base64UrlEncode(std::string(kTokenTag) + std::to_string(span.end));
   return span;
 }
 

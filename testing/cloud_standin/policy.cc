@@ -1,10 +1,10 @@
 // IAM policy reading, writing and the checks the services make on them.
+#include "core/encoding.h"
 #include "policy.h"
 
 #include <algorithm>
 #include <array>
 
-#include "base64.h"
 #include "core/format.h"
 
 namespace standin {
@@ -22,7 +22,7 @@ std::string Policy::EtagBytes() const {
   return bytes;
 }
 
-std::string Policy::Etag() const { return Base64(EtagBytes()); }
+std::string Policy::Etag() const { return core::Base64Encode(EtagBytes()); }
 
 bool Policy::HasConditions() const {
   return std::any_of(bindings.begin(), bindings.end(), [](const Binding& b) { return !b.condition.is_null(); });

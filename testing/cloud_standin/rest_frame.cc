@@ -1,8 +1,10 @@
 // The REST frame: logging, faults, token check, routing, answer.
 #include "rest_frame.h"
 
+#include <optional>
 #include <thread>
 
+#include "core/encoding.h"
 #include "core/format.h"
 
 namespace standin {
@@ -12,11 +14,9 @@ namespace {
 constexpr const char* kSecretFields[] = {"assertion", "refresh_token", "client_secret"};
 constexpr const char* kRedacted = "<redacted>";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// A form field decoded; a malformed escape is kept as sent.
+std::string FormField(std::string_view text) {
+  return core::PercentDecode(text, true).value_or(std::string(text));
 }
 
 std::vector<std::string_view> Split(std::string_view text, char sep) {
@@ -36,8 +36,8 @@ std::multimap<std::string, std::string> ParsePairs(std::string_view text) {
   for (std::string_view item : Split(text, '&')) {
     if (item.empty()) continue;
     const size_t eq = item.find('=');
-    pairs.emplace(PercentDecode(item.substr(0, eq), true),
-                  eq == std::string_view::npos ? std::string() : PercentDecode(item.substr(eq + 1), true));
+    pairs.emplace(FormField(item.substr(0, eq)),
+                  eq == std::string_view::npos ? std::string() : FormField(item.substr(eq + 1)));
   }
   return pairs;
 }
@@ -169,21 +169,6 @@ Reply ErrorReply(ErrorShape shape, int status, const std::string& message, const
   return ApiError(status, message);
 }
 
-std::string PercentDecode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else if (plus_is_space && text[i] == '+') {
-      out += ' ';
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 bool MatchRoute(const std::string& pattern, const std::string& path, std::vector<std::string>& captures) {
   const auto want = Split(pattern, '/');
   const auto got = Split(path, '/');
@@ -199,7 +184,9 @@ bool MatchRoute(const std::string& pattern, const std::string& path, std::vector
     if (g.size() <= suffix.size() || g.substr(g.size() - suffix.size()) != suffix) return false;
     const std::string_view value = g.substr(0, g.size() - suffix.size());
     if (!suffix.empty() && value.find(':') != std::string_view::npos) return false;
-    found.push_back(PercentDecode(value, false));
+    std::optional<std::string> decoded = core::PercentDecode(value);
+    if (!decoded) return false;
+    found.push_back(std::move(*decoded));
   }
   captures = std::move(found);
   return true;

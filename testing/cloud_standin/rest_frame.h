@@ -72,7 +72,6 @@ Reply ErrorReply(ErrorShape shape, int status, const std::string& message, const
 
 // Matches `path` (raw, percent-encoded) against `pattern`; the captures are decoded.
 bool MatchRoute(const std::string& pattern, const std::string& path, std::vector<std::string>& captures);
-std::string PercentDecode(std::string_view text, bool plus_is_space);
 
 // Serves `service` on `server`.
 void Mount(httplib::Server& server, const RestService& service, Backend& backend);

@@ -1,4 +1,5 @@
 // The stand-in test fixture: keys, grants, seeded state and clients.
+#include "core/encoding.h"
 #include "standin_fixture.h"
 
 #include <grpcpp/grpcpp.h>
@@ -7,10 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
-#include "base64.h"
 
 namespace standin::testing {
 namespace {
@@ -40,7 +39,7 @@ const TestKey& SigningKey() {
 
 std::string SignJwt(const nlohmann::json& claims, const std::string& kid, const std::string& private_pem) {
   const nlohmann::json header = {{"alg", "RS256"}, {"typ", "JWT"}, {"kid", kid}};
-  const std::string signed_part = Base64UrlEncode(header.dump()) + "." + Base64UrlEncode(claims.dump());
+  const std::string signed_part = core::Base64UrlEncode(header.dump()) + "." + core::Base64UrlEncode(claims.dump());
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_mem_buf(private_pem.data(), static_cast<int>(private_pem.size())), &BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
@@ -54,7 +53,7 @@ std::string SignJwt(const nlohmann::json& claims, const std::string& kid, const 
   EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
                  reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size());
   signature.resize(size);
-  return signed_part + "." + Base64UrlEncode(signature);
+  return signed_part + "." + core::Base64UrlEncode(signature);
 }
 
 nlohmann::json GrantClaims(const std::string& issuer, const std::string& audience) {
@@ -65,12 +64,6 @@ nlohmann::json GrantClaims(const std::string& issuer, const std::string& audienc
           {"aud", audience},
           {"iat", now},
           {"exp", now + 3600}};
-}
-
-std::string MakeTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "standin-test-XXXXXX").string();
-  const char* made = mkdtemp(pattern.data());
-  return made ? std::string(made) : std::string();
 }
 
 std::string SeedStateJson() {
@@ -123,14 +116,14 @@ std::string SeedStateJson() {
 }
 
 void StandinTest::SetUp() {
-  dir_ = MakeTempDir();
-  ASSERT_FALSE(dir_.empty());
+  temp_.emplace("standin-test");
+  dir_ = temp_->path();
   log_path_ = dir_ + "/requests.jsonl";
 }
 
 void StandinTest::TearDown() {
   standin_.reset();
-  std::filesystem::remove_all(dir_);
+  temp_.reset();
 }
 
 void StandinTest::StartStandin(StandinConfig config) {

@@ -7,10 +7,12 @@
 #include <httplib.h>
 
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "core/temp_dir.h"
 #include "standin.h"
 #include "velmor/cloud/kms.grpc.pb.h"
 
@@ -34,9 +36,6 @@ const TestKey& SigningKey();
 std::string SignJwt(const nlohmann::json& claims, const std::string& kid, const std::string& private_pem);
 // Claims of a valid grant for `issuer` at `audience`.
 nlohmann::json GrantClaims(const std::string& issuer, const std::string& audience);
-
-// A fresh temporary directory, removed with the fixture.
-std::string MakeTempDir();
 
 // The seeded state: two projects (the deployer owns demo-proj, the outsider
 // owns other-proj), a bucket, a key ring with keys, accounts, an order.
@@ -66,6 +65,7 @@ class StandinTest : public ::testing::Test {
   std::unique_ptr<grpc::ClientContext> KmsContext(const std::string& token = "");
   std::vector<nlohmann::json> LogLines() const;
 
+  std::optional<core::TempDir> temp_;
   std::string dir_;
   std::string log_path_;
   std::unique_ptr<Standin> standin_;

@@ -2,7 +2,7 @@
 // every service.
 #include <grpcpp/grpcpp.h>
 
-#include "base64.h"
+#include "core/encoding.h"
 #include "standin_fixture.h"
 
 namespace standin::testing {
@@ -68,7 +68,7 @@ TEST_F(StandinTokenTest, BadJwtGrantsAreRefused) {
          const size_t dot = jwt.find('.');
          auto claims = GrantClaims(kDeployer, t.TokenUrl());
          claims["scope"] = "everything";
-         return jwt.substr(0, dot + 1) + Base64UrlEncode(claims.dump()) + jwt.substr(jwt.rfind('.'));
+         return jwt.substr(0, dot + 1) + core::Base64UrlEncode(claims.dump()) + jwt.substr(jwt.rfind('.'));
        },
        "Invalid JWT Signature."},
       {"not a JWT", [](StandinTokenTest&) { return std::string("abc"); }, "Invalid JWT"},

@@ -1,6 +1,5 @@
 // The sidecar flags, locating the sidecar, and the once-per-process resolution
 // that publishes its final address.
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +9,7 @@
 #include "base/log/log_init.h"
 #include "base/velmor/init.h"
 #include "core/component.h"
+#include "core/env.h"
 #include "pellar/taskenv/taskenv.h"
 
 namespace envaddr {
@@ -17,11 +17,6 @@ namespace {
 
 // Declared by InitEnvaddr, before any resolution can run.
 bool* envelope_enabled = nullptr;
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // What resolution publishes. `address` is final once `final` is ready and
 // never changes afterwards.
@@ -88,7 +83,7 @@ Launcher& Launch() {
 
 Location Locate() {
   if (!velmor::Initialized()) logging::Fatal("Cannot locate the envelope before velmor.Init");
-  const std::string opt_out = Env("ENVELOPE_OPT_OUT");
+  const std::string opt_out = core::Getenv("ENVELOPE_OPT_OUT");
   if (!opt_out.empty() && opt_out != "0") {
     logging::Infof("Rivezedi disabled: ENVELOPE_OPT_OUT=%q", opt_out);
     return {};
@@ -98,7 +93,7 @@ Location Locate() {
     return {};
   }
   std::string address = ExternalAddr()().address;
-  if (address.empty()) address = Env("ENVELOPE_BOOTSTRAP_SOCKET_PATH");
+  if (address.empty()) address = core::Getenv("ENVELOPE_BOOTSTRAP_SOCKET_PATH");
   if (!address.empty()) return {.address = address, .enabled = true};
   return {.address = "", .enabled = static_cast<bool>(Launch())};
 }

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "base/hooks/check_points.h"
@@ -16,27 +15,21 @@
 #include "base/hooks/protocol_tag.h"
 #include "base/hooks/security_hooks.h"
 #include "base/hooks/stdlog.h"
+#include "core/temp_dir.h"
 
 namespace hooks {
 namespace {
 
-namespace fs = std::filesystem;
-
 class CheckPointTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { securityhooks::InitSecurityHooks(); }
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("hooks_test_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     securityhooks::RegisterFilePolicy(nullptr);
     securityhooks::RegisterDialPolicy(nullptr);
-    fs::remove_all(dir_);
   }
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  std::string Path(const char* name) const { return dir_.File(name); }
 
-  fs::path dir_;
+  core::TempDir dir_{"hooks_test"};
 };
 
 TEST_F(CheckPointTest, WithoutPolicyOperationsBehaveAsUsual) {

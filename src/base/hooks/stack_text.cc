@@ -2,12 +2,11 @@
 #include "base/hooks/stack_text.h"
 
 #include <execinfo.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
 #include "core/format.h"
+#include "core/thread_id.h"
 
 namespace hooks {
 namespace {
@@ -20,7 +19,7 @@ __attribute__((noinline)) CapturedStack Capture(int skip) {
   const int first = 1 + skip;
   std::vector<void*> kept;
   if (n > first) kept.assign(frames + first, frames + n);
-  return CapturedStack(static_cast<long>(syscall(SYS_gettid)), std::move(kept));
+  return CapturedStack(static_cast<long>(core::ThreadId()), std::move(kept));
 }
 
 }  // namespace

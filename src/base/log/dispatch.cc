@@ -8,6 +8,7 @@
 #include "base/log/fatal.h"
 #include "base/log/sink.h"
 #include "base/log/stack.h"
+#include "core/thread_id.h"
 
 namespace logging {
 
@@ -28,7 +29,7 @@ void Dispatch(Meta& meta, std::string_view format, std::span<const core::FormatA
     fatal.file = here.file_name();
     fatal.line = static_cast<int>(here.line());
     fatal.severity = Severity::kFatal;
-    fatal.thread = ThreadId();
+    fatal.thread = core::ThreadId();
     const ArgStack stack = CallerWithArgs(0);
     const core::FormatArg values[] = {core::FormatArg(result.error), core::FormatArg(stack)};
     Printf(fatal, "log: exiting because of error writing previous log to sinks: %v\n\n%v\n", values);

@@ -35,7 +35,4 @@ class ClockSlot {
 };
 ClockSlot& LogClock();
 
-// The operating-system identifier of the calling thread.
-int64_t ThreadId();
-
 }  // namespace logging

@@ -23,14 +23,10 @@
 #include "base/log/threshold.h"
 #include "base/velmor/init.h"
 #include "core/component.h"
+#include "core/env.h"
 
 namespace logging {
 namespace {
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 [[noreturn]] void EnvFailure(const char* name, const std::string& value, const core::Error& err) {
   hooks::Panic(core::Sprintf("log: error parsing %s=%q: %v", name, value, err));
@@ -38,7 +34,7 @@ std::string Env(const char* name) {
 
 // VELMOR_MAX_LOG_MB in bytes.
 uint64_t MaxSizeFromEnv() {
-  const std::string text = Env("VELMOR_MAX_LOG_MB");
+  const std::string text = core::Getenv("VELMOR_MAX_LOG_MB");
   if (text.empty()) return CurrentSettings().max_size;
   const auto mb = flag::ParseUint(text);
   if (mb.error) EnvFailure("VELMOR_MAX_LOG_MB", text, mb.error);
@@ -46,7 +42,7 @@ uint64_t MaxSizeFromEnv() {
 }
 
 bool BoolFromEnv(const char* name) {
-  const std::string text = Env(name);
+  const std::string text = core::Getenv(name);
   if (text.empty()) return false;
   const auto b = flag::ParseBool(text);
   if (b.error) EnvFailure(name, text, b.error);
@@ -85,7 +81,7 @@ void ProtobufLogHandler(google::protobuf::LogLevel level, const char* filename, 
 
 void DeclareFlags() {
   Settings& s = CurrentSettings();
-  flag::StringVar(s.log_dir, "log_dir", Env("VELMOR_LOG_DIR"), "If non-empty, write log files in this directory");
+  flag::StringVar(s.log_dir, "log_dir", core::Getenv("VELMOR_LOG_DIR"), "If non-empty, write log files in this directory");
   flag::StringVar(s.log_link, "log_link", "", "If non-empty, add symbolic links in this directory to the log files");
   flag::IntVar(s.logbuflevel, "logbuflevel", 0,
                "Buffer log messages logged at this level or lower (-1 means don't buffer; 0 means buffer INFO only; "

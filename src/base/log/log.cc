@@ -2,9 +2,6 @@
 // format, stack attachment, then dispatch.
 #include "base/log/log.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -13,6 +10,7 @@
 #include "base/log/sink.h"
 #include "base/log/stack.h"
 #include "base/log/trace_location.h"
+#include "core/thread_id.h"
 
 namespace logging {
 namespace {
@@ -69,7 +67,7 @@ void RecordAt(Meta& meta, Severity severity, bool want_stack, std::string_view f
               std::span<const core::FormatArg> args) {
   meta.time = LogClock()();
   meta.severity = severity;
-  meta.thread = ThreadId();
+  meta.thread = core::ThreadId();
   meta.depth = kRecordPathFrames;
   if (want_stack || TraceLocationMatches(meta.file, meta.line)) {
     // The stack value follows the caller's values; their list is not changed.
@@ -83,11 +81,6 @@ void RecordAt(Meta& meta, Severity severity, bool want_stack, std::string_view f
     return;
   }
   Dispatch(meta, format, args);
-}
-
-int64_t ThreadId() {
-  thread_local const int64_t id = static_cast<int64_t>(syscall(SYS_gettid));
-  return id;
 }
 
 namespace internal {

@@ -15,6 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/temp_dir.h"
+
 extern char** environ;
 
 namespace logging {
@@ -41,12 +43,9 @@ struct Outcome {
 class LogProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/log_e2e.XXXXXX";
-    dir_ = mkdtemp(tmpl);
     const char* bin = std::getenv("PRENDIX_BINARY_DIR");
     program_ = std::string(bin ? bin : ".") + "/src/base/log/log_testprog";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   Outcome Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
     // Later entries replace earlier ones of the same name.
@@ -90,7 +89,8 @@ class LogProgramTest : public ::testing::Test {
     return lines;
   }
 
-  std::string dir_;
+  core::TempDir temp_{"log_e2e"};
+  std::string dir_ = temp_.path();
   std::string program_;
 };
 

@@ -14,6 +14,7 @@
 #include "base/log/dispatch.h"
 #include "base/log/settings.h"
 #include "base/log/write_all.h"
+#include "core/env.h"
 #include "core/format.h"
 
 namespace logging {
@@ -68,8 +69,7 @@ std::string LogFileName(std::string_view tag, core::Time time) {
 std::vector<std::string> ComputeLogDirs() {
   std::vector<std::string> candidates = {CurrentSettings().log_dir};
   for (const char* var : {"TEST_TMPDIR", "TMPDIR", "TMP"}) {
-    const char* v = std::getenv(var);
-    candidates.emplace_back(v ? v : "");
+    candidates.push_back(core::Getenv(var));
   }
   for (std::string_view d : kFallbackDirs) candidates.emplace_back(d);
   std::vector<std::string> dirs;

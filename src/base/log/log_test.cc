@@ -22,6 +22,7 @@
 #include "base/log/standard_logger.h"
 #include "base/log/stderr_sink.h"
 #include "base/log/trace_location.h"
+#include "core/temp_dir.h"
 
 namespace logging {
 namespace {
@@ -68,8 +69,8 @@ class LogTest : public ::testing::Test {
     SetInitProbe(&InitBegunForTest);
     // The candidate directories are computed once per process.
     if (!dir_.empty()) return;
-    char tmpl[] = "/tmp/log_test.XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    static const core::TempDir dir("log_test");
+    dir_ = dir.path();
     CurrentSettings().log_dir = dir_;
   }
 

@@ -4,14 +4,13 @@
 
 #include <cxxabi.h>
 #include <execinfo.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 
 #include "base/log/symbolizer.h"
 #include "core/format.h"
+#include "core/thread_id.h"
 
 namespace logging {
 namespace {
@@ -67,8 +66,6 @@ void AppendFrames(std::string& out, const std::vector<uintptr_t>& pcs) {
   }
 }
 
-int64_t ThreadId() { return static_cast<int64_t>(syscall(SYS_gettid)); }
-
 }  // namespace
 
 std::string FunctionName(uintptr_t pc) { return Resolve(pc).function; }
@@ -83,7 +80,7 @@ std::string Stack::String() const {
 [[gnu::noinline]] std::vector<uintptr_t> CallerPC(int depth) { return Capture(1 + depth); }
 
 [[gnu::noinline]] std::string CallerText(int depth) {
-  std::string out = core::Sprintf("thread %d [running]:\n", ThreadId());
+  std::string out = core::Sprintf("thread %d [running]:\n", core::ThreadId());
   AppendFrames(out, Capture(1 + depth));
   return out;
 }
@@ -91,7 +88,7 @@ std::string Stack::String() const {
 [[gnu::noinline]] ArgStack CallerWithArgs(int depth) {
   ArgStack s;
   s.pc = Capture(1 + depth);
-  s.text = core::Sprintf("thread %d [running]:\n", ThreadId());
+  s.text = core::Sprintf("thread %d [running]:\n", core::ThreadId());
   AppendFrames(s.text, s.pc);
   return s;
 }

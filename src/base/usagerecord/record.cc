@@ -2,11 +2,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "base/build/build_info.h"
 #include "base/usagerecord/usage_record.h"
 #include "core/clock.h"
+#include "core/env.h"
 #include "core/format.h"
 
 namespace usagerecord {
@@ -30,11 +30,6 @@ std::string HostName() {
   return name;
 }
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 }  // namespace
 
 Log Entry(std::vector<std::string> argv) {
@@ -50,7 +45,7 @@ Log Entry(std::vector<std::string> argv) {
   record.Version = core::Sprintf("%d", build::CL());
   record.Os = kOs;
   record.ToolType = kToolType;
-  record.TermProgram = Env("TERM_PROGRAM");
+  record.TermProgram = core::Getenv("TERM_PROGRAM");
   return record;
 }
 

@@ -22,6 +22,7 @@
 #include "base/velmor/init.h"
 #include "core/fake_clock.h"
 #include "core/format.h"
+#include "core/temp_dir.h"
 
 namespace usagerecord {
 namespace {
@@ -81,9 +82,6 @@ class UsageRecordTest : public ::testing::Test {
 
   void SetUp() override {
     unsetenv("TERM_PROGRAM");
-    char tmpl[] = "/tmp/usagerecord_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     syslog_ = Bound(SOCK_DGRAM, dir_ / "log", false);
     ASSERT_GE(syslog_, 0);
     fs::create_directory(dir_ / "root");
@@ -104,7 +102,6 @@ class UsageRecordTest : public ::testing::Test {
     build::ReplaceValuesForTest(saved_build_);
     ASSERT_FALSE(flag::Set("syslog_on_start", "true"));
     close(syslog_);
-    fs::remove_all(dir_);
   }
 
   fs::path MarkerDir() const {
@@ -116,7 +113,8 @@ class UsageRecordTest : public ::testing::Test {
     return std::chrono::duration_cast<std::chrono::seconds>(clock_.Get().time_since_epoch()).count();
   }
 
-  fs::path dir_;
+  core::TempDir temp_{"usagerecord_test"};
+  fs::path dir_ = temp_.path();
   int syslog_ = -1;
   Endpoints endpoints_;
   core::FakeClock clock_{std::chrono::system_clock::now()};

@@ -1,10 +1,10 @@
 // The task handle and the identity, path and priority getters.
 #include <re2/re2.h>
 
-#include <cstdlib>
 
 #include "base/flag/number_parse.h"
 #include "core/ascii.h"
+#include "core/env.h"
 #include "core/format.h"
 #include "pellar/taskenv/taskenv.h"
 
@@ -20,13 +20,8 @@ const RE2& TaskHandleExpression() {
   return *re;
 }
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 Number<int32_t> Priority(const char* variable) {
-  const std::string text = Env(variable);
+  const std::string text = core::Getenv(variable);
   if (text.empty()) return {0, core::New("string was empty")};
   auto [value, err] = flag::ParseDecimalInt(text, kPriorityBits);
   if (err) return {0, err};
@@ -49,26 +44,26 @@ TaskHandleResult ParseTaskHandle(std::string_view handle) {
   return {{task_index, job, user, uid_value}, {}};
 }
 
-std::string PellarJob() { return ParseTaskHandle(Env("PELLAR_TASK_HANDLE")).info.Job; }
+std::string PellarJob() { return ParseTaskHandle(core::Getenv("PELLAR_TASK_HANDLE")).info.Job; }
 
-std::string PellarUser() { return ParseTaskHandle(Env("PELLAR_TASK_HANDLE")).info.User; }
+std::string PellarUser() { return ParseTaskHandle(core::Getenv("PELLAR_TASK_HANDLE")).info.User; }
 
 std::string JobWEXNET() {
-  const TaskHandleResult handle = ParseTaskHandle(Env("PELLAR_TASK_HANDLE"));
+  const TaskHandleResult handle = ParseTaskHandle(core::Getenv("PELLAR_TASK_HANDLE"));
   if (handle.error) return "";
-  return core::AsciiLower(core::Sprintf("/wexnet/%s/pellar/%s/wexnet/%s/%s", Env("LOCKSERVICE_LOCALITY"),
-                                  Env("PELLAR_CELL"), handle.info.User, handle.info.Job));
+  return core::AsciiLower(core::Sprintf("/wexnet/%s/pellar/%s/wexnet/%s/%s", core::Getenv("LOCKSERVICE_LOCALITY"),
+                                  core::Getenv("PELLAR_CELL"), handle.info.User, handle.info.Job));
 }
 
 std::string TaskWEXNET() {
-  const TaskHandleResult handle = ParseTaskHandle(Env("PELLAR_TASK_HANDLE"));
+  const TaskHandleResult handle = ParseTaskHandle(core::Getenv("PELLAR_TASK_HANDLE"));
   if (handle.error) return "";
-  return core::AsciiLower(core::Sprintf("/wexnet/%s/pellar/%s/wexnet/%s/%s/%d", Env("LOCKSERVICE_LOCALITY"),
-                                  Env("PELLAR_CELL"), handle.info.User, handle.info.Job, handle.info.Task));
+  return core::AsciiLower(core::Sprintf("/wexnet/%s/pellar/%s/wexnet/%s/%s/%d", core::Getenv("LOCKSERVICE_LOCALITY"),
+                                  core::Getenv("PELLAR_CELL"), handle.info.User, handle.info.Job, handle.info.Task));
 }
 
 Number<int64_t> JobUID() {
-  auto [value, err] = flag::ParseDecimalInt(Env("PELLAR_JOB_UID"), kUidBits);
+  auto [value, err] = flag::ParseDecimalInt(core::Getenv("PELLAR_JOB_UID"), kUidBits);
   return {value, err};
 }
 
@@ -77,7 +72,7 @@ Number<int32_t> JobPriorityWhenScheduled() { return Priority("PELLAR_JOB_PRIORIT
 Number<int32_t> AllocPriorityWhenScheduled() { return Priority("PELLAR_ALLOC_PRIORITY_WHEN_SCHEDULED"); }
 
 std::map<std::string, int64_t> TaskHostPorts() {
-  const std::string text = Env("PELLAR_TASK_HOSTPORTS");
+  const std::string text = core::Getenv("PELLAR_TASK_HOSTPORTS");
   std::map<int64_t, std::string> host_of_port;
   size_t start = 0;
   while (!text.empty() && start <= text.size()) {

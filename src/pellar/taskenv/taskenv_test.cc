@@ -6,12 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "base/hooks/stdlog.h"
 #include "base/hooks/taskstatus.h"
 #include "core/scoped_env.h"
+#include "core/temp_dir.h"
 
 namespace pellarletlib {
 namespace {
@@ -118,23 +117,10 @@ TEST(TaskEnv, HostPortsKeepTheLongestHostPerPort) {
 // Captures the diagnostic lines and gives each test its own status directory.
 class StatusFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("taskenv_test_" + std::to_string(getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string ReadStatus() const { return temp_.Read("STATUS"); }
 
-  std::string ReadStatus() const {
-    std::ifstream in(dir_ / "STATUS", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  std::filesystem::path dir_;
+  core::TempDir temp_{"taskenv_test"};
+  std::filesystem::path dir_ = temp_.path();
   std::string lines_;
   core::Replaceable<void(std::string_view)>::Scoped capture_ =
       hooks::StdLogSink().ScopedReplace([this](std::string_view line) { lines_ += line; });

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/temp_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -33,12 +35,9 @@ struct Outcome {
 class EntryTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/prendix_entry.XXXXXX";
-    dir_ = mkdtemp(pattern);
     const char* bin = std::getenv("PRENDIX_BINARY_DIR");
     program_ = std::string(bin ? bin : ".") + "/src/offline/customer_onboard/prendix/prendix";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the program with `args`; `env` entries are added to a clean
   // environment that keeps log files in the test's directory.
@@ -68,7 +67,8 @@ class EntryTest : public testing::Test {
     return outcome;
   }
 
-  fs::path dir_;
+  core::TempDir temp_{"prendix_entry"};
+  fs::path dir_ = temp_.path();
   std::string program_;
 };
 

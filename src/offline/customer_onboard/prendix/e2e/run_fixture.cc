@@ -23,11 +23,6 @@ std::string ReadAll(const fs::path& path) {
   return text.str();
 }
 
-std::string MakeDir(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  return mkdtemp(pattern.data()) ? pattern : std::string();
-}
-
 std::string Program() {
   const char* dir = std::getenv("PRENDIX_BINARY_DIR");
   return std::string(dir ? dir : ".") + "/src/offline/customer_onboard/prendix/prendix";
@@ -42,18 +37,7 @@ void Override(std::vector<std::string>& environment, const std::string& entry) {
 
 }  // namespace
 
-void RunTest::SetUp() {
-  home_ = MakeDir("prendix-home");
-  scratch_ = MakeDir("prendix-scratch");
-  ASSERT_FALSE(home_.empty());
-  ASSERT_FALSE(scratch_.empty());
-  world().Reset();
-}
-
-void RunTest::TearDown() {
-  fs::remove_all(home_);
-  fs::remove_all(scratch_);
-}
+void RunTest::SetUp() { world().Reset(); }
 
 RunResult RunTest::Run(std::vector<std::string> args, const std::vector<std::string>& env) {
   const std::string program = Program();

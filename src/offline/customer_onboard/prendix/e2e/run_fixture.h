@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/temp_dir.h"
 #include "offline/customer_onboard/prendix/e2e/standin_world.h"
 
 namespace e2e {
@@ -21,7 +22,6 @@ struct RunResult {
 class RunTest : public testing::Test {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
   // Runs prendix with `args`; each `env` entry "NAME=value" replaces the
   // fixture's variable NAME, "NAME" alone removes it.
@@ -39,8 +39,10 @@ class RunTest : public testing::Test {
 
   StandinWorld& world() { return StandinWorld::Get(); }
 
-  std::string home_;
-  std::string scratch_;
+  core::TempDir home_dir_{"prendix-home"};
+  core::TempDir scratch_dir_{"prendix-scratch"};
+  std::string home_ = home_dir_.path();
+  std::string scratch_ = scratch_dir_.path();
 };
 
 // The line without its "[pid] [rid] [LEVEL] date time file:line: " prefix; the

@@ -1,10 +1,11 @@
 // Declaration of the setup command's flags.
 #include "offline/customer_onboard/prendix/setup/tool_flags.h"
 
-#include <cstdlib>
+#include <utility>
 
 #include "base/flag/flag.h"
 #include "core/component.h"
+#include "core/env.h"
 
 namespace prendix {
 namespace {
@@ -128,9 +129,8 @@ std::optional<std::string> EnvToAddr(std::string_view env) {
     // environment (the local stand-in), then the built-in address.
     std::string address = row.address;
     for (const char* variable : {row.variable, "PRENDIX_APPLIANCE_ENDPOINT"}) {
-      const char* value = std::getenv(variable);
-      if (value && *value) {
-        address = value;
+      if (std::string value = core::Getenv(variable); !value.empty()) {
+        address = std::move(value);
         break;
       }
     }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/fake_clock.h"
+#include "core/temp_dir.h"
 #include "re2/re2.h"
 
 namespace extlog {
@@ -26,9 +27,6 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Init();
-    char tmpl[] = "/tmp/extlog.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     capture_ = dir_ + "/capture";
     fd_ = open(capture_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     SetSink(fd_);
@@ -36,11 +34,11 @@ class LogTest : public ::testing::Test {
   void TearDown() override {
     SetSink(STDOUT_FILENO);
     close(fd_);
-    std::system(("rm -rf " + dir_).c_str());
   }
   std::string Captured() { return ReadFile(capture_); }
 
-  std::string dir_, capture_;
+  core::TempDir temp_{"extlog"};
+  std::string dir_ = temp_.path(), capture_;
   int fd_ = -1;
 };
 
