@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "core/format.h"
@@ -12,11 +13,8 @@
 namespace flag {
 namespace {
 
-constexpr std::string_view kInvalidSyntax = "invalid syntax";
-constexpr std::string_view kOutOfRange = "value out of range";
-
-core::Error NumError(std::string_view func, std::string_view text, std::string_view reason) {
-  return core::New(core::Sprintf("strconv.%s: parsing %q: %s", func, text, reason));
+core::Error Fail(std::string_view func, std::string_view text, const core::Error& cause) {
+  return core::Error(std::make_shared<NumError>(std::string(func), std::string(text), cause));
 }
 
 char Lower(char c) { return static_cast<char>(c | 0x20); }
@@ -104,7 +102,7 @@ Magnitude ParseMagnitude(std::string_view s, int base, uint64_t max) {
 }
 
 Parsed<int64_t> ParseSigned(std::string_view func, std::string_view text, int base, int bits) {
-  if (text.empty()) return {0, NumError(func, text, kInvalidSyntax)};
+  if (text.empty()) return {0, Fail(func, text, ErrSyntax())};
   std::string_view digits = text;
   bool negative = false;
   if (digits[0] == '+' || digits[0] == '-') {
@@ -115,10 +113,10 @@ Parsed<int64_t> ParseSigned(std::string_view func, std::string_view text, int ba
   const Magnitude m = ParseMagnitude(digits, base, negative ? limit : limit - 1);
   switch (m.status) {
     case Magnitude::kSyntax:
-      return {0, NumError(func, text, kInvalidSyntax)};
+      return {0, Fail(func, text, ErrSyntax())};
     case Magnitude::kRange:
       return {negative ? static_cast<int64_t>(-static_cast<__int128>(limit)) : static_cast<int64_t>(limit - 1),
-              NumError(func, text, kOutOfRange)};
+              Fail(func, text, ErrRange())};
     case Magnitude::kOk:
       break;
   }
@@ -171,6 +169,18 @@ bool IsFloatLiteral(std::string_view s) {
 
 }  // namespace
 
+std::string NumError::Message() const { return core::Sprintf("strconv.%s: parsing %q: %v", func_, num_, cause_); }
+
+const core::Error& ErrSyntax() {
+  static const core::Error* err = new core::Error(core::New("invalid syntax"));
+  return *err;
+}
+
+const core::Error& ErrRange() {
+  static const core::Error* err = new core::Error(core::New("value out of range"));
+  return *err;
+}
+
 Parsed<bool> ParseBool(std::string_view text) {
   static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
@@ -180,12 +190,13 @@ Parsed<bool> ParseBool(std::string_view text) {
   for (auto f : kFalse) {
     if (text == f) return {false, {}};
   }
-  return {false, NumError("ParseBool", text, kInvalidSyntax)};
+  return {false, Fail("ParseBool", text, ErrSyntax())};
 }
 
 Parsed<int64_t> ParseInt(std::string_view text) { return ParseSigned("ParseInt", text, 0, 64); }
 
 Parsed<int64_t> ParseDecimalInt(std::string_view text, int bits, std::string_view parser) {
+  if (bits < 1 || bits > 64) return {0, Fail(parser, text, core::Errorf("invalid bit size %d", bits))};
   return ParseSigned(parser, text, 10, bits);
 }
 
@@ -193,9 +204,9 @@ Parsed<uint64_t> ParseUint(std::string_view text) {
   const Magnitude m = ParseMagnitude(text, 0, std::numeric_limits<uint64_t>::max());
   switch (m.status) {
     case Magnitude::kSyntax:
-      return {0, NumError("ParseUint", text, kInvalidSyntax)};
+      return {0, Fail("ParseUint", text, ErrSyntax())};
     case Magnitude::kRange:
-      return {m.value, NumError("ParseUint", text, kOutOfRange)};
+      return {m.value, Fail("ParseUint", text, ErrRange())};
     case Magnitude::kOk:
       break;
   }
@@ -214,14 +225,14 @@ Parsed<double> ParseFloat(std::string_view text) {
     return {sign * std::numeric_limits<double>::infinity(), {}};
   }
   if (EqualsFold(body, "nan")) return {std::numeric_limits<double>::quiet_NaN(), {}};
-  if (!IsFloatLiteral(body)) return {0, NumError("ParseFloat", text, kInvalidSyntax)};
+  if (!IsFloatLiteral(body)) return {0, Fail("ParseFloat", text, ErrSyntax())};
   std::string digits;
   for (char c : body) {
     if (c != '_') digits += c;
   }
   errno = 0;
   const double v = std::strtod(digits.c_str(), nullptr);
-  if (errno == ERANGE && std::isinf(v)) return {sign * v, NumError("ParseFloat", text, kOutOfRange)};
+  if (errno == ERANGE && std::isinf(v)) return {sign * v, Fail("ParseFloat", text, ErrRange())};
   return {sign * v, {}};
 }
 

@@ -4,8 +4,10 @@
 
 #include <any>
 #include <limits>
+#include <string>
 
 #include "base/flag/flag.h"
+#include "base/flag/number_parse.h"
 
 namespace flag {
 namespace {
@@ -93,6 +95,41 @@ TEST(FlagValues, ErrorsNameTheParserAndQuoteTheText) {
   EXPECT_EQ(set.Set("x", "z").Message(), "strconv.ParseFloat: parsing \"z\": invalid syntax");
   EXPECT_EQ(set.Set("d", "1").Message(), "time: missing unit in duration \"1\"");
   EXPECT_EQ(set.Set("nope", "1").Message(), "no such flag -nope");
+}
+
+TEST(NumberParseTest, ErrorsCarryTheParserTheTextAndTheCause) {
+  struct Case {
+    core::Error err;
+    const char* func;
+    const char* num;
+    const core::Error& cause;
+  };
+  const Case cases[] = {
+      {ParseInt("1x").error, "ParseInt", "1x", ErrSyntax()},
+      {ParseUint("99999999999999999999").error, "ParseUint", "99999999999999999999", ErrRange()},
+      {ParseBool("yes").error, "ParseBool", "yes", ErrSyntax()},
+      {ParseFloat("1e999").error, "ParseFloat", "1e999", ErrRange()},
+      {ParseDecimalInt("", 32, "Atoi").error, "Atoi", "", ErrSyntax()},
+  };
+  for (const Case& c : cases) {
+    const NumError* parse = core::As<NumError>(c.err);
+    ASSERT_NE(parse, nullptr) << c.num;
+    EXPECT_EQ(parse->func(), c.func);
+    EXPECT_EQ(parse->num(), c.num);
+    EXPECT_TRUE(core::Is(c.err, c.cause)) << c.err.Message();
+  }
+}
+
+TEST(NumberParseTest, BitSizeOutsideOneTo64IsRefused) {
+  for (int bits : {0, -1, 65}) {
+    const Parsed<int64_t> parsed = ParseDecimalInt("1", bits);
+    EXPECT_EQ(parsed.value, 0);
+    EXPECT_EQ(parsed.error.Message(), "strconv.ParseInt: parsing \"1\": invalid bit size " + std::to_string(bits));
+  }
+  EXPECT_EQ(ParseDecimalInt("-128", 8).value, -128);
+  EXPECT_EQ(ParseDecimalInt("128", 8).value, 127);
+  EXPECT_TRUE(core::Is(ParseDecimalInt("128", 8).error, ErrRange()));
+  EXPECT_EQ(ParseDecimalInt("-9223372036854775808", 64).value, std::numeric_limits<int64_t>::min());
 }
 
 TEST(FlagValues, DeclarationStoresDefaultAndDefaultText) {

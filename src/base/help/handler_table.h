@@ -1,14 +1,17 @@
-// The process's default table of debug-page handlers, by path. Components
-// register their pages here during static initialisation; the program opens
-// no listening socket, so nothing serves them. Tests call the handlers
-// in-process with requests and responses of the types below.
+// Tables of debug-page handlers, by path, and the process's default table.
+// Components register their pages in the default table during static
+// initialisation; the program opens no listening socket, so nothing serves
+// them. Tests call the handlers in-process with requests and responses of the
+// types below.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace help {
 
@@ -36,13 +39,34 @@ struct Response {
 // A page that reads its request and writes status and headers too.
 using HTTPHandler = std::function<void(Response& response, const Request& request)>;
 
-// Registers the handler of `path`; a second registration of one path is an
-// unrecoverable failure.
+class HandlerTable {
+ public:
+  // Registers the handler of `pattern`; a second registration of one pattern
+  // is an unrecoverable failure ("http: multiple registrations for <pattern>").
+  void Handle(std::string pattern, HTTPHandler handler);
+  void Handle(std::string pattern, PageHandler handler);
+  // The handler of `pattern`, or an empty function.
+  HTTPHandler HTTPHandlerOf(std::string_view pattern) const;
+  PageHandler Handler(std::string_view pattern) const;
+
+ private:
+  friend std::vector<std::string> InternalRegisteredPatterns(const HandlerTable& table);
+
+  mutable std::shared_mutex mu_;
+  std::map<std::string, HTTPHandler, std::less<>> handlers_;
+};
+
+// The process's table.
+HandlerTable& DefaultHandlers();
+
+// The operations of the process's table.
 void Handle(std::string path, PageHandler handler);
 void Handle(std::string path, HTTPHandler handler);
-
-// The handler of `path`, or an empty function.
 PageHandler Handler(std::string_view path);
 HTTPHandler HTTPHandlerOf(std::string_view path);
+
+// The patterns registered on `table`, in ascending byte order, read under the
+// table's read lock.
+std::vector<std::string> InternalRegisteredPatterns(const HandlerTable& table);
 
 }  // namespace help

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "base/help/handler_table.h"
 #include "base/help/lazy_template.h"
@@ -40,6 +43,23 @@ TEST(HelpTest, IndexPageListsEntriesInUrlOrderEscaped) {
 TEST(HelpDeathTest, PathRegisteredTwiceIsUnrecoverable) {
   InitHelp();
   EXPECT_DEATH(Handle("/helpz", [](std::string&) {}), "http: multiple registrations for /helpz");
+}
+
+TEST(HandlerTableTest, RegisteredPatternsInByteOrder) {
+  HandlerTable table;
+  EXPECT_TRUE(InternalRegisteredPatterns(table).empty());
+  for (const char* pattern : {"/rpcz", "/Zeta", "/", "/rpcz/", "/helpz", "/a b", "/\xc3\xa9"}) {
+    table.Handle(pattern, [](std::string&) {});
+  }
+  EXPECT_EQ(InternalRegisteredPatterns(table),
+            (std::vector<std::string>{"/", "/Zeta", "/a b", "/helpz", "/rpcz", "/rpcz/", "/\xc3\xa9"}));
+  EXPECT_TRUE(table.Handler("/rpcz/"));
+  EXPECT_FALSE(table.Handler("/rpcz/x"));
+  // The process's table holds the help index once help is initialised.
+  InitHelp();
+  const std::vector<std::string> process = InternalRegisteredPatterns(DefaultHandlers());
+  EXPECT_NE(std::find(process.begin(), process.end(), "/helpz"), process.end());
+  EXPECT_TRUE(std::is_sorted(process.begin(), process.end()));
 }
 
 struct CountingParse {

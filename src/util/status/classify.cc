@@ -1,9 +1,11 @@
-// Classification of error values: carried statuses, canonical errors and the
-// platform errors of ended contexts and failed system calls.
+// Classification of error values: carried statuses, canonical errors, number
+// parse errors and the platform errors of input, ended contexts and failed
+// system calls.
 #include "util/status/classify.h"
 
 #include <cerrno>
 
+#include "base/flag/number_parse.h"
 #include "core/context.h"
 #include "core/syserror.h"
 #include "util/status/canonical_error.h"
@@ -13,9 +15,28 @@ namespace {
 
 const StatusCarrier* CarrierOf(const core::Error& err) { return dynamic_cast<const StatusCarrier*>(err.rep()); }
 
-// The platform errors this runtime knows: the errors of an ended context
-// (compared by identity) and system-call errors by their error number.
+// The canonical code of a failed number parse, by its cause.
+Code NumberParseCode(const flag::NumError& parse) {
+  const core::Error& cause = parse.cause();
+  if (cause == flag::ErrRange()) return kOutOfRange;
+  if (cause == flag::ErrSyntax()) return kInvalidArgument;
+  const std::string text = cause ? cause.Message() : "";
+  if (text.starts_with("invalid base ") || text.starts_with("invalid bit size ")) return kInvalidArgument;
+  return kUnknown;
+}
+
+const flag::NumError* NumberParseOf(const core::Error& err) { return dynamic_cast<const flag::NumError*>(err.rep()); }
+
+// The platform errors this runtime knows: the end of input, input that ended
+// early and the errors of an ended context (compared by identity), and
+// system-call errors by their error number (a write to a closed pipe is
+// EPIPE).
 std::optional<Code> ConvertCode(const core::Error& err) {
+  if (err == core::EndOfInput()) return kOutOfRange;
+  if (err == core::UnexpectedEndOfInput()) return kFailedPrecondition;
+  if (auto* sys = dynamic_cast<const core::SysError*>(err.rep()); sys != nullptr && sys->errnum() == EPIPE) {
+    return kFailedPrecondition;
+  }
   if (err == core::Canceled()) return kCancelled;
   if (err == core::DeadlineExceeded()) return kDeadlineExceeded;
   if (auto* sys = dynamic_cast<const core::SysError*>(err.rep())) {
@@ -58,6 +79,7 @@ std::pair<std::optional<Status>, bool> FromError(const core::Error& err) {
 
 std::optional<Status> Canonical(const core::Error& err) {
   if (!err) return std::nullopt;
+  if (const flag::NumError* parse = NumberParseOf(err)) return Status(nullptr, NumberParseCode(*parse), "");
   if (auto [st, ok] = FromError(err); ok) return st->Canonical();
   return Status(nullptr, ConvertCode(err).value_or(kUnknown), err.Message());
 }
@@ -65,6 +87,7 @@ std::optional<Status> Canonical(const core::Error& err) {
 Code ApproximateCanonicalCode(const core::Error& err) {
   if (!err) return kOk;
   for (core::Error e = err; e; e = e.Unwrap()) {
+    if (const flag::NumError* parse = NumberParseOf(e)) return NumberParseCode(*parse);
     if (auto* canonical = dynamic_cast<const CanonicalError*>(e.rep())) return canonical->code();
     if (const StatusCarrier* carrier = CarrierOf(e)) {
       std::optional<Status> st = carrier->CarriedStatus();

@@ -1,11 +1,16 @@
-// Classification of errors: carried statuses, canonical errors, ended contexts
-// and system-call errors, alone and wrapped.
+// Classification of errors: carried statuses, canonical errors, number parse
+// errors, the end of input, ended contexts and system-call errors, alone and
+// wrapped.
 #include "util/status/classify.h"
 
 #include <cerrno>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "base/flag/number_parse.h"
 #include "core/context.h"
 #include "core/format.h"
 #include "core/syserror.h"
@@ -61,6 +66,47 @@ TEST_F(ClassifyTest, ApproximateCanonicalCode) {
     EXPECT_EQ(ApproximateCanonicalCode(c.err), c.want) << c.name;
     EXPECT_EQ(CanonicalCode(c.err), c.want) << c.name;
   }
+}
+
+core::Error ParseFailure(core::Error cause) {
+  return core::Error(std::make_shared<flag::NumError>("ParseInt", "12", std::move(cause)));
+}
+
+TEST_F(ClassifyTest, NumberParseAndInputErrors) {
+  struct Case {
+    const char* name;
+    core::Error err;
+    Code want;
+  };
+  const Case cases[] = {
+      {"out of range", flag::ParseDecimalInt("2147483648", 32).error, kOutOfRange},
+      {"wrapped out of range", core::Errorf("bad UID: %w", flag::ParseDecimalInt("2147483648", 32).error),
+       kOutOfRange},
+      {"syntax", flag::ParseInt("1x").error, kInvalidArgument},
+      {"boolean syntax", flag::ParseBool("maybe").error, kInvalidArgument},
+      {"bit size", flag::ParseDecimalInt("1", 65).error, kInvalidArgument},
+      {"base", ParseFailure(core::New("invalid base 1")), kInvalidArgument},
+      {"other cause", ParseFailure(core::New("something else")), kUnknown},
+      // The parse error decides even when its cause would classify otherwise.
+      {"other cause over a status", ParseFailure(Error(kNotFound, "gone")), kUnknown},
+      {"end of input", core::EndOfInput(), kOutOfRange},
+      {"wrapped end of input", core::Errorf("reading: %w", core::EndOfInput()), kOutOfRange},
+      {"unexpected end of input", core::UnexpectedEndOfInput(), kFailedPrecondition},
+      {"closed pipe", core::Errorf("writing: %w", core::PathError("write", "", EPIPE)), kFailedPrecondition},
+      {"text like end of input", core::New("EOF"), kUnknown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ApproximateCanonicalCode(c.err), c.want) << c.name;
+}
+
+TEST_F(ClassifyTest, CanonicalOfANumberParseErrorHasNoMessage) {
+  const core::Error err = flag::ParseDecimalInt("1", 0).error;
+  EXPECT_EQ(err.Message(), "strconv.ParseInt: parsing \"1\": invalid bit size 0");
+  std::optional<Status> st = Canonical(err);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->code(), kInvalidArgument);
+  EXPECT_EQ(st->msg(), "");
+  EXPECT_EQ(Canonical(flag::ParseUint("99999999999999999999").error)->String(), "generic::out_of_range");
+  EXPECT_EQ(Canonical(core::EndOfInput())->String(), "generic::out_of_range: EOF");
 }
 
 TEST_F(ClassifyTest, OutermostCarrierDecidesEvenWhenOk) {
