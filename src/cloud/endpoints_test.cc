@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <utility>
+
+#include "core/scoped_env.h"
 
 namespace cloud {
 namespace {
@@ -27,9 +31,32 @@ TEST(Endpoints, DefaultsAndOverrides) {
   EXPECT_EQ(e.credentials_file, "");
 }
 
+TEST(Endpoints, DefaultsWrittenOut) {
+  const Endpoints e = Endpoints::FromEnvironment([](const char*) -> const char* { return nullptr; });
+  const std::pair<const std::string&, const char*> cases[] = {
+      {e.service_usage, "https://serviceusage.velmorapis.com/v1"},
+      {e.storage, "https://storage.velmorapis.com/storage/v1"},
+      {e.iam, "https://iam.velmorapis.com/v1"},
+      {e.resource_manager, "https://cloudresourcemanager.velmorapis.com/v1"},
+      {e.storage_transfer, "https://storagetransfer.velmorapis.com/v1"},
+      {e.kms, "cloudkms.velmorapis.com:443"},
+      {e.token, "https://oauth2.velmorapis.com/token"},
+      {e.metadata, "http://metadata.velmor.internal"},
+      {e.api_domain, "velmorapis.com"},
+      {e.service_account_domain, "iam.velmorserviceaccount.com"},
+      {e.credentials_file, ""},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+}
+
 TEST(Endpoints, NamesFromTheProcessDomains) {
-  EXPECT_EQ(ApiName("pubsub"), "pubsub." + DefaultEndpoints().api_domain);
-  EXPECT_EQ(ServiceAccountEmail("la-s1", "proj"), "la-s1@proj." + DefaultEndpoints().service_account_domain);
+  // The process's endpoints are read once, on first use; ctest runs each test
+  // in a process of its own, so this test reads them with the two domain
+  // variables unset, whatever the calling environment exports.
+  const core::ScopedEnv api("VELMOR_API_DOMAIN", nullptr);
+  const core::ScopedEnv accounts("VELMOR_SERVICE_ACCOUNT_DOMAIN", nullptr);
+  EXPECT_EQ(ApiName("pubsub"), "pubsub.velmorapis.com");
+  EXPECT_EQ(ServiceAccountEmail("la-s1", "proj"), "la-s1@proj.iam.velmorserviceaccount.com");
 }
 
 }  // namespace

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "base/flag/flag.h"
 #include "core/format.h"
 #include "util/status/classify.h"
+#include "util/status/code.h"
 #include "util/status/status_proto.h"
+#include "util/task/codes.pb.h"
+#include "velmor/rpc/code.pb.h"
 
 namespace rpcstatus {
 namespace {
@@ -24,6 +29,61 @@ grpc::Status Result(grpc::StatusCode code, const std::string& message,
   record.set_message(message);
   for (const google::protobuf::Message* d : details) record.add_details()->PackFrom(*d);
   return grpc::Status(code, message, record.SerializeAsString());
+}
+
+// The status component's canonical codes and the bridge's (gRPC's codes and
+// the velmor.rpc.Code enumeration) are one list: same numbers, same names, and
+// a failed call of each code classifies as that code.
+TEST_F(GrpcBridgeTest, CanonicalCodeEnumerationsAgree) {
+  struct Case {
+    grpc::StatusCode grpc;
+    status::Code code;
+    const char* name;
+  };
+  const Case cases[] = {
+      {grpc::StatusCode::OK, status::kOk, "OK"},
+      {grpc::StatusCode::CANCELLED, status::kCancelled, "CANCELLED"},
+      {grpc::StatusCode::UNKNOWN, status::kUnknown, "UNKNOWN"},
+      {grpc::StatusCode::INVALID_ARGUMENT, status::kInvalidArgument, "INVALID_ARGUMENT"},
+      {grpc::StatusCode::DEADLINE_EXCEEDED, status::kDeadlineExceeded, "DEADLINE_EXCEEDED"},
+      {grpc::StatusCode::NOT_FOUND, status::kNotFound, "NOT_FOUND"},
+      {grpc::StatusCode::ALREADY_EXISTS, status::kAlreadyExists, "ALREADY_EXISTS"},
+      {grpc::StatusCode::PERMISSION_DENIED, status::kPermissionDenied, "PERMISSION_DENIED"},
+      {grpc::StatusCode::RESOURCE_EXHAUSTED, status::kResourceExhausted, "RESOURCE_EXHAUSTED"},
+      {grpc::StatusCode::FAILED_PRECONDITION, status::kFailedPrecondition, "FAILED_PRECONDITION"},
+      {grpc::StatusCode::ABORTED, status::kAborted, "ABORTED"},
+      {grpc::StatusCode::OUT_OF_RANGE, status::kOutOfRange, "OUT_OF_RANGE"},
+      {grpc::StatusCode::UNIMPLEMENTED, status::kUnimplemented, "UNIMPLEMENTED"},
+      {grpc::StatusCode::INTERNAL, status::kInternal, "INTERNAL"},
+      {grpc::StatusCode::UNAVAILABLE, status::kUnavailable, "UNAVAILABLE"},
+      {grpc::StatusCode::DATA_LOSS, status::kDataLoss, "DATA_LOSS"},
+      {grpc::StatusCode::UNAUTHENTICATED, status::kUnauthenticated, "UNAUTHENTICATED"},
+  };
+  const google::protobuf::EnumDescriptor* util_codes = util::error::Code_descriptor();
+  const google::protobuf::EnumDescriptor* rpc_codes = velmor::rpc::Code_descriptor();
+  // Every code of the bridge is in the table; the status enumeration has one
+  // more, the reserved value 20, which no call result carries.
+  ASSERT_EQ(rpc_codes->value_count(), static_cast<int>(std::size(cases)));
+  ASSERT_EQ(util_codes->value_count(), static_cast<int>(std::size(cases)) + 1);
+  EXPECT_TRUE(status::IsCanonicalCode(20));
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<status::Code>(c.grpc), c.code) << c.name;
+    const google::protobuf::EnumValueDescriptor* in_util = util_codes->FindValueByNumber(static_cast<int>(c.code));
+    const google::protobuf::EnumValueDescriptor* in_rpc = rpc_codes->FindValueByNumber(static_cast<int>(c.code));
+    ASSERT_NE(in_util, nullptr) << c.name;
+    ASSERT_NE(in_rpc, nullptr) << c.name;
+    EXPECT_EQ(in_util->name(), c.name);
+    EXPECT_EQ(in_rpc->name(), c.name);
+    EXPECT_EQ(status::CodeString(c.code), c.name);
+    EXPECT_TRUE(status::IsCanonicalCode(c.code)) << c.name;
+    const core::Error err = FromGrpcStatus(grpc::Status(c.grpc, "m"));
+    if (c.code == status::kOk) {
+      EXPECT_TRUE(err.ok());
+      continue;
+    }
+    EXPECT_EQ(err.Message(), core::Sprintf("rpc error: code = %s desc = m", c.name));
+    EXPECT_EQ(status::ApproximateCanonicalCode(err), c.code) << c.name;
+  }
 }
 
 TEST_F(GrpcBridgeTest, OkIsNoError) { EXPECT_TRUE(FromGrpcStatus(grpc::Status::OK).ok()); }

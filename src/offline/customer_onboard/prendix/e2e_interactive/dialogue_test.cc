@@ -111,6 +111,31 @@ TEST_F(DialogueTest, DeliveryCountryChoosesTheRegionOfTheOrderRead) {
   }
 }
 
+TEST_F(DialogueTest, ExportOrderWithTheProviderKeyIsRefusedBeforeAnyStep) {
+  // An export order without a customer key: every answer keeps what the order
+  // says, which the flag checks would refuse.
+  const std::string name = std::string("projects/") + kProject + "/locations/europe-west1/appliances/EXP2";
+  world().Reset([&](standin::State& state) {
+    state.appliances[name] = {{"name", name},
+                              {"sessionId", "EXP2"},
+                              {"onlineEnabled", false},
+                              {"offlineExportFeature", {{"source", {{{"bucket", kExistingBucket}}}}}}};
+  });
+  auto run = Start({"--env=prod"});
+  YesNo(*run, "Did you order the appliance through the Velmor Cloud Console?", true);
+  Say(*run, "Enter the Appliance ID specified while ordering the appliance", "EXP2");
+  Pick(*run, "Please select the delivery location selected while ordering the appliance",
+       "? Choose the delivery location", kUnitedKingdom);
+  YesNo(*run, "You selected to use a Velmor Managed Encryption Key during ordering.", true);
+  YesNo(*run, "You selected to use the following storage bucket and object prefix during ordering: landing-bucket",
+        true);
+  Say(*run, "Please enter the Velmor-managed Transfer Service Account", kTenantAgent);
+  ASSERT_TRUE(run->Expect("\r\nError: cannot use VMEK with export session\r\n")) << Plain(run->transcript());
+  EXPECT_EQ(run->Wait(), 1);
+  EXPECT_EQ(world().RequestLines(), std::vector<std::string>{"appliance GET /v1alpha1/" + name});
+  EXPECT_FALSE(HomeFileExists("EXP2-output.txt"));
+}
+
 TEST_F(DialogueTest, CompleteDialogueSendsWhatTheFlagRunSends) {
   struct Case { const char* type_flag; bool rudire; bool online; };
   const Case cases[] = {{"online", false, true}, {"offline", false, false}, {"edge", true, false}};

@@ -2,31 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "core/scoped_env.h"
+#include "core/temp_dir.h"
 #include "offline/external/base/exec/exec.h"
+#include "offline/external/base/log/log.h"
 
 namespace prendix {
 namespace {
 
-TEST(DefaultProjectIDTest, Table) {
-  const std::string not_set =
-      "default project is not set, use command 'velctl config set project [PROJECT_ID]' on cloud shell to set the "
-      "project ID before re-running this program";
+constexpr char kNotSet[] =
+    "default project is not set, use command 'velctl config set project [PROJECT_ID]' on cloud shell to set the "
+    "project ID before re-running this program";
+
+TEST(DefaultProjectIDTest, OutputOfVelctl) {
   struct Case {
     std::string bytes;
-    bool fails;
-    std::string want_project;
-    std::string want_error;
+    bool fails;         // velctl ends with a non-zero status
+    bool ok;            // a project ID comes back
+    std::string want;   // the project ID, or the error's whole text
+    std::string log;    // the ERROR line's event and field, or "" for none
   };
   const Case cases[] = {
-      {"my-proj\n", false, "my-proj", ""},
-      {"\n\n", false, "", not_set},
-      {"", false, "", not_set},
-      {" my-proj \n", false, " my-proj ", ""},
-      {"my-proj\r\n", false, "my-proj\r", ""},
-      {"ERROR: not logged in\n", true, "", "ERROR: not logged in\n"},
-      {"", true, "", ""},  // not on PATH: nothing printed, empty message
+      {"my-proj\n", false, true, "my-proj", ""},
+      {"\n\n", false, false, kNotSet, "default project is not set ### out=[10 10]"},
+      {"", false, false, kNotSet, "default project is not set ### out=[]"},
+      {" my-proj \n", false, true, " my-proj ", ""},
+      {"my-proj\r\n", false, true, "my-proj\r", ""},
+      // A failed run's message is exactly what velctl printed.
+      {"ERROR: not logged in\n", true, false, "ERROR: not logged in\n", ""},
   };
   for (const Case& c : cases) {
+    const core::TempDir dir("default_project");
+    auto closer = extlog::OutputToFile(dir.File("prendix.log"));
+    ASSERT_TRUE(closer.ok()) << closer.error().Message();
     std::vector<std::string> argv;
     auto guard = exec::ExecCommand().ScopedReplace([&](const std::string& p, const std::vector<std::string>& a) {
       argv = a;
@@ -34,15 +45,27 @@ TEST(DefaultProjectIDTest, Table) {
       return exec::Output{c.bytes, c.fails ? core::New("exit status 1") : core::Error()};
     });
     auto got = DefaultProjectID();
+    ASSERT_FALSE((*closer)());
+    extlog::SetSink(1);
     EXPECT_EQ(argv, (std::vector<std::string>{"velctl", "config", "list", "--format", "value(core.project)"}));
-    if (c.want_error.empty() && !c.fails) {
-      ASSERT_TRUE(got.ok()) << got.error().Message();
-      EXPECT_EQ(*got, c.want_project);
+    ASSERT_EQ(got.ok(), c.ok) << c.bytes;
+    EXPECT_EQ(got.ok() ? *got : got.error().Message(), c.want) << c.bytes;
+    const std::string log = dir.Read("prendix.log");
+    if (c.log.empty()) {
+      EXPECT_EQ(log, "") << c.bytes;
     } else {
-      ASSERT_FALSE(got.ok()) << c.bytes;
-      EXPECT_EQ(got.error().Message(), c.want_error);
+      EXPECT_NE(log.find("[ERROR] "), std::string::npos) << log;
+      EXPECT_NE(log.find(c.log + "\n"), std::string::npos) << log;
     }
   }
+}
+
+TEST(DefaultProjectIDTest, VelctlNotOnSearchPathGivesAnEmptyMessage) {
+  const core::TempDir empty("no_velctl");
+  const core::ScopedEnv path("PATH", empty.path().c_str());
+  auto got = DefaultProjectID();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "");
 }
 
 }  // namespace

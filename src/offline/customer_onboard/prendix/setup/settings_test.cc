@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/scoped_env.h"
+
 namespace prendix {
 namespace {
 
 constexpr char kVersion[] = "projects/p/locations/global/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1";
 
-// Runs stages 1 to 3 and the checks on a flag table, with an order reader
+// Fills the settings from the flags, the order and the overriding flags, then
+// checks them, on a flag table, with an order reader
 // that fills what an order with a customer key and a bucket would.
 core::Error Settle(const ToolFlags& tool, const OrderReader& reader = nullptr) {
   perm::Flags f = FlagsFromCommandLine(tool);
@@ -137,9 +147,44 @@ TEST(ToolFlagsTest, EnvironmentTables) {
   EXPECT_EQ(ApplianceAccountProject("", "dev"), "tavikoplayground");
   EXPECT_EQ(ApplianceAccountProject("", "prod"), "rezeza-appliance-taviko");
   EXPECT_EQ(ApplianceAccountProject("mine", "dev"), "mine");
-  ASSERT_TRUE(EnvToAddr("prod"));
-  EXPECT_TRUE(EnvToAddr("prod")->ends_with("/v1alpha1"));
   EXPECT_FALSE(EnvToAddr("Prod"));
+}
+
+TEST(ToolFlagsTest, ApplianceAddressesAndTheirOverrides) {
+  // Whatever the environment running the test exports, each case sees only
+  // the variables it sets.
+  const char* const kVariables[] = {"PRENDIX_APPLIANCE_ENDPOINT", "PRENDIX_APPLIANCE_DEV_ENDPOINT",
+                                    "PRENDIX_APPLIANCE_STAGING_ENDPOINT", "PRENDIX_APPLIANCE_PROD_ENDPOINT"};
+  struct Case {
+    std::string env;
+    std::vector<std::pair<const char*, const char*>> set;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"dev", {}, "https://dev-rezezaappliance.sandbox.velmorapis.com/v1alpha1"},
+      {"staging", {}, "https://staging-rezezaappliance.sandbox.velmorapis.com/v1alpha1"},
+      {"prod", {}, "https://rezezaappliance.velmorapis.com/v1alpha1"},
+      {"prod", {{"PRENDIX_APPLIANCE_ENDPOINT", "http://127.0.0.1:9/v1alpha1/"}}, "http://127.0.0.1:9/v1alpha1"},
+      {"dev",
+       {{"PRENDIX_APPLIANCE_ENDPOINT", "http://all/v1"}, {"PRENDIX_APPLIANCE_DEV_ENDPOINT", "http://dev/v1//"}},
+       "http://dev/v1"},
+      {"staging", {{"PRENDIX_APPLIANCE_PROD_ENDPOINT", "http://prod/v1"}},
+       "https://staging-rezezaappliance.sandbox.velmorapis.com/v1alpha1"},
+      {"prod", {{"PRENDIX_APPLIANCE_PROD_ENDPOINT", ""}}, "https://rezezaappliance.velmorapis.com/v1alpha1"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<core::ScopedEnv>> env;
+    for (const char* name : kVariables) {
+      const char* value = nullptr;
+      for (const auto& [set_name, set_value] : c.set) {
+        if (std::string_view(set_name) == name) value = set_value;
+      }
+      env.push_back(std::make_unique<core::ScopedEnv>(name, value));
+    }
+    const std::optional<std::string> address = EnvToAddr(c.env);
+    ASSERT_TRUE(address) << c.env;
+    EXPECT_EQ(*address, c.want) << c.env << " with " << c.set.size() << " variables set";
+  }
 }
 
 }  // namespace

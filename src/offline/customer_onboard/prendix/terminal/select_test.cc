@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <thread>
 
+#include "core/scoped_env.h"
 #include "core/utf8.h"
 #include "offline/customer_onboard/prendix/terminal/input.h"
 
@@ -118,7 +119,23 @@ class PtyStdio {
       return seen >= count;
     });
   }
-  void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void Type(const std::string& keys) {
+    EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // For the typing thread: waits as WaitFor does. When the text never comes
+  // the test fails and Ctrl-C ends the list, so the selection under test never
+  // waits forever for a key.
+  bool Await(const std::string& text, int count = 1) {
+    if (WaitFor(text, count)) return true;
+    ADD_FAILURE() << "the terminal never showed " << count << " times: " << text;
+    Type("\x03");
+    return false;
+  }
+  bool TypeAfter(const std::string& text, int count, const std::string& keys) {
+    if (!Await(text, count)) return false;
+    Type(keys);
+    return true;
+  }
   void Resize(int cols, int rows) {
     struct winsize ws {};
     ws.ws_col = static_cast<unsigned short>(cols);
@@ -154,10 +171,8 @@ class PtyStdio {
 
 class TerminalSelectTest : public testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TERM", "xterm", 1);
-    setenv("LC_ALL", "C.UTF-8", 1);
-  }
+  core::ScopedEnv term_{"TERM", "xterm"};
+  core::ScopedEnv locale_{"LC_ALL", "C.UTF-8"};
 };
 
 TEST_F(TerminalSelectTest, KeysMoveAndEnterChoosesInANarrowLowWindow) {
@@ -167,14 +182,13 @@ TEST_F(TerminalSelectTest, KeysMoveAndEnterChoosesInANarrowLowWindow) {
   PtyStdio pty(kCols, 6);
   const struct termios before = pty.Settings();
   // down, j, Ctrl-N, up (SS3 form), k, down with a modifier, then Esc pressed
-  // alone just before Enter.
+  // alone before Enter. The list is drawn again after every key, a lone Esc
+  // included once the reader has given up waiting for the rest of a sequence:
+  // Enter is typed only after that draw.
   std::thread typist([&] {
-    ASSERT_TRUE(pty.WaitFor("? Choose"));
-    pty.Type("\033[Bj\x0e\033OAk\033[1;5B");
-    ASSERT_TRUE(pty.WaitFor("? Choose", 7));  // drawn again after each key
-    pty.Type("\033");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // longer than an escape sequence takes
-    pty.Type("\r");
+    if (!pty.TypeAfter("? Choose", 1, "\033[Bj\x0e\033OAk\033[1;5B")) return;
+    if (!pty.TypeAfter("? Choose", 7, "\033")) return;
+    pty.TypeAfter("? Choose", 8, "\r");
   });
   auto chosen = Select("Choose an item from the list", items).Run();
   typist.join();
@@ -202,10 +216,7 @@ TEST_F(TerminalSelectTest, KeysMoveAndEnterChoosesInANarrowLowWindow) {
 TEST_F(TerminalSelectTest, InterruptAndEndOfInputKeepTypedAhead) {
   PtyStdio pty(80, 24);
   const struct termios before = pty.Settings();
-  std::thread typist([&] {
-    ASSERT_TRUE(pty.WaitFor("? Choose"));
-    pty.Type("\x03typed ahead\r\x04");
-  });
+  std::thread typist([&] { pty.TypeAfter("? Choose", 1, "\x03typed ahead\r\x04"); });
   auto interrupted = Select("Choose Yes or No", {"Yes", "No"}).Run();
   typist.join();
   ASSERT_FALSE(interrupted.ok());
@@ -223,13 +234,12 @@ TEST_F(TerminalSelectTest, InterruptAndEndOfInputKeepTypedAhead) {
 TEST_F(TerminalSelectTest, NarrowerWindowIsDrawnAgainWithoutAKey) {
   PtyStdio pty(60, 24);
   std::thread typist([&] {
-    ASSERT_TRUE(pty.WaitFor("? Choose"));
+    if (!pty.Await("? Choose")) return;
     pty.Resize(12, 24);
     // This process is not the terminal's session leader: the size change is
     // announced by hand.
     kill(getpid(), SIGWINCH);
-    ASSERT_TRUE(pty.WaitFor("? Choose", 2));
-    pty.Type("\r");
+    pty.TypeAfter("? Choose", 2, "\r");
   });
   auto chosen = Select("Choose Key Ring Location", {"europe-west1", "us-central1"}).Run();
   typist.join();
