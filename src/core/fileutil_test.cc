@@ -30,15 +30,13 @@ TEST(FileUtilTest, ModeTextAndDirPart) {
 }
 
 TEST(ReadFileTest, WholeContentOrTheSystemError) {
-  char tmpl[] = "/tmp/readfile_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
+  const TempDir temp("readfile_test");
+  const std::string& root = temp.path();
   const std::string content = std::string(20000, 'y') + "end";
   std::ofstream(root + "/f", std::ios::binary) << content;
   EXPECT_EQ(*ReadFile(root + "/f"), content);
   EXPECT_EQ(ReadFile(root + "/missing").error().Message(), "open " + root + "/missing: no such file or directory");
   EXPECT_EQ(ReadFile(root).error().Message(), "read " + root + ": is a directory");
-  std::system(("rm -rf " + root).c_str());
 }
 
 TEST(MkdirAllTest, CreatesParentsAndReportsFiles) {

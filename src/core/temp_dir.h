@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "core/fileutil.h"
+#include "core/result.h"
 
 namespace core {
 
@@ -42,10 +43,8 @@ class TempDir {
   // The whole content of the file `name` inside the directory; empty when it
   // cannot be read.
   std::string Read(std::string_view name) const {
-    std::ifstream in(File(name), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    Result<std::string> content = ReadFile(File(name));
+    return content.ok() ? *content : std::string();
   }
 
  private:

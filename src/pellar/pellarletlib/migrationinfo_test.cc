@@ -6,12 +6,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
+#include "core/temp_dir.h"
 #include "pellar/pellarletlib/migration.pb.h"
 
 namespace migrationinfo {
@@ -19,13 +19,8 @@ namespace {
 
 class MigrationInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/migrationinfo_test.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
   void TearDown() override {
     if (fd_ >= 0) ::close(fd_);
-    std::filesystem::remove_all(dir_);
   }
 
   void WriteFile(const char* name, const std::string& bytes) {
@@ -39,7 +34,8 @@ class MigrationInfoTest : public ::testing::Test {
     ASSERT_EQ(::pwrite(fd_, &n, sizeof n, 0), static_cast<ssize_t>(sizeof n));
   }
 
-  std::string dir_;
+  core::TempDir temp_{"migrationinfo_test"};
+  std::string dir_ = temp_.path();
   int fd_ = -1;
 };
 

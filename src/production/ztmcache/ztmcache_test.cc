@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "core/format.h"
-
+#include "core/temp_dir.h"
 #include "pellar/pellarletlib/migrationinfo.h"
 
 namespace ztmcache {
@@ -94,8 +93,8 @@ TEST(ZtmcacheTest, ConstantCheckerKeepsTheFirstResultAndSlicesAreValues) {
 }
 
 TEST(ZtmcacheTest, FollowsARealCountFile) {
-  char tmpl[] = "/tmp/ztmcache_test.XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const core::TempDir temp("ztmcache_test");
+  const std::string& dir = temp.path();
   const int fd = ::open((dir + "/count").c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   auto write = [fd](uint32_t n) { ASSERT_EQ(::pwrite(fd, &n, sizeof n, 0), 4); };
@@ -112,7 +111,6 @@ TEST(ZtmcacheTest, FollowsARealCountFile) {
   cache.Get();
   EXPECT_EQ(c.runs, 2);
   ::close(fd);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/fake_clock.h"
+#include "core/temp_dir.h"
 
 namespace localip {
 namespace {
@@ -34,14 +35,10 @@ class LocalIPTest : public ::testing::Test {
           if (iface_error_) return iface_error_;
           return interfaces_;
         })) {
-    char tmpl[] = "/tmp/localip_test.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    hosts_ = dir_ + "/hosts";
+    hosts_ = dir_.File("hosts");
     ResetCacheForTest();
   }
   ~LocalIPTest() override {
-    unlink(hosts_.c_str());
-    rmdir(dir_.c_str());
     ResetCacheForTest();
   }
   void WriteHosts(const std::string& text) { std::ofstream(hosts_, std::ios::binary) << text; }
@@ -50,7 +47,8 @@ class LocalIPTest : public ::testing::Test {
   std::vector<IP> interfaces_;
   core::Error iface_error_;
   int reads_ = 0;
-  std::string dir_, hosts_;
+  core::TempDir dir_{"localip_test"};
+  std::string hosts_;
   core::Replaceable<core::Result<std::string>()>::Scoped host_;
   core::Replaceable<std::string()>::Scoped path_;
   core::Replaceable<core::Result<std::vector<IP>>()>::Scoped ifaces_;

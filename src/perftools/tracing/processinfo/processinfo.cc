@@ -9,6 +9,7 @@
 #include "base/flag/number_parse.h"
 #include "base/log/settings.h"
 #include "core/component.h"
+#include "core/env.h"
 #include "core/format.h"
 #include "net/util/localip/localip.h"
 #include "pellar/taskenv/taskenv.h"
@@ -27,11 +28,6 @@ constexpr int64_t kSecond = 1'000'000'000;
 
 // When the component was initialised, during static initialisation.
 unixtime::Nano startTime;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // A base-10 signed 64-bit number; 0 when the text is not one.
 int64_t decimalOrZero(std::string_view s) {
@@ -61,9 +57,9 @@ void addAddresses(ProcessInfo& info) {
 // The cluster task's description; warnings get the handle's parse error.
 void addPellarData(ProcessInfo& info, const std::string& handle, std::vector<std::string>& warnings) {
   ProcessInfo::PellarData& data = *info.mutable_pellardata();
-  data.set_pellar_cell(env("PELLAR_CELL"));
-  data.set_wolvey_cell(env("LOCKSERVICE_LOCALITY"));
-  if (core::Result<pellar::AppClass::Type> cls = toAppClassEnum(env("PELLAR_APPCLASS")); cls.ok()) {
+  data.set_pellar_cell(core::Getenv("PELLAR_CELL"));
+  data.set_wolvey_cell(core::Getenv("LOCKSERVICE_LOCALITY"));
+  if (core::Result<pellar::AppClass::Type> cls = toAppClassEnum(core::Getenv("PELLAR_APPCLASS")); cls.ok()) {
     data.set_app_class(*cls);
   }
   if (auto p = pellarletlib::JobPriorityWhenScheduled(); !p.error) data.set_job_priority_when_scheduled(p.value);
@@ -73,7 +69,7 @@ void addPellarData(ProcessInfo& info, const std::string& handle, std::vector<std
     warnings.push_back(parsed.error.Message());
   } else {
     data.set_pellaruser(parsed.info.User);
-    data.set_accounting_user(env("PELLAR_ACCOUNTING_USER"));
+    data.set_accounting_user(core::Getenv("PELLAR_ACCOUNTING_USER"));
     data.set_jobname(parsed.info.Job);
     data.set_taskid(static_cast<int32_t>(parsed.info.Task));
     data.set_task_handle(handle);
@@ -139,7 +135,7 @@ Description New() {
   const int64_t ns = startTime.Nanoseconds();
   info.set_process_start_time(static_cast<double>(ns / kSecond) + static_cast<double>(ns % kSecond) / 1e9);
   info.set_hostname(normalizedHostname());
-  info.set_user(env("USER"));
+  info.set_user(core::Getenv("USER"));
   info.set_prod_uid(geteuid());
   info.set_programming_language("c++");
   *info.mutable_build_info() = newBuildInfo(build::Values(), build::Time(), build::LinkerBuildID());
@@ -147,7 +143,7 @@ Description New() {
   info.set_command_line(commandLine());
   info.set_executable_name(args.empty() ? "" : args.front());
   addAddresses(info);
-  const std::string handle = env("PELLAR_TASK_HANDLE");
+  const std::string handle = core::Getenv("PELLAR_TASK_HANDLE");
   if (!handle.empty()) addPellarData(info, handle, d.warnings);
   return d;
 }

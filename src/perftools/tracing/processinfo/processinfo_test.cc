@@ -15,6 +15,7 @@
 #include "base/build/build_info.h"
 #include "base/velmor/init.h"
 #include "core/scoped_env.h"
+#include "core/temp_dir.h"
 #include "net/proto2/bridge/message_set.h"
 #include "net/util/localip/localip.h"
 #include "production/machine_locality/hostname/hostnameinit.h"
@@ -119,17 +120,14 @@ TEST(ProcessInfoTest, FieldsSetByNew) {
 
 TEST(ProcessInfoTest, LocalAddressesInBothLists) {
   StartProcess();
-  char tmpl[] = "/tmp/processinfo_test.XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  const std::string hosts = dir + "/hosts";
+  const core::TempDir dir("processinfo_test");
+  const std::string hosts = dir.File("hosts");
   std::ofstream(hosts) << "10.0.0.1 myhost\n192.168.1.1 myhost\n2001:db8::5 myhost\n";
   auto path = localip::HostsPathOp().ScopedReplace([&] { return hosts; });
   auto host = localip::HostnameOp().ScopedReplace([]() -> core::Result<std::string> { return std::string("myhost"); });
   localip::ResetCacheForTest();
   const ProcessInfo info = New().info;
   localip::ResetCacheForTest();
-  unlink(hosts.c_str());
-  rmdir(dir.c_str());
 
   EXPECT_THAT(info.ip_address(), ElementsAre(0x0A000001u, 0xC0A80101u));
   ASSERT_EQ(info.ip46_address_size(), 3);

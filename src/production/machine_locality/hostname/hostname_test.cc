@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/scoped_env.h"
+#include "core/temp_dir.h"
 #include "pellar/pellarletlib/migrationinfo.h"
 #include "production/machine_locality/hostname/classifyhostname.h"
 #include "production/machine_locality/hostname/hostname.h"
@@ -39,20 +40,18 @@ class HostnameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static_cast<void>(core::Now());  // the clock slot outlives the exit hooks
-    char tmpl[] = "/tmp/hostname_test.XXXXXX";
-    dir_ = mkdtemp(tmpl);
     hostnameinit::ResetCache();
     Sink().Take();
   }
   void TearDown() override {
     hostnameinit::ResetCache();
-    std::filesystem::remove_all(dir_);
   }
   void WriteIdentity(const std::string& bytes) {
     std::ofstream(dir_ + "/identity.pb", std::ios::binary | std::ios::trunc) << bytes;
   }
 
-  std::string dir_;
+  core::TempDir temp_{"hostname_test"};
+  std::string dir_ = temp_.path();
   std::string os_name_ = "cs-6000-default";
   core::Replaceable<std::string()>::Scoped identity_{hostnameinit::IdentityPath(),
                                                      [this] { return dir_ + "/identity.pb"; }};
