@@ -3,6 +3,7 @@
 #include "offline/customer_onboard/prendix/terminal/select.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <signal.h>
@@ -111,9 +112,10 @@ class PtyStdio {
 
   // Waits until the output holds `text` `count` times (a key typed before a
   // list is drawn would reach a terminal not yet in raw mode).
-  bool WaitFor(const std::string& text, int count = 1) {
+  bool WaitFor(const std::string& text, int count = 1,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock lock(mu_);
-    return grew_.wait_for(lock, std::chrono::seconds(10), [&] {
+    return grew_.wait_for(lock, timeout, [&] {
       int seen = 0;
       for (size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++seen;
       return seen >= count;
@@ -233,12 +235,19 @@ TEST_F(TerminalSelectTest, InterruptAndEndOfInputKeepTypedAhead) {
 
 TEST_F(TerminalSelectTest, NarrowerWindowIsDrawnAgainWithoutAKey) {
   PtyStdio pty(60, 24);
+  const pthread_t list_thread = pthread_self();
   std::thread typist([&] {
     if (!pty.Await("? Choose")) return;
     pty.Resize(12, 24);
     // This process is not the terminal's session leader: the size change is
-    // announced by hand.
-    kill(getpid(), SIGWINCH);
+    // announced by hand, to the thread that runs the list (another thread
+    // would take it without interrupting the list's read). A signal that lands
+    // just before the list starts to read is seen only at the next one, so it
+    // is sent again until the list is drawn again.
+    for (int tries = 0; tries < 50; ++tries) {
+      pthread_kill(list_thread, SIGWINCH);
+      if (pty.WaitFor("? Choose", 2, std::chrono::milliseconds(200))) break;
+    }
     pty.TypeAfter("? Choose", 2, "\r");
   });
   auto chosen = Select("Choose Key Ring Location", {"europe-west1", "us-central1"}).Run();
