@@ -4,6 +4,7 @@
 #include "base/envaddr/envaddr.h"
 #include "base/help/help.h"
 #include "base/hooks/security_hooks.h"
+#include "monitoring/logz/logz.h"
 #include "monitoring/quorz/quorz.h"
 #include "monitoring/tallyz/api/distribution_schema.h"
 #include "base/log/log_init.h"
@@ -89,6 +90,7 @@ void InitProgram() {
   safehtml::InitSafehtml();
   help::InitHelp();
   quorz::InitQuorz();  // /flagz and /quorz
+  logz::InitLogz();  // /logz
   envaddr::InitEnvaddr();  // its start-up hook comes after the ones above
   unixtime::InitUnixtime();
   globalpid::InitGlobalpid();
