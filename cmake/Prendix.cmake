@@ -32,8 +32,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 option(PRENDIX_STRICT "Fail the configure step when a component lists a missing source" OFF)
 
-# True when every listed source exists. A component whose files are still being
-# written is skipped with a warning, unless PRENDIX_STRICT (CI) makes it fatal.
+# True when every listed source exists. A component that lists a source missing
+# from the tree is skipped with a warning, unless PRENDIX_STRICT (CI) makes it
+# fatal.
 function(_prendix_sources_present out target)
   set(${out} TRUE PARENT_SCOPE)
   foreach(_src ${ARGN})
