@@ -20,6 +20,7 @@
 #include "cloud/http_curl.h"
 #include "cloud/http_url.h"
 #include "core/ascii.h"
+#include "core/env.h"
 #include "core/format.h"
 #include "util/status/status.h"
 
@@ -213,11 +214,6 @@ int OnBeforeRequest(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-std::string EnvOrEmpty(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
-
 // One libcurl handle with the multi handle that drives it (and keeps its
 // connections).
 struct Handle {
@@ -312,9 +308,9 @@ void SetUp(Options& o, const HttpRequest& request, Transfer& t, curl_slist* head
   o.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   o.Set(CURLOPT_SSL_VERIFYPEER, 1L);
   o.Set(CURLOPT_SSL_VERIFYHOST, 2L);
-  std::string file = EnvOrEmpty("SSL_CERT_FILE");
-  if (file.empty()) file = EnvOrEmpty("CURL_CA_BUNDLE");
-  std::string dir = EnvOrEmpty("SSL_CERT_DIR");
+  std::string file = core::Getenv("SSL_CERT_FILE");
+  if (file.empty()) file = core::Getenv("CURL_CA_BUNDLE");
+  std::string dir = core::Getenv("SSL_CERT_DIR");
   if (!file.empty() || !dir.empty()) {
     o.Set(CURLOPT_CAINFO, file.empty() ? nullptr : file.c_str());  // libcurl copies the text
     o.Set(CURLOPT_CAPATH, dir.empty() ? nullptr : dir.c_str());
