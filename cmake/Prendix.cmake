@@ -15,8 +15,9 @@
 #     linked, in the order listed (imports first). See _prendix_schema_init.
 #
 #   prendix_test(NAME <target> SRCS ... DEPS ...)
-#     One gtest executable for a component's *_test.cc files, registered with
-#     CTest test by test.
+#     One gtest executable for a component's *_test.cc files, registered as one
+#     CTest test named <target> that runs all of them in one process (a failing
+#     run prints the names of its failing tests) within PRENDIX_TEST_TIMEOUT.
 
 set(PRENDIX_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 # Schemas written by a generator at build time, under their import paths.
@@ -31,6 +32,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND PRENDIX_WARNINGS -Wno-restrict)
 endif()
 option(PRENDIX_STRICT "Fail the configure step when a component lists a missing source" OFF)
+set(PRENDIX_TEST_TIMEOUT 300 CACHE STRING "Seconds one test executable may run before CTest fails it")
+
 
 # True when every listed source exists. A component that lists a source missing
 # from the tree is skipped with a warning, unless PRENDIX_STRICT (CI) makes it
@@ -241,6 +244,9 @@ function(prendix_test)
   add_executable(${T_NAME} ${T_SRCS})
   target_compile_options(${T_NAME} PRIVATE ${PRENDIX_WARNINGS})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "PRENDIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # One process per executable: a process per test paid the sanitizers'
+  # start-up once per test, most of the test run's CPU.
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${PRENDIX_TEST_TIMEOUT}
+                       ENVIRONMENT "PRENDIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

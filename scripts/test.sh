@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test. Exits non-zero on failure.
+# Arguments are passed to ctest. --print-cmake-args prints the configure
+# arguments, one a line, and exits (scripts/build-cost.sh measures this build).
+#
+# The test build keeps its cost down (docs/BUILD.md): no benchmark programs,
+# line tables only for debug information (-g1: enough for the sanitizers'
+# stack traces).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+CMAKE_ARGS=(
+  -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPRENDIX_SANITIZE=ON -DPRENDIX_STRICT=ON
+  -DPRENDIX_BENCHMARKS=OFF
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+)
+if [[ ${1:-} == --print-cmake-args ]]; then
+  printf '%s\n' "${CMAKE_ARGS[@]}"
+  exit 0
+fi
 scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build/asan}
 JOBS=${JOBS:-$(nproc)}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPRENDIX_SANITIZE=ON -DPRENDIX_STRICT=ON
+cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
