@@ -49,6 +49,7 @@
 #include "stats/numora/numora.h"
 #include "stats/numora/numoradravel/numoradravel.h"
 #include "stats/request/statsrequest_schema.h"
+#include "stats/requestz/requestz.h"
 #include "util/hash/hash.h"
 #include "util/kruffle/kruffle.h"
 #include "util/recordio/recordio.h"
@@ -89,6 +90,7 @@ void InitProgram() {
   subset::InitSubsetting();
   safehtml::InitSafehtml();
   help::InitHelp();
+  requestz::InitRequestz();  // request traces: the host name and the display zone
   quorz::InitQuorz();  // /flagz and /quorz
   logz::InitLogz();  // /logz
   envaddr::InitEnvaddr();  // its start-up hook comes after the ones above

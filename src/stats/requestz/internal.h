@@ -1,0 +1,229 @@
+// The parts of request traces that the page and the tests reach: the
+// reference word, the record, active sets, buckets, family stores and the
+// latency histogram.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "stats/requestz/requestz.h"
+#include "stats/timeseries/timeseries.h"
+
+namespace stats {
+class LegacyHistogramState;
+}
+
+namespace traceref {
+
+// The generation handed from the last Unref to Cycle.
+struct Key {
+  uint32_t gen = 0;
+};
+
+// Bits 16-31 generation, 1-15 references (doubled), 0 dead flag.
+class Count {
+ public:
+  bool FirstRef() { return ((state_.fetch_add(2) + 2) & 0xffff) == 2; }
+  bool Ref() { return ((state_.fetch_add(2) + 2) & 1) == 0; }
+  // True with the generation when this dropped the last reference.
+  bool Unref(Key& key);
+  void Cycle(Key key) { state_.store((key.gen + 1) << 16); }
+  std::string String() const;
+  uint32_t TestOnlyRefs() const { return state_.load() & 0xffff; }
+  uint32_t Word() const { return state_.load(); }
+
+ private:
+  std::atomic<uint32_t> state_{0};
+};
+
+}  // namespace traceref
+
+namespace requestz {
+
+// The trace's own count of discarded events; its text is
+// "(%d events discarded)".
+class discarded final : public Payload {
+ public:
+  std::string String() const override;
+  std::atomic<int64_t> n{0};
+};
+
+class trace final : public Trace {
+ public:
+  std::vector<Event> Events() override;
+  void Finish() override;
+  void LazyLog(PayloadPtr x, bool sensitive) override;
+  void SetDravelInfo(uint64_t traceID, uint64_t spanID) override;
+  void SetError() override;
+  void SetLazyTitle(std::shared_ptr<const HTMLProducer> title) override;
+  void SetMaxEvents(int m) override;
+  void SetRecycler(Recycler f) override;
+
+  std::string When();
+  std::string ElapsedTime();
+  // Drops one reference; the last one recycles the record.
+  void unref();
+
+  mutable std::mutex mu;
+  uint64_t id = 0;
+  std::string Family;
+  std::string Method;
+  std::shared_ptr<const HTMLProducer> LazyTitle;
+  core::Time Start;
+  uint64_t traceID = 0;
+  uint64_t spanID = 0;
+  bool IsError = false;
+  std::chrono::nanoseconds Elapsed{};
+  std::vector<Event> events;  // capacity: `capacity`
+  size_t capacity = MaxEventsPerTrace;
+  traceref::Count refs;
+  Recycler recycler;
+  std::shared_ptr<discarded> disc = std::make_shared<discarded>();
+  std::string finishStack;
+
+ private:
+  void addLazy(std::string format, std::function<std::string(std::string_view)> fmt) override;
+  void addText(std::string text) override;
+  void add(PayloadPtr what, bool recyclable, bool sensitive);
+  void reset(traceref::Key key);
+};
+
+// The debug flag's variable.
+bool DebugUseAfterFinish();
+void SetDebugUseAfterFinish(bool on);
+// Records kept dead by the debug flag (reachable for the leak checker).
+size_t deadRecords();
+
+// Records each holding one reference.
+class traceList {
+ public:
+  traceList() = default;
+  explicit traceList(std::vector<trace*> v) : v_(std::move(v)) {}
+  traceList(traceList&& o) noexcept : v_(std::move(o.v_)) {}
+  traceList& operator=(traceList&&) = delete;
+  ~traceList() { free(); }
+  void free();
+  std::vector<trace*>& items() { return v_; }
+
+ private:
+  std::vector<trace*> v_;
+};
+// The record entered in the span index under `spanID`, with a reference.
+traceList lookupSpan(uint64_t spanID);
+void byIncreasingStartTime(std::vector<trace*>& v);
+void byDecreasingStopTime(std::vector<trace*>& v);
+
+class traceSet {
+ public:
+  void add(trace* t);
+  void remove(trace* t);
+  int approxLen();
+  traceList firstN(int n);
+
+ private:
+  struct alignas(64) shard {
+    std::mutex mu;
+    std::map<uint64_t, trace*> m;
+  };
+  std::array<shard, 16> shards_;
+};
+
+// A bucket condition: Elapsed at least `min`, or the error mark.
+struct cond {
+  bool errors = false;
+  std::chrono::nanoseconds min{};
+  bool match(const trace& t) const;
+  std::string String() const;
+};
+
+class traceBucket {
+ public:
+  explicit traceBucket(cond c) : cond_(c) {}
+  ~traceBucket();
+  const cond& condition() const { return cond_; }
+  void add(trace* t);
+  traceList copy();
+  bool empty();
+
+ private:
+  cond cond_;
+  std::shared_mutex mu_;
+  std::array<trace*, 10> buf_{};
+  int start_ = 0;
+  int length_ = 0;
+  std::atomic<int64_t> atomicNextSample_{0};
+};
+
+inline constexpr int kNumBuckets = 9;
+
+struct family {
+  std::vector<std::unique_ptr<traceBucket>> Buckets;
+  std::vector<std::unique_ptr<traceBucket>> TracedBuckets;
+  std::mutex LatencyMu;
+  std::unique_ptr<timeseries::MinuteHourSeries> Latency;
+};
+
+family* getFamily(const std::string& name);
+void allocFamily(const std::string& name);
+std::unique_ptr<family> newFamily();
+traceList getActiveTraces(const std::string& family, int n);
+// The family's active set, made when absent.
+traceSet* activeSet(const std::string& family);
+
+struct bucketData {
+  int64_t Lower = 0, Upper = 0, N = 0;
+  double Pct = 0, CumulativePct = 0;
+  std::string GraphStyle;
+};
+struct data {
+  std::vector<std::optional<bucketData>> Buckets;
+  int64_t Count = 0, Median = 0, Min = 0, Max = 0;
+  double Mean = 0, StandardDeviation = 0;
+};
+
+inline constexpr int kHistogramBuckets = 38;
+
+// Latency histogram of microsecond values; single-valued until a second
+// bucket is needed.
+class histogram final : public timeseries::Observable {
+ public:
+  void Add(const timeseries::Observable& other) override;
+  void Clear() override;
+  void CopyFrom(const timeseries::Observable& other) override;
+  void Multiply(double ratio) override;
+  static std::unique_ptr<histogram> New() { return std::make_unique<histogram>(); }
+  void addMeasurement(int64_t v);
+  int64_t percentileBoundary(double p) const;
+  int64_t median() const { return percentileBoundary(0.5); }
+  std::string String() const;
+  data newData();
+  std::string html();  // safe HTML
+  stats::LegacyHistogramState LegacyHistogramState();
+
+  int64_t total() const;
+  double mean() const;
+  double standardDeviation() const;
+  bool bucketed() const { return valueCount < 0; }
+  static int64_t boundary(int i);
+  static int bucketOf(int64_t v);
+
+  int64_t sum = 0;
+  double sumOfSquares = 0;
+  int64_t min = 0, max = 0;
+  std::vector<int64_t> buckets;
+  int value = 0;
+  int64_t valueCount = 0;
+
+ private:
+  void allocateBuckets();
+};
+
+}  // namespace requestz

@@ -1,0 +1,423 @@
+// Request traces on a fake clock: the reference word, event folding, the span
+// index, recycling, buckets and sampling, active lists, the latency histogram
+// and the start-up slice.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/log/log_init.h"
+#include "core/fake_clock.h"
+#include "stats/histogram/proto/legacy_histogram.h"
+#include "stats/requestz/internal.h"
+
+namespace requestz {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+void Init() {
+  logging::InitLog();
+  InitRequestz();
+}
+
+class Text final : public Payload {
+ public:
+  explicit Text(std::string s) : s(std::move(s)) {}
+  std::string String() const override { return s; }
+  std::string s;
+};
+
+trace* Rec(Trace* t) { return static_cast<trace*>(t); }
+
+struct Traces : testing::Test {
+  void SetUp() override { Init(); }
+  core::FakeClock clock;
+  core::Replaceable<uint64_t()>::Scoped rnd = RandomOp().ScopedReplace([n = uint64_t{0}]() mutable {
+    return ++n;
+  });
+};
+
+TEST(TraceRef, ReferenceWord) {
+  traceref::Count c;
+  EXPECT_TRUE(c.FirstRef());
+  EXPECT_EQ(c.TestOnlyRefs(), 2u);
+  EXPECT_FALSE(c.FirstRef());  // a second first reference
+  traceref::Key key;
+  EXPECT_FALSE(c.Unref(key));
+  EXPECT_TRUE(c.Unref(key));  // last: dead, generation 0
+  EXPECT_EQ(key.gen, 0u);
+  EXPECT_EQ(c.String(), "traceref.Count(1)");
+  EXPECT_FALSE(c.Ref());  // dead
+  c.Cycle(key);
+  EXPECT_EQ(c.String(), "traceref.Count(65536)");
+  EXPECT_TRUE(c.FirstRef());
+  EXPECT_TRUE(c.Ref());
+  EXPECT_FALSE(c.Unref(key));
+  EXPECT_TRUE(c.Unref(key));
+  EXPECT_EQ(key.gen, 1u);
+  EXPECT_EQ(c.Word(), (1u << 16) | 1);
+}
+
+std::vector<std::string> Texts(Trace* t) {
+  std::vector<std::string> out;
+  for (const Event& e : t->Events()) out.push_back(e.What->String());
+  return out;
+}
+
+TEST_F(Traces, EventsFoldTheMiddleIntoOneMarker) {
+  Trace* t = New("fold", "m");
+  std::vector<core::Time> when;
+  for (int i = 1; i <= 12; ++i) {
+    clock.Advance(seconds(1));
+    when.push_back(clock.Get());
+    t->Printf("e%d", i);
+    if (i == 11) {
+      EXPECT_EQ(Texts(t), (std::vector<std::string>{"e1", "e2", "e3", "e4", "(2 events discarded)", "e7", "e8",
+                                                    "e9", "e10", "e11"}));
+      EXPECT_EQ(t->Events()[4].When, when[5]);
+    }
+  }
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"e1", "e2", "e3", "e4", "(3 events discarded)", "e8", "e9", "e10",
+                                                "e11", "e12"}));
+  EXPECT_EQ(t->Events()[4].When, when[6]);
+  t->Finish();
+}
+
+TEST_F(Traces, SetMaxEvents) {
+  struct Case {
+    int max;
+    bool after_event;
+    bool applies;
+  };
+  for (const Case& c : {Case{3, false, false}, Case{4, false, true}, Case{6, true, false}}) {
+    SCOPED_TRACE(c.max);
+    Trace* t = New("max", "m");
+    size_t before = Rec(t)->capacity;  // a recycled record keeps its last capacity
+    if (c.after_event) t->Printf("first");
+    t->SetMaxEvents(c.max);
+    EXPECT_EQ(Rec(t)->capacity, c.applies ? static_cast<size_t>(c.max) : before);
+    t->Finish();
+  }
+  Trace* t = New("max", "m");
+  t->SetMaxEvents(4);
+  for (int i = 1; i <= 5; ++i) t->Printf("e%d", i);
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"e1", "(2 events discarded)", "e4", "e5"}));
+  t->Finish();
+}
+
+TEST_F(Traces, ElapsedAndNewDay) {
+  Trace* t = New("day", "m");
+  clock.Advance(milliseconds(1500));
+  t->LazyPrintf("x=%d", 7);
+  clock.Advance(std::chrono::hours(30));
+  t->Printf("later");
+  clock.Advance(seconds(2));
+  t->Printf("same day");
+  std::vector<Event> ev = t->Events();
+  EXPECT_EQ(ev[0].Elapsed, milliseconds(1500));
+  EXPECT_FALSE(ev[0].NewDay);
+  EXPECT_EQ(ev[0].What->String(), "x=7");
+  EXPECT_FALSE(ev[0].Recyclable);
+  EXPECT_TRUE(ev[1].NewDay);
+  EXPECT_FALSE(ev[2].NewDay);
+  EXPECT_EQ(ev[1].WhenString().size(), 26u);  // date and time
+  EXPECT_EQ(ev[2].WhenString().size(), 15u);  // time of day
+  EXPECT_EQ(ev[2].String().substr(11), ev[2].WhenString() + " 2.000000 same day");
+  EXPECT_EQ(ev[2].String().substr(0, 11), std::string(11, ' '));
+  EXPECT_EQ(Rec(t)->ElapsedTime(), "108003.500000");  // active: time since start
+  t->Finish();
+}
+
+TEST_F(Traces, SpanIndex) {
+  Trace* t = New("span", "m");
+  t->SetDravelInfo(5, 0);
+  EXPECT_EQ(Rec(t)->traceID, 5u);
+  EXPECT_TRUE(lookupSpan(0).items().empty());
+  t->SetDravelInfo(5, 17);
+  t->SetDravelInfo(5, 33);
+  EXPECT_TRUE(lookupSpan(17).items().empty());
+  {
+    traceList found = lookupSpan(33);
+    ASSERT_EQ(found.items().size(), 1u);
+    EXPECT_EQ(found.items()[0], Rec(t));
+  }
+  SampleTraces() = false;
+  t->Finish();
+  SampleTraces() = true;
+  EXPECT_EQ(lookupSpan(33).items().size(), 1u);  // held by its buckets
+}
+
+// Finishes a trace that every bucket of a fresh family declines: an earlier
+// trace ending at the same instant holds the sampling slots.
+std::vector<PayloadPtr> FinishDeclined(const std::string& fam, trace** record) {
+  Trace* first = New(fam, "m");
+  first->Finish();
+  std::vector<PayloadPtr> recycled;
+  Trace* t = New(fam, "m");
+  *record = Rec(t);
+  t->SetRecycler([&](const PayloadPtr& p) { recycled.push_back(p); });
+  t->LazyLog(std::make_shared<Text>("a"), false);
+  t->Printf("not recyclable");
+  t->LazyLog(std::make_shared<Text>("b"), true);
+  t->Finish();
+  return recycled;
+}
+
+TEST_F(Traces, DeclinedTraceDiesAndIsRecycled) {
+  trace* rec = nullptr;
+  std::vector<PayloadPtr> got = FinishDeclined("declined", &rec);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]->String(), "a");
+  EXPECT_EQ(got[1]->String(), "b");
+  Trace* again = New("declined", "m");
+  EXPECT_EQ(Rec(again), rec);  // reused, empty, next generation
+  EXPECT_TRUE(again->Events().empty());
+  EXPECT_EQ(rec->refs.Word() >> 16, 1u);
+  again->Finish();
+}
+
+TEST_F(Traces, DebugFlagReportsUseAfterFinishAndNeverReuses) {
+  SetDebugUseAfterFinish(true);
+  size_t dead = deadRecords();
+  trace* rec = nullptr;
+  FinishDeclined("debug", &rec);
+  EXPECT_EQ(deadRecords(), dead + 1);
+  testing::internal::CaptureStderr();
+  Trace* stale = rec;
+  stale->Printf("late");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("requestz: trace used after finish:\nFinished at:\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\nUsed at:\n"), std::string::npos);
+  EXPECT_EQ(Texts(stale).back(), "late");
+  SetDebugUseAfterFinish(false);
+  Trace* fresh = New("debug", "m");
+  EXPECT_NE(Rec(fresh), rec);
+  fresh->Finish();
+}
+
+std::vector<bool> Held(std::vector<std::unique_ptr<traceBucket>>& buckets) {
+  std::vector<bool> out;
+  for (auto& b : buckets) out.push_back(!b->empty());
+  return out;
+}
+
+TEST_F(Traces, BucketsByCondition) {
+  struct Case {
+    const char* fam;
+    milliseconds took;
+    uint64_t trace_id;
+    std::vector<bool> plain, traced;
+  };
+  const std::vector<bool> none(9, false);
+  const std::vector<bool> fast = {true, false, false, false, false, false, false, false, true};
+  const std::vector<bool> slow = {true, true, true, true, false, false, false, false, true};
+  for (const Case& c : {Case{"b3", milliseconds(3), 0, fast, none}, Case{"b3t", milliseconds(3), 9, fast, fast},
+                        Case{"b250", milliseconds(250), 0, slow, none}}) {
+    SCOPED_TRACE(c.fam);
+    Trace* t = New(c.fam, "m");
+    t->SetDravelInfo(c.trace_id, 0);
+    t->SetError();
+    clock.Advance(c.took);
+    t->Finish();
+    family* f = getFamily(c.fam);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Held(f->Buckets), c.plain);
+    EXPECT_EQ(Held(f->TracedBuckets), c.traced);
+  }
+  std::vector<std::string> texts;
+  std::unique_ptr<family> fresh = newFamily();
+  for (auto& b : fresh->Buckets) texts.push_back(b->condition().String());
+  EXPECT_EQ(texts, (std::vector<std::string>{"≥0s", "≥0.05s", "≥0.1s", "≥0.2s", "≥0.5s", "≥1s", "≥10s", "≥100s",
+                                             "errors"}));
+}
+
+TEST_F(Traces, SamplingAndEviction) {
+  for (bool sample : {true, false}) {
+    SampleTraces() = sample;
+    std::string fam = sample ? "sampled" : "unsampled";
+    New(fam, "m")->Finish();
+    clock.Advance(milliseconds(10));
+    New(fam, "m")->Finish();
+    traceList held = getFamily(fam)->Buckets[0]->copy();
+    EXPECT_EQ(held.items().size(), sample ? 1u : 2u);
+  }
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 11; ++i) {
+    Trace* t = New("evict", "m");
+    ids.push_back(Rec(t)->id);
+    t->Finish();
+  }
+  SampleTraces() = true;
+  traceList held = getFamily("evict")->Buckets[0]->copy();
+  ASSERT_EQ(held.items().size(), 10u);
+  EXPECT_EQ(held.items().front()->id, ids[1]);
+  EXPECT_EQ(held.items().back()->id, ids[10]);
+}
+
+TEST_F(Traces, FirstStoreOfAFamilyStays) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([] { allocFamily("race"); });
+  for (auto& th : threads) th.join();
+  family* f = getFamily("race");
+  ASSERT_NE(f, nullptr);
+  allocFamily("race");
+  EXPECT_EQ(getFamily("race"), f);
+}
+
+TEST_F(Traces, ActiveTracesEarliestFirst) {
+  std::vector<Trace*> traces;
+  for (int i = 0; i < 25; ++i) {
+    clock.Advance(seconds(1));
+    traces.push_back(New("active", "m"));
+  }
+  struct Case {
+    int n;
+    size_t want;
+  };
+  for (const Case& c : {Case{0, 20}, Case{-1, 25}, Case{3, 3}}) {
+    traceList list = getActiveTraces("active", c.n);
+    ASSERT_EQ(list.items().size(), c.want);
+    EXPECT_EQ(list.items()[0], Rec(traces[0]));
+    EXPECT_EQ(list.items().back(), Rec(traces[c.want - 1]));
+  }
+  EXPECT_EQ(activeSet("active")->approxLen(), 25);
+  EXPECT_TRUE(getActiveTraces("no such family", 0).items().empty());
+  for (Trace* t : traces) t->Finish();
+  EXPECT_EQ(activeSet("active")->approxLen(), 0);
+}
+
+TEST(Histogram, Forms) {
+  histogram h;
+  h.addMeasurement(5);
+  h.addMeasurement(6);
+  EXPECT_FALSE(h.bucketed());
+  EXPECT_EQ(h.value, 2);
+  h.addMeasurement(9);
+  ASSERT_EQ(h.buckets.size(), 38u);
+  EXPECT_EQ(h.buckets[2], 2);
+  EXPECT_EQ(h.buckets[3], 1);
+  EXPECT_EQ(h.total(), 3);
+
+  histogram one;
+  one.addMeasurement(1234);
+  EXPECT_EQ(one.median(), 1234);
+  EXPECT_EQ(histogram().median(), 0);
+
+  histogram sum;
+  sum.Add(one);
+  sum.Add(h);
+  EXPECT_EQ(sum.total(), 4);
+  EXPECT_EQ(sum.min, 5);
+  EXPECT_EQ(sum.max, 1234);
+  histogram copy;
+  copy.CopyFrom(sum);
+  copy.CopyFrom(one);  // a single-valued source leaves no stale counts
+  EXPECT_EQ(copy.total(), 1);
+  copy.Multiply(3);
+  EXPECT_EQ(copy.total(), 3);
+  EXPECT_EQ(copy.sum, 3702);
+  EXPECT_EQ(one.String(), "1234, 1522756.000000, 10, 1, []");
+}
+
+TEST(Histogram, DisplayAndLegacyForms) {
+  Init();
+  histogram big;
+  big.addMeasurement(int64_t{1} << 40);
+  big.addMeasurement(3);
+  data d = big.newData();
+  ASSERT_TRUE(d.Buckets[37].has_value());
+  EXPECT_EQ(d.Buckets[37]->Upper, 9223372036854775807);
+  EXPECT_EQ(d.Buckets[1]->Pct, 50);
+  EXPECT_NE(big.html().find("9223372036854775807)"), std::string::npos);
+
+  histogram empty;
+  data e = empty.newData();
+  EXPECT_EQ(e.Count, 0);
+  for (const auto& b : e.Buckets) EXPECT_FALSE(b.has_value());
+  std::string html = histogram().html();
+  EXPECT_NE(html.find("Count: 0"), std::string::npos) << html;
+  EXPECT_EQ(html.find("<tr><td>["), std::string::npos);
+
+  stats::LegacyHistogramState legacy = big.LegacyHistogramState();
+  ASSERT_EQ(legacy.boundaries_size(), 38);
+  EXPECT_EQ(legacy.boundaries(0), 0);
+  EXPECT_EQ(legacy.boundaries(1), 2);
+  EXPECT_EQ(legacy.boundaries(2), 4);
+  EXPECT_EQ(legacy.boundaries(37), int64_t{1} << 37);
+  EXPECT_EQ(legacy.total(), 2);
+}
+
+TEST(Startup, ShortHostAndZone) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (const Case& c : {Case{"a.b.c", "a"}, Case{"host", "host"}, Case{".local", ".local"}}) {
+    EXPECT_EQ(ShortHost(c.in), c.want);
+  }
+  auto guard = LoadLocalZoneOp().ScopedReplace([]() -> core::Result<Zone> { return core::New("no zone data"); });
+  testing::internal::CaptureStderr();
+  Zone z = LoadDisplayZone();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "requestz: Failed loading 'Local' timezone, falling back on fixed zone: no zone data\n");
+  EXPECT_EQ(z.name, "UTC-8");
+  EXPECT_EQ(z.offset_seconds, -28800);
+}
+
+TEST(StartupDeathTest, UnreadableHostName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto guard =
+            HostnameOp().ScopedReplace([]() -> core::Result<std::string> { return core::New("no host name"); });
+        Init();
+      },
+      testing::ExitedWithCode(2), "no host name");
+}
+
+TEST(Stress, TracesAndReaders) {
+  Init();
+  SampleTraces() = false;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 3; ++w) {
+    threads.emplace_back([w] {
+      for (int i = 0; i < 300; ++i) {
+        Trace* t = New(w % 2 ? "stress-a" : "stress-b", "m");
+        t->SetDravelInfo(w == 0 ? 1 : 0, static_cast<uint64_t>(i + 1));
+        t->LazyLog(std::make_shared<Text>("x"), false);
+        for (int k = 0; k < 12; ++k) t->Printf("%d", k);
+        if (i % 3 == 0) t->SetError();
+        t->Finish();
+      }
+    });
+  }
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&stop] {
+      while (!stop.load()) {
+        for (const char* fam : {"stress-a", "stress-b"}) {
+          family* f = getFamily(fam);
+          if (f != nullptr) {
+            traceList held = f->Buckets[8]->copy();
+            for (trace* t : held.items()) {
+              uint32_t gen = t->refs.Word() >> 16;
+              EXPECT_FALSE(t->Events().empty());
+              EXPECT_EQ(t->refs.Word() >> 16, gen);  // not recycled while held
+            }
+          }
+          traceList active = getActiveTraces(fam, -1);
+          for (trace* t : active.items()) (void)t->When();
+        }
+      }
+    });
+  }
+  for (int w = 0; w < 3; ++w) threads[static_cast<size_t>(w)].join();
+  stop = true;
+  for (size_t i = 3; i < threads.size(); ++i) threads[i].join();
+  SampleTraces() = true;
+}
+
+}  // namespace
+}  // namespace requestz
