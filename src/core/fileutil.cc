@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/syserror.h"
+#include "core/unique_fd.h"
 
 namespace core {
 
@@ -113,26 +114,17 @@ std::string CleanPath(std::string_view path) {
 
 Result<MappedFile> MappedFile::Open(std::string_view path) {
   const std::string name(path);
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", path, errno);
+  const UniqueFd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return PathError("open", path, errno);
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    const int err = errno;
-    close(fd);
-    return PathError("stat", path, err);
-  }
+  if (fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
   const size_t size = static_cast<size_t>(st.st_size);
   void* data = nullptr;
-  // An empty file has nothing to map.
+  // An empty file has nothing to map; the mapping outlives the descriptor.
   if (size > 0) {
-    data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data == MAP_FAILED) {
-      const int err = errno;
-      close(fd);
-      return PathError("mmap", path, err);
-    }
+    data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (data == MAP_FAILED) return PathError("mmap", path, errno);
   }
-  close(fd);
   return MappedFile(data, size);
 }
 

@@ -18,6 +18,7 @@
 #include "core/fileutil.h"
 #include "core/format.h"
 #include "core/syserror.h"
+#include "core/unique_fd.h"
 #include "offline/external/base/rand/rand.h"
 
 namespace extlog {
@@ -138,13 +139,15 @@ core::Result<Closer> OutputToFileWithPermission(const std::string& path, mode_t 
   }
   auto opened = hooks::Open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
   if (!opened.ok()) return core::New("failed opening logger sink-file: " + opened.error().Message());
-  const int fd = *opened;
+  core::UniqueFd owned(*opened);
   // On the open descriptor, so the mode lands on the file we write to.
-  if (fchmod(fd, mode) != 0) {
+  if (fchmod(owned.get(), mode) != 0) {
     int err = errno;
     return core::New(core::Sprintf("failed chmod with perm: %v: ", core::ModeText(mode)) +
                      core::PathError("chmod", path, err).Message());
   }
+  // From here the sink and the closer own it.
+  const int fd = owned.release();
   SetSink(fd);
   auto closed = std::make_shared<bool>(false);
   return Closer([fd, path, closed]() -> core::Error {

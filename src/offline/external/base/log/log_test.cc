@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -123,6 +124,17 @@ TEST_F(LogTest, FailedRedirectionKeepsTheSink) {
   ASSERT_FALSE(open_fail.ok());
   EXPECT_EQ(open_fail.error().Message(),
             "failed opening logger sink-file: open " + dir_ + ": is a directory");
+  // The process's own files refuse a mode change even for the superuser: the
+  // opened descriptor must be closed again.
+  const auto open_fds = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  const auto fds_before = open_fds();
+  auto chmod_fail = OutputToFileWithPermission("/proc/self/comm", 0644);
+  ASSERT_FALSE(chmod_fail.ok());
+  EXPECT_TRUE(chmod_fail.error().Message().starts_with("failed chmod with perm: -rw-r--r--: chmod /proc/self/comm: "))
+      << chmod_fail.error().Message();
+  EXPECT_EQ(open_fds(), fds_before);
   Info("still here");
   EXPECT_NE(Captured().find("still here"), std::string::npos);
 }
