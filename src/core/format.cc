@@ -12,6 +12,9 @@
 namespace core {
 namespace {
 
+// The largest width or precision taken from a "*" argument.
+constexpr long long kMaxStarValue = 1000000;
+
 constexpr char kHexLower[] = "0123456789abcdef";
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
@@ -455,12 +458,20 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args,
     auto read_number = [&](int& field) {
       if (i < n && format[i] == '*') {
         ++i;
+        // Taken from an argument: bounded like a written number, so that one
+        // call cannot ask for gigabytes of padding. A negative width pads on
+        // the right; a negative precision counts as none.
+        const bool is_width = &field == &spec.width;
         long long v = 0;
-        if (next < args.size() && args[next].AsInt(v)) {
-          field = static_cast<int>(v < 0 ? -v : v);
-          if (v < 0 && &field == &spec.width) spec.minus = true;
+        if (next < args.size() && args[next].AsInt(v) && v >= -kMaxStarValue && v <= kMaxStarValue) {
+          if (is_width) {
+            if (v < 0) spec.minus = true;
+            field = static_cast<int>(v < 0 ? -v : v);
+          } else {
+            field = v < 0 ? -1 : static_cast<int>(v);
+          }
         } else {
-          out += "%!(BADWIDTH)";
+          out += is_width ? "%!(BADWIDTH)" : "%!(BADPREC)";
         }
         ++next;
         return;

@@ -68,6 +68,15 @@ TEST(SprintfTest, MisfitsShowInTheOutput) {
   const Case cases[] = {
       {Sprintf("%d", "x"), "%!d(string=x)"},
       {Sprintf("%s", 5), "%!s(int=5)"},
+      // "*" takes the width or precision from an argument, bounded like a
+      // written number; the smallest integer cannot be negated.
+      {Sprintf("%*d|", std::numeric_limits<long long>::min(), 7), "%!(BADWIDTH)7|"},
+      {Sprintf("%*d|", 1000001, 7), "%!(BADWIDTH)7|"},
+      {Sprintf("%*d|", -1000001, 7), "%!(BADWIDTH)7|"},
+      {Sprintf("%.*d|", 3000000000LL, 7), "%!(BADPREC)7|"},
+      {Sprintf("%*d|", -3, 7), "7  |"},
+      {Sprintf("%.*f|", -1, 2.5), "2.500000|"},
+      {Sprintf("%*s|", "x", "y"), "%!(BADWIDTH)y|"},
       {Sprintf("%d %d", 1), "1 %!d(MISSING)"},
       {Sprintf("%d", 1, "extra"), "1%!(EXTRA string=extra)"},
       {Sprintf("%t", 1), "%!t(int=1)"},
