@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
+#include <thread>
 
 #include "base/hooks/check_points.h"
 #include "base/hooks/contextkey.h"
 #include "base/hooks/detach.h"
 #include "base/hooks/fatal_message.h"
+#include "base/hooks/process_exit.h"
 #include "base/hooks/protocol_tag.h"
 #include "base/hooks/security_hooks.h"
 #include "base/hooks/stdlog.h"
@@ -143,6 +146,53 @@ TEST(DetachDeathTest, PreserversCarryValuesAndCloseAfterFirstDetach) {
 
 TEST(FatalMessageDeathTest, DefaultIsAnUnrecoverableFailure) {
   EXPECT_EXIT(Fatalf("size %d != %d", 1, 2), testing::ExitedWithCode(2), "panic: size 1 != 2");
+}
+
+// An exception that leaves a thread is an unrecoverable failure: the exit
+// function runs once (a second failure inside it does not run it again), the
+// failure names the exception and shows the stack, and the status is 2.
+void Throw(const char* what) { throw std::runtime_error(what); }
+// No handler above: the exception ends the thread (the test framework would
+// otherwise catch it).
+void ThrowUncaught(const char* what) noexcept { Throw(what); }
+
+TEST(UncaughtExceptionDeathTest, OnTheMainThread) {
+  EXPECT_EXIT(
+      {
+        SetExitFunction([] { std::fputs("exit function ran\n", stderr); });
+        ThrowUncaught("boom on main");
+      },
+      testing::ExitedWithCode(2),
+      "runtime: running VelmorExitFunction\n\n(.|\n)*exit function ran\n"
+      "panic: uncaught exception of type std::runtime_error: boom on main\n\ntask [0-9]+ \\[running\\]:\n");
+}
+
+TEST(UncaughtExceptionDeathTest, OnAWorkerThread) {
+  EXPECT_EXIT(
+      {
+        SetExitFunction([] { std::fputs("exit function ran\n", stderr); });
+        std::thread([] { throw std::out_of_range("boom on worker"); }).join();
+      },
+      testing::ExitedWithCode(2),
+      "runtime: running VelmorExitFunction\n\n(.|\n)*exit function ran\n"
+      "panic: uncaught exception of type std::out_of_range: boom on worker\n\ntask [0-9]+ \\[running\\]:\n");
+  EXPECT_EXIT(std::thread([] { throw 7; }).join(), testing::ExitedWithCode(2),
+              "panic: uncaught exception of type int\n");
+}
+
+TEST(UncaughtExceptionDeathTest, AFailureInsideTheExitFunctionDoesNotRunItAgain) {
+  EXPECT_EXIT(
+      {
+        SetExitFunction([] {
+          std::fputs("exit function ran\n", stderr);
+          throw std::logic_error("boom in exit function");
+        });
+        std::thread([] { throw std::out_of_range("boom on worker"); }).join();
+      },
+      testing::ExitedWithCode(2),
+      "exit function ran\n"
+      "runtime: not running VelmorExitFunction - already ran once\n"
+      "panic: uncaught exception of type std::logic_error: boom in exit function\n");
 }
 
 TEST(StdLog, LinesCarryTheLocalTime) {

@@ -1,11 +1,16 @@
 // Exit hooks, the exit-function slot and the two ways to end the process.
 #include "base/hooks/process_exit.h"
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "base/hooks/stack_text.h"
@@ -43,6 +48,8 @@ void RunExitHooks() {
 
 void WriteStderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
+std::string CurrentExceptionText();
+
 // Runs the exit function at most once per process, telling why when it does not.
 void RunExitFunctionOnce(const std::string& stack) {
   ExitState& s = State();
@@ -58,8 +65,46 @@ void RunExitFunctionOnce(const std::string& stack) {
     return;
   }
   WriteStderr("runtime: running VelmorExitFunction\n\n" + stack + "\n");
-  fn();
+  try {
+    fn();
+  } catch (...) {
+    // A failure inside the exit function is a failure of its own; the
+    // attempt counter keeps it from running the exit function again.
+    Panic(CurrentExceptionText());
+  }
 }
+
+// The type name of the exception in flight, readable when it can be demangled.
+std::string CurrentExceptionType() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "unknown type";
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
+                                                   &std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type->name());
+}
+
+// The failure text of the exception in flight.
+std::string CurrentExceptionText() {
+  std::exception_ptr current = std::current_exception();
+  if (!current) return "std::terminate called without an active exception";
+  std::string text = "uncaught exception of type " + CurrentExceptionType();
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    text += ": ";
+    text += e.what();
+  } catch (...) {
+  }
+  return text;
+}
+
+// An exception that leaves a thread (or std::terminate called for another
+// reason) is an unrecoverable failure like any other: the exit function runs
+// once, the failure and its stack are written and the status is 2.
+[[noreturn]] void OnTerminate() { Panic(CurrentExceptionText()); }
+
+[[maybe_unused]] const std::terminate_handler kPreviousTerminate = std::set_terminate(OnTerminate);
 
 }  // namespace
 

@@ -22,7 +22,9 @@ void AddExitHook(std::function<void()> fn);
 
 // An unrecoverable failure: runs the exit function (at most once per process),
 // writes "panic: <text>" and the calling task's stack to standard error and
-// ends the process with status 2.
+// ends the process with status 2. An exception that escapes any thread ends
+// the process here too (the terminate handler, installed during static
+// initialisation), with the exception's type and text.
 [[noreturn]] void Panic(std::string_view text);
 
 }  // namespace hooks
