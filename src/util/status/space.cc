@@ -43,8 +43,10 @@ Registry& Spaces() {
 }  // namespace
 
 const NetSpace& CanonicalSpace() {
-  static const CanonicalSpaceImpl space;
-  return space;
+  // Never destroyed, like the registry that points at it: exit hooks and
+  // static destructors still classify errors.
+  static const auto* space = new CanonicalSpaceImpl();
+  return *space;
 }
 
 void RegisterSpace(const Space& space) {

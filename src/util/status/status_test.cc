@@ -11,6 +11,8 @@
 #include "util/status/test_spaces.h"
 #include "util/task/status.pb.h"
 
+extern "C" void __cxa_finalize(void*);
+
 namespace status {
 namespace {
 
@@ -204,6 +206,19 @@ TEST_F(StatusTest, RegistryFindsSpacesByName) {
 TEST_F(StatusTest, RegistryRefusesDuplicatesAndUnknownNames) {
   EXPECT_DEATH(RegisterSpace(CanonicalSpace()), "util/task/go/status: duplicate RegisterSpace: generic");
   EXPECT_DEATH(MustFindSpace("nosuch"), "util/task/go/status: unknown status space: nosuch");
+}
+
+// Exit hooks and static destructors run in an order no one controls: the
+// canonical space must still answer after every destructor has run.
+TEST(SpaceDeathTest, CanonicalSpaceOutlivesStaticDestruction) {
+  EXPECT_EXIT(
+      {
+        const NetSpace& space = CanonicalSpace();
+        __cxa_finalize(nullptr);  // what exit does: every static destructor
+        std::fprintf(stderr, "%s\n", space.CodeText(kNotFound).c_str());
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "not_found");
 }
 
 }  // namespace
