@@ -56,6 +56,7 @@ struct FlushRunState {
   std::mutex mu;
   std::vector<std::optional<core::Time>> finish_times;
   size_t last_processed_idx;  // the hook that finished last; size() when none
+  bool stopped = false;       // the worker stopped after last_processed_idx
 };
 
 std::string LateReport(const FlushRunState& state, const std::vector<hooks::CapturedStack>& stacks,
@@ -68,11 +69,25 @@ std::string LateReport(const FlushRunState& state, const std::vector<hooks::Capt
     report += core::Sprintf("flusher %d took %v, source:\n%s\n", i, finished - prev, stacks[i].Text());
     prev = finished;
   }
-  report += core::Sprintf("flusher %d is taking %v, source:\n%s\n", n - 1, core::Now() - prev, stacks[n - 1].Text());
+  if (state.stopped) {
+    report += core::Sprintf("flushers %d to 0 were skipped, the first one registered at:\n%s\n", n - 1,
+                            stacks[n - 1].Text());
+  } else {
+    report +=
+        core::Sprintf("flusher %d is taking %v, source:\n%s\n", n - 1, core::Now() - prev, stacks[n - 1].Text());
+  }
   return report;
 }
 
 }  // namespace
+
+core::Replaceable<bool(const std::shared_future<void>&, core::Duration)>& FlushWaitOp() {
+  static auto* op = new core::Replaceable<bool(const std::shared_future<void>&, core::Duration)>(
+      [](const std::shared_future<void>& done, core::Duration timeout) {
+        return done.wait_for(timeout) == std::future_status::ready;
+      });
+  return *op;
+}
 
 void OnFlush(std::function<void()> f) {
   hooks::CapturedStack stack = hooks::CaptureStack();
@@ -103,6 +118,7 @@ FlushOutcome FlushWithTimeout(core::Duration timeout) {
     std::lock_guard lock(state->mu);
     state->finish_times[i] = now;
     state->last_processed_idx = i;
+    state->stopped = now >= deadline && i > 0;
     return now < deadline;
   };
 
@@ -113,13 +129,17 @@ FlushOutcome FlushWithTimeout(core::Duration timeout) {
     done->set_value();
   }).detach();
 
-  if (signal.wait_for(timeout) == std::future_status::ready) return {signal, {}};
+  // Whichever came first, the worker or the bound: hooks not yet called are
+  // reported, also when the worker skipped them and finished in time.
+  FlushWaitOp()(signal, timeout);
   std::lock_guard lock(state->mu);
   const size_t n = state->last_processed_idx;
   if (n == 0) return {signal, {}};
+  // A stopped worker called none of hooks n - 1 .. 0; a busy one is in n - 1.
+  const size_t remaining = state->stopped ? n : n - 1;
   return {signal, core::Errorf("velmor.FlushWithTimeout: timed out, executing flush handlers exceeded %v "
                                "(%d flushers remaining), profile:\n%s",
-                               timeout, n - 1, LateReport(*state, stacks, start))};
+                               timeout, remaining, LateReport(*state, stacks, start))};
 }
 
 void ExitFlush() {

@@ -39,8 +39,13 @@ struct FlushOutcome {
   core::Error error;              // the timeout report; nil when in time
 };
 // Runs the flush hooks, last registered first, on a worker task and waits at
-// most `timeout` for them.
+// most `timeout` for them. The error reports every run that did not call all
+// hooks: a worker still busy at the bound, and also one that stopped at a late
+// hook, skipped the rest and finished before the wait ended.
 FlushOutcome FlushWithTimeout(core::Duration timeout);
+// The wait of FlushWithTimeout: true when `done` became ready within
+// `timeout`. Tests replace it to fix the order of worker and bound.
+core::Replaceable<bool(const std::shared_future<void>& done, core::Duration timeout)>& FlushWaitOp();
 
 // The bound of the exit flush.
 inline constexpr core::Duration kExitFlushTimeout = std::chrono::seconds(10);

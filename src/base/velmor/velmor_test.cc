@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "base/flag/flag.h"
 #include "base/velmor/init.h"
+#include "core/fake_clock.h"
 
 namespace velmor {
 namespace {
@@ -105,28 +107,68 @@ TEST(VelmorFlushDeathTest, NothingToFlushReturnsAtOnce) {
   EXPECT_EXIT(FlushWithTimeoutWithoutHooks(), testing::ExitedWithCode(0), "");
 }
 
-void LateHookIsReported() {
-  std::atomic<bool> release{false};
+// Hooks A, B, C (run C, B, A) with a bound of 100ms on a fake clock: the
+// replaced wait decides whether the bound or the worker comes first.
+struct GatedFlush {
+  core::FakeClock clock;
+  std::promise<void> b_entered, b_release;
+  std::shared_future<void> release = b_release.get_future().share();
   std::atomic<bool> a_ran{false};
-  OnFlush([&] { a_ran = true; });
-  OnFlush([&] {
-    while (!release) std::this_thread::sleep_for(milliseconds(1));
+
+  // B passes the bound: with `block`, it waits for the gate first.
+  void Register(bool block) {
+    OnFlush([this] { a_ran = true; });
+    OnFlush([this, block] {
+      b_entered.set_value();
+      if (block) release.wait();
+      clock.Advance(milliseconds(150));
+    });
+    OnFlush([] {});
+  }
+};
+
+void LateHookIsReported() {
+  GatedFlush g;
+  g.Register(/*block=*/true);
+  auto wait = FlushWaitOp().ScopedReplace([&](const std::shared_future<void>&, core::Duration) {
+    g.b_entered.get_future().wait();  // C has finished; B runs
+    g.clock.Advance(milliseconds(100));
+    return false;  // the bound came first
   });
-  OnFlush([] {});
   FlushOutcome outcome = FlushWithTimeout(milliseconds(100));
   const std::string text = outcome.error.Message();
-  release = true;
+  g.b_release.set_value();
   outcome.done.wait();
   const bool ok = text.starts_with("velmor.FlushWithTimeout: timed out, executing flush handlers exceeded 100ms "
-                                   "(1 flushers remaining), profile:\nflusher 2 took ") &&
-                  text.find("\nflusher 1 is taking ") != std::string::npos &&
-                  text.find("flusher 0") == std::string::npos &&
-                  !a_ran;
+                                   "(1 flushers remaining), profile:\nflusher 2 took 0s, source:\n") &&
+                  text.find("\nflusher 1 is taking 100ms, source:\n") != std::string::npos &&
+                  text.find("flusher 0") == std::string::npos && !g.a_ran;
   ExitWith(ok, text);
 }
 
 TEST(VelmorFlushDeathTest, BoundedFlushReportsTheLateHookAndSkipsTheRest) {
   EXPECT_EXIT(LateHookIsReported(), testing::ExitedWithCode(0), "");
+}
+
+void SkipIsReportedWhenTheWorkerFinishesFirst() {
+  GatedFlush g;
+  g.Register(/*block=*/false);
+  auto wait = FlushWaitOp().ScopedReplace([](const std::shared_future<void>& done, core::Duration) {
+    done.wait();  // the worker ends before the bound
+    return true;
+  });
+  FlushOutcome outcome = FlushWithTimeout(milliseconds(100));
+  const std::string text = outcome.error.Message();
+  const bool ok = text.starts_with("velmor.FlushWithTimeout: timed out, executing flush handlers exceeded 100ms "
+                                   "(1 flushers remaining), profile:\nflusher 2 took 0s, source:\n") &&
+                  text.find("\nflusher 1 took 150ms, source:\n") != std::string::npos &&
+                  text.find("\nflushers 0 to 0 were skipped, the first one registered at:\n") != std::string::npos &&
+                  !g.a_ran;
+  ExitWith(ok, text);
+}
+
+TEST(VelmorFlushDeathTest, SkippedHooksAreReportedWhenTheWorkerFinishesFirst) {
+  EXPECT_EXIT(SkipIsReportedWhenTheWorkerFinishesFirst(), testing::ExitedWithCode(0), "");
 }
 
 void ExitRunsTheExitFunctionOnceOnPanic() {
