@@ -95,8 +95,7 @@ void FileSink::StartFlushTask() {
   std::lock_guard lock(wake_mu_);
   if (task_started_) return;
   task_started_ = true;
-  // Detached: the task must never keep the process from exiting.
-  std::jthread([this](std::stop_token stop) { FlushTask(stop); }).detach();
+  flush_task_ = std::jthread([this](std::stop_token stop) { FlushTask(stop); });
 }
 
 void FileSink::FlushTask(std::stop_token stop) {

@@ -26,7 +26,12 @@ class FileSink : public TextSink {
   // commits those files to disk outside it.
   core::Error FlushFrom(Severity threshold);
 
-  // Starts the background flush task (once).
+  // Starts the background flush task (once). Destroying the sink stops the
+  // task and joins its thread. The process's own sink (TheFileSink) is never
+  // destroyed and its task is not joined at exit: the exit may begin on a
+  // thread that holds the sink's lock (a FATAL record) or while the task waits
+  // on a slow disk, and a join would then hang the exit past the bound of the
+  // exit flush; the exit flush writes every buffer out itself.
   void StartFlushTask();
 
   // Flushes and closes every file, so the next record makes new ones; for tests.
@@ -47,6 +52,9 @@ class FileSink : public TextSink {
   std::condition_variable_any wake_;
   std::optional<Severity> pending_;
   bool task_started_ = false;
+  // Last: destroyed first, so the task is stopped and joined while the
+  // members it uses still exist.
+  std::jthread flush_task_;
 };
 
 FileSink& TheFileSink();

@@ -1,6 +1,7 @@
 // Sink registries and the one-format, many-sinks Printf.
 #include "base/log/sink.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,17 +10,42 @@
 namespace logging {
 namespace {
 
-constexpr size_t kMaxTextSinks = 4;
 constexpr size_t kLineReserve = 256;
 
-std::vector<TextSink*>& TextSinks() {
-  static auto* sinks = new std::vector<TextSink*>();
-  return *sinks;
+struct Registry {
+  std::mutex mu;  // guards the lists; never held while a sink runs
+  std::vector<TextSink*> text;
+  std::vector<StructuredSink*> structured;
+};
+
+// Never destroyed: records may be logged during exit.
+Registry& Sinks() {
+  static auto* registry = new Registry;
+  return *registry;
 }
-std::vector<StructuredSink*>& StructuredSinks() {
-  static auto* sinks = new std::vector<StructuredSink*>();
-  return *sinks;
-}
+
+// The sinks of one record, copied under the registry lock so that a sink may
+// log or register while the record is written. The usual few fit inline;
+// more spill to the heap rather than being dropped.
+template <typename Sink>
+class SinkList {
+ public:
+  void Add(Sink* sink) {
+    if (n_ < kInline) {
+      inline_[n_++] = sink;
+    } else {
+      more_.push_back(sink);
+    }
+  }
+  size_t size() const { return n_ + more_.size(); }
+  Sink* operator[](size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+
+ private:
+  static constexpr size_t kInline = 4;
+  Sink* inline_[kInline];
+  size_t n_ = 0;
+  std::vector<Sink*> more_;
+};
 
 // Each thread formats into its own buffer, so the line costs no allocation
 // once the buffer has grown to the usual line length.
@@ -56,26 +82,38 @@ thread_local bool BufferClaim::busy_ = false;
 
 }  // namespace
 
-void RegisterTextSink(TextSink& sink) { TextSinks().push_back(&sink); }
-void RegisterStructuredSink(StructuredSink& sink) { StructuredSinks().push_back(&sink); }
+void RegisterTextSink(TextSink& sink) {
+  std::lock_guard lock(Sinks().mu);
+  Sinks().text.push_back(&sink);
+}
+void RegisterStructuredSink(StructuredSink& sink) {
+  std::lock_guard lock(Sinks().mu);
+  Sinks().structured.push_back(&sink);
+}
 
 EmitResult Printf(Meta& meta, std::string_view format, std::span<const core::FormatArg> args) {
   ++meta.depth;
   EmitResult total;
-  TextSink* enabled[kMaxTextSinks];
-  size_t n = 0;
-  for (TextSink* sink : TextSinks()) {
-    if (n < kMaxTextSinks && sink->Enabled(meta)) enabled[n++] = sink;
+  SinkList<TextSink> text;
+  SinkList<StructuredSink> structured;
+  {
+    std::lock_guard lock(Sinks().mu);
+    for (TextSink* sink : Sinks().text) text.Add(sink);
+    for (StructuredSink* sink : Sinks().structured) structured.Add(sink);
   }
-  if (n > 0) {
+  SinkList<TextSink> enabled;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i]->Enabled(meta)) enabled.Add(text[i]);
+  }
+  if (enabled.size() > 0) {
     BufferClaim claim;
     std::string& line = claim.buffer();
     FormatLine(line, meta, format, args);
-    for (size_t i = 0; i < n; ++i) Keep(total, enabled[i]->Emit(meta, line));
+    for (size_t i = 0; i < enabled.size(); ++i) Keep(total, enabled[i]->Emit(meta, line));
   }
-  for (StructuredSink* sink : StructuredSinks()) {
-    if (!meta.stack && sink->WantStack(meta)) meta.stack = Stack{CallerPC(meta.depth)};
-    Keep(total, sink->Printf(meta, format, args));
+  for (size_t i = 0; i < structured.size(); ++i) {
+    if (!meta.stack && structured[i]->WantStack(meta)) meta.stack = Stack{CallerPC(meta.depth)};
+    Keep(total, structured[i]->Printf(meta, format, args));
   }
   return total;
 }

@@ -32,8 +32,9 @@ class StructuredSink {
   virtual bool WantStack(const Meta&) { return false; }
 };
 
-// Registration happens during static initialisation only; the lists are read
-// without a lock afterwards. The sinks must live for the whole process.
+// Registration is locked and may happen at any time; a record goes to the
+// sinks registered when it is logged, however many there are. The sinks must
+// live for the whole process.
 void RegisterTextSink(TextSink& sink);
 void RegisterStructuredSink(StructuredSink& sink);
 

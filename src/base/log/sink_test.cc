@@ -1,0 +1,69 @@
+// Sink registration: every registered sink gets the record, however many
+// there are, and sinks may be registered while records are logged. The file
+// sink's flush task ends with its sink.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <thread>
+
+#include "base/log/file_sink.h"
+#include "base/log/sink.h"
+
+namespace logging {
+namespace {
+
+class CountingSink : public TextSink {
+ public:
+  EmitResult Emit(const Meta&, std::string_view line) override {
+    ++lines;
+    return {line.size(), {}};
+  }
+  bool Enabled(const Meta& meta) override { return meta.file == "sink_test"; }
+  std::atomic<int> lines{0};
+};
+
+TEST(SinkRegistry, EveryEnabledSinkGetsTheRecordAndRegistrationIsLocked) {
+  static auto* sinks = new std::deque<CountingSink>();  // sinks live for the process
+  for (int i = 0; i < 6; ++i) RegisterTextSink(sinks->emplace_back());
+  Meta meta;
+  meta.file = "sink_test";
+  EmitResult result = Printf(meta, "one", {});
+  EXPECT_FALSE(result.error);
+  for (const CountingSink& sink : *sinks) EXPECT_EQ(sink.lines, 1);
+
+  // Registering beside a logging thread: the lists are never read half grown.
+  std::atomic<bool> stop{false};
+  std::thread logger([&] {
+    while (!stop) {
+      Meta m;
+      m.file = "sink_test";
+      Printf(m, "more", {});
+    }
+  });
+  for (int i = 0; i < 64; ++i) RegisterTextSink(sinks->emplace_back());
+  stop = true;
+  logger.join();
+  Meta last;
+  last.file = "sink_test";
+  Printf(last, "last", {});
+  EXPECT_GE(sinks->back().lines, 1);
+}
+
+long ThreadCount() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
+TEST(FileSinkTask, DestroyingTheSinkStopsAndJoinsItsFlushTask) {
+  const long before = ThreadCount();
+  auto sink = std::make_unique<FileSink>();
+  sink->StartFlushTask();
+  sink->StartFlushTask();  // once
+  EXPECT_EQ(ThreadCount(), before + 1);
+  sink.reset();
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+}  // namespace
+}  // namespace logging
