@@ -90,7 +90,7 @@ class TokenFlowTest : public ::testing::Test {
                 .dump(),
             "application/json");
       } else {
-        res.set_content(R"({"bindings":[]})", "application/json");
+        res.set_content(R"({"bindings":[],"etag":"BwE="})", "application/json");
       }
     });
   }

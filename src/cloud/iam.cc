@@ -9,15 +9,23 @@ namespace {
 
 core::Result<ServiceAccount> ToAccount(core::Result<Json> answer) {
   if (!answer.ok()) return answer.error();
-  ServiceAccount account;
-  account.name = answer->value("name", "");
-  account.email = answer->value("email", "");
-  account.display_name = answer->value("displayName", "");
-  account.record = std::move(*answer);
-  return account;
+  return ReadServiceAccount(std::move(*answer));
 }
 
 }  // namespace
+
+core::Result<ServiceAccount> ReadServiceAccount(Json answer) {
+  constexpr std::string_view kWhat = "the service account answer";
+  ServiceAccount account;
+  for (auto [field, out] : {std::pair{"name", &account.name}, std::pair{"email", &account.email},
+                            std::pair{"displayName", &account.display_name}}) {
+    auto text = TextField(answer, field, kWhat);
+    if (!text.ok()) return text.error();
+    *out = std::move(*text);
+  }
+  account.record = std::move(answer);
+  return account;
+}
 
 core::Result<Service> Service::New(ClientOptions options) {
   auto rest = RestClient::New(DefaultEndpoints().iam, std::move(options));

@@ -13,6 +13,10 @@ struct ServiceAccount {
   Json record;  // the whole answer
 };
 
+// The account of a create or get answer; a field of another type than text is
+// an error.
+core::Result<ServiceAccount> ReadServiceAccount(Json answer);
+
 class Service {
  public:
   static core::Result<Service> New(ClientOptions options = {});

@@ -8,12 +8,21 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace cloud {
 
 class IamPolicy {
  public:
   IamPolicy() : json_(nlohmann::json::object()) {}
   explicit IamPolicy(nlohmann::json json) : json_(std::move(json)) {}
+
+  // The policy of a service's answer, which must be a whole policy: a JSON
+  // object with an etag, whose bindings (when present) are a list of objects
+  // with a text role and a list of text members. A policy without an etag
+  // cannot be written back safely: the write would replace whatever is
+  // stored. `what` names the answer in the error.
+  static core::Result<IamPolicy> FromAnswer(nlohmann::json answer, std::string_view what);
 
   // Adds `member` to the first binding of `role` without a condition unless it
   // is already there; adds a new binding {role, [member]} when there is none.

@@ -38,6 +38,15 @@ std::shared_ptr<grpc::ChannelCredentials> CredentialsFor(std::string_view target
   return grpc::SslCredentials(tls);
 }
 
+// A policy answer without an etag is not a policy that may be changed and
+// written back: the write would replace whatever is stored.
+core::Result<v1::Policy> WholePolicy(core::Result<v1::Policy> answer, std::string_view what) {
+  if (answer.ok() && answer->etag().empty()) {
+    return status::Error(status::kInternal, core::Sprintf("%s has no etag", what));
+  }
+  return answer;
+}
+
 }  // namespace
 
 Client::Client(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<TokenSource> tokens)
@@ -130,11 +139,13 @@ core::Result<std::vector<v1::CryptoKeyVersion>> Client::ListCryptoKeyVersions(
 }
 
 core::Result<v1::Policy> Client::GetIamPolicy(const core::Context& ctx, const v1::GetIamPolicyRequest& request) {
-  return Invoke<v1::Policy>(ctx, request, &v1::KeyManagementService::Stub::GetIamPolicy);
+  return WholePolicy(Invoke<v1::Policy>(ctx, request, &v1::KeyManagementService::Stub::GetIamPolicy),
+                     "the key policy answer");
 }
 
 core::Result<v1::Policy> Client::SetIamPolicy(const core::Context& ctx, const v1::SetIamPolicyRequest& request) {
-  return Invoke<v1::Policy>(ctx, request, &v1::KeyManagementService::Stub::SetIamPolicy);
+  return WholePolicy(Invoke<v1::Policy>(ctx, request, &v1::KeyManagementService::Stub::SetIamPolicy),
+                     "the answer to the key policy write");
 }
 
 core::Error Client::Close() {

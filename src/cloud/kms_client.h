@@ -37,6 +37,8 @@ class Client {
   core::Result<std::vector<v1::CryptoKeyVersion>> ListCryptoKeyVersions(const core::Context& ctx,
                                                                         v1::ListCryptoKeyVersionsRequest request);
 
+  // A policy answer without an etag (an empty policy) is an error, for the
+  // read and for the write.
   core::Result<v1::Policy> GetIamPolicy(const core::Context& ctx, const v1::GetIamPolicyRequest& request);
   core::Result<v1::Policy> SetIamPolicy(const core::Context& ctx, const v1::SetIamPolicyRequest& request);
 

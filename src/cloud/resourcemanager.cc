@@ -19,7 +19,7 @@ core::Result<IamPolicy> Service::GetIamPolicy(const core::Context& ctx, std::str
   const Json body = {{"options", {{"requestedPolicyVersion", requested_policy_version}}}};
   auto answer = rest_.Call(ctx, "POST", *path, &body);
   if (!answer.ok()) return answer.error();
-  return IamPolicy(std::move(*answer));
+  return IamPolicy::FromAnswer(std::move(*answer), "the project policy answer");
 }
 
 core::Result<IamPolicy> Service::SetIamPolicy(const core::Context& ctx, std::string_view project,
@@ -29,7 +29,7 @@ core::Result<IamPolicy> Service::SetIamPolicy(const core::Context& ctx, std::str
   const Json body = {{"policy", policy.json()}};
   auto answer = rest_.Call(ctx, "POST", *path, &body);
   if (!answer.ok()) return answer.error();
-  return IamPolicy(std::move(*answer));
+  return IamPolicy::FromAnswer(std::move(*answer), "the answer to the project policy write");
 }
 
 }  // namespace cloud::resourcemanager

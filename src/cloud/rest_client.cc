@@ -13,7 +13,24 @@ namespace {
 // An answer body quoted in an error is cut to this many bytes.
 constexpr size_t kQuotedBodyLimit = 256;
 
+// The field as text; empty when absent or of another type (for error answers,
+// whose shape is only a hint).
+std::string TextOrEmpty(const Json& object, const char* name) {
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace
+
+core::Result<std::string> TextField(const Json& answer, std::string_view name, std::string_view what) {
+  if (!answer.is_object()) return status::Error(status::kInternal, core::Sprintf("%s is not a JSON object", what));
+  auto it = answer.find(name);
+  if (it == answer.end()) return std::string();
+  if (!it->is_string()) {
+    return status::Error(status::kInternal, core::Sprintf("%s has a %q that is not a text", what, name));
+  }
+  return it->get<std::string>();
+}
 
 core::Error ErrorFromAnswer(const HttpResponse& answer) {
   int http_status = static_cast<int>(answer.status);
@@ -24,18 +41,31 @@ core::Error ErrorFromAnswer(const HttpResponse& answer) {
   const Json* error =
       json.is_object() && json.contains("error") && json["error"].is_object() ? &json["error"] : nullptr;
   if (error != nullptr) {
-    message = error->value("message", "");
+    message = TextOrEmpty(*error, "message");
     if (auto it = error->find("status"); it != error->end() && it->is_string()) {
       code = CodeFromName(it->get<std::string>()).value_or(code);
     }
     if (auto it = error->find("errors"); it != error->end() && it->is_array() && !it->empty() && (*it)[0].is_object()) {
-      reason = (*it)[0].value("reason", "");
+      reason = TextOrEmpty((*it)[0], "reason");
     }
   }
   if (message.empty()) {
     message = answer.body.size() > kQuotedBodyLimit ? answer.body.substr(0, kQuotedBodyLimit) + "..." : answer.body;
   }
   return NewServiceError(code, http_status, std::move(message), std::move(reason));
+}
+
+core::Result<Json> ReadAnswer(std::string_view method, std::string_view url, const HttpResponse& answer) {
+  if (answer.status < 200 || answer.status > 299) return ErrorFromAnswer(answer);
+  if (answer.body.empty()) return Json::object();
+  Json json = Json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) {
+    return status::Error(status::kInternal, core::Sprintf("%s %s: the answer is not JSON", method, url));
+  }
+  if (!json.is_object()) {
+    return status::Error(status::kInternal, core::Sprintf("%s %s: the answer is not a JSON object", method, url));
+  }
+  return json;
 }
 
 core::Result<RestClient> RestClient::New(std::string default_endpoint, ClientOptions options) {
@@ -55,29 +85,30 @@ void RestClient::set_endpoint(std::string endpoint) { endpoint_ = WithoutTrailin
 
 core::Result<Json> RestClient::Call(const core::Context& ctx, std::string_view method, std::string_view path,
                                     const Json* body, const HeaderList& extra_headers) const {
-  core::Result<Token> token = tokens_->Fetch(ctx);
-  if (!token.ok()) return token.error();
   HttpRequest request;
   request.method = std::string(method);
   request.url = endpoint_ + "/" + std::string(path);
+  if (body != nullptr) {
+    // The JSON writer refuses text that is not valid UTF-8; such a value must
+    // not reach the service in any form, nor cost a token exchange.
+    try {
+      request.body = body->dump();
+    } catch (const nlohmann::json::exception&) {
+      return status::Error(status::kInvalidArgument,
+                           core::Sprintf("%s %s: the request holds text that is not valid UTF-8", method, request.url));
+    }
+    request.has_body = true;
+  }
+  core::Result<Token> token = tokens_->Fetch(ctx);
+  if (!token.ok()) return token.error();
   request.headers = {{"Authorization", "Bearer " + std::string(token->access_token.Reveal())},
                      {"User-Agent", std::string(kUserAgent)},
                      {"Accept", "application/json"}};
-  if (body != nullptr) {
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = body->dump();
-    request.has_body = true;
-  }
+  if (body != nullptr) request.headers.emplace_back("Content-Type", "application/json");
   request.headers.insert(request.headers.end(), extra_headers.begin(), extra_headers.end());
   core::Result<HttpResponse> answer = transport_->Send(ctx, request);
   if (!answer.ok()) return answer.error();
-  if (answer->status < 200 || answer->status > 299) return ErrorFromAnswer(*answer);
-  if (answer->body.empty()) return Json::object();
-  Json json = Json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) {
-    return status::Error(status::kInternal, core::Sprintf("%s %s: the answer is not JSON", method, request.url));
-  }
-  return json;
+  return ReadAnswer(method, request.url, *answer);
 }
 
 }  // namespace cloud

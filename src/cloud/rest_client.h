@@ -33,6 +33,15 @@ struct ClientOptions {
 // one, else from the HTTP status).
 core::Error ErrorFromAnswer(const HttpResponse& answer);
 
+// The JSON object of a success answer to `method` on `url` (an empty object for
+// an empty body); the service's error for any other status; an error when the
+// body is not JSON or not a JSON object.
+core::Result<Json> ReadAnswer(std::string_view method, std::string_view url, const HttpResponse& answer);
+
+// The text field `name` of the answer object `answer`: empty when absent, an
+// error naming `what` (the answer) and the field when it is not a text.
+core::Result<std::string> TextField(const Json& answer, std::string_view name, std::string_view what);
+
 class RestClient {
  public:
   // Resolves the options: `default_endpoint` when none is given, the default
@@ -40,8 +49,10 @@ class RestClient {
   static core::Result<RestClient> New(std::string default_endpoint, ClientOptions options);
 
   // Sends `method` to "<endpoint>/<path>" (`path` already escaped) with `body`
-  // as JSON when given, and answers the decoded JSON of a success (an empty
-  // object for an empty answer).
+  // as JSON when given, and answers the decoded JSON object of a success (an
+  // empty object for an empty answer). A body holding text that is not valid
+  // UTF-8 is refused before anything is sent; a success answer that is not a
+  // JSON object is an error.
   core::Result<Json> Call(const core::Context& ctx, std::string_view method, std::string_view path,
                           const Json* body = nullptr, const HeaderList& extra_headers = {}) const;
 

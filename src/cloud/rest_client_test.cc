@@ -43,6 +43,13 @@ class FixedTokens : public TokenSource {
 
 class RestClientTest : public ::testing::Test {
  protected:
+  // One answer that every reader takes (policy readers need an etag) unless
+  // a test sets its own.
+  RestClientTest() {
+    server_.set_handler([](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"etag":"BwX="})", "application/json");
+    });
+  }
   ClientOptions Options() {
     ClientOptions options;
     options.endpoint = server_.base() + "/v1/";

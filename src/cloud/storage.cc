@@ -7,6 +7,20 @@
 
 namespace cloud::storage {
 
+core::Result<std::string> ReadBucketPage(Json page, std::vector<Json>& buckets) {
+  if (auto items = page.find("items"); items != page.end()) {
+    if (!items->is_array()) {
+      return status::Error(status::kInternal, "the bucket list answer has items that are not a list");
+    }
+    for (Json& item : *items) {
+      auto name = TextField(item, "name", "a bucket of the bucket list answer");
+      if (!name.ok()) return name.error();
+      buckets.push_back(std::move(item));
+    }
+  }
+  return TextField(page, "nextPageToken", "the bucket list answer");
+}
+
 core::Result<Client> Client::New(ClientOptions options) {
   auto rest = RestClient::New(DefaultEndpoints().storage, std::move(options));
   if (!rest.ok()) return rest.error();
@@ -30,12 +44,10 @@ core::Result<std::vector<Json>> Client::ListBuckets(const core::Context& ctx, st
   while (true) {
     auto page = rest_.Call(ctx, "GET", page_path);
     if (!page.ok()) return page.error();
-    if (auto items = page->find("items"); items != page->end() && items->is_array()) {
-      for (Json& item : *items) buckets.push_back(std::move(item));
-    }
-    auto next = page->find("nextPageToken");
-    if (next == page->end() || !next->is_string() || next->get<std::string>().empty()) return buckets;
-    page_path = *first + "&pageToken=" + EscapeSegment(next->get<std::string>());
+    auto next = ReadBucketPage(std::move(*page), buckets);
+    if (!next.ok()) return next.error();
+    if (next->empty()) return buckets;
+    page_path = *first + "&pageToken=" + EscapeSegment(*next);
   }
 }
 
@@ -44,7 +56,7 @@ core::Result<IamPolicy> Client::GetBucketPolicy(const core::Context& ctx, std::s
   if (!path.ok()) return path.error();
   auto answer = rest_.Call(ctx, "GET", *path);
   if (!answer.ok()) return answer.error();
-  return IamPolicy(std::move(*answer));
+  return IamPolicy::FromAnswer(std::move(*answer), "the bucket policy answer");
 }
 
 core::Result<IamPolicy> Client::SetBucketPolicy(const core::Context& ctx, std::string_view bucket,
@@ -53,7 +65,7 @@ core::Result<IamPolicy> Client::SetBucketPolicy(const core::Context& ctx, std::s
   if (!path.ok()) return path.error();
   auto answer = rest_.Call(ctx, "PUT", *path, &policy.json());
   if (!answer.ok()) return answer.error();
-  return IamPolicy(std::move(*answer));
+  return IamPolicy::FromAnswer(std::move(*answer), "the answer to the bucket policy write");
 }
 
 }  // namespace cloud::storage

@@ -11,6 +11,10 @@ namespace cloud::storage {
 
 inline constexpr std::string_view kStandardStorageClass = "STANDARD";
 
+// One page of a bucket listing: appends its buckets (each an object with a
+// text name) to `buckets` and answers the next page's token (empty at the end).
+core::Result<std::string> ReadBucketPage(Json page, std::vector<Json>& buckets);
+
 class Client {
  public:
   static core::Result<Client> New(ClientOptions options = {});
@@ -22,7 +26,9 @@ class Client {
   // Every bucket of the project, page after page, in the order listed; an
   // error on any page fails the whole listing.
   core::Result<std::vector<Json>> ListBuckets(const core::Context& ctx, std::string_view project) const;
-  // GET b/{bucket}/iam (no policy version requested).
+  // GET b/{bucket}/iam (no policy version requested). An answer that is not a
+  // whole policy with an etag is an error (IamPolicy::FromAnswer), as is a
+  // write answered with one.
   core::Result<IamPolicy> GetBucketPolicy(const core::Context& ctx, std::string_view bucket) const;
   // PUT b/{bucket}/iam with the whole policy; answers the stored policy.
   core::Result<IamPolicy> SetBucketPolicy(const core::Context& ctx, std::string_view bucket,

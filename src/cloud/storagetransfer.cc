@@ -6,6 +6,15 @@
 
 namespace cloud::storagetransfer {
 
+core::Result<ServiceAgent> ReadServiceAgent(const Json& answer) {
+  constexpr std::string_view kWhat = "the transfer service agent answer";
+  auto email = TextField(answer, "accountEmail", kWhat);
+  if (!email.ok()) return email.error();
+  auto subject = TextField(answer, "subjectId", kWhat);
+  if (!subject.ok()) return subject.error();
+  return ServiceAgent{std::move(*email), std::move(*subject)};
+}
+
 core::Result<Service> Service::New(ClientOptions options) {
   if (options.scopes.empty()) options.scopes.emplace_back(kCloudPlatformScope);
   auto rest = RestClient::New(DefaultEndpoints().storage_transfer, std::move(options));
@@ -18,7 +27,7 @@ core::Result<ServiceAgent> Service::GetServiceAgent(const core::Context& ctx, st
   if (!path.ok()) return path.error();
   auto answer = rest_.Call(ctx, "GET", *path, nullptr, {{std::string(kUserProjectHeader), std::string(project)}});
   if (!answer.ok()) return answer.error();
-  return ServiceAgent{answer->value("accountEmail", ""), answer->value("subjectId", "")};
+  return ReadServiceAgent(*answer);
 }
 
 }  // namespace cloud::storagetransfer

@@ -13,6 +13,9 @@ struct ServiceAgent {
   std::string subject_id;
 };
 
+// The agent of an answer; a field of another type than text is an error.
+core::Result<ServiceAgent> ReadServiceAgent(const Json& answer);
+
 class Service {
  public:
   // Built with the cloud-platform scope unless the options name scopes.

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "cloud/request_path.h"
@@ -21,6 +23,9 @@ using Json = nlohmann::json;
 constexpr std::string_view kJwtBearerGrant = "urn:ietf:params:oauth:grant-type:jwt-bearer";
 // Lifetime assumed when a token answer gives none.
 constexpr long long kDefaultTokenSeconds = 3600;
+// The longest lifetime believed: a larger one would overflow the time
+// arithmetic and keep a token far longer than any service issues one.
+constexpr long long kMaxTokenSeconds = 24 * 3600;
 constexpr std::string_view kMetadataTokenPath = "/computeMetadata/v1/instance/service-accounts/default/token";
 
 core::Result<std::string> SignRs256(const std::string& pem, std::string_view input) {
@@ -55,33 +60,10 @@ std::string FormBody(std::initializer_list<std::pair<std::string_view, std::stri
   return body;
 }
 
-// Reads a token answer. The answer itself is never quoted in an error: only
-// its "error" and "error_description" fields are.
-core::Result<Token> ReadTokenAnswer(const core::Result<HttpResponse>& answer) {
+// The answer of a token request, or the request's error.
+core::Result<Token> ReadTokenResult(const core::Result<HttpResponse>& answer) {
   if (!answer.ok()) return core::Errorf("fetching access token: %w", answer.error());
-  Json json = Json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
-  if (answer->status < 200 || answer->status > 299) {
-    std::string message;
-    if (json.is_object()) {
-      for (const char* field : {"error", "error_description"}) {
-        auto it = json.find(field);
-        if (it == json.end() || !it->is_string()) continue;
-        message += (message.empty() ? "" : ": ") + it->get<std::string>();
-      }
-    }
-    if (message.empty()) message = "the token service refused the request";
-    return core::Errorf("fetching access token: %w",
-                        NewServiceError(CodeForHttpStatus(static_cast<int>(answer->status)),
-                                        static_cast<int>(answer->status), message));
-  }
-  if (!json.is_object() || !json.contains("access_token") || !json["access_token"].is_string() ||
-      json["access_token"].get<std::string>().empty()) {
-    return core::Errorf("fetching access token: %w",
-                        status::Error(status::kInternal, "token service answer has no access token"));
-  }
-  long long expires_in = kDefaultTokenSeconds;
-  if (auto it = json.find("expires_in"); it != json.end() && it->is_number_integer()) expires_in = it->get<long long>();
-  return Token{AccessToken(json["access_token"].get<std::string>()), core::Now() + std::chrono::seconds(expires_in)};
+  return ReadTokenAnswer(*answer);
 }
 
 core::Result<Token> PostForm(const core::Context& ctx, HttpTransport& transport, const std::string& endpoint,
@@ -92,7 +74,7 @@ core::Result<Token> PostForm(const core::Context& ctx, HttpTransport& transport,
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
   request.body = std::move(body);
   request.has_body = true;
-  return ReadTokenAnswer(transport.Send(ctx, request));
+  return ReadTokenResult(transport.Send(ctx, request));
 }
 
 class ServiceAccountTokenSource : public TokenSource {
@@ -148,7 +130,7 @@ class MetadataTokenSource : public TokenSource {
     request.headers = {{"Metadata-Flavor", "Velmor"}};
     // The hosted token service is a link-local plain-HTTP service.
     request.allow_plain_http = true;
-    return ReadTokenAnswer(transport_->Send(ctx, request));
+    return ReadTokenResult(transport_->Send(ctx, request));
   }
 
  private:
@@ -157,6 +139,38 @@ class MetadataTokenSource : public TokenSource {
 };
 
 }  // namespace
+
+// The answer itself is never quoted in an error: only its "error" and
+// "error_description" fields are.
+core::Result<Token> ReadTokenAnswer(const HttpResponse& answer) {
+  Json json = Json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
+  if (answer.status < 200 || answer.status > 299) {
+    std::string message;
+    if (json.is_object()) {
+      for (const char* field : {"error", "error_description"}) {
+        auto it = json.find(field);
+        if (it == json.end() || !it->is_string()) continue;
+        message += (message.empty() ? "" : ": ") + it->get<std::string>();
+      }
+    }
+    if (message.empty()) message = "the token service refused the request";
+    return core::Errorf("fetching access token: %w",
+                        NewServiceError(CodeForHttpStatus(static_cast<int>(answer.status)),
+                                        static_cast<int>(answer.status), message));
+  }
+  if (!json.is_object() || !json.contains("access_token") || !json["access_token"].is_string() ||
+      json["access_token"].get<std::string>().empty()) {
+    return core::Errorf("fetching access token: %w",
+                        status::Error(status::kInternal, "token service answer has no access token"));
+  }
+  // 0 or less: the token serves this request and is refreshed next time.
+  long long expires_in = kDefaultTokenSeconds;
+  if (auto it = json.find("expires_in"); it != json.end() && it->is_number()) {
+    const double seconds = it->get<double>();
+    expires_in = seconds > 0 ? static_cast<long long>(std::min<double>(seconds, kMaxTokenSeconds)) : 0;
+  }
+  return Token{AccessToken(json["access_token"].get<std::string>()), core::Now() + std::chrono::seconds(expires_in)};
+}
 
 core::Result<std::string> SignAssertion(const ServiceAccountKey& key, const std::vector<std::string>& scopes,
                                         std::string_view audience, core::Time now) {
@@ -170,7 +184,12 @@ core::Result<std::string> SignAssertion(const ServiceAccountKey& key, const std:
                  {"aud", audience},
                  {"iat", issued},
                  {"exp", issued + kAssertionLifetime.count()}};
-  std::string signing_input = core::Base64UrlEncode(header.dump()) + "." + core::Base64UrlEncode(claims.dump());
+  std::string signing_input;
+  try {
+    signing_input = core::Base64UrlEncode(header.dump()) + "." + core::Base64UrlEncode(claims.dump());
+  } catch (const Json::exception&) {
+    return core::New("the service account key or the scopes hold text that is not valid UTF-8");
+  }
   core::Result<std::string> signature = SignRs256(key.private_key_pem, signing_input);
   if (!signature.ok()) return signature.error();
   return signing_input + "." + core::Base64UrlEncode(*signature);

@@ -24,6 +24,11 @@ struct RefreshCredentials {
   std::string refresh_token;  // secret
 };
 
+// The token of a token service's answer. Its lifetime ("expires_in") is
+// believed up to one day; 0 or less makes the token serve this request and be
+// renewed on the next. Errors quote only the answer's error fields.
+core::Result<Token> ReadTokenAnswer(const HttpResponse& answer);
+
 // Lifetime of a signed assertion.
 inline constexpr std::chrono::seconds kAssertionLifetime{3600};
 

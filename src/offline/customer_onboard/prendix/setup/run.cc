@@ -135,6 +135,7 @@ int Main(int argc, char** argv) {
     Panic(core::New("invalid --env. Possible values: dev, staging or prod"));
   }
   const std::string sa_project = ApplianceAccountProject(tool.sa_project, tool.env);
+  if (core::Error err = CheckText("sa_project", sa_project)) Panic(err);
   tool.sa_project = sa_project;
 
   const core::Context ctx = core::Context::Background();

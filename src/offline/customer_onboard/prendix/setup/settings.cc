@@ -1,7 +1,10 @@
 // Filling and checking the settings in non-interactive mode.
 #include "offline/customer_onboard/prendix/setup/settings.h"
 
+#include <algorithm>
+
 #include "core/format.h"
+#include "core/utf8.h"
 #include "re2/re2.h"
 
 namespace prendix {
@@ -72,10 +75,35 @@ core::Error CheckFlags(const perm::Flags& f) {
   return core::Error();
 }
 
+core::Error CheckText(std::string_view what, std::string_view value) {
+  if (core::ValidUtf8(value)) return core::Error();
+  return core::Errorf("invalid %s %q: it is not valid UTF-8 text", what, value);
+}
+
 core::Error CheckRunSettings(const perm::Flags& f) {
   if (f.SessionID.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
     return core::Errorf("invalid session ID %q: it names the summary file and cannot contain \"/\" or a NUL byte",
                         f.SessionID);
+  }
+  if (std::any_of(f.SessionID.begin(), f.SessionID.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    return core::Errorf("invalid session ID %q: it cannot contain a control character", f.SessionID);
+  }
+  const std::pair<std::string_view, const std::string*> texts[] = {
+      {"session ID", &f.SessionID},
+      {"appliance resource name", &f.ApplianceResource},
+      {"existing bucket name", &f.ExistingBucketName},
+      {"new bucket name", &f.CreateBucketName},
+      {"new bucket location", &f.CreateBucketLoc},
+      {"object prefix", &f.ObjectPrefix},
+      {"existing key path", &f.ExistingKeyPath},
+      {"new key location", &f.CreateKMSLoc},
+      {"existing customer service account", &f.ExistingCustServiceAcc},
+      {"transfer service account", &f.TenantRVXPP4SA},
+      {"existing Corvane service account", &f.ExistingCorvaneSA},
+  };
+  for (const auto& [what, value] : texts) {
+    if (core::Error err = CheckText(what, *value)) return err;
   }
   const bool uses_existing_key = !f.UseVMEK && !f.CreateNewKey;
   static const re2::RE2 kKeyVersion("projects/[^/]+/locations/[^/]+/keyRings/[^/]+/cryptoKeys/[^/]+/"

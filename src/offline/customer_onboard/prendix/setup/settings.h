@@ -25,9 +25,14 @@ core::Error InitNonInteractiveMode(const ToolFlags& tool, const OrderReader& rea
 core::Error CheckFlags(const perm::Flags& flags);
 
 // Checks every run makes before its first cloud step, whichever way the
-// settings were filled: the session ID names a file in the home directory, so
-// it may hold neither "/" nor NUL; an existing key in use must name a key
-// version, or the grants would reach every key of its ring.
+// settings were filled (flags, order, typed answers): the session ID names a
+// file in the home directory and stands in log records, so it may hold
+// neither "/" nor a control character; every text goes into requests, so it
+// must be valid UTF-8; an existing key in use must name a key version, or the
+// grants would reach every key of its ring.
 core::Error CheckRunSettings(const perm::Flags& flags);
+
+// An error naming `what` unless `value` is valid UTF-8.
+core::Error CheckText(std::string_view what, std::string_view value);
 
 }  // namespace prendix

@@ -142,6 +142,51 @@ TEST(CheckRunSettingsTest, SessionIDAndKeyInUse) {
   EXPECT_TRUE(CheckRunSettings(nul));
 }
 
+// A session ID stands in log records and the summary file name: no control
+// character; every text goes into requests: valid UTF-8 only.
+TEST(CheckRunSettingsTest, ControlCharactersAndTextThatIsNotUtf8) {
+  struct Case {
+    std::string perm::Flags::*field;
+    std::string value;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {&perm::Flags::SessionID, "S1\nINFO forged", "invalid session ID \"S1\\nINFO forged\": it cannot contain a control character"},
+      {&perm::Flags::SessionID, "S\r1", "invalid session ID \"S\\r1\": it cannot contain a control character"},
+      {&perm::Flags::SessionID, "S\x1f", "invalid session ID \"S\\x1f\": it cannot contain a control character"},
+      {&perm::Flags::SessionID, "S\x7f", "invalid session ID \"S\\x7f\": it cannot contain a control character"},
+      {&perm::Flags::SessionID, "SID\xff", "invalid session ID \"SID\\xff\": it is not valid UTF-8 text"},
+      {&perm::Flags::SessionID, "S\u00e9", ""},
+      {&perm::Flags::TenantRVXPP4SA, "a\xc3@x", "invalid transfer service account \"a\\xc3@x\": it is not valid UTF-8 text"},
+      {&perm::Flags::CreateBucketName, "b\xff", "invalid new bucket name \"b\\xff\": it is not valid UTF-8 text"},
+      {&perm::Flags::CreateBucketLoc, "U\x80S", "invalid new bucket location \"U\\x80S\": it is not valid UTF-8 text"},
+      {&perm::Flags::ExistingCustServiceAcc, "\xed\xa0\x80@x", "invalid existing customer service account"},
+      {&perm::Flags::ExistingCorvaneSA, "\xc0\xaf", "invalid existing Corvane service account"},
+      {&perm::Flags::ExistingBucketName, "\xfe", "invalid existing bucket name"},
+      {&perm::Flags::ObjectPrefix, "p\xff/", "invalid object prefix"},
+      {&perm::Flags::ApplianceResource, "projects/\xff", "invalid appliance resource name"},
+      {&perm::Flags::CreateKMSLoc, "gl\xffobal", "invalid new key location"},
+  };
+  for (const Case& c : cases) {
+    perm::Flags f;
+    f.SessionID = "S1";
+    f.UseVMEK = true;
+    f.*c.field = c.value;
+    core::Error err = CheckRunSettings(f);
+    if (*c.error == '\0') {
+      EXPECT_FALSE(err) << c.value;
+    } else {
+      ASSERT_TRUE(err) << c.value;
+      EXPECT_TRUE(err.Message().starts_with(c.error)) << err.Message();
+    }
+  }
+  perm::Flags key;
+  key.SessionID = "S1";
+  key.ExistingKeyPath = std::string(kVersion) + "\xff";
+  EXPECT_TRUE(CheckRunSettings(key));
+  EXPECT_FALSE(CheckText("sa_project", "p"));
+  EXPECT_EQ(CheckText("sa_project", "p\xff").Message(), "invalid sa_project \"p\\xff\": it is not valid UTF-8 text");
+}
+
 TEST(ToolFlagsTest, EnvironmentTables) {
   EXPECT_EQ(ApplianceAccountProject("", "staging"), "taviko-staging");
   EXPECT_EQ(ApplianceAccountProject("", "dev"), "tavikoplayground");

@@ -1,0 +1,181 @@
+// Cloud answers of the wrong shape and request values that cannot be sent:
+// every client answers an error naming what was wrong, never an exception.
+#include <gtest/gtest.h>
+
+#include "cloud/iam.h"
+#include "cloud/resourcemanager.h"
+#include "cloud/serviceusage.h"
+#include "cloud/storage.h"
+#include "cloud/storagetransfer.h"
+#include "cloud/test_server.h"
+#include "cloud/token_endpoint.h"
+#include "core/fake_clock.h"
+#include "util/status/classify.h"
+
+namespace cloud {
+namespace {
+
+using testing::TestServer;
+
+class CountedTokens : public TokenSource {
+ public:
+  core::Result<Token> Fetch(const core::Context&) override {
+    ++fetched;
+    return Token{AccessToken("t"), core::Now() + std::chrono::hours(1)};
+  }
+  int fetched = 0;
+};
+
+class AnswersTest : public ::testing::Test {
+ protected:
+  ClientOptions Options() {
+    ClientOptions options;
+    options.endpoint = server_.base() + "/v1";
+    options.token_source = tokens_;
+    return options;
+  }
+  void Answer(std::string body) {
+    server_.set_handler([body](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "application/json");
+    });
+  }
+  core::Context ctx_ = core::Context::Background();
+  std::shared_ptr<CountedTokens> tokens_ = std::make_shared<CountedTokens>();
+  TestServer server_;
+};
+
+// Each reader against answers of the wrong shape: the error names the fault.
+TEST_F(AnswersTest, ReadersRefuseAnswersOfTheWrongShape) {
+  auto su = serviceusage::Service::New(Options());
+  auto vcs = storage::Client::New(Options());
+  auto is = iam::Service::New(Options());
+  auto cs = resourcemanager::Service::New(Options());
+  auto sts = storagetransfer::Service::New(Options());
+  ASSERT_TRUE(su.ok() && vcs.ok() && is.ok() && cs.ok() && sts.ok());
+  const IamPolicy policy(Json{{"etag", "BwE="}});
+  std::map<std::string, std::function<core::Error()>> calls = {
+      {"enable", [&] { return su->Enable(ctx_, "p", "a.example").error(); }},
+      {"create bucket", [&] { return vcs->CreateBucket(ctx_, "p", "b", "US").error(); }},
+      {"list buckets", [&] { return vcs->ListBuckets(ctx_, "p").error(); }},
+      {"get bucket policy", [&] { return vcs->GetBucketPolicy(ctx_, "b").error(); }},
+      {"set bucket policy", [&] { return vcs->SetBucketPolicy(ctx_, "b", policy).error(); }},
+      {"create account", [&] { return is->CreateServiceAccount(ctx_, "p", "a", "A").error(); }},
+      {"get account", [&] { return is->GetServiceAccount(ctx_, "-", "a@p.example").error(); }},
+      {"get project policy", [&] { return cs->GetIamPolicy(ctx_, "p", 3).error(); }},
+      {"set project policy", [&] { return cs->SetIamPolicy(ctx_, "p", policy).error(); }},
+      {"transfer agent", [&] { return sts->GetServiceAgent(ctx_, "p").error(); }},
+  };
+  struct Case {
+    const char* call;
+    const char* answer;
+    const char* error;  // a part of the error's text
+  } cases[] = {
+      {"enable", R"("x")", "the answer is not a JSON object"},
+      {"enable", "[1,2]", "the answer is not a JSON object"},
+      {"create bucket", "7", "the answer is not a JSON object"},
+      {"list buckets", R"({"items":{}})", "items that are not a list"},
+      {"list buckets", R"({"items":["b"]})", "a bucket of the bucket list answer is not a JSON object"},
+      {"list buckets", R"({"items":[{"name":7}]})", "a bucket of the bucket list answer has a \"name\" that is not a text"},
+      {"list buckets", R"({"nextPageToken":[]})", "the bucket list answer has a \"nextPageToken\" that is not a text"},
+      {"create account", R"("x")", "the answer is not a JSON object"},
+      {"create account", R"({"email":1})", "the service account answer has a \"email\" that is not a text"},
+      {"get account", R"({"name":"n","displayName":null})", "\"displayName\" that is not a text"},
+      {"transfer agent", "[1,2]", "the answer is not a JSON object"},
+      {"transfer agent", R"({"accountEmail":{}})", "the transfer service agent answer has a \"accountEmail\""},
+      {"transfer agent", R"({"accountEmail":"a@x","subjectId":7})", "\"subjectId\" that is not a text"},
+      {"get bucket policy", "{}", "the bucket policy answer has no etag"},
+      {"get bucket policy", "", "the bucket policy answer has no etag"},
+      {"get bucket policy", R"({"etag":""})", "the bucket policy answer has no etag"},
+      {"get bucket policy", R"({"etag":7})", "the bucket policy answer has no etag"},
+      {"get bucket policy", R"({"etag":"e","bindings":{}})", "is not a policy: its bindings are not a list"},
+      {"get bucket policy", R"({"etag":"e","bindings":[1]})", "binding 0 is not an object"},
+      {"get bucket policy", R"({"etag":"e","bindings":[{"role":"r"},{"role":5}]})", "binding 1 has no text role"},
+      {"get bucket policy", R"({"etag":"e","bindings":[{"role":"r","members":["m",2]}]})",
+       "binding 0 has members that are not a list of texts"},
+      {"set bucket policy", R"("x")", "the answer is not a JSON object"},
+      {"set bucket policy", "{}", "the answer to the bucket policy write has no etag"},
+      {"get project policy", "{}", "the project policy answer has no etag"},
+      {"get project policy", R"({"etag":"e","bindings":[{"role":1,"members":[]}]})", "binding 0 has no text role"},
+      {"set project policy", "{}", "the answer to the project policy write has no etag"},
+      {"set project policy", R"({"bindings":[]})", "the answer to the project policy write has no etag"},
+  };
+  for (const Case& c : cases) {
+    Answer(c.answer);
+    core::Error err = calls.at(c.call)();
+    ASSERT_TRUE(err) << c.call << " " << c.answer;
+    EXPECT_NE(err.Message().find(c.error), std::string::npos) << c.call << " " << c.answer << ": " << err.Message();
+  }
+  // The same readers take well-formed answers.
+  Answer(R"({"etag":"e","bindings":[{"role":"r","members":["m"]},{"role":"s"}],"name":"n","email":"a@p",)"
+         R"("accountEmail":"x@y","subjectId":"1","items":[{"name":"b"}]})");
+  for (const auto& [name, call] : calls) EXPECT_FALSE(call()) << name;
+}
+
+TEST(IamPolicyAnswer, ReadersOfAPolicyNeverThrowOnOddBindings) {
+  // Taken by the constructor as they come (a policy read is checked by
+  // FromAnswer): changes and reads skip what is not a binding.
+  IamPolicy policy(Json::parse(R"({"bindings":[1,{"role":7},{"role":"r","members":"m"},{"role":"r"}]})"));
+  EXPECT_TRUE(policy.Members("r").empty());
+  policy.AddMember("r", "m2");
+  EXPECT_EQ(policy.Members("r"), std::vector<std::string>{"m2"});
+}
+
+TEST_F(AnswersTest, TextThatIsNotUtf8IsRefusedBeforeAnythingIsSent) {
+  auto is = iam::Service::New(Options());
+  auto vcs = storage::Client::New(Options());
+  ASSERT_TRUE(is.ok() && vcs.ok());
+  auto account = is->CreateServiceAccount(ctx_, "p", "a", "SID\xff");
+  ASSERT_FALSE(account.ok());
+  EXPECT_EQ(status::ApproximateCanonicalCode(account.error()), status::kInvalidArgument);
+  EXPECT_NE(account.error().Message().find("not valid UTF-8"), std::string::npos) << account.error().Message();
+  IamPolicy policy(Json{{"etag", "e"}});
+  policy.AddMember("roles/storage.admin", "serviceAccount:\xc3(@p.example");
+  EXPECT_TRUE(vcs->SetBucketPolicy(ctx_, "b", policy).error());
+  auto bucket = vcs->CreateBucket(ctx_, "p", "b", "U\x80S");
+  EXPECT_FALSE(bucket.ok());
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(tokens_->fetched, 0);
+}
+
+// The token answer's lifetime: clamped to a day; 0 or less serves the token
+// once and fetches a new one on the next call.
+TEST(TokenAnswer, LifetimeIsClampedAndZeroOrLessRefreshesNextTime) {
+  core::FakeClock clock;
+  TestServer server;
+  struct Case {
+    const char* expires_in;
+    std::chrono::seconds lifetime;
+  } cases[] = {
+      {"3600", std::chrono::seconds(3600)},
+      {"9223372036854775807", std::chrono::hours(24)},
+      {"1e300", std::chrono::hours(24)},
+      {"18446744073709551615", std::chrono::hours(24)},
+      {"0", std::chrono::seconds(0)},
+      {"-5", std::chrono::seconds(0)},
+      {"-9223372036854775808", std::chrono::seconds(0)},
+      {"\"soon\"", std::chrono::seconds(3600)},
+  };
+  for (const Case& c : cases) {
+    server.set_handler([&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(R"({"access_token":"tok","expires_in":)") + c.expires_in + "}",
+                      "application/json");
+    });
+    auto source = NewRefreshTokenSource(std::make_shared<HttpTransport>(), server.base() + "/token", {"i", "s", "r"});
+    auto token = source->Fetch(core::Context::Background());
+    ASSERT_TRUE(token.ok()) << c.expires_in << ": " << token.error().Message();
+    EXPECT_EQ(token->expiry, core::Now() + c.lifetime) << c.expires_in;
+  }
+  // A lifetime of 0 through the cache: used once, then fetched again.
+  const size_t before = server.requests().size();
+  server.set_handler([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"access_token":"tok","expires_in":-1})", "application/json");
+  });
+  CachedTokenSource cached(NewRefreshTokenSource(std::make_shared<HttpTransport>(), server.base() + "/token",
+                                                 {"i", "s", "r"}));
+  ASSERT_TRUE(cached.Fetch(core::Context::Background()).ok());
+  ASSERT_TRUE(cached.Fetch(core::Context::Background()).ok());
+  EXPECT_EQ(server.requests().size(), before + 2);
+}
+
+}  // namespace
+}  // namespace cloud
