@@ -96,7 +96,9 @@ TEST_P(FaultAnswersTest, EndsAsAFailedRunAndWritesNoPolicyItDidNotReadWhole) {
   for (const auto& entry : std::filesystem::directory_iterator(home_)) {
     EXPECT_FALSE(entry.path().filename().string().ends_with("-output.txt")) << entry.path();
   }
-  if (!c.kept.empty()) EXPECT_EQ(Stored(world()).at(c.kept), before.at(c.kept)) << c.kept;
+  if (!c.kept.empty()) {
+    EXPECT_EQ(Stored(world()).at(c.kept), before.at(c.kept)) << c.kept;
+  }
   if (c.no_request) {
     EXPECT_TRUE(world().Requests(/*with_tokens=*/true).empty());
     EXPECT_EQ(Stored(world()), before);
