@@ -499,7 +499,7 @@ TEST(BinaryLogTest, SidecarBatches) {
     ASSERT_FALSE(log->Flush());
     ASSERT_EQ(recorder.puts.size(), 1u);
     const google::protobuf::Any& any = recorder.puts[0];
-    EXPECT_EQ(any.type_url(), "type.googleapis.com/file.logging.BinaryLogRecords");
+    EXPECT_TRUE(any.Is<BinaryLogRecords>());
     EXPECT_EQ(any.value().substr(0, c.want_prefix.size()), c.want_prefix);
     BinaryLogRecords records;
     ASSERT_TRUE(any.UnpackTo(&records));
