@@ -1,9 +1,7 @@
-// Keeps the distribution schema linked and registered.
+// Brings up the distribution schema and the empty port set.
 #include "monitoring/tallyz/api/distribution_schema.h"
 
 #include "core/component.h"
-#include "monitoring/tallyz/api/distribution.pb.h"
-#include "net/proto2/proto/schema_link.h"
 
 namespace tallyz {
 
@@ -14,7 +12,7 @@ PortSet& accumulated() {
 
 void InitDistributionSchema() {
   PRENDIX_COMPONENT_INIT("monitoring/tallyz/api") {
-    proto2::KeepLinked(descriptor_table_monitoring_2ftallyz_2fapi_2fdistribution_2eproto);
+    InitDistributionSchemaFiles();
     accumulated();
   };
 }

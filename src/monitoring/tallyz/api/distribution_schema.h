@@ -18,4 +18,8 @@ PortSet& accumulated();
 // makes the empty port set.
 void InitDistributionSchema();
 
+// Keeps distribution.proto linked (generated from this directory's
+// CMakeLists.txt; InitDistributionSchema runs it).
+void InitDistributionSchemaFiles();
+
 }  // namespace tallyz

@@ -1,8 +1,6 @@
-// Registration of the legacy histogram schema and its builder.
+// The builder of LegacyHistogramState (the schema's init is generated from
+// this directory's CMakeLists.txt).
 #include "stats/histogram/proto/legacy_histogram.h"
-
-#include "core/component.h"
-#include "net/proto2/proto/schema_link.h"
 
 namespace stats {
 
@@ -16,12 +14,6 @@ LegacyHistogramState LegacyHistogramState_builder::Build() const {
   if (Min) state.set_min(*Min);
   if (Max) state.set_max(*Max);
   return state;
-}
-
-void InitLegacyHistogramSchema() {
-  PRENDIX_COMPONENT_INIT("stats/histogram/proto") {
-    proto2::KeepLinked(descriptor_table_stats_2fhistogram_2fproto_2flegacy_5fhistogram_2eproto);
-  };
 }
 
 }  // namespace stats

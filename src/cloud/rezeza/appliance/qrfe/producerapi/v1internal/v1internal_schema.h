@@ -9,4 +9,8 @@ namespace cloud::rezeza::appliance::qrfe::producerapi::v1internal {
 // service descriptor (short name first, then full name).
 void InitV1internalSchema();
 
+// Keeps v1internal.proto linked, after the packages and schemas above
+// (generated from this directory's CMakeLists.txt; InitV1internalSchema runs it).
+void InitV1internalSchemaFiles();
+
 }  // namespace cloud::rezeza::appliance::qrfe::producerapi::v1internal
