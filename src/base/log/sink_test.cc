@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <thread>
@@ -24,14 +25,16 @@ class CountingSink : public TextSink {
   std::atomic<int> lines{0};
 };
 
-TEST(SinkRegistry, EveryEnabledSinkGetsTheRecordAndRegistrationIsLocked) {
+// Checked in a process of its own: sinks are registered for the life of the
+// process, so sinks other tests of this executable registered would answer too.
+bool EverySinkGetsEveryRecordWhileSinksAreAdded() {
   static auto* sinks = new std::deque<CountingSink>();  // sinks live for the process
   for (int i = 0; i < 6; ++i) RegisterTextSink(sinks->emplace_back());
   Meta meta;
   meta.file = "sink_test";
   EmitResult result = Printf(meta, "one", {});
-  EXPECT_FALSE(result.error);
-  for (const CountingSink& sink : *sinks) EXPECT_EQ(sink.lines, 1);
+  bool ok = !result.error;
+  for (const CountingSink& sink : *sinks) ok = ok && sink.lines == 1;
 
   // Registering beside a logging thread: the lists are never read half grown.
   std::atomic<bool> stop{false};
@@ -48,7 +51,12 @@ TEST(SinkRegistry, EveryEnabledSinkGetsTheRecordAndRegistrationIsLocked) {
   Meta last;
   last.file = "sink_test";
   Printf(last, "last", {});
-  EXPECT_GE(sinks->back().lines, 1);
+  return ok && sinks->back().lines >= 1;
+}
+
+TEST(SinkRegistry, EveryEnabledSinkGetsTheRecordAndRegistrationIsLocked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process runs only this test
+  EXPECT_EXIT(std::exit(EverySinkGetsEveryRecordWhileSinksAreAdded() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 long ThreadCount() {
