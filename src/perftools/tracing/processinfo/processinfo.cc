@@ -14,7 +14,7 @@
 #include "net/util/localip/localip.h"
 #include "pellar/taskenv/taskenv.h"
 #include "perftools/tracing/globalpid/globalpid.h"
-#include "perftools/tracing/proto/process_info_schema.h"
+#include "perftools/tracing/proto/tracing_schemas.h"
 #include "perftools/tracing/unixtime/unixtime.h"
 #include "production/machine_locality/hostname/hostnameinit.h"
 
@@ -150,7 +150,7 @@ Description New() {
 
 void InitProcessinfo() {
   PRENDIX_COMPONENT_INIT("perftools/tracing/processinfo") {
-    perftools::tracing::InitProcessInfoSchema();
+    perftools::tracing::InitTracingSchemas();
     unixtime::InitUnixtime();
     globalpid::InitGlobalpid();
     hostnameinit::InitHostnameInit();
