@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log/log_init.h"
 #include "core/clock.h"
 #include "core/scoped_env.h"
 #include "core/temp_dir.h"
+#include "logs/proto/security/prodid/core/machine_identity.pb.h"
 #include "pellar/pellarletlib/migrationinfo.h"
 #include "production/machine_locality/hostname/classifyhostname.h"
 #include "production/machine_locality/hostname/hostname.h"
@@ -28,12 +30,15 @@ using production::machine_locality::Host;
 
 production::testing::LogCapture& Sink() { return production::testing::LogCapture::Get(); }
 
-// The binary machine identity record: field 1 `fqdn` when given, and an
-// unrelated field 2 that must be skipped.
+// The binary machine identity record: `fqdn` when given, beside an owner and
+// a further name that the host-name code does not read.
 std::string Identity(const std::optional<std::string>& fqdn) {
-  std::string bytes = "\x10\x05";
-  if (fqdn) bytes += "\x0a" + std::string(1, static_cast<char>(fqdn->size())) + *fqdn;
-  return bytes + "\x1a\x01x";
+  security_prodid::VelmorMachineIdentityProto identity;
+  if (fqdn) identity.set_fqdn(*fqdn);
+  identity.add_alternative_fqdns("other.example");
+  identity.mutable_owner()->set_scope(security::credentials::PrincipalProto::WENDRIL_USER);
+  identity.mutable_owner()->mutable_wendril_user()->set_user_name("u");
+  return identity.SerializeAsString();
 }
 
 class HostnameTest : public ::testing::Test {
@@ -107,6 +112,56 @@ TEST_F(HostnameTest, SourcesOfTheHostName) {
             "open " + dir_ + "/identity.pb: no such file or directory");
   WriteIdentity("\xff");
   EXPECT_EQ(hostnameinit::DRELKHostname().error().Message(), "proto: cannot parse invalid wire-format data");
+}
+
+// Whole identity records: the owner's required fields are checked, the name
+// is taken as it stands, and nothing is written by the reader or, in the
+// library's own format, by the protobuf library.
+TEST_F(HostnameTest, IdentityRecordIsParsedWhole) {
+  using namespace std::string_literals;
+  logging::InitLog();  // the protobuf library's messages go through the process log, as at start-up
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string want;   // the identity source's name
+    std::string error;  // the identity source's error text; empty: none
+    std::string hostname;  // hostnameinit::Hostname
+    bool silent;        // nothing on standard error or in the process log
+  };
+  const Case cases[] = {
+      {"fqdn and owner", "\x0a\x01h\x12\x07\x08\x05\x32\x03\x0a\x01u"s, "h", "", "h", true},
+      {"owner without user_name", "\x0a\x01h\x12\x04\x08\x05\x32\x00"s, "",
+       "proto: required field owner.wendril_user.user_name not set", "cs-6000-default", true},
+      {"fqdn not UTF-8", "\x0a\x02\xff\xfe\x12\x07\x08\x05\x32\x03\x0a\x01u"s, "\xff\xfe", "", "\xff\xfe",
+       false},
+      {"empty file", "", "", "", "cs-6000-default", true},
+      {"truncated", "\x0a\x01h\x12\x07\x08\x05\x32\x03\x0a\x01"s, "",
+       "proto: cannot parse invalid wire-format data", "cs-6000-default", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteIdentity(c.bytes);
+    hostnameinit::ResetCache();
+    Sink().Take();
+    ::testing::internal::CaptureStderr();
+    const core::Result<std::string> got = hostnameinit::DRELKHostname();
+    const std::string hostname = hostnameinit::Hostname();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Message(), c.error);
+    }
+    EXPECT_EQ(hostname, c.hostname);
+    EXPECT_EQ(err.find("[libprotobuf"), std::string::npos) << err;
+    const std::vector<std::string> records = Sink().TakeMessages();
+    if (c.silent) {
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(records.empty()) << records.front();
+    }
+  }
 }
 
 TEST_F(HostnameTest, ResetCacheMakesBothNamesLearnedAgain) {

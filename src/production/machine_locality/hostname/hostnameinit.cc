@@ -8,9 +8,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/wire_format_lite.h>
-
 #include "base/velmor/init.h"
 #include "core/ascii.h"
 #include "core/component.h"
@@ -18,6 +15,8 @@
 #include "core/format.h"
 #include "core/syserror.h"
 #include "core/utf8.h"
+#include "logs/proto/security/prodid/core/machine_identity.pb.h"
+#include "logs/proto/security/prodid/core/machine_identity_schema.h"
 #include "production/machine_locality/prodhostname/prodhostname.h"
 
 namespace hostnameinit {
@@ -36,24 +35,17 @@ Caches& TheCaches() {
   return *caches;
 }
 
-// Field 1 (`fqdn`) of the binary machine identity record; every other field is
-// skipped. Bytes that are not a valid encoding are an error.
+// `fqdn` of the binary machine identity record (empty when unset). A record
+// that does not decode, or whose owner lacks a required field, is an error.
+// The partial parse and the explicit check keep the library from logging the
+// missing field itself: this reader logs nothing.
 core::Result<std::string> IdentityFqdn(const std::string& bytes) {
-  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                            static_cast<int>(bytes.size()));
-  std::string fqdn;
-  for (;;) {
-    if (in.ExpectAtEnd()) return fqdn;
-    const uint32_t tag = in.ReadTag();
-    if (tag == 0) break;  // a tag that cannot be
-    if (tag == WireFormatLite::MakeTag(1, WireFormatLite::WIRETYPE_LENGTH_DELIMITED)) {
-      if (!WireFormatLite::ReadString(&in, &fqdn)) break;
-      continue;
-    }
-    if (WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_END_GROUP) break;
-    if (!WireFormatLite::SkipField(&in, tag)) break;
+  security_prodid::VelmorMachineIdentityProto identity;
+  if (!identity.ParsePartialFromString(bytes)) return core::New("proto: cannot parse invalid wire-format data");
+  if (!identity.IsInitialized()) {
+    return core::Errorf("proto: required field %s not set", identity.InitializationErrorString());
   }
-  return core::New("proto: cannot parse invalid wire-format data");
+  return std::move(*identity.mutable_fqdn());
 }
 
 bool IsUnicodeSpace(char32_t r) {
@@ -158,6 +150,7 @@ void InitHostnameInit() {
   PRENDIX_COMPONENT_INIT("production/machine_locality/hostnameinit") {
     velmor::InitVelmor();
     prodhostname::InitProdHostname();
+    security_prodid::InitMachineIdentitySchema();
     velmor::RegisterInit(ResetCache);
   };
 }

@@ -16,9 +16,9 @@ core::Replaceable<std::string()>& IdentityPath();
 // The operating system's host name.
 core::Replaceable<core::Result<std::string>()>& OSHostname();
 
-// The host name of the machine identity record (its field 1, `fqdn`; empty
-// when absent). The file's reading or parsing error otherwise. A non-empty
-// answer is cached.
+// The host name of the machine identity record (`fqdn`; empty when absent).
+// The file's reading or parsing error otherwise (a record whose owner lacks a
+// required field does not parse). A non-empty answer is cached.
 core::Result<std::string> DRELKHostname();
 // The operating system's host name, empty when there is none or when
 // PELLAR_UTS_NS_ENABLED is exactly "true". A non-empty answer is cached.
