@@ -2,6 +2,7 @@
 // init) registers the schemas but parses none of them: a file descriptor is
 // built only when something first asks for it, so linking a schema in costs
 // no start-up time.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,16 @@ TEST(LazySchemaTest, FirstUseParsesOnlyWhatItNeeds) {
   ASSERT_NE(descriptor, nullptr);
   EXPECT_TRUE(DescriptorPool::generated_pool()->InternalIsFileLoaded("google/protobuf/duration.proto"));
   EXPECT_FALSE(DescriptorPool::generated_pool()->InternalIsFileLoaded("google/protobuf/struct.proto"));
+}
+
+TEST(LazySchemaTest, NodeAgentAndOutboundSchemasAreRegistered) {
+  prendix::InitProgram();
+  const std::vector<std::string> files = RegisteredFiles();
+  for (const char* file : {"production/dependency/rpc/outboundacl/proto/protocols.proto",
+                           "pellar/pellarletlib/userspace_monitor.proto",
+                           "production/machine_locality/proto/prodhostname.proto"}) {
+    EXPECT_NE(std::find(files.begin(), files.end(), file), files.end()) << file;
+  }
 }
 
 }  // namespace

@@ -1,23 +1,15 @@
 // The mapped migration count and the checkpoint and restore readers.
 #include "pellar/pellarletlib/migrationinfo.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include "core/fileutil.h"
 #include "core/format.h"
-#include "core/syserror.h"
+#include "pellar/pellarletlib/mapped_word.h"
 #include "pellar/pellarletlib/migration.pb.h"
 
 namespace migrationinfo {
 namespace {
-
-constexpr size_t kCountBytes = sizeof(uint32_t);
 
 std::string Join(const std::string& dir, const char* name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
@@ -55,33 +47,9 @@ core::Result<Count> NewCount(const std::vector<CountOption>& options) {
   Count count;
   count.path_ = DefaultDirectory()();
   for (const CountOption& option : options) option(count);
-  const std::string path = Join(count.path_, "count");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::PathError("open", path, errno);
-  // Mapping past the end of a file faults on the first read: refuse a short one.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return core::PathError("fstat", path, err);
-  }
-  if (st.st_size < static_cast<off_t>(kCountBytes)) {
-    ::close(fd);
-    return core::Errorf("migration count %s holds %d bytes, fewer than %d", path, static_cast<int64_t>(st.st_size),
-                        static_cast<int>(kCountBytes));
-  }
-  void* mapped = ::mmap(nullptr, kCountBytes, PROT_READ, MAP_SHARED, fd, 0);
-  if (mapped == MAP_FAILED) {
-    const int err = errno;
-    ::close(fd);
-    return core::PathError("mmap", path, err);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::munmap(mapped, kCountBytes);
-    return core::PathError("close", path, err);
-  }
-  count.word_ = static_cast<const uint32_t*>(mapped);
+  core::Result<const uint32_t*> word = pellarletlib::MapWord(Join(count.path_, "count"), "migration count");
+  if (!word.ok()) return word.error();
+  count.word_ = *word;
   return count;
 }
 

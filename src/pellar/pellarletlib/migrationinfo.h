@@ -90,7 +90,8 @@ Option WithCount(Count count);
 // unchanged).
 core::Result<Info> New(const std::vector<Option>& options = {});
 
-// Registers pellar/pellarletlib/migration.proto (generated from CMakeLists.txt).
+// Registers the schemas of the component, pellar/pellarletlib/migration.proto
+// and pellar/pellarletlib/userspace_monitor.proto (generated from CMakeLists.txt).
 void InitMigrationInfo();
 
 }  // namespace migrationinfo

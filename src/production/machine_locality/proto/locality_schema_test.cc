@@ -66,5 +66,23 @@ TEST(LocalitySchemaTest, DataFileSchemaImportsThePublicOne) {
   EXPECT_EQ(value->FindEnumTypeByName("CloudEnvironment")->FindValueByNumber(2)->name(), "PRODUCTION");
 }
 
+TEST(LocalitySchemaTest, UsageReportFieldsHaveImplicitPresence) {
+  InitLocalitySchemas();
+  const auto* usage =
+      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName("production.machine_locality.ProdHostnameUsage");
+  ASSERT_NE(usage, nullptr);
+  EXPECT_EQ(usage->file()->name(), "production/machine_locality/proto/prodhostname.proto");
+  const char* fields[] = {"parsing_hostname", "timestamp", "stack_trace", "build_id", "target_name", "symbolize_url"};
+  ASSERT_EQ(usage->field_count(), 6);
+  for (int i = 0; i < 6; ++i) {
+    const auto* field = usage->field(i);
+    EXPECT_EQ(field->name(), fields[i]);
+    EXPECT_EQ(field->number(), i + 1);
+    // Only the message field keeps presence.
+    EXPECT_EQ(field->has_presence(), i == 1) << fields[i];
+  }
+  EXPECT_EQ(usage->field(1)->message_type()->full_name(), "google.protobuf.Timestamp");
+}
+
 }  // namespace
 }  // namespace production::machine_locality

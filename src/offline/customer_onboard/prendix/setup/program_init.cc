@@ -38,6 +38,7 @@
 #include "perftools/tracing/processinfo/processinfo.h"
 #include "perftools/tracing/unixtime/unixtime.h"
 #include "production/crash_analysis/reporter.h"
+#include "production/dependency/rpc/outboundacl/proto/protocols_schema.h"
 #include "production/machine_locality/hostname/hostname.h"
 #include "production/machine_locality/logging/early_log.h"
 #include "production/machine_locality/self/self.h"
@@ -114,6 +115,7 @@ void InitProgram() {
   tech::iam::InitLoggingSchema();
   tech::label::InitLabelSchema();
   production::machine_locality::InitLocalitySchemas();
+  production::dependency::rpc::outboundacl::InitProtocolsSchema();
   pellar::InitAppClassSchema();
   proto_equiv::InitAnnotationSchema();
   cloud::rezeza::appliance::InitApplianceSchemas();
