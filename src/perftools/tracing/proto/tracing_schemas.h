@@ -1,5 +1,6 @@
 // Registration of the tracing schemas (the process description, trace records,
-// trace contexts, span links, channels and per-call RPC facts).
+// trace contexts, span links, channels, per-call RPC facts, the trace
+// configuration and the trace log metadata).
 #pragma once
 
 namespace perftools::tracing {
