@@ -252,4 +252,36 @@ TEST_F(EntryTest, CrashReportFlags) {
   for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
 }
 
+TEST_F(EntryTest, TracingFlags) {
+  const Outcome help = Run({"--helpfull"});
+  EXPECT_EQ(help.status, 2);
+  const char* lines[] = {
+      "\n  -dravel_trace_period=131072: inverse probability of an RPC being traced. zero means no tracing\n",
+      "\n  -disable_forced_tracing=false: emergency flag to make Span.AlwaysSample() a no-op\n",
+      "\n  -dravel_experimental_speculative_tracing_probability=0: probability of an RPC being speculatively "
+      "traced.\n",
+      "\n  -dravel_enable_bucketed_sampling=false: When set the spans are bucket sampled, in which spans of every "
+      "method/family are sampled at either a default rate or custom rate specified via DravelSamplingConfig.\n",
+      "\n  -dravel_sampling_config=\"\": The dravel sampling config textproto of type "
+      "perftools.tracing.DravelSamplingConfig for specifying custom sampling rates.\n",
+      "\n  -dravel_skeletal_trace_period=10000: Inverse probability of a skeletal RPC being traced. This must be "
+      "either a multiple of 1000, between 0 and 500000. Zero means no skeletal tracing.\n",
+  };
+  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
+
+  const Outcome refused = Run({"--dravel_skeletal_trace_period=1500"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("invalid value \"1500\" for flag -dravel_skeletal_trace_period: period values must be "
+                             "a multiple of 1000"),
+            std::string::npos)
+      << refused.err;
+
+  const Outcome malformed = Run({"--dravel_enable_bucketed_sampling", "--dravel_sampling_config=span_config {"});
+  EXPECT_EQ(malformed.status, -1);  // ended by a signal (abort)
+  EXPECT_NE(malformed.err.find("Error parsing dravel_sampling_config 1:14: Expected identifier, got: "),
+            std::string::npos)
+      << malformed.err;
+  EXPECT_EQ(malformed.err.find("text-format"), std::string::npos) << malformed.err;
+}
+
 }  // namespace

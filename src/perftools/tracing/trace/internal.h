@@ -1,0 +1,76 @@
+// What the trace client's own files share, and its tests reach: the tracing
+// flags, the sampling interval, the bucketed sampler slot and the start-up
+// hook bodies. Callers outside the trace client use trace.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/flag/flag.h"
+#include "core/clock.h"
+
+namespace bucketedsampler {
+class BucketedSampler;
+class TimeSource;
+}  // namespace bucketedsampler
+
+namespace trace {
+
+// The tracing flags, declared by InitTrace and read without a lock after
+// start-up.
+struct Flags {
+  const uint64_t* dravel_trace_period = nullptr;
+  const bool* disable_forced_tracing = nullptr;
+  const double* dravel_experimental_speculative_tracing_probability = nullptr;
+  const bool* dravel_enable_bucketed_sampling = nullptr;
+  const std::string* dravel_sampling_config = nullptr;
+  const int64_t* dravel_skeletal_trace_period = nullptr;
+};
+const Flags& flags();
+
+// The flag value of dravel_skeletal_trace_period: 0 to 500000 in steps of
+// 1000. A refused text leaves the value unchanged.
+class restrictedTracePeriod final : public flag::Value {
+ public:
+  explicit restrictedTracePeriod(int64_t value) : value_(value) {}
+  std::any Get() const override { return value_; }
+  core::Error Set(std::string_view text) override;
+  std::string String() const override { return std::to_string(value_); }
+  const int64_t& value() const { return value_; }
+
+ private:
+  int64_t value_;
+};
+
+// The normal sampling period and until when it holds.
+struct samplingInterval {
+  uint64_t period = 0;
+  core::Time expiration;
+  friend bool operator==(const samplingInterval&, const samplingInterval&) = default;
+};
+// The expiration of an interval that does not expire (the zero time).
+inline constexpr core::Time neverExpire{};
+
+// The current interval: (dravel_trace_period, neverExpire) while none is set
+// and again from the first reading after an override expired.
+samplingInterval getInterval();
+// Replaces the interval as one value.
+void setInterval(uint64_t period, core::Time expiration);
+// The start-up hook body: the interval becomes (dravel_trace_period, neverExpire).
+void initSamplingInterval();
+// Forgets the interval, as before start-up (for tests).
+void clearIntervalForTest();
+
+// The per-name sampler, present only when bucketed sampling is on.
+bucketedsampler::BucketedSampler* bucketedSampler();
+// Installs `sampler` (null removes it). Only start-up and tests install one,
+// while no span starts.
+void setBucketedSampler(std::unique_ptr<bucketedsampler::BucketedSampler> sampler);
+// The start-up hook body: with dravel_enable_bucketed_sampling on, parses
+// dravel_sampling_config (a FATAL record ends the process when it is
+// malformed) and installs a sampler on `ts`; nothing otherwise.
+void initBucketedSampler(const bucketedsampler::TimeSource& ts);
+
+}  // namespace trace
