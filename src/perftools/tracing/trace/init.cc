@@ -5,6 +5,7 @@
 #include "core/component.h"
 #include "core/format.h"
 #include "perftools/tracing/bucketedsampler/bucketedsampler.h"
+#include "perftools/tracing/proto/tracing_schemas.h"
 #include "perftools/tracing/trace/internal.h"
 #include "perftools/tracing/trace/trace.h"
 
@@ -72,6 +73,7 @@ void InitTrace() {
   PRENDIX_COMPONENT_INIT("perftools/tracing/trace") {
     logging::InitLog();
     velmor::InitVelmor();
+    perftools::tracing::InitTracingSchemas();
     declareFlags();
     traceHeader() = new std::string(canonicalHeaderKey("X-Velmor-DravelTraceInfo"));
     declareSkeletalTracePeriod();
