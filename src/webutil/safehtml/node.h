@@ -1,4 +1,5 @@
-// The parsed form of a template: text, printing actions and range loops.
+// The parsed form of a template: text, printing actions, range loops, calls of
+// named templates and the named templates defined beside the main one.
 #pragma once
 
 #include <string>
@@ -23,13 +24,14 @@ struct Pipeline {
 };
 
 struct Node {
-  enum class Kind { kList, kText, kAction, kRange };
+  enum class Kind { kList, kText, kAction, kRange, kTemplate };
   Kind kind = Kind::kList;
   int line = 0;
-  std::string text;       // kText
-  Pipeline pipeline;      // kAction, kRange
+  std::string text;       // kText; the template's name for kTemplate and a definition
+  Pipeline pipeline;      // kAction, kRange, kTemplate (no operand: nil)
   Escaper escaper = Escaper::kNone;  // kAction
   std::vector<Node> children;        // kList, kRange (the body)
+  std::vector<Node> defines;         // the root: named templates, each a kList
 };
 
 }  // namespace safehtml::internal

@@ -1,5 +1,6 @@
 // The template parser: splits text and actions, parses pipelines, nests range
-// bodies and tracks the HTML context through the literal text.
+// bodies and named templates, and tracks the HTML context through the literal
+// text.
 #include "webutil/safehtml/parse.h"
 
 #include <algorithm>
@@ -23,6 +24,11 @@ std::string_view trim(std::string_view s) {
 
 bool isIdentifierChar(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }
 
+// True when body is the keyword alone or followed by white space.
+bool startsWithKeyword(std::string_view body, std::string_view keyword) {
+  return body.starts_with(keyword) && (body.size() == keyword.size() || isSpace(body[keyword.size()]));
+}
+
 class Parser {
  public:
   Parser(std::string_view name, std::string_view text, const FuncMap& funcs)
@@ -31,7 +37,15 @@ class Parser {
   core::Result<Node> Run() {
     Node root;
     Context context;
-    if (core::Error err = parseList(root, context, /*inRange=*/false)) return err;
+    if (core::Error err = parseList(root, context, /*inBlock=*/false)) return err;
+    root.defines = std::move(defines_);
+    for (const auto& [name, line] : calls_) {
+      auto defined = [&name](const Node& d) { return d.text == name; };
+      if (std::none_of(root.defines.begin(), root.defines.end(), defined)) {
+        line_ = line;
+        return fail(core::Sprintf("no such template %q", name));
+      }
+    }
     return root;
   }
 
@@ -40,9 +54,9 @@ class Parser {
     return core::Errorf("template: %s:%d: %s", name_, line_, message);
   }
 
-  // Parses nodes into `list` until the end of the text or, inside a range, its
-  // {{end}}.
-  core::Error parseList(Node& list, Context& context, bool inRange) {
+  // Parses nodes into `list` until the end of the text or, inside a range or a
+  // definition, its {{end}}.
+  core::Error parseList(Node& list, Context& context, bool inBlock) {
     while (pos_ < text_.size()) {
       const size_t open = text_.find(kOpen, pos_);
       const std::string_view literal = text_.substr(pos_, open == std::string_view::npos ? open : open - pos_);
@@ -64,17 +78,74 @@ class Parser {
       line_ += static_cast<int>(std::count(action.begin(), action.end(), '\n'));
       const std::string_view body = trim(action);
       if (body == "end") {
-        if (!inRange) return fail("unexpected {{end}}");
+        if (!inBlock) return fail("unexpected {{end}}");
         return {};
       }
       if (core::Error err = parseAction(list, context, body, actionLine)) return err;
     }
-    if (inRange) return fail("unexpected EOF");
+    if (inBlock) return fail("unexpected EOF");
+    return {};
+  }
+
+  // The quoted name at the front of rest.
+  core::Result<std::string> parseName(std::string_view& rest, std::string_view keyword) {
+    rest = trim(rest);
+    if (rest.empty() || rest[0] != '"') return fail(core::Sprintf("missing name in {{%s}}", keyword));
+    core::Result<Operand> name = parseOperand(rest);
+    if (!name.ok()) return name.error();
+    return name->text;
+  }
+
+  // {{define "name"}}...{{end}}: at the top level only; the body starts and
+  // ends in element text.
+  core::Error parseDefine(std::string_view rest, int actionLine) {
+    if (depth_ > 0) return fail("{{define}} inside another block");
+    core::Result<std::string> name = parseName(rest, "define");
+    if (!name.ok()) return name.error();
+    if (!trim(rest).empty()) return fail(core::Sprintf("unexpected %q in {{define}}", trim(rest)));
+    for (const Node& d : defines_) {
+      if (d.text == *name) return fail(core::Sprintf("multiple definition of template %q", *name));
+    }
+    Node body;
+    body.line = actionLine;
+    body.text = *name;
+    Context inBody;
+    ++depth_;
+    core::Error err = parseList(body, inBody, /*inBlock=*/true);
+    --depth_;
+    if (err) return err;
+    if (!(inBody == Context())) {
+      return fail(core::Sprintf("{{define %q}} body ends in %s but starts in text", *name, inBody.Describe()));
+    }
+    defines_.push_back(std::move(body));
+    return {};
+  }
+
+  // {{template "name" pipeline}}: only where element text may stand.
+  core::Error parseTemplateCall(Node& list, const Context& context, std::string_view rest, int actionLine) {
+    if (EscaperFor(context) != Escaper::kHtmlText) {
+      return fail(core::Sprintf("{{template}} stands in %s, where only element text may be", context.Describe()));
+    }
+    core::Result<std::string> name = parseName(rest, "template");
+    if (!name.ok()) return name.error();
+    Node node;
+    node.kind = Node::Kind::kTemplate;
+    node.line = actionLine;
+    node.text = *name;
+    if (!trim(rest).empty()) {
+      core::Result<Pipeline> pipeline = parsePipeline(trim(rest));
+      if (!pipeline.ok()) return pipeline.error();
+      node.pipeline = std::move(*pipeline);
+    }
+    calls_.emplace_back(*name, actionLine);
+    list.children.push_back(std::move(node));
     return {};
   }
 
   core::Error parseAction(Node& list, Context& context, std::string_view body, int actionLine) {
-    const bool isRange = body.starts_with("range") && (body.size() == 5 || isSpace(body[5]));
+    if (startsWithKeyword(body, "define")) return parseDefine(body.substr(6), actionLine);
+    if (startsWithKeyword(body, "template")) return parseTemplateCall(list, context, body.substr(8), actionLine);
+    const bool isRange = startsWithKeyword(body, "range");
     Node node;
     node.kind = isRange ? Node::Kind::kRange : Node::Kind::kAction;
     node.line = actionLine;
@@ -83,7 +154,10 @@ class Parser {
     node.pipeline = std::move(*pipeline);
     if (isRange) {
       Context inBody = context;
-      if (core::Error err = parseList(node, inBody, /*inRange=*/true)) return err;
+      ++depth_;
+      core::Error err = parseList(node, inBody, /*inBlock=*/true);
+      --depth_;
+      if (err) return err;
       if (!(inBody == context)) {
         return fail(core::Sprintf("{{range}} body ends in %s but starts in %s", inBody.Describe(), context.Describe()));
       }
@@ -154,6 +228,9 @@ class Parser {
   const FuncMap& funcs_;
   size_t pos_ = 0;
   int line_ = 1;
+  int depth_ = 0;  // of range bodies and definitions around the position
+  std::vector<Node> defines_;
+  std::vector<std::pair<std::string, int>> calls_;  // called names with their lines
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Template construction and execution: pipelines are evaluated against the
-// current value and printed through the escaper chosen at parse time.
+// current value and printed through the escaper chosen at parse time; named
+// templates run on the value handed to them.
 #include "webutil/safehtml/template.h"
 
 #include "core/component.h"
@@ -15,9 +16,20 @@ using internal::Node;
 using internal::Operand;
 using internal::Pipeline;
 
+// Calls of named templates nest at most this deep (a template calling itself).
+constexpr int kMaxCallDepth = 1000;
+
+const Node* findDefine(const Node& root, std::string_view name) {
+  for (const Node& d : root.defines) {
+    if (d.text == name) return &d;
+  }
+  return nullptr;
+}
+
 class Executor {
  public:
-  Executor(const std::string& name, const FuncMap& funcs, std::string& out) : name_(name), funcs_(funcs), out_(out) {}
+  Executor(const std::string& name, const FuncMap& funcs, const Node& root, std::string& out)
+      : name_(name), funcs_(funcs), root_(root), out_(out) {}
 
   core::Error Run(const Node& node, const Value& dot) {
     switch (node.kind) {
@@ -32,11 +44,13 @@ class Executor {
       case Node::Kind::kAction: {
         core::Result<Value> v = evaluate(node, dot);
         if (!v.ok()) return v.error();
-        print(node.escaper, v->Text());
+        print(node.escaper, *v);
         return {};
       }
       case Node::Kind::kRange:
         return range(node, dot);
+      case Node::Kind::kTemplate:
+        return call(node, dot);
     }
     return {};
   }
@@ -58,6 +72,20 @@ class Executor {
       }
     }
     return {};
+  }
+
+  core::Error call(const Node& node, const Value& dot) {
+    Value v;
+    if (!node.pipeline.operands.empty()) {
+      core::Result<Value> got = evaluate(node, dot);
+      if (!got.ok()) return got.error();
+      v = std::move(*got);
+    }
+    if (depth_ >= kMaxCallDepth) return fail(node, "exceeded maximum template depth");
+    ++depth_;
+    core::Error err = Run(*findDefine(root_, node.text), v);
+    --depth_;
+    return err;
   }
 
   core::Result<Value> operand(const Node& node, const Operand& op, const Value& dot) const {
@@ -86,9 +114,13 @@ class Executor {
     return result;
   }
 
-  void print(Escaper escaper, std::string_view text) {
+  void print(Escaper escaper, const Value& v) {
+    const std::string text = v.Text();
     switch (escaper) {
       case Escaper::kHtmlText:
+        if (v.AsHTML() != nullptr) out_ += text;
+        else internal::EscapeHtml(out_, text);
+        break;
       case Escaper::kAttrValue: internal::EscapeHtml(out_, text); break;
       case Escaper::kUrlStart: internal::EscapeUrlStart(out_, text); break;
       case Escaper::kUrlPart: internal::EscapeUrlPart(out_, text); break;
@@ -98,7 +130,9 @@ class Executor {
 
   const std::string& name_;
   const FuncMap& funcs_;
+  const Node& root_;
   std::string& out_;
+  int depth_ = 0;
 };
 
 }  // namespace
@@ -114,7 +148,13 @@ core::Result<std::shared_ptr<const Template>> Template::Parse(std::string name, 
 }
 
 core::Error Template::Execute(std::string& out, const Value& data) const {
-  return Executor(name_, funcs_, out).Run(*root_, data);
+  return Executor(name_, funcs_, *root_, out).Run(*root_, data);
+}
+
+core::Error Template::ExecuteTemplate(std::string& out, std::string_view name, const Value& data) const {
+  const Node* define = findDefine(*root_, name);
+  if (define == nullptr) return core::Errorf("template: no template %q associated with template %q", name, name_);
+  return Executor(name_, funcs_, *root_, out).Run(*define, data);
 }
 
 void InitSafehtml() {

@@ -1,9 +1,10 @@
 // Safe-HTML templates: text with actions that print values, escaped by where
 // they stand in the page. Actions: {{.}}, {{.Field.Sub}}, {{name arg...}}
-// (a named template function; arguments are fields or "quoted texts"), and
-// {{range .List}}...{{end}}. An action where no value may print safely (inside
-// a tag, script, style, a comment or an event-handler or unquoted attribute)
-// is a parse error. Debug pages build their HTML with it.
+// (a named template function; arguments are fields or "quoted texts"),
+// {{range .List}}...{{end}}, {{define "name"}}...{{end}} (top level only) and
+// {{template "name" .Field}} (in element text). An action where no value may
+// print safely (inside a tag, script, style, a comment or an event-handler or
+// unquoted attribute) is a parse error. Debug pages build their HTML with it.
 #pragma once
 
 #include <functional>
@@ -33,6 +34,8 @@ class Template {
 
   // Appends the page for `data` to out. On failure what was appended stays.
   core::Error Execute(std::string& out, const Value& data) const;
+  // The same for the template defined as `name`.
+  core::Error ExecuteTemplate(std::string& out, std::string_view name, const Value& data) const;
 
   const std::string& Name() const { return name_; }
 

@@ -59,6 +59,37 @@ TEST(SafeHtmlTest, RangeFieldsAndFunctions) {
             "&lt;hi&gt; [map[Doc:&lt;x&gt; URL:/a] map[Doc:2 URL:/b]]&amp;[]");
 }
 
+TEST(SafeHtmlTest, SafeMarkupPrintsAsItStandsOnlyInText) {
+  const Value data(Record{{"M", HTML{"<b>x&amp;y</b>"}}});
+  EXPECT_EQ(Render("<p>{{.M}}</p><i title=\"{{.M}}\"></i>", data),
+            "<p><b>x&amp;y</b></p><i title=\"&lt;b&gt;x&amp;amp;y&lt;/b&gt;\"></i>");
+  EXPECT_EQ(Value(HTML{"<i>"}).Text(), "<i>");
+}
+
+TEST(SafeHtmlTest, NamedTemplates) {
+  const Value data(Record{{"Rows", List{"a<", "b"}}, {"Title", "T"}});
+  auto t = Template::Parse("page",
+                           "{{define \"Row\"}}<li>{{.}}</li>{{end}}"
+                           "<h1>{{.Title}}</h1>{{template \"List\" .Rows}}{{template \"Nil\"}}"
+                           "{{define \"List\"}}<ul>{{range .}}{{template \"Row\" .}}{{end}}</ul>{{end}}"
+                           "{{define \"Nil\"}}[{{.}}]{{end}}");
+  ASSERT_TRUE(t.ok()) << t.error().Message();
+  std::string out;
+  ASSERT_TRUE((*t)->Execute(out, data).ok());
+  EXPECT_EQ(out, "<h1>T</h1><ul><li>a&lt;</li><li>b</li></ul>[]");
+  out.clear();
+  ASSERT_TRUE((*t)->ExecuteTemplate(out, "List", List{"z"}).ok());
+  EXPECT_EQ(out, "<ul><li>z</li></ul>");
+  EXPECT_EQ((*t)->ExecuteTemplate(out, "Nope", data).Message(),
+            "template: no template \"Nope\" associated with template \"page\"");
+
+  auto loop = Template::Parse("loop", "{{define \"L\"}}{{template \"L\" .}}{{end}}{{template \"L\"}}");
+  ASSERT_TRUE(loop.ok());
+  out.clear();
+  EXPECT_EQ((*loop)->Execute(out, Value()).Message(),
+            "template: loop:1: executing \".\": exceeded maximum template depth");
+}
+
 TEST(SafeHtmlTest, ParseErrors) {
   FuncMap funcs;
   funcs["f"] = [](std::span<const Value>) -> core::Result<Value> { return Value(); };
@@ -82,6 +113,13 @@ TEST(SafeHtmlTest, ParseErrors) {
       {"<a href=\"{{range .}}{{.}}{{end}}\">",
        "template: t:1: {{range}} body ends in the value of attribute href but starts in the value of attribute href"},
       {"{{range .}}<a {{end}}", "template: t:1: {{range}} body ends in a tag but starts in text"},
+      {"{{define \"A\"}}<a {{end}}", "template: t:1: {{define \"A\"}} body ends in a tag but starts in text"},
+      {"{{define \"A\"}}{{end}}\n{{define \"A\"}}{{end}}", "template: t:2: multiple definition of template \"A\""},
+      {"{{range .}}{{define \"A\"}}{{end}}{{end}}", "template: t:1: {{define}} inside another block"},
+      {"{{define A}}{{end}}", "template: t:1: missing name in {{define}}"},
+      {"<a href=\"{{template \"A\"}}\">",
+       "template: t:1: {{template}} stands in the value of attribute href, where only element text may be"},
+      {"x\n{{template \"B\" .}}", "template: t:2: no such template \"B\""},
   };
   for (const Case& c : cases) {
     auto t = Template::Parse("t", c.text, funcs);

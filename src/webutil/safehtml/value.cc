@@ -13,8 +13,11 @@ const Record* Value::AsRecord() const {
   return p ? p->get() : nullptr;
 }
 
+const HTML* Value::AsHTML() const { return std::get_if<HTML>(&v_); }
+
 std::string Value::Text() const {
   if (auto* s = std::get_if<std::string>(&v_)) return *s;
+  if (const HTML* h = AsHTML()) return h->markup;
   if (auto* n = std::get_if<int64_t>(&v_)) return std::to_string(*n);
   if (auto* b = std::get_if<bool>(&v_)) return *b ? "true" : "false";
   std::string out;

@@ -1,6 +1,7 @@
-// The data a safe-HTML template reads: nil, text, integers, booleans, lists
-// and records (named fields). Actions print a value's text form, escaped for
-// the place in the page where the action stands.
+// The data a safe-HTML template reads: nil, text, integers, booleans, lists,
+// records (named fields) and markup already known to be safe. Actions print a
+// value's text form, escaped for the place in the page where the action
+// stands; safe markup prints as it stands in element text.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,11 @@ class Value;
 using List = std::vector<Value>;
 using Record = std::map<std::string, Value, std::less<>>;
 
+// Markup that is safe as it stands (made by a template or an escaper).
+struct HTML {
+  std::string markup;
+};
+
 class Value {
  public:
   Value() = default;
@@ -28,19 +34,21 @@ class Value {
   Value(bool b) : v_(b) {}
   Value(List list) : v_(std::make_shared<const List>(std::move(list))) {}
   Value(Record record) : v_(std::make_shared<const Record>(std::move(record))) {}
+  Value(HTML html) : v_(std::move(html)) {}
 
   bool IsNil() const { return v_.index() == 0; }
   // Null unless the value is of that kind.
   const List* AsList() const;
   const Record* AsRecord() const;
+  const HTML* AsHTML() const;
 
   // The printed form: text as is, numbers in decimal, "true"/"false", lists as
-  // "[a b]", records as "map[k:v]", nil as "".
+  // "[a b]", records as "map[k:v]", markup as it stands, nil as "".
   std::string Text() const;
 
  private:
   std::variant<std::monostate, std::string, int64_t, bool, std::shared_ptr<const List>,
-               std::shared_ptr<const Record>>
+               std::shared_ptr<const Record>, HTML>
       v_;
 };
 
