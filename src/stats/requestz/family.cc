@@ -200,6 +200,20 @@ void allocFamily(const std::string& name) {
   t.m.try_emplace(name, std::move(f));  // a store built in vain is dropped
 }
 
+std::shared_mutex& completedFamiliesMu() { return completedTraces().mu; }
+
+void forEachFamilyLocked(const std::function<void(const std::string&, family&)>& fn) {
+  for (auto& [name, f] : completedTraces().m) fn(name, *f);
+}
+
+std::map<std::string, int> activeTraceCounts() {
+  std::map<std::string, int> counts;
+  activeTable& t = activeTraces();
+  std::shared_lock lock(t.mu);
+  for (auto& [name, set] : t.m) counts[name] = set->approxLen();
+  return counts;
+}
+
 traceSet* activeSet(const std::string& name) {
   activeTable& t = activeTraces();
   {

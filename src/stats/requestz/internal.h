@@ -1,6 +1,6 @@
 // The parts of request traces that the page and the tests reach: the
-// reference word, the record, active sets, buckets, family stores and the
-// latency histogram.
+// reference word, the record, active sets, buckets, family stores, the
+// latency histogram and the page's data.
 #pragma once
 
 #include <array>
@@ -11,7 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "stats/requestz/requestz.h"
@@ -19,6 +21,9 @@
 
 namespace stats {
 class LegacyHistogramState;
+}
+namespace help {
+struct Request;
 }
 
 namespace traceref {
@@ -69,6 +74,9 @@ class trace final : public Trace {
 
   std::string When();
   std::string ElapsedTime();
+  // The title cell of the page (safe HTML): the escaped method and lazy title,
+  // or, for a finished traced trace, a link to the trace viewer.
+  std::string HTMLTitle();
   // Drops one reference; the last one recycles the record.
   void unref();
 
@@ -108,7 +116,13 @@ class traceList {
   traceList() = default;
   explicit traceList(std::vector<trace*> v) : v_(std::move(v)) {}
   traceList(traceList&& o) noexcept : v_(std::move(o.v_)) {}
-  traceList& operator=(traceList&&) = delete;
+  traceList& operator=(traceList&& o) noexcept {
+    if (this != &o) {
+      free();
+      v_.swap(o.v_);
+    }
+    return *this;
+  }
   ~traceList() { free(); }
   void free();
   std::vector<trace*>& items() { return v_; }
@@ -172,6 +186,12 @@ struct family {
 };
 
 family* getFamily(const std::string& name);
+// The completed-families table's lock, and its stores in name order (the
+// caller holds the lock at least for reading).
+std::shared_mutex& completedFamiliesMu();
+void forEachFamilyLocked(const std::function<void(const std::string&, family&)>& fn);
+// The approximate number of active traces of each family.
+std::map<std::string, int> activeTraceCounts();
 void allocFamily(const std::string& name);
 std::unique_ptr<family> newFamily();
 traceList getActiveTraces(const std::string& family, int n);
@@ -225,5 +245,68 @@ class histogram final : public timeseries::Observable {
  private:
   void allocateBuckets();
 };
+
+// Test switches of the start-up state.
+void setRedactSensitiveData(bool on);
+void setDisplayZone(Zone z);
+
+// The scheme and host of the trace viewer that finished traced traces link to.
+inline constexpr std::string_view kTraceViewerRoot = "https://trace-viewer.example";
+
+// A value handed to args::Link: a key, or a key's text, integer or boolean.
+using linkArg = std::variant<std::string, int64_t, bool>;
+
+// The page's parameters.
+struct args {
+  std::string Family;
+  int64_t Bucket = 0;
+  bool Expanded = false;
+  bool Dravel = false;
+  bool Active = false;
+  int64_t Num = 0;
+  uint64_t SpanID = 0;
+
+  // True when a span identifier, or a family and a bucket of at least -1,
+  // were given.
+  bool parse(const help::Request& req);
+  // "/requestz?" and the parameters that a link carries, in key order.
+  std::string url() const;
+  // The link of a copy with the given key and value pairs applied.
+  core::Result<std::string> Link(std::span<const linkArg> kv) const;
+};
+
+struct renderBucket {
+  bool Empty = true;
+  cond Cond;
+};
+struct renderFamily {
+  std::string Name;
+  std::vector<renderBucket> Buckets;
+};
+
+struct requestzData {
+  std::vector<renderFamily> Families;
+  std::map<std::string, int> ActiveTraceCount;
+  traceList Traces;
+  args Args;
+  bool ShowSensitive = true;
+  std::string RedactReason;
+  std::string Histogram;  // safe HTML
+  std::string HistogramWindow;
+  int Total = 0;
+
+  // Drops the references of the listed traces.
+  void release() { Traces.free(); }
+};
+
+// The data of one page; without a request only the family table's.
+requestzData newData(const help::Request* req);
+// Executes the page template, or its sub-template `sub`, for `d` into out,
+// under the completed-families read lock.
+core::Error render(std::string& out, requestzData& d, std::string_view sub);
+// The bucket (or traced bucket) `index` of a known family, else null.
+traceBucket* lookupBucket(const std::string& family, int64_t index, bool traced);
+// A duration for the right-aligned event column.
+std::string elapsed(std::chrono::nanoseconds d);
 
 }  // namespace requestz

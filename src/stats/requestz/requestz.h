@@ -17,6 +17,11 @@
 #include "core/replaceable.h"
 #include "core/result.h"
 
+namespace help {
+struct Request;
+struct Response;
+}  // namespace help
+
 namespace requestz {
 
 // An event payload: anything with a text form, produced when shown.
@@ -110,6 +115,13 @@ std::string ShortHost(std::string_view name);
 // Loads the display zone, falling back on the fixed zone "UTC-8" with a
 // message on standard error.
 Zone LoadDisplayZone();
+
+// The /requestz page: the family table and, by the request's parameters, the
+// traces of a bucket, the oldest active traces, one trace by its span
+// identifier or a latency histogram.
+void Handler(help::Response& response, const help::Request& request);
+// The family table alone, as safe HTML.
+std::string StatusTableHTML();
 
 // Declares the flag, reads the environment, makes the tables and reads the
 // zone and the host name (an unreadable host name is an unrecoverable failure).

@@ -23,6 +23,8 @@ namespace internal {
 void DeclareTraceFlag();
 void MakeFamilyTables();
 help::TemplateAccessor& DistTemplate();
+help::TemplateAccessor& PageTemplate();
+help::TemplateAccessor& TitleTemplate();
 }  // namespace internal
 
 namespace {
@@ -49,6 +51,8 @@ bool IsTest() { return state().isTest; }
 bool RedactSensitiveData() { return state().redact; }
 const Zone& DisplayZone() { return state().zone; }
 const std::string& Host() { return state().host; }
+void setRedactSensitiveData(bool on) { state().redact = on; }
+void setDisplayZone(Zone z) { state().zone = std::move(z); }
 
 core::Replaceable<core::Result<std::string>()>& HostnameOp() {
   static auto* op = new core::Replaceable<core::Result<std::string>()>([]() -> core::Result<std::string> {
@@ -87,8 +91,10 @@ void InitRequestz() {
     logging::InitLog();
     help::InitHelp();
     safehtml::InitSafehtml();
-    // The distribution template's holder; a normal run never parses it.
+    // The template holders; a normal run never parses them.
     internal::DistTemplate();
+    internal::PageTemplate();
+    internal::TitleTemplate();
     state().redact = nonEmptyEnv("PELLAR_TASK_HANDLE");
     internal::DeclareTraceFlag();
     state().isTest = nonEmptyEnv("TEST_SRCDIR");
