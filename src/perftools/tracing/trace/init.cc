@@ -8,6 +8,9 @@
 #include "perftools/tracing/proto/tracing_schemas.h"
 #include "perftools/tracing/trace/internal.h"
 #include "perftools/tracing/trace/trace.h"
+#include "perftools/tracing/unixtime/unixtime.h"
+#include "stats/numora/numoradravel/numoradravel.h"
+#include "util/hash/hash.h"
 
 namespace trace {
 namespace {
@@ -74,6 +77,9 @@ void InitTrace() {
     logging::InitLog();
     velmor::InitVelmor();
     perftools::tracing::InitTracingSchemas();
+    numoradravel::InitNumoraDravel();
+    hash::InitHash();
+    unixtime::InitUnixtime();
     declareFlags();
     traceHeader() = new std::string(canonicalHeaderKey("X-Velmor-DravelTraceInfo"));
     declareSkeletalTracePeriod();

@@ -73,4 +73,18 @@ void setBucketedSampler(std::unique_ptr<bucketedsampler::BucketedSampler> sample
 // malformed) and installs a sampler on `ts`; nothing otherwise.
 void initBucketedSampler(const bucketedsampler::TimeSource& ts);
 
+// The sampling arithmetic of Start.
+// True when the trace's fingerprint falls below (2^64 - 1) / inverseProbability.
+bool shouldSampleWithFingerprintMethod(uint64_t traceID, int64_t inverseProbability);
+// 0 below 1, else 1/period.
+double probabilityOfPeriod(double period);
+// 1/q for 0 < q <= 1, else 0 (a probability that is not a number samples nothing).
+double periodOfProbability(double q);
+// The largest trace identifier a period selects: 0 for 0, all for 1 or less,
+// else 2^64/period.
+uint64_t maxSampleID(double period);
+// Who initiated tracing: this process's effective user with the initiator
+// bits, and bit 37 when the stats library annotates this trace.
+uint64_t initiatorIDFromCurrentProcess(uint64_t traceID);
+
 }  // namespace trace
