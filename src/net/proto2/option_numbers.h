@@ -93,4 +93,8 @@ inline constexpr int kEquivDynamicExclude = 535801280;     // field options
 inline constexpr int kEquivAnyAllowedTypes = 535801301;    // field options
 inline constexpr int kEquivAllowedExtensions = 535801440;  // field options
 
+// boundary_proxy.proto_modifier
+// (security/narv/l2/internal/securewrapper/multihop_clients/boundary_proxy.proto).
+inline constexpr int kAlteration = 535801346;  // field options
+
 }  // namespace proto2::option_numbers

@@ -48,6 +48,10 @@
 #include "production/norvak/change_management/equivalence/annotation_schema.h"
 #include "production/prodlayer/prodlayer.h"
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
+#include "security/narv/l2/internal/lib/psp/psp_schema.h"
+#include "security/narv/l2/internal/securewrapper/multihop_clients/boundary_proxy_schema.h"
+#include "security/narv/l2/internal/securewrapper/securewrapper_schemas.h"
+#include "security/narv/l2/proto/narv_l2_schemas.h"
 #include "stats/numora/numora.h"
 #include "stats/numora/numoradravel/numoradravel.h"
 #include "stats/request/statsrequest_schema.h"
@@ -123,6 +127,16 @@ void InitProgram() {
   cloud::rezeza::appliance::InitApplianceSchemas();
   tallyz::InitDistributionSchema();
   statsrequest::InitStatsRequestSchema();
+  // Credential and authentication-layer schemas that no component of this
+  // program imports yet (the RPC core and the credential services will).
+  security_narv_l2::InitSecurityLevelSchema();
+  security_narv_l2::InitConfidentialSecurityLevelSchema();
+  security_narv_l2::InitCredsTypeSchema();
+  security_narv_l2::InitUserTypeSchema();
+  security_narv_l2::InitNarv2CryptoSchema();
+  security_narv_l2::InitPspSchema();
+  security_narv_l2::InitNarv2MultihopIntegritySchema();
+  boundary_proxy::proto_modifier::InitBoundaryProxySchema();
   // The setup command.
   extlog::Init();
   dao::Init();
