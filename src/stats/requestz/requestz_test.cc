@@ -151,7 +151,7 @@ TEST_F(Traces, SpanIndex) {
 
 // Finishes a trace that every bucket of a fresh family declines: an earlier
 // trace ending at the same instant holds the sampling slots.
-std::vector<PayloadPtr> FinishDeclined(const std::string& fam, trace** record) {
+std::vector<PayloadPtr> FinishDeclined(const std::string& fam, trace** record, uint32_t* liveGen = nullptr) {
   Trace* first = New(fam, "m");
   first->Finish();
   std::vector<PayloadPtr> recycled;
@@ -161,20 +161,22 @@ std::vector<PayloadPtr> FinishDeclined(const std::string& fam, trace** record) {
   t->LazyLog(std::make_shared<Text>("a"), false);
   t->Printf("not recyclable");
   t->LazyLog(std::make_shared<Text>("b"), true);
+  if (liveGen != nullptr) *liveGen = Rec(t)->refs.Word() >> 16;
   t->Finish();
   return recycled;
 }
 
 TEST_F(Traces, DeclinedTraceDiesAndIsRecycled) {
   trace* rec = nullptr;
-  std::vector<PayloadPtr> got = FinishDeclined("declined", &rec);
+  uint32_t gen = 0;  // of its use here, whatever earlier tests left in the pool
+  std::vector<PayloadPtr> got = FinishDeclined("declined", &rec, &gen);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0]->String(), "a");
   EXPECT_EQ(got[1]->String(), "b");
   Trace* again = New("declined", "m");
   EXPECT_EQ(Rec(again), rec);  // reused, empty, next generation
   EXPECT_TRUE(again->Events().empty());
-  EXPECT_EQ(rec->refs.Word() >> 16, 1u);
+  EXPECT_EQ(rec->refs.Word() >> 16, gen + 1);
   again->Finish();
 }
 
