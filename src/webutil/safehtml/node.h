@@ -1,4 +1,5 @@
-// The parsed form of a template: text, printing actions, range loops, calls of
+// The parsed form of a template: text, printing actions, range loops,
+// conditionals, calls of
 // named templates and the named templates defined beside the main one.
 #pragma once
 
@@ -24,13 +25,13 @@ struct Pipeline {
 };
 
 struct Node {
-  enum class Kind { kList, kText, kAction, kRange, kTemplate };
+  enum class Kind { kList, kText, kAction, kRange, kIf, kTemplate };
   Kind kind = Kind::kList;
   int line = 0;
   std::string text;       // kText; the template's name for kTemplate and a definition
-  Pipeline pipeline;      // kAction, kRange, kTemplate (no operand: nil)
+  Pipeline pipeline;      // kAction, kRange, kIf, kTemplate (no operand: nil)
   Escaper escaper = Escaper::kNone;  // kAction
-  std::vector<Node> children;        // kList, kRange (the body)
+  std::vector<Node> children;        // kList, kRange, kIf (the body)
   std::vector<Node> defines;         // the root: named templates, each a kList
 };
 

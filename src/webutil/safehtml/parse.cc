@@ -1,5 +1,5 @@
 // The template parser: splits text and actions, parses pipelines, nests range
-// bodies and named templates, and tracks the HTML context through the literal
+// and if bodies and named templates, and tracks the HTML context through the literal
 // text.
 #include "webutil/safehtml/parse.h"
 
@@ -146,20 +146,24 @@ class Parser {
     if (startsWithKeyword(body, "define")) return parseDefine(body.substr(6), actionLine);
     if (startsWithKeyword(body, "template")) return parseTemplateCall(list, context, body.substr(8), actionLine);
     const bool isRange = startsWithKeyword(body, "range");
+    const bool isIf = startsWithKeyword(body, "if");
     Node node;
-    node.kind = isRange ? Node::Kind::kRange : Node::Kind::kAction;
+    node.kind = isRange ? Node::Kind::kRange : isIf ? Node::Kind::kIf : Node::Kind::kAction;
     node.line = actionLine;
-    core::Result<Pipeline> pipeline = parsePipeline(isRange ? trim(body.substr(5)) : body);
+    core::Result<Pipeline> pipeline =
+        parsePipeline(isRange ? trim(body.substr(5)) : isIf ? trim(body.substr(2)) : body);
     if (!pipeline.ok()) return pipeline.error();
     node.pipeline = std::move(*pipeline);
-    if (isRange) {
+    if (isRange || isIf) {
+      // The body may be left out: it must end in the context it starts in.
       Context inBody = context;
       ++depth_;
       core::Error err = parseList(node, inBody, /*inBlock=*/true);
       --depth_;
       if (err) return err;
       if (!(inBody == context)) {
-        return fail(core::Sprintf("{{range}} body ends in %s but starts in %s", inBody.Describe(), context.Describe()));
+        return fail(core::Sprintf("{{%s}} body ends in %s but starts in %s", isRange ? "range" : "if",
+                                  inBody.Describe(), context.Describe()));
       }
     } else {
       node.escaper = EscaperFor(context);

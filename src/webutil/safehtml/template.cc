@@ -49,6 +49,8 @@ class Executor {
       }
       case Node::Kind::kRange:
         return range(node, dot);
+      case Node::Kind::kIf:
+        return conditional(node, dot);
       case Node::Kind::kTemplate:
         return call(node, dot);
     }
@@ -70,6 +72,17 @@ class Executor {
       for (const Node& child : node.children) {
         if (core::Error err = Run(child, item)) return err;
       }
+    }
+    return {};
+  }
+
+  // The body runs when the value is true: not nil, not empty, not 0, not false.
+  core::Error conditional(const Node& node, const Value& dot) {
+    core::Result<Value> v = evaluate(node, dot);
+    if (!v.ok()) return v.error();
+    if (!v->Truth()) return {};
+    for (const Node& child : node.children) {
+      if (core::Error err = Run(child, dot)) return err;
     }
     return {};
   }

@@ -1,7 +1,8 @@
 // Safe-HTML templates: text with actions that print values, escaped by where
 // they stand in the page. Actions: {{.}}, {{.Field.Sub}}, {{name arg...}}
 // (a named template function; arguments are fields or "quoted texts"),
-// {{range .List}}...{{end}}, {{define "name"}}...{{end}} (top level only) and
+// {{range .List}}...{{end}}, {{if .Field}}...{{end}} (the body only when the
+// value is true), {{define "name"}}...{{end}} (top level only) and
 // {{template "name" .Field}} (in element text). An action where no value may
 // print safely (inside a tag, script, style, a comment or an event-handler or
 // unquoted attribute) is a parse error. Debug pages build their HTML with it.

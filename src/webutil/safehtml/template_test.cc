@@ -41,6 +41,23 @@ TEST(SafeHtmlTest, EscapesByContext) {
   for (const Case& c : cases) EXPECT_EQ(Render(c.text, c.data), c.want) << c.text;
 }
 
+TEST(SafeHtmlTest, ConditionalRunsItsBodyForTrueValues) {
+  const Value data(Record{{"Text", "<x>"}, {"Empty", ""}, {"Zero", 0}, {"One", 1}, {"No", false},
+                          {"List", List{1}}, {"NoList", List{}}, {"Nil", Value()}});
+  struct Case {
+    const char* field;
+    bool shown;
+  } cases[] = {{"Text", true},  {"Empty", false}, {"Zero", false},   {"One", true},
+               {"No", false},   {"List", true},   {"NoList", false}, {"Nil", false}};
+  for (const Case& c : cases) {
+    const std::string text = std::string("<p>{{if .") + c.field + "}}<i>{{.Text}}</i>{{end}}</p>";
+    EXPECT_EQ(Render(text, data), c.shown ? "<p><i>&lt;x&gt;</i></p>" : "<p></p>") << c.field;
+  }
+  auto unbalanced = Template::Parse("t", "{{if .X}}<a {{end}}");
+  ASSERT_FALSE(unbalanced.ok());
+  EXPECT_EQ(unbalanced.error().Message(), "template: t:1: {{if}} body ends in a tag but starts in text");
+}
+
 TEST(SafeHtmlTest, RangeFieldsAndFunctions) {
   const Value data(Record{{"Entries", List{Record{{"URL", "/a"}, {"Doc", "<x>"}}, Record{{"URL", "/b"}, {"Doc", 2}}}},
                           {"Empty", List{}}});

@@ -15,6 +15,16 @@ const Record* Value::AsRecord() const {
 
 const HTML* Value::AsHTML() const { return std::get_if<HTML>(&v_); }
 
+bool Value::Truth() const {
+  if (auto* s = std::get_if<std::string>(&v_)) return !s->empty();
+  if (const HTML* h = AsHTML()) return !h->markup.empty();
+  if (auto* n = std::get_if<int64_t>(&v_)) return *n != 0;
+  if (auto* b = std::get_if<bool>(&v_)) return *b;
+  if (const List* list = AsList()) return !list->empty();
+  if (const Record* record = AsRecord()) return !record->empty();
+  return false;
+}
+
 std::string Value::Text() const {
   if (auto* s = std::get_if<std::string>(&v_)) return *s;
   if (const HTML* h = AsHTML()) return h->markup;

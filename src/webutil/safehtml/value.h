@@ -42,6 +42,9 @@ class Value {
   const Record* AsRecord() const;
   const HTML* AsHTML() const;
 
+  // False for nil, empty text, 0, false, an empty list or record and empty
+  // markup; true otherwise.
+  bool Truth() const;
   // The printed form: text as is, numbers in decimal, "true"/"false", lists as
   // "[a b]", records as "map[k:v]", markup as it stands, nil as "".
   std::string Text() const;
