@@ -11,6 +11,7 @@
 #include "perftools/tracing/unixtime/unixtime.h"
 #include "stats/numora/numoradravel/numoradravel.h"
 #include "util/hash/hash.h"
+#include "webutil/safehtml/template.h"
 
 namespace trace {
 namespace {
@@ -80,8 +81,10 @@ void InitTrace() {
     numoradravel::InitNumoraDravel();
     hash::InitHash();
     unixtime::InitUnixtime();
+    safehtml::InitSafehtml();
     declareFlags();
     traceHeader() = new std::string(canonicalHeaderKey("X-Velmor-DravelTraceInfo"));
+    parseTracezTemplates();
     declareSkeletalTracePeriod();
     velmor::RegisterInit([] { initBucketedSampler(bucketedsampler::systemClock()); });
     velmor::RegisterInit(initSamplingInterval);

@@ -16,7 +16,16 @@ class BucketedSampler;
 class TimeSource;
 }  // namespace bucketedsampler
 
+namespace help {
+struct Request;
+}
+
 namespace trace {
+
+// The addresses of the tracing documentation and of the trace viewer, for
+// the /tracez page and the trace links.
+inline constexpr std::string_view kTracingDocumentationURL = "https://tracing.example/docs";
+inline constexpr std::string_view kTraceViewerHost = "traceviewer.example";
 
 // The tracing flags, declared by InitTrace and read without a lock after
 // start-up.
@@ -72,6 +81,12 @@ void setBucketedSampler(std::unique_ptr<bucketedsampler::BucketedSampler> sample
 // dravel_sampling_config (a FATAL record ends the process when it is
 // malformed) and installs a sampler on `ts`; nothing otherwise.
 void initBucketedSampler(const bucketedsampler::TimeSource& ts);
+
+// Parses the /tracez page's two templates (a failure ends the process).
+void parseTracezTemplates();
+// Applies the /tracez form: "override" empty, "start" (with "duration" and
+// "samplingperiod") or "reset".
+core::Error applyOverrideRequest(const help::Request& request);
 
 // The sampling arithmetic of Start.
 // True when the trace's fingerprint falls below (2^64 - 1) / inverseProbability.

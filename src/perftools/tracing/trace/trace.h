@@ -29,6 +29,11 @@ namespace status {
 class Status;
 }
 
+namespace help {
+struct Request;
+struct Response;
+}  // namespace help
+
 namespace skeletaltracing {
 // Limits who may use skeletal tracing; never inspected.
 struct Access {};
@@ -167,6 +172,9 @@ const std::string& TraceHeader();
 // after the trace sink's: the bucketed sampler set-up, then the sampling
 // interval set-up.
 void InitTrace();
+
+// The /tracez page: a temporary override of the sampling period, and its reset.
+void ZHandler(help::Response& response, const help::Request& request);
 
 // The span a context holds, and whether it holds one.
 std::pair<Span*, bool> FromContext(const core::Context& ctx);
