@@ -11,6 +11,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor_database.h>
 
+#include "core/component.h"
 #include "offline/customer_onboard/prendix/setup/run.h"
 
 namespace {
@@ -61,6 +62,22 @@ TEST(LazySchemaTest, NodeAgentAndOutboundSchemasAreRegistered) {
                            "production/machine_locality/proto/prodhostname.proto"}) {
     EXPECT_NE(std::find(files.begin(), files.end(), file), files.end()) << file;
   }
+}
+
+// Components register their start-up hooks as they come up: those of the
+// production environment come up in the order their hooks must run.
+TEST(LazySchemaTest, ProductionHooksComeUpInOrder) {
+  prendix::InitProgram();
+  const std::vector<std::string>& done = core::InitializedComponents();
+  std::vector<size_t> at;
+  for (const char* name : {"production/machine_locality/logging", "stats/numora", "production/prodlayer",
+                           "production/machine_locality/prodhostname/reporting",
+                           "production/machine_locality/hostnameinit"}) {
+    const auto found = std::find(done.begin(), done.end(), name);
+    ASSERT_NE(found, done.end()) << name;
+    at.push_back(static_cast<size_t>(found - done.begin()));
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << testing::PrintToString(done);
 }
 
 }  // namespace

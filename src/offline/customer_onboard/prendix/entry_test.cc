@@ -284,4 +284,20 @@ TEST_F(EntryTest, TracingFlags) {
   EXPECT_EQ(malformed.err.find("text-format"), std::string::npos) << malformed.err;
 }
 
+// Inside a cluster task the host-name usage reporter is set up at start-up; on
+// a machine without the node agent its limit file is missing, which is written
+// to standard error, and the run ends as it does outside a task.
+TEST_F(EntryTest, UsageReporterSetUpInsideAClusterTask) {
+  const std::vector<std::string> args = {"--interactive_mode=false", "--env=Prod"};
+  const Outcome outside = Run(args, {"HOME=" + dir_.string()});
+  const Outcome inside = Run(args, {"HOME=" + dir_.string(), "PELLAR_TASK_HANDLE=3.myjob.alice.12345"});
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_EQ(inside.status, 1);
+  EXPECT_NE(outside.out.find("invalid --env"), std::string::npos) << outside.out;
+  EXPECT_EQ(inside.out, outside.out);
+  const std::string limit = "/var/velmor/session/pellarlet/userspace_monitoring/prod_hostname_info";
+  EXPECT_EQ(inside.err, "userspacemonitor.CreateLimit(\"" + limit + "\"): open " + limit +
+                            ": no such file or directory\n" + outside.err);
+}
+
 }  // namespace

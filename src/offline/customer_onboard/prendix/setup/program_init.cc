@@ -42,6 +42,7 @@
 #include "production/dependency/rpc/outboundacl/proto/protocols_schema.h"
 #include "production/machine_locality/hostname/hostname.h"
 #include "production/machine_locality/logging/early_log.h"
+#include "production/machine_locality/prodhostname/reporting/init.h"
 #include "production/machine_locality/self/self.h"
 #include "production/machine_locality/init.h"
 #include "production/machine_locality/proto/locality_schema.h"
@@ -83,7 +84,7 @@ void InitProgram() {
   prodlayer::InitProdLayer();  // hook: the production dependency layer
   velmorip::InitVelmorip();  // the flag only; the table loads on first use
   reporter::InitCrashReport();
-  // (inside a cluster task the host-name usage reporter's set-up comes here)
+  reporting::InitUsageReporter();  // hook, inside a cluster task only: the host-name usage reporter's set-up
   hostname::InitHostname();  // hook: the host-name cache reset
   machinelocality::InitMachineLocality();  // the default locality client and its two tasks
   self::InitSelf();  // the machine's own facts, the universe table and its override

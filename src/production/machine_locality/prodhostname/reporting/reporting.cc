@@ -1,0 +1,216 @@
+// The reporter chain and its start-up hook.
+#include "production/machine_locality/prodhostname/reporting/reporting.h"
+
+#include <backtrace.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "base/log/stack.h"
+#include "base/log/write_all.h"
+#include "base/velmor/init.h"
+#include "core/clock.h"
+#include "core/component.h"
+#include "core/env.h"
+#include "core/format.h"
+#include "core/unique_fd.h"
+#include "pellar/pellarletlib/migrationinfo.h"
+#include "pellar/pellarletlib/userspace_monitor.pb.h"
+#include "production/machine_locality/prodhostname/reporting/init.h"
+#include "production/machine_locality/proto/locality_schema.h"
+#include "production/machine_locality/proto/prodhostname.pb.h"
+
+namespace reporting {
+namespace {
+
+constexpr int32_t kMaxInFlight = 64;
+constexpr size_t kMaxFrames = 32;
+constexpr const char* kLimitFile = "prod_hostname_info";
+
+void writeStderr(const std::string& text) { (void)logging::WriteAll(STDERR_FILENO, text); }
+
+// Source file and line of a code address from the program's debugging
+// information. The reader's state is made once and shared by every task.
+struct SourceLine {
+  std::string file = "??";
+  int line = 0;
+};
+
+backtrace_state* sourceState() {
+  static backtrace_state* state = backtrace_create_state(nullptr, /*threaded=*/1, nullptr, nullptr);
+  return state;
+}
+
+SourceLine sourceLineOf(uintptr_t pc) {
+  SourceLine found;
+  backtrace_state* state = sourceState();
+  if (state == nullptr) return found;
+  // The last answer is the function that holds the address; those before it
+  // are functions inlined into it.
+  backtrace_pcinfo(
+      state, pc,
+      [](void* data, uintptr_t, const char* file, int line, const char*) -> int {
+        auto* out = static_cast<SourceLine*>(data);
+        if (file != nullptr) {
+          out->file = file;
+          out->line = line;
+        }
+        return 0;
+      },
+      [](void*, const char*, int) {}, &found);
+  return found;
+}
+
+}  // namespace
+
+std::string StackText(const std::vector<uintptr_t>& pcs) {
+  std::string text;
+  for (uintptr_t pc : pcs) {
+    // A return address points after its call: look up the call itself.
+    const SourceLine at = sourceLineOf(pc - 1);
+    std::string function = logging::FunctionName(pc);
+    if (function.empty()) function = "?";
+    text += core::Sprintf("%s:%d(%s)\n", at.file, at.line, function);
+  }
+  return text;
+}
+
+core::Replaceable<void(std::function<void()>)>& StartTask() {
+  static auto* op = new core::Replaceable<void(std::function<void()>)>(
+      [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  return *op;
+}
+
+void LimitedReporter::ReportParsed(std::string_view name) {
+  if (Limit.GetLimit() > 0) Reporter->ReportParsed(name);
+}
+
+[[gnu::noinline]] void NonBlockingParseReporter::ReportParsed(std::string_view name) {
+  if (inFlight.load() >= MaxInFlight) return;
+  if (inFlight.fetch_add(1) + 1 > MaxInFlight) {
+    inFlight.fetch_sub(1);
+    return;
+  }
+  // From the caller of this operation on.
+  std::vector<uintptr_t> pcs = logging::CallerPC(1);
+  if (pcs.size() > kMaxFrames) pcs.resize(kMaxFrames);
+  StartTask()([this, name = std::string(name), pcs = std::move(pcs)] {
+    struct Done {
+      std::atomic<int32_t>& in_flight;
+      ~Done() { in_flight.fetch_sub(1); }
+    } done{inFlight};
+    auto report = std::make_unique<ProdHostnameUsage>();
+    report->set_stack_trace(StackText(pcs));
+    const auto since_epoch = core::Now().time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    report->set_parsing_hostname(name);
+    report->mutable_timestamp()->set_seconds(seconds.count());
+    report->mutable_timestamp()->set_nanos(
+        static_cast<int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count()));
+    UsageReporter->ReportUsage(std::move(report));
+  });
+}
+
+std::unique_ptr<NonBlockingUsageReporter> NewNonBlockingUsageReporter(ProdHostnameUsageReporter* child) {
+  std::unique_ptr<NonBlockingUsageReporter> r(new NonBlockingUsageReporter(child));
+  for (int i = 0; i < kSendingTasks; ++i) r->tasks_.emplace_back([raw = r.get()] { raw->send(); });
+  return r;
+}
+
+NonBlockingUsageReporter::~NonBlockingUsageReporter() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+  for (std::thread& t : tasks_) t.join();
+}
+
+void NonBlockingUsageReporter::ReportUsage(std::unique_ptr<ProdHostnameUsage> report) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || ch.size() >= kQueueCapacity) return;
+    ch.push_back(std::move(report));
+  }
+  ready_.notify_one();
+}
+
+void NonBlockingUsageReporter::send() {
+  for (;;) {
+    std::unique_ptr<ProdHostnameUsage> report;
+    {
+      std::unique_lock lock(mu_);
+      ready_.wait(lock, [this] { return closed_ || !ch.empty(); });
+      if (ch.empty()) return;  // closed and drained
+      report = std::move(ch.front());
+      ch.pop_front();
+    }
+    child->ReportUsage(std::move(report));
+  }
+}
+
+void PellarletReporter::ReportUsage(std::unique_ptr<ProdHostnameUsage> report) {
+  std::string payload;
+  if (!report->SerializeToString(&payload)) {
+    writeStderr(core::Sprintf("proto.Marshal(%s): %v\n", report->ShortDebugString(),
+                              "proto: cannot serialize production.machine_locality.ProdHostnameUsage"));
+    return;
+  }
+  pellar::UserspaceData data;
+  data.set_task_handle(taskHandle);
+  data.set_payload(std::move(payload));
+  if (core::Error err = userspacemonitor::SendMessages(usmFd, data, socketPath)) {
+    writeStderr(core::Sprintf("userspacemonitor.SendMessages(%d, %s, %q): %v\n", usmFd, data.ShortDebugString(),
+                              socketPath, err));
+  }
+}
+
+core::Replaceable<std::string()>& SocketPath() {
+  static auto* op = new core::Replaceable<std::string()>(
+      [] { return "/var/velmor/services/pellarlet/userspace_monitoring/prod_hostname.socket"; });
+  return *op;
+}
+
+core::Replaceable<std::string()>& LimitDirectory() {
+  static auto* op =
+      new core::Replaceable<std::string()>([] { return "/var/velmor/session/pellarlet/userspace_monitoring"; });
+  return *op;
+}
+
+ProdHostnameParseReporter* NewUsageReporter(const std::string& task_handle) {
+  const std::string socket_path = SocketPath()();
+  core::Result<int> opened = userspacemonitor::OpenSocket();
+  if (!opened.ok()) {
+    writeStderr(core::Sprintf("userspacemonitor.OpenSocket(%q): %v\n", socket_path, opened.error()));
+    return nullptr;
+  }
+  core::UniqueFd fd(*opened);
+  const std::string limit_path = LimitDirectory()() + "/" + kLimitFile;
+  core::Result<userspacemonitor::Limit> limit = userspacemonitor::CreateLimit(limit_path);
+  if (!limit.ok()) {
+    writeStderr(core::Sprintf("userspacemonitor.CreateLimit(%q): %v\n", limit_path, limit.error()));
+    return nullptr;
+  }
+  if (limit->GetLimit() == 0) return nullptr;
+  // The chain lives as long as the process.
+  auto* pellarlet = new PellarletReporter(fd.release(), task_handle, socket_path);
+  auto* queue = NewNonBlockingUsageReporter(pellarlet).release();
+  auto* preparing = new NonBlockingParseReporter(kMaxInFlight, queue);
+  return new LimitedReporter(*limit, preparing);
+}
+
+void InitUsageReporter() {
+  PRENDIX_COMPONENT_INIT("production/machine_locality/prodhostname/reporting") {
+    velmor::InitVelmor();
+    prodhostname::InitProdHostname();
+    migrationinfo::InitMigrationInfo();
+    production::machine_locality::InitLocalitySchemas();
+    const std::string task_handle = core::Getenv("PELLAR_TASK_HANDLE");
+    if (task_handle.empty()) return;
+    velmor::RegisterInit([task_handle] {
+      if (ProdHostnameParseReporter* reporter = NewUsageReporter(task_handle)) prodhostname::InstallReporter(reporter);
+    });
+  };
+}
+
+}  // namespace reporting
