@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "base/hooks/process_exit.h"
+#include "core/ascii.h"
 #include "core/encoding.h"
+#include "core/format.h"
 
 namespace help {
 namespace {
@@ -26,7 +28,42 @@ std::optional<std::string> firstValue(std::string_view pairs, std::string_view k
   return std::nullopt;
 }
 
+// Headers whose values are never shown in a request's text form.
+bool isCredentialHeader(std::string_view name) {
+  for (std::string_view credential : {"Authorization", "Proxy-Authorization", "Cookie"}) {
+    if (core::EqualsIgnoringAsciiCase(name, credential)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string Request::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (core::EqualsIgnoringAsciiCase(key, name)) return value;
+  }
+  return "";
+}
+
+void Request::Format(std::string& out, const core::FormatSpec& spec) const {
+  std::map<std::string, std::vector<std::string>> byName;
+  for (const auto& [name, value] : headers) byName[name].push_back(isCredentialHeader(name) ? "REDACTED" : value);
+  const bool named = spec.plus;
+  out += named ? "{Method:" : "{";
+  out += method;
+  out += named ? " URL:" : " ";
+  out += url;
+  out += named ? " RemoteAddr:" : " ";
+  out += remote_addr;
+  out += named ? " Header:map[" : " map[";
+  bool first = true;
+  for (const auto& [name, values] : byName) {
+    if (!first) out += ' ';
+    first = false;
+    out += core::Sprintf("%s:%v", name, values);
+  }
+  out += "]}";
+}
 
 std::optional<std::string> Request::FormValue(std::string_view key) const {
   if (std::optional<std::string> value = firstValue(form, key)) return value;

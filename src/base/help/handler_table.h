@@ -13,20 +13,40 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.h"
+
+namespace core {
+struct FormatSpec;
+}
+
 namespace help {
 
 // Writes a page as the response.
 using PageHandler = std::function<void(std::string& response)>;
 
-// A request as the pages read it: the query of its URL and its url-encoded
-// form body, both as received (still escaped).
+// A request as the pages and entry points read it: the query of its URL and
+// its url-encoded form body, both as received (still escaped), the method,
+// the path, the peer's address, the headers as received and the request's
+// context.
 struct Request {
   std::string query;
   std::string form;
+  std::string method = "GET";
+  std::string url;
+  std::string remote_addr;  // "host:port"
+  std::vector<std::pair<std::string, std::string>> headers;
+  core::Context context = core::Context::Background();
 
   // The first value of `key` in the form body, else in the query (decoded);
   // nullopt when the key is in neither.
   std::optional<std::string> FormValue(std::string_view key) const;
+  // The first value of the header `name` (without regard to case), or "".
+  std::string Header(std::string_view name) const;
+  // %+v: "{Method:GET URL:/x RemoteAddr:a:1 Header:map[Name:[value] ...]}",
+  // with the values of credential headers (Authorization,
+  // Proxy-Authorization, Cookie) shown as "REDACTED"; %v the same without
+  // the field names.
+  void Format(std::string& out, const core::FormatSpec& spec) const;
 };
 
 // What a page answers: status (200 unless set), headers and body.

@@ -10,6 +10,7 @@
 
 #include "base/help/handler_table.h"
 #include "base/help/lazy_template.h"
+#include "core/format.h"
 
 namespace help {
 namespace {
@@ -76,6 +77,27 @@ std::string Render(const TemplateAccessor& accessor, const safehtml::Value& data
   std::string out;
   EXPECT_TRUE(accessor()->Execute(out, data).ok());
   return out;
+}
+
+TEST(RequestTest, HeadersAndTextFormWithoutCredentials) {
+  const Request request{.query = "",
+                        .form = "",
+                        .method = "GET",
+                        .url = "/x",
+                        .remote_addr = "127.0.0.1:5000",
+                        .headers = {{"Cookie", "session=s3cr3t"},
+                                    {"authorization", "Bearer t0k3n"},
+                                    {"PROXY-AUTHORIZATION", "Basic cXE="},
+                                    {"X-Other", "shown"},
+                                    {"X-Other", "twice"}}};
+  EXPECT_EQ(request.Header("x-other"), "shown");
+  EXPECT_EQ(request.Header("COOKIE"), "session=s3cr3t");
+  EXPECT_EQ(request.Header("X-Missing"), "");
+  EXPECT_EQ(core::Sprintf("%+v", request),
+            "{Method:GET URL:/x RemoteAddr:127.0.0.1:5000 Header:map[Cookie:[REDACTED] PROXY-AUTHORIZATION:[REDACTED] "
+            "X-Other:[shown twice] authorization:[REDACTED]]}");
+  EXPECT_EQ(core::Sprintf("%v", Request{.query = "", .form = "", .method = "GET", .url = "/", .remote_addr = "a:1"}),
+            "{GET / a:1 map[]}");
 }
 
 TEST(LazyTemplateTest, ParsesOnFirstUseOnly) {
