@@ -49,6 +49,7 @@
 #include "production/norvak/change_management/equivalence/annotation_schema.h"
 #include "production/prodlayer/prodlayer.h"
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
+#include "security/fennet/proto/fennet_schema.h"
 #include "security/narv/l2/internal/lib/psp/psp_schema.h"
 #include "security/narv/l2/internal/securewrapper/multihop_clients/boundary_proxy_schema.h"
 #include "security/narv/l2/internal/securewrapper/securewrapper_schemas.h"
@@ -138,6 +139,9 @@ void InitProgram() {
   security_narv_l2::InitPspSchema();
   security_narv_l2::InitNarv2MultihopIntegritySchema();
   boundary_proxy::proto_modifier::InitBoundaryProxySchema();
+  fennet::InitFennetSchema();
+  security_narv_l2::InitInstanceSchema();  // after the common schema it imports
+  security_narv_l2::InitIdentityTypesSchema();
   // The setup command.
   extlog::Init();
   dao::Init();

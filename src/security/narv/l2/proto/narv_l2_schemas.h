@@ -1,4 +1,5 @@
-// Registration of the authentication layer's connection vocabulary
+// Registration of the authentication layer's connection vocabulary, common
+// schema, and instance and identity-type schemas
 // (package security_narv_l2): one component per schema file.
 #pragma once
 
@@ -12,5 +13,11 @@ void InitConfidentialSecurityLevelSchema();
 void InitCredsTypeSchema();
 // usertype.proto.
 void InitUserTypeSchema();
+// common.proto, after the application-class and credential token core schemas.
+void InitCommonSchema();
+// instance.proto, after common.proto and the credential token core schema.
+void InitInstanceSchema();
+// identity_types.proto.
+void InitIdentityTypesSchema();
 
 }  // namespace security_narv_l2
