@@ -97,4 +97,22 @@ inline constexpr int kEquivAllowedExtensions = 535801440;  // field options
 // (security/narv/l2/internal/securewrapper/multihop_clients/boundary_proxy.proto).
 inline constexpr int kAlteration = 535801346;  // field options
 
+// tovrin.options (identity/tovrin/proto/platform_options.proto): enum value options.
+inline constexpr int kTovrinPayloadProtoName = 301347376;
+inline constexpr int kTovrinLoggablePayloadProtoName = 301347424;
+inline constexpr int kTovrinKeystoreConfigId = 301347512;
+inline constexpr int kTovrinIsLinkedPlatform = 301347565;
+inline constexpr int kTovrinPrimaryPlatforms = 521677670;
+inline constexpr int kTovrinUnsignedPayloadProtoName = 336272391;
+inline constexpr int kTovrinLoggableUnsignedPayloadProtoName = 336637490;
+inline constexpr int kTovrinMaxLifetimeSeconds = 374662232;
+inline constexpr int kTovrinMaxExtendedLifetimeSeconds = 374410703;
+inline constexpr int kTovrinMaxOverallLifetimeSeconds = 516181937;
+
+// security.credentials (security/credentials/proto/justification.proto): field
+// options of the data-access reason's members.
+inline constexpr int kReasonFormatValidator = 191443353;
+inline constexpr int kJustificationTypes = 166197237;
+inline constexpr int kReasonSlashPrefixes = 276221109;
+
 }  // namespace proto2::option_numbers
