@@ -68,8 +68,8 @@ TEST(LocalitySchemaTest, DataFileSchemaImportsThePublicOne) {
 
 TEST(LocalitySchemaTest, UsageReportFieldsHaveImplicitPresence) {
   InitLocalitySchemas();
-  const auto* usage =
-      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName("production.machine_locality.ProdHostnameUsage");
+  const auto* usage = google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
+      "production.machine_locality.ProdHostnameUsage");
   ASSERT_NE(usage, nullptr);
   EXPECT_EQ(usage->file()->name(), "production/machine_locality/proto/prodhostname.proto");
   const char* fields[] = {"parsing_hostname", "timestamp", "stack_trace", "build_id", "target_name", "symbolize_url"};

@@ -13,7 +13,6 @@
 #include "core/component.h"
 #include "core/env.h"
 #include "core/format.h"
-#include "core/unique_fd.h"
 #include "pellar/pellarletlib/migrationinfo.h"
 #include "pellar/pellarletlib/userspace_monitor.pb.h"
 #include "production/machine_locality/prodhostname/reporting/init.h"
@@ -91,10 +90,20 @@ void LimitedReporter::ReportParsed(std::string_view name) {
     inFlight.fetch_sub(1);
     return;
   }
-  // From the caller of this operation on.
-  std::vector<uintptr_t> pcs = logging::CallerPC(1);
-  if (pcs.size() > kMaxFrames) pcs.resize(kMaxFrames);
-  StartTask()([this, name = std::string(name), pcs = std::move(pcs)] {
+  // A report that cannot be captured or whose task cannot be started (no
+  // memory or thread to be had) is dropped; the parsing code never sees it.
+  try {
+    // From the caller of this operation on.
+    std::vector<uintptr_t> pcs = logging::CallerPC(1);
+    if (pcs.size() > kMaxFrames) pcs.resize(kMaxFrames);
+    startPreparing(std::string(name), std::move(pcs));
+  } catch (...) {
+    inFlight.fetch_sub(1);
+  }
+}
+
+void NonBlockingParseReporter::startPreparing(std::string name, std::vector<uintptr_t> pcs) {
+  StartTask()([this, name = std::move(name), pcs = std::move(pcs)] {
     struct Done {
       std::atomic<int32_t>& in_flight;
       ~Done() { in_flight.fetch_sub(1); }
@@ -177,14 +186,15 @@ core::Replaceable<std::string()>& LimitDirectory() {
   return *op;
 }
 
-ProdHostnameParseReporter* NewUsageReporter(const std::string& task_handle) {
+std::unique_ptr<UsageChain> NewUsageReporter(const std::string& task_handle) {
   const std::string socket_path = SocketPath()();
   core::Result<int> opened = userspacemonitor::OpenSocket();
   if (!opened.ok()) {
     writeStderr(core::Sprintf("userspacemonitor.OpenSocket(%q): %v\n", socket_path, opened.error()));
     return nullptr;
   }
-  core::UniqueFd fd(*opened);
+  auto chain = std::make_unique<UsageChain>();
+  chain->socket = core::UniqueFd(*opened);
   const std::string limit_path = LimitDirectory()() + "/" + kLimitFile;
   core::Result<userspacemonitor::Limit> limit = userspacemonitor::CreateLimit(limit_path);
   if (!limit.ok()) {
@@ -192,11 +202,18 @@ ProdHostnameParseReporter* NewUsageReporter(const std::string& task_handle) {
     return nullptr;
   }
   if (limit->GetLimit() == 0) return nullptr;
-  // The chain lives as long as the process.
-  auto* pellarlet = new PellarletReporter(fd.release(), task_handle, socket_path);
-  auto* queue = NewNonBlockingUsageReporter(pellarlet).release();
-  auto* preparing = new NonBlockingParseReporter(kMaxInFlight, queue);
-  return new LimitedReporter(*limit, preparing);
+  chain->pellarlet = std::make_unique<PellarletReporter>(chain->socket.get(), task_handle, socket_path);
+  chain->queue = NewNonBlockingUsageReporter(chain->pellarlet.get());
+  chain->preparing = std::make_unique<NonBlockingParseReporter>(kMaxInFlight, chain->queue.get());
+  chain->limited = std::make_unique<LimitedReporter>(*limit, chain->preparing.get());
+  return chain;
+}
+
+bool Install(std::unique_ptr<UsageChain> chain) {
+  static auto* installed = new std::unique_ptr<UsageChain>;
+  if (!prodhostname::InstallReporter(chain->limited.get())) return false;
+  *installed = std::move(chain);
+  return true;
 }
 
 void InitUsageReporter() {
@@ -208,7 +225,7 @@ void InitUsageReporter() {
     const std::string task_handle = core::Getenv("PELLAR_TASK_HANDLE");
     if (task_handle.empty()) return;
     velmor::RegisterInit([task_handle] {
-      if (ProdHostnameParseReporter* reporter = NewUsageReporter(task_handle)) prodhostname::InstallReporter(reporter);
+      if (std::unique_ptr<UsageChain> chain = NewUsageReporter(task_handle)) Install(std::move(chain));
     });
   };
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/replaceable.h"
+#include "core/unique_fd.h"
 #include "pellar/pellarletlib/userspacemonitor.h"
 #include "production/machine_locality/prodhostname/prodhostname.h"
 
@@ -66,6 +67,8 @@ class NonBlockingParseReporter final : public ProdHostnameParseReporter {
   ProdHostnameUsageReporter* UsageReporter;
 
  private:
+  void startPreparing(std::string name, std::vector<uintptr_t> pcs);
+
   std::atomic<int32_t> inFlight{0};  // reports being prepared
 };
 
@@ -124,10 +127,24 @@ std::string StackText(const std::vector<uintptr_t>& pcs);
 core::Replaceable<std::string()>& SocketPath();
 core::Replaceable<std::string()>& LimitDirectory();
 
+// The installed chain: each stage holds on to the next. Destroying it ends the
+// sending tasks (after they hand on what is queued) and closes the socket.
+struct UsageChain {
+  core::UniqueFd socket;
+  std::unique_ptr<PellarletReporter> pellarlet;
+  std::unique_ptr<NonBlockingUsageReporter> queue;
+  std::unique_ptr<NonBlockingParseReporter> preparing;
+  std::unique_ptr<LimitedReporter> limited;  // the head
+};
+
 // The start-up hook's work for task `task_handle`: opens the socket and the
-// limit file and, when the limit is above 0, builds the chain and gives its
-// head (never destroyed). Null when the limit is 0 or a set-up step failed
-// (written to standard error).
-ProdHostnameParseReporter* NewUsageReporter(const std::string& task_handle);
+// limit file and, when the limit is above 0, builds the chain. Null when the
+// limit is 0 or a set-up step failed (written to standard error).
+std::unique_ptr<UsageChain> NewUsageReporter(const std::string& task_handle);
+
+// Installs the chain's head as the host-name parser's reporter and keeps the
+// chain for the rest of the process; false, and the chain dropped, when a
+// reporter is installed already.
+bool Install(std::unique_ptr<UsageChain> chain);
 
 }  // namespace reporting

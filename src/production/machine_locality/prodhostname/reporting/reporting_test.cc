@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -165,8 +166,24 @@ TEST(ReportingTest, BurstBeyondSixtyFourInPreparationIsDropped) {
   EXPECT_TRUE(last.build_id().empty() && last.target_name().empty() && last.symbolize_url().empty());
   // The stack begins at the caller of ReportParsed: this test.
   ExpectStackText(last.stack_trace(), "BurstBeyondSixtyFourInPreparationIsDropped");
-  EXPECT_NE(last.stack_trace().find("ReportingTest_BurstBeyondSixtyFourInPreparationIsDropped_Test::TestBody"), std::string::npos);
+  EXPECT_NE(last.stack_trace().find("ReportingTest_BurstBeyondSixtyFourInPreparationIsDropped_Test::TestBody"),
+            std::string::npos);
   EXPECT_EQ(last.stack_trace().find("NonBlockingParseReporter"), std::string::npos) << last.stack_trace();
+}
+
+TEST(ReportingTest, TaskThatCannotStartDropsTheReportAndFreesItsPlace) {
+  Reports reports;
+  NonBlockingParseReporter preparing(1, &reports);
+  {
+    auto failing = StartTask().ScopedReplace(
+        [](std::function<void()>) { throw std::system_error(EAGAIN, std::generic_category()); });
+    EXPECT_NO_THROW(preparing.ReportParsed("abc12-u1a2b"));
+  }
+  HeldTasks held;
+  preparing.ReportParsed("abc12-u1a2b");
+  EXPECT_EQ(held.tasks.size(), 1u);
+  held.RunAll();
+  EXPECT_EQ(reports.reports.size(), 1u);
 }
 
 TEST(ReportingTest, FullQueueDropsWithoutBlocking) {
@@ -188,7 +205,7 @@ TEST(ReportingTest, FullQueueDropsWithoutBlocking) {
   EXPECT_EQ(child.reports.size(), kSendingTasks + kQueueCapacity);
 }
 
-TEST(ReportingTest, SetUpFailuresAndZeroLimitInstallNothing) {
+TEST(ReportingTest, SetUpFailuresAndZeroLimitBuildNothing) {
   core::TempDir dir("reporting_test");
   auto limit_dir = LimitDirectory().ScopedReplace([&] { return dir.path(); });
   // No limit file.
@@ -202,6 +219,9 @@ TEST(ReportingTest, SetUpFailuresAndZeroLimitInstallNothing) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(NewUsageReporter("3.myjob.alice.12345"), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // Above 0: a chain, which ends cleanly when dropped.
+  agent.SetLimit(1);
+  EXPECT_NE(NewUsageReporter("3.myjob.alice.12345"), nullptr);
 }
 
 TEST(ReportingTest, FailedSendIsWrittenToStandardError) {
@@ -226,9 +246,9 @@ TEST(ReportingTest, ParsedNameReachesTheNodeAgent) {
   agent.SetLimit(1);
   auto socket = SocketPath().ScopedReplace([&] { return agent.socket_path(); });
   auto limit_dir = LimitDirectory().ScopedReplace([&] { return dir.path(); });
-  ProdHostnameParseReporter* chain = NewUsageReporter("3.myjob.alice.12345");
+  std::unique_ptr<UsageChain> chain = NewUsageReporter("3.myjob.alice.12345");
   ASSERT_NE(chain, nullptr);
-  ASSERT_TRUE(prodhostname::InstallReporter(chain));
+  ASSERT_TRUE(Install(std::move(chain)));
 
   const core::Time before = core::Now();
   ASSERT_TRUE(prodhostname::Parse("abc12-u1a2b.example").ok());
@@ -238,7 +258,8 @@ TEST(ReportingTest, ParsedNameReachesTheNodeAgent) {
   ProdHostnameUsage usage;
   ASSERT_TRUE(usage.ParseFromString(data.payload()));
   EXPECT_EQ(usage.parsing_hostname(), "abc12-u1a2b.example");
-  EXPECT_GE(usage.timestamp().seconds(), std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
+  EXPECT_GE(usage.timestamp().seconds(),
+            std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
   ExpectStackText(usage.stack_trace(), "ReportingTest_ParsedNameReachesTheNodeAgent_Test::TestBody");
   // The limited reporter and the parser are the innermost frames.
   EXPECT_NE(usage.stack_trace().find("LimitedReporter::ReportParsed"), std::string::npos) << usage.stack_trace();
