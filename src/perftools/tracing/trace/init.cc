@@ -11,6 +11,7 @@
 #include "perftools/tracing/unixtime/unixtime.h"
 #include "stats/numora/numoradravel/numoradravel.h"
 #include "util/hash/hash.h"
+#include "net/util/velmorip/velmorip.h"
 #include "webutil/safehtml/template.h"
 
 namespace trace {
@@ -82,6 +83,7 @@ void InitTrace() {
     hash::InitHash();
     unixtime::InitUnixtime();
     safehtml::InitSafehtml();
+    velmorip::InitVelmorip();
     declareFlags();
     traceHeader() = new std::string(canonicalHeaderKey("X-Velmor-DravelTraceInfo"));
     parseTracezTemplates();

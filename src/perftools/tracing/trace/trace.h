@@ -173,6 +173,15 @@ const std::string& TraceHeader();
 // interval set-up.
 void InitTrace();
 
+// Starts the span of an incoming HTTP request: a trusted peer's trace header
+// makes it the server half of the caller's span; otherwise it starts as a
+// local child of the span in the request's context.
+void StartHTTP(Span& span, const help::Request& request, std::string_view name);
+
+// The trace viewer link of a traced span; ("", false) for an absent or
+// untraced one.
+std::pair<std::string, bool> DravelURL(const Span* span);
+
 // The /tracez page: a temporary override of the sampling period, and its reset.
 void ZHandler(help::Response& response, const help::Request& request);
 
