@@ -50,6 +50,7 @@
 #include "production/prodlayer/prodlayer.h"
 #include "identity/tovrin/proto/tovrin_schemas.h"
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
+#include "security/credentials/proto/authenticator_schema.h"
 #include "security/credentials/proto/justification_schema.h"
 #include "security/fennet/proto/fennet_schema.h"
 #include "security/narv/l2/internal/lib/psp/psp_schema.h"
@@ -147,6 +148,7 @@ void InitProgram() {
   tovrin::InitUniverseSchema();
   security::credentials::InitJustificationSchema();
   security::credentials::InitDataAccessTokenScopeSchema();
+  security::credentials::InitAuthenticatorSchema();
   // The setup command.
   extlog::Init();
   dao::Init();
