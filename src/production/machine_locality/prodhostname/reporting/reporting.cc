@@ -36,7 +36,8 @@ struct SourceLine {
 };
 
 backtrace_state* sourceState() {
-  static backtrace_state* state = backtrace_create_state(nullptr, /*threaded=*/1, nullptr, nullptr);
+  static backtrace_state* state =
+      backtrace_create_state(nullptr, /*threaded=*/1, [](void*, const char*, int) {}, nullptr);
   return state;
 }
 
@@ -108,15 +109,19 @@ void NonBlockingParseReporter::startPreparing(std::string name, std::vector<uint
       std::atomic<int32_t>& in_flight;
       ~Done() { in_flight.fetch_sub(1); }
     } done{inFlight};
-    auto report = std::make_unique<ProdHostnameUsage>();
-    report->set_stack_trace(StackText(pcs));
-    const auto since_epoch = core::Now().time_since_epoch();
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-    report->set_parsing_hostname(name);
-    report->mutable_timestamp()->set_seconds(seconds.count());
-    report->mutable_timestamp()->set_nanos(
-        static_cast<int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count()));
-    UsageReporter->ReportUsage(std::move(report));
+    try {
+      auto report = std::make_unique<ProdHostnameUsage>();
+      report->set_stack_trace(StackText(pcs));
+      const auto since_epoch = core::Now().time_since_epoch();
+      const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+      report->set_parsing_hostname(name);
+      report->mutable_timestamp()->set_seconds(seconds.count());
+      report->mutable_timestamp()->set_nanos(
+          static_cast<int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count()));
+      UsageReporter->ReportUsage(std::move(report));
+    } catch (...) {
+      // Out of memory: the report is lost, the task ends quietly.
+    }
   });
 }
 
@@ -154,7 +159,11 @@ void NonBlockingUsageReporter::send() {
       report = std::move(ch.front());
       ch.pop_front();
     }
-    child->ReportUsage(std::move(report));
+    try {
+      child->ReportUsage(std::move(report));
+    } catch (...) {
+      // Out of memory: the report is lost; the task goes on with the next.
+    }
   }
 }
 
@@ -225,7 +234,12 @@ void InitUsageReporter() {
     const std::string task_handle = core::Getenv("PELLAR_TASK_HANDLE");
     if (task_handle.empty()) return;
     velmor::RegisterInit([task_handle] {
-      if (std::unique_ptr<UsageChain> chain = NewUsageReporter(task_handle)) Install(std::move(chain));
+      try {
+        if (std::unique_ptr<UsageChain> chain = NewUsageReporter(task_handle)) Install(std::move(chain));
+      } catch (const std::exception&) {
+        // No thread or memory for the sending tasks: the process goes on
+        // without a reporter.
+      }
     });
   };
 }
