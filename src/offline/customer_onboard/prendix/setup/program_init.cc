@@ -48,10 +48,8 @@
 #include "production/machine_locality/proto/locality_schema.h"
 #include "production/norvak/change_management/equivalence/annotation_schema.h"
 #include "production/prodlayer/prodlayer.h"
-#include "identity/tovrin/proto/tovrin_schemas.h"
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
 #include "security/credentials/proto/authenticator_schema.h"
-#include "security/credentials/proto/justification_schema.h"
 #include "security/fennet/proto/fennet_schema.h"
 #include "security/narv/l2/internal/lib/psp/psp_schema.h"
 #include "security/narv/l2/internal/securewrapper/multihop_clients/boundary_proxy_schema.h"
@@ -145,10 +143,7 @@ void InitProgram() {
   fennet::InitFennetSchema();
   security_narv_l2::InitInstanceSchema();  // after the common schema it imports
   security_narv_l2::InitIdentityTypesSchema();
-  tovrin::InitUniverseSchema();
-  security::credentials::InitJustificationSchema();
-  security::credentials::InitDataAccessTokenScopeSchema();
-  security::credentials::InitAuthenticatorSchema();
+  security::credentials::InitAuthenticatorSchema();  // and the universe, justification and scope schemas
   // The setup command.
   extlog::Init();
   dao::Init();
