@@ -101,6 +101,36 @@ TEST_F(EntryTest, OnlyCheckArgs) {
   EXPECT_TRUE(missing.err.starts_with("flag needs an argument: -v\n")) << missing.err;
 }
 
+TEST_F(EntryTest, TraceSinkDestinationAtStartUp) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string present;  // a text standard error holds
+    std::string absent;   // a text it does not hold
+  };
+  const std::string started = "Starting tracingd dravel tracing";
+  const Case cases[] = {
+      {"tracingd at verbosity 1", {"-v=1"}, {}, 1, started, ""},
+      {"quiet at the default verbosity", {}, {}, 1, "", started},
+      {"malformed diskless mode", {}, {"VELMOR_DISKLESS_MODE=yes"}, 2,
+       "trace: error parsing VELMOR_DISKLESS_MODE=\"yes\": strconv.ParseBool: parsing \"yes\": invalid syntax", ""},
+      {"empty diskless mode is unset", {"-v=1"}, {"VELMOR_DISKLESS_MODE="}, 1, started, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args, env = c.env;
+    args.insert(args.begin(), "--logtostderr");
+    args.insert(args.end(), {"--interactive_mode=false", "--env=bogus"});
+    env.push_back("HOME=" + dir_.string());
+    const Outcome o = Run(args, env);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_TRUE(c.present.empty() || o.err.find(c.present) != std::string::npos) << o.err;
+    EXPECT_TRUE(c.absent.empty() || o.err.find(c.absent) == std::string::npos) << o.err;
+  }
+}
+
 // Records of the production dependency layer, by a fragment of each of its
 // five texts.
 bool IsLayerRecord(const std::string& line) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,8 +18,10 @@
 #include "base/flag/flag.h"
 #include "base/log/sink.h"
 #include "base/velmor/init.h"
+#include "core/fake_clock.h"
 #include "core/fileutil.h"
 #include "core/result.h"
+#include "perftools/tracing/tracesink/tracesink.h"
 #include "perftools/tracing/proto/traceconfig.pb.h"
 #include "util/recordio/test_frame_reader.h"
 
@@ -138,5 +141,88 @@ inline bool Locked(const std::string& path) {
   ::close(fd);
   return locked;
 }
+
+// The writer's clock for tests, and the process clock (core::Now) with it:
+// time stands still until Advance, which wakes the waiting writer and returns
+// once it waits again, so whatever the new time made due has been done.
+class ManualClock final : public WriterClock {
+ public:
+  core::Time Now() override { return fake_.Get(); }
+
+  void WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, core::Time deadline,
+                 std::stop_token stop, const std::function<bool()>& ready) override {
+    uint64_t generation;
+    {
+      std::lock_guard guard(mu_);
+      generation = generation_;
+      waiter_cv_ = &cv;
+      waiter_mu_ = lock.mutex();
+      waiting_at_ = generation_;
+      has_waiter_ = true;
+    }
+    state_cv_.notify_all();
+    if (fake_.Get() < deadline) {
+      cv.wait(lock, stop, [&] {
+        std::lock_guard guard(mu_);
+        return generation_ != generation || ready();
+      });
+    }
+    std::lock_guard guard(mu_);
+    has_waiter_ = false;
+  }
+
+  // Moves the time on; the writer must be running (not held at its gate).
+  void Advance(core::Duration d) {
+    std::condition_variable_any* cv;
+    std::mutex* waiter_mu;
+    {
+      std::unique_lock lock(mu_);
+      EXPECT_TRUE(state_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return has_waiter_; }));
+      fake_.Advance(d);
+      ++generation_;
+      cv = waiter_cv_;
+      waiter_mu = waiter_mu_;
+    }
+    if (cv != nullptr) {
+      { std::lock_guard wake(*waiter_mu); }
+      cv->notify_all();
+    }
+    std::unique_lock lock(mu_);
+    EXPECT_TRUE(state_cv_.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return has_waiter_ && waiting_at_ == generation_; }));
+  }
+
+ private:
+  core::FakeClock fake_;
+  std::mutex mu_;
+  std::condition_variable state_cv_;
+  uint64_t generation_ = 0;
+  uint64_t waiting_at_ = 0;
+  bool has_waiter_ = false;
+  std::condition_variable_any* waiter_cv_ = nullptr;
+  std::mutex* waiter_mu_ = nullptr;
+};
+
+// Holds whoever passes it while closed.
+class Gate {
+ public:
+  explicit Gate(bool open) : open_(open) {}
+  void Pass() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_;
+};
 
 }  // namespace tracesink::testing

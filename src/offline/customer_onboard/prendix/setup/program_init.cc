@@ -37,6 +37,7 @@
 #include "perftools/tracing/globalpid/globalpid.h"
 #include "perftools/tracing/processinfo/processinfo.h"
 #include "perftools/tracing/trace/trace.h"
+#include "perftools/tracing/tracesink/tracesink.h"
 #include "perftools/tracing/unixtime/unixtime.h"
 #include "production/crash_analysis/reporter.h"
 #include "production/dependency/rpc/outboundacl/proto/protocols_schema.h"
@@ -103,7 +104,8 @@ void InitProgram() {
   quorz::InitQuorz();  // /flagz and /quorz
   logz::InitLogz();  // /logz
   envaddr::InitEnvaddr();  // its start-up hook comes after the ones above
-  trace::InitTrace();  // hooks: the trace sink, the bucketed sampler, the sampling interval
+  tracesink::InitTracesink();  // hook: the trace sink, right after the sidecar address
+  trace::InitTrace();  // hooks: the bucketed sampler, the sampling interval
   unixtime::InitUnixtime();
   globalpid::InitGlobalpid();
   processinfo::InitProcessinfo();  // its start time is taken here
