@@ -50,7 +50,7 @@
 #include "production/norvak/change_management/equivalence/annotation_schema.h"
 #include "production/prodlayer/prodlayer.h"
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
-#include "security/credentials/proto/authenticator_schema.h"
+#include "security/credentials/proto/end_user_credentials_schema.h"
 #include "security/fennet/proto/fennet_schema.h"
 #include "security/narv/l2/internal/lib/psp/psp_schema.h"
 #include "security/narv/l2/internal/securewrapper/multihop_clients/boundary_proxy_schema.h"
@@ -145,7 +145,9 @@ void InitProgram() {
   fennet::InitFennetSchema();
   security_narv_l2::InitInstanceSchema();  // after the common schema it imports
   security_narv_l2::InitIdentityTypesSchema();
-  security::credentials::InitAuthenticatorSchema();  // and the universe, justification and scope schemas
+  // The end-user credentials bring up the IAM attributes and the authenticator
+  // with the universe, justification and token scope schemas.
+  security::credentials::InitEndUserCredentialsSchema();
   // The setup command.
   extlog::Init();
   dao::Init();
