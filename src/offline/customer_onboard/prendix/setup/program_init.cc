@@ -26,6 +26,7 @@
 #include "tech/label/proto/label_schema.h"
 #include "file/logging/binarylog.h"
 #include "frameworks/automation/logging/ctxlog/ctxlog.h"
+#include "frameworks/debug/marblot/marblotspan/marblotspan.h"
 #include "net/rpc/rpcstatus/grpc_bridge.h"
 #include "offline/customer_onboard/prendix/setup/tool_flags.h"
 #include "offline/external/activationservice/attestation_code_sharing/regionmapping/regionmapping.h"
@@ -109,6 +110,7 @@ void InitProgram() {
   unixtime::InitUnixtime();
   globalpid::InitGlobalpid();
   processinfo::InitProcessinfo();  // its start time is taken here
+  marblotspan::InitMarblotspan();  // until the trace span brings it up
   binarylog::InitBinarylog();
   cloud::InitCloud();
   goclient_v1alpha1::InitGoclientV1alpha1();
