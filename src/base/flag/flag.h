@@ -43,6 +43,13 @@ class Value {
   virtual bool IsBoolFlag() const { return false; }
   // Optional: a short type name for the XML help; nullopt when not offered.
   virtual std::optional<std::string> TypeDescription() const { return std::nullopt; }
+  // Optional: true when the default text must not be taken at declaration,
+  // where it would cost start-up time (an enum flag would build its schema's
+  // descriptor during static initialisation). The set then takes DefaultText
+  // when the flag is first read through it.
+  virtual bool DefaultTextDeferred() const { return false; }
+  // For a deferring value: the text of the declared default.
+  virtual std::string DefaultText() const { return String(); }
 };
 
 // Who declared a flag: the declaring package and the registering function.
@@ -78,6 +85,7 @@ struct Flag {
   std::string usage;
   Value* value = nullptr;  // owned by (or outliving) the flag set
   std::string def_value;   // the value's String at declaration
+  bool def_value_deferred = false;  // def_value not taken yet (Value::DefaultTextDeferred)
   std::string import_path; // the declaring package
   bool hidden = false;     // left out of every help listing
   bool important = false;  // declared by the main component
@@ -152,6 +160,8 @@ class FlagSet {
 
  private:
   enum class Step { kContinue, kEnd };
+  // `f` with its deferred default text taken.
+  static Flag& settled(Flag& f);
   Flag& declareFlag(std::shared_ptr<Value> value, std::string_view name, std::string_view usage,
                     const Origin& origin);
   core::Error parseArgs();

@@ -91,7 +91,11 @@ Flag& FlagSet::declareFlag(std::shared_ptr<Value> value, std::string_view name, 
   f->name = std::string(name);
   f->usage = std::string(usage);
   f->value = value.get();
-  f->def_value = value->String();
+  if (value->DefaultTextDeferred()) {
+    f->def_value_deferred = true;
+  } else {
+    f->def_value = value->String();
+  }
   f->import_path = origin.import_path();
   f->important = IsMainPackage(origin.import_path());
   f->metadata.registering_function = origin.function();
@@ -198,9 +202,17 @@ Flag& FlagSet::Var(Value& value, std::string_view name, std::string_view usage, 
   return declareFlag(Borrow(value), name, usage, origin);
 }
 
+Flag& FlagSet::settled(Flag& f) {
+  if (f.def_value_deferred) {
+    f.def_value = f.value->DefaultText();
+    f.def_value_deferred = false;
+  }
+  return f;
+}
+
 Flag* FlagSet::Lookup(std::string_view name) {
   auto it = formal_.find(name);
-  return it == formal_.end() ? nullptr : it->second;
+  return it == formal_.end() ? nullptr : &settled(*it->second);
 }
 
 core::Error FlagSet::Set(std::string_view name, std::string_view text) {
@@ -212,7 +224,7 @@ core::Error FlagSet::Set(std::string_view name, std::string_view text) {
 }
 
 void FlagSet::VisitAll(const std::function<void(Flag&)>& fn) {
-  for (auto& [name, f] : formal_) fn(*f);
+  for (auto& [name, f] : formal_) fn(settled(*f));
 }
 
 void FlagSet::Write(std::string_view text) const {

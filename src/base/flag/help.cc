@@ -65,14 +65,14 @@ void FlagSet::printFlag(const Flag& f) const {
 void FlagSet::PrintDefaultsFiltered(const FlagFilter& filter) const {
   for (const auto& [name, f] : formal_) {
     if (f->hidden) continue;
-    if (filter ? filter(*f) : f->important) printFlag(*f);
+    if (filter ? filter(*f) : f->important) printFlag(settled(*f));
   }
 }
 
 void FlagSet::PrintDefaults() const {
   for (const auto& [name, f] : formal_) {
     if (f->hidden || (print_filter_ && !print_filter_(*f))) continue;
-    printFlag(*f);
+    printFlag(settled(*f));
   }
 }
 
@@ -139,7 +139,7 @@ void FlagSet::helpXML() {
     AppendXmlElement(xml, "file", f->import_path);
     AppendXmlElement(xml, "name", f->name);
     AppendXmlElement(xml, "meaning", f->usage);
-    AppendXmlElement(xml, "default", f->def_value);
+    AppendXmlElement(xml, "default", settled(*f).def_value);
     AppendXmlElement(xml, "current", f->value->String());
     AppendXmlElement(xml, "type", f->value->TypeDescription().value_or(""));
     xml += "</flag>";

@@ -40,19 +40,21 @@ core::Result<int> parseEnumValue(const google::protobuf::EnumDescriptor* type, s
   return core::New(core::Sprintf("valid values are: %q", names));
 }
 
-enumFlag::enumFlag(const google::protobuf::EnumDescriptor* type, std::vector<int> disallowed)
-    : type_(type), disallowed_(std::move(disallowed)) {
+enumFlag::enumFlag(DescriptorFn type, int def, std::vector<int> disallowed)
+    : type_(type), def_(def), disallowed_(std::move(disallowed)) {
   std::sort(disallowed_.begin(), disallowed_.end());
   disallowed_.erase(std::unique(disallowed_.begin(), disallowed_.end()), disallowed_.end());
 }
 
 core::Error enumFlag::Set(std::string_view text) {
-  core::Result<int> parsed = parseEnumValue(type_, text, disallowed_);
+  core::Result<int> parsed = parseEnumValue(type_(), text, disallowed_);
   if (!parsed.ok()) return parsed.error();
   store(*parsed);
   return {};
 }
 
-std::string enumFlag::String() const { return core::schema::EnumValueName(type_, number()); }
+std::string enumFlag::String() const { return core::schema::EnumValueName(type_(), number()); }
+
+std::string enumFlag::DefaultText() const { return core::schema::EnumValueName(type_(), def_); }
 
 }  // namespace protoflag

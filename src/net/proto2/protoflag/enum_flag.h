@@ -25,30 +25,36 @@ core::Result<int> parseEnumValue(const google::protobuf::EnumDescriptor* type, s
                                  const std::vector<int>& disallowed);
 
 // The flag value of an enum flag; the typed subclass below reaches the
-// declaring component's variable.
+// declaring component's variable. The enum's descriptor is taken on first use
+// only: declaring a flag during static initialisation builds no descriptor.
 class enumFlag : public flag::Value {
  public:
-  enumFlag(const google::protobuf::EnumDescriptor* type, std::vector<int> disallowed);
+  using DescriptorFn = const google::protobuf::EnumDescriptor* (*)();
+  enumFlag(DescriptorFn type, int def, std::vector<int> disallowed);
 
   // Parses `text`; a refused text leaves the variable unchanged.
   core::Error Set(std::string_view text) override;
   // The name of the current value, or its decimal number when it has none.
   std::string String() const override;
+  bool DefaultTextDeferred() const override { return true; }
+  // The name of the declared default.
+  std::string DefaultText() const override;
 
  protected:
   virtual int number() const = 0;
   virtual void store(int number) = 0;
 
  private:
-  const google::protobuf::EnumDescriptor* type_;
+  DescriptorFn type_;
+  int def_;
   std::vector<int> disallowed_;
 };
 
 template <typename E>
 class typedEnumFlag final : public enumFlag {
  public:
-  typedEnumFlag(E& var, std::vector<int> disallowed)
-      : enumFlag(google::protobuf::GetEnumDescriptor<E>(), std::move(disallowed)), var_(var) {}
+  typedEnumFlag(E& var, E def, std::vector<int> disallowed)
+      : enumFlag(&google::protobuf::GetEnumDescriptor<E>, static_cast<int>(def), std::move(disallowed)), var_(var) {}
   // The current value, as an E.
   std::any Get() const override { return var_; }
 
@@ -71,7 +77,7 @@ void newEnumFlag(E* value, flag::FlagSet* set, std::string_view name, E def, std
   numbers.reserve(disallowed.size());
   for (E e : disallowed) numbers.push_back(static_cast<int>(e));
   flag::FlagSet& target = set != nullptr ? *set : flag::CommandLine();
-  target.Var(std::make_unique<typedEnumFlag<E>>(*value, std::move(numbers)), name, usage, std::move(origin));
+  target.Var(std::make_unique<typedEnumFlag<E>>(*value, def, std::move(numbers)), name, usage, std::move(origin));
 }
 
 }  // namespace protoflag

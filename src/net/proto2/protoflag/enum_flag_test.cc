@@ -90,6 +90,11 @@ TEST(EnumFlag, DefaultAndCurrentTexts) {
   EXPECT_FALSE(f->value->IsBoolFlag());
   value = static_cast<Type>(9);
   EXPECT_EQ(f->value->String(), "9");
+  // The listing shows the declared default, not the value set since.
+  std::string listing;
+  set.SetOutput([&listing](std::string_view text) { listing += text; });
+  set.PrintDefaults();
+  EXPECT_EQ(listing, "  -behaviour=PROCESSOR_DISABLED_BY_TRACER: usage\n");
   // An aliased number prints as its first name.
   sample::Color color{};
   newEnumFlag(&color, &set, "color", sample::ALSO_ONE, "usage", {});
