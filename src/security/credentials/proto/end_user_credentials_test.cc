@@ -161,24 +161,13 @@ TEST(IAMRequestAttributesSchemaTest, Encodings) {
   absent.set_authority_selector("");
   proto2::bridge::MessageSet set;
   set.MutableExtension(IAMRequestExtension::message_set_extension)->mutable_peer_attributes()->set_token("x");
-  const struct {
-    const char* name;
-    const google::protobuf::Message& record;
-    const char* bytes;
-  } kCases[] = {
+  wt::ExpectEncodings({
       {"token before selector", both, "0A 01 74 1A 01 73"},
       {"empty selector", empty_selector, "1A 00"},
       {"twin with a token", present, "08 01 1A 03 73 65 6C"},
       {"twin without a token", absent, "08 00 1A 00"},
       {"peer attributes in a message set", set, "0B 10 92 97 A5 1C 1A 05 0A 03 0A 01 78 0C"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(wt::Encode(c.record), c.bytes);
-    std::unique_ptr<google::protobuf::Message> back(c.record.New());
-    ASSERT_TRUE(back->ParseFromString(wt::Bytes(c.bytes)));
-    EXPECT_EQ(back->SerializeAsString(), c.record.SerializeAsString());
-  }
+  });
   IAMRequestAttributes selector_back;
   ASSERT_TRUE(selector_back.ParseFromString(wt::Bytes("1A 00")));
   EXPECT_TRUE(selector_back.has_authority_selector());

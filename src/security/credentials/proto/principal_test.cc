@@ -117,26 +117,14 @@ TEST(PrincipalSchemaTest, Encodings) {
   PrincipalProto everyone;
   everyone.set_scope(PrincipalProto::ALL_AUTHENTICATED_USERS);
   everyone.mutable_all_authenticated_users();
-  const struct {
-    const char* name;
-    const google::protobuf::Message& record;
-    const char* bytes;
-  } kCases[] = {
+  wire_testing::ExpectEncodings({
       {"wendril user", wendril, "08 05 32 04 0A 02 61 62"},
       {"cloud principal, two-byte tag", cloud, "08 1C E2 01 03 0A 01 78"},
       {"user", aldune, "08 01 12 02 08 2A"},
       {"ospriel user at field 8", ospriel, "40 07"},
       {"quillop session, fixed 8 bytes", quillop, "11 01 00 00 00 00 00 00 00"},
       {"empty kind record", everyone, "08 0B 62 00"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_TRUE(c.record.IsInitialized());
-    EXPECT_EQ(Encode(c.record), c.bytes);
-    std::unique_ptr<google::protobuf::Message> back(c.record.New());
-    ASSERT_TRUE(back->ParseFromString(wire_testing::Bytes(c.bytes)));
-    EXPECT_EQ(back->SerializeAsString(), c.record.SerializeAsString());
-  }
+  });
 
   PrincipalProto as_principal;
   ASSERT_TRUE(as_principal.ParseFromString(aldune.SerializeAsString()));

@@ -3,9 +3,12 @@
 // use, and the checks every schema test makes of its descriptors.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -82,6 +85,26 @@ std::string RoundTrip(std::string_view hex) {
   M m;
   if (!m.ParsePartialFromString(Bytes(hex))) return "parse failed";
   return Encode(m);
+}
+
+// One row of an encoding table: a complete record and its bytes.
+struct Encoding {
+  const char* name;
+  const google::protobuf::Message& record;
+  const char* bytes;
+};
+
+// Each record encodes to its bytes, and the bytes parse (completely) back
+// into a record that encodes the same.
+inline void ExpectEncodings(std::initializer_list<Encoding> rows) {
+  for (const Encoding& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(row.record.IsInitialized());
+    EXPECT_EQ(Encode(row.record), row.bytes);
+    std::unique_ptr<google::protobuf::Message> back(row.record.New());
+    ASSERT_TRUE(back->ParseFromString(Bytes(row.bytes)));
+    EXPECT_EQ(back->SerializeAsString(), row.record.SerializeAsString());
+  }
 }
 
 }  // namespace security::wire_testing

@@ -98,25 +98,14 @@ TEST(CommonSchemaTest, Encodings) {
   HandshakeCipherList ciphers;
   ciphers.add_cipher(CURVE25519_SHA512);
   ciphers.add_cipher(MLKEM768_SHA512);
-  const struct {
-    const char* name;
-    const google::protobuf::Message& record;
-    const char* bytes;
-  } kCases[] = {
+  wt::ExpectEncodings({
       {"minor version 0", zero, "08 00"},
       {"minor version absent", absent, ""},
       {"wire protocol extension", wire, "E2 3E 02 08 03"},
       {"seal frame size extension", frame, "92 3F 04 08 80 80 01"},
       {"no extension", none, ""},
       {"ciphers unpacked", ciphers, "08 64 08 6D"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(wt::Encode(c.record), c.bytes);
-    std::unique_ptr<google::protobuf::Message> back(c.record.New());
-    ASSERT_TRUE(back->ParseFromString(wt::Bytes(c.bytes)));
-    EXPECT_EQ(back->SerializeAsString(), c.record.SerializeAsString());
-  }
+  });
   RpcWireProtocol read;
   ASSERT_TRUE(read.ParseFromString(wt::Bytes("08 00")));
   EXPECT_TRUE(read.has_minor_version());
