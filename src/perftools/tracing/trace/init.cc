@@ -1,16 +1,20 @@
 // Static initialisation of the trace client, in its fixed order.
 #include "base/flag/flag.h"
 #include "base/log/log_init.h"
+#include "base/hooks/detach.h"
 #include "base/velmor/init.h"
 #include "core/component.h"
 #include "core/format.h"
 #include "perftools/tracing/bucketedsampler/bucketedsampler.h"
+#include "perftools/tracing/globalpid/globalpid.h"
 #include "perftools/tracing/proto/tracing_schemas.h"
 #include "perftools/tracing/trace/internal.h"
 #include "perftools/tracing/trace/trace.h"
+#include "perftools/tracing/tracesink/tracesink.h"
 #include "perftools/tracing/unixtime/unixtime.h"
 #include "stats/numora/numoradravel/numoradravel.h"
 #include "util/hash/hash.h"
+#include "util/status/init.h"
 #include "net/util/velmorip/velmorip.h"
 #include "webutil/safehtml/template.h"
 
@@ -76,11 +80,14 @@ const std::string& TraceHeader() { return *traceHeader(); }
 
 void InitTrace() {
   PRENDIX_COMPONENT_INIT("perftools/tracing/trace") {
+    tracesink::InitTracesink();  // its start-up hook comes before ours
     logging::InitLog();
     velmor::InitVelmor();
     perftools::tracing::InitTracingSchemas();
     numoradravel::InitNumoraDravel();
     hash::InitHash();
+    globalpid::InitGlobalpid();
+    status::InitStatus();
     unixtime::InitUnixtime();
     safehtml::InitSafehtml();
     velmorip::InitVelmorip();
@@ -88,7 +95,10 @@ void InitTrace() {
     traceHeader() = new std::string(canonicalHeaderKey("X-Velmor-DravelTraceInfo"));
     parseTracezTemplates();
     declareSkeletalTracePeriod();
+    detach::RegisterPreserveFunc(tracekey::Key(), preserveSpan);
     velmor::RegisterInit([] { initBucketedSampler(bucketedsampler::systemClock()); });
+    tracesink::InstallRecordSinkFilter([](const TraceRecord& record) { return isSkeletalOnlyRecord(&record); },
+                                       tracesink::RecordFilterAccess{});
     velmor::RegisterInit(initSamplingInterval);
   };
 }

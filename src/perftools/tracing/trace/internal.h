@@ -3,13 +3,16 @@
 // hook bodies. Callers outside the trace client use trace.h.
 #pragma once
 
+#include <any>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/flag/flag.h"
 #include "core/clock.h"
+#include "perftools/tracing/trace/trace.h"
 
 namespace bucketedsampler {
 class BucketedSampler;
@@ -19,6 +22,8 @@ class TimeSource;
 namespace help {
 struct Request;
 }
+class TraceRecord;
+class TraceRecord_ChannelEntry_AnnotationEntry;
 
 namespace trace {
 
@@ -87,6 +92,23 @@ void parseTracezTemplates();
 // Applies the /tracez form: "override" empty, "start" (with "duration" and
 // "samplingperiod") or "reset".
 core::Error applyOverrideRequest(const help::Request& request);
+
+// The entry of one annotation, and the channel entries of a span's
+// annotations (under the span's mutex), for its trace record.
+void annotationEntry(Chan channel, const Span::Annotation& a, TraceRecord_ChannelEntry_AnnotationEntry& entry);
+void channelEntries(const Span& span, TraceRecord& record);
+
+// The record filter installed in the sink: true for a record that is only
+// skeletally sampled (also for none or one without a mask: the default 1).
+bool isSkeletalOnlyRecord(const TraceRecord* record);
+
+// The sink: whether it takes records, and handing one over.
+bool tracingIsOn();
+void writeRecord(const TraceRecord& record);
+
+// The detach preserver of the span key: a child span of the detached
+// context's span ("detach.FromContext"), finished by the returned action.
+std::pair<std::any, std::function<void()>> preserveSpan(const std::any& parent);
 
 // The sampling arithmetic of Start.
 // True when the trace's fingerprint falls below (2^64 - 1) / inverseProbability.

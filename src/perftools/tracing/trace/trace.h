@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/format.h"
 #include "core/replaceable.h"
 #include "core/result.h"
 #include "perftools/tracing/unixtime/unixtime.h"
@@ -101,6 +104,14 @@ using TextForm = std::function<std::string()>;
 using AnnotationValue =
     std::variant<std::monostate, int32_t, bool, double, float, std::string, int64_t, Filler, TextForm, discarded>;
 
+namespace internal {
+// The %T name of a value the formatter knows nothing of.
+struct unnamedType {
+  static constexpr std::string_view kTypeName = "object";
+  std::string String() const { return ""; }
+};
+}  // namespace internal
+
 // One timed operation of a trace. Callers allocate it, may preset TraceID,
 // ID, SamplingProbability and ChildSampler before Start, and pass it by
 // reference; the fields ending in "_" belong to the trace client.
@@ -138,6 +149,13 @@ class Span {
   std::shared_ptr<MarblotSpan> marblotSpan_;
 };
 
+// Stores the status reported at Finish.
+void SetStatus(Span& span, const status::Status& st);
+// Ends the span; when it is traced by any kind and the sink is on, hands its
+// trace record to the sink. A span finished twice, or never started, is
+// reported at ERROR and nothing else happens.
+void Finish(Span& span);
+
 // Starts `span`, as a child of `parent` when given: identifiers, the sampling
 // decision (inherited from a parent, else made here), the start time.
 void Start(Span& span, Span* parent, Type type, std::string_view name);
@@ -146,6 +164,11 @@ void Start(Span& span, Span* parent, Type type, std::string_view name);
 bool TracingEnabled(const Span* span);
 // Traced by any kind, skeletal included; false for an absent span.
 bool TracingEnabledAnyKind(const Span* span);
+
+// Traced and the sink is on.
+bool CanRecordAnnotations(const Span* span);
+// Traced by any kind and the sink is on.
+bool CanRecordSkeletalAnnotations(const Span* span, skeletaltracing::Access access);
 
 // Explicit sampling after Start.
 void AlwaysSample(Span& span);
@@ -163,6 +186,72 @@ std::string String(const Span& span);
 
 // Whether the skeletal decision selects the trace at this inverse probability.
 bool ShouldSkeletallySampleTraceID(uint64_t traceID, int64_t inverseProbability);
+
+namespace internal {
+
+// The annotation value of `value`, or the error "cannot handle type %T
+// annotation" for a kind a trace record cannot hold (an absent value
+// included). A value with a text form given through a shared pointer is read
+// when the record is built; any other is copied.
+template <typename T>
+core::Result<AnnotationValue> toAnnotationValue(const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return AnnotationValue(value);
+  } else if constexpr (std::is_same_v<T, int32_t>) {
+    return AnnotationValue(value);
+  } else if constexpr (std::is_same_v<T, long> || std::is_same_v<T, long long>) {
+    return AnnotationValue(static_cast<int64_t>(value));
+  } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
+    return AnnotationValue(value);
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, std::nullptr_t>) {
+    return AnnotationValue(std::string(std::string_view(value)));
+  } else if constexpr (std::is_convertible_v<const T&, Filler> && std::is_invocable_v<const T&, proto2::bridge::MessageSet&>) {
+    return AnnotationValue(Filler(value));
+  } else if constexpr (std::is_convertible_v<const T&, TextForm> && std::is_invocable_r_v<std::string, const T&>) {
+    return AnnotationValue(TextForm(value));
+  } else if constexpr (core::Stringer<T> && std::is_copy_constructible_v<T>) {
+    auto copy = std::make_shared<const T>(value);
+    return AnnotationValue(TextForm([copy] { return std::string(copy->String()); }));
+  } else if constexpr (requires { typename T::element_type; } &&
+                       requires(const T& p) { { p->String() } -> std::convertible_to<std::string>; }) {
+    if (value == nullptr) return core::Errorf("cannot handle type %T annotation", nullptr);
+    return AnnotationValue(TextForm([value] { return std::string(value->String()); }));
+  } else if constexpr (std::is_constructible_v<core::FormatArg, const T&>) {
+    return core::Errorf("cannot handle type %T annotation", value);
+  } else {
+    return core::Errorf("cannot handle type %T annotation", unnamedType{});
+  }
+}
+
+// Stores the annotation whatever the span's sampling; the error of a value
+// that cannot be stored.
+core::Error logUnchecked(Span& span, Chan channel, std::string_view key, core::Result<AnnotationValue> value);
+// Writes the error of logUnchecked at INFO with verbosity 1, for `where`.
+void logRefused(const core::Error& err, const std::source_location& where);
+bool canLog(const Span* span, bool anyKind);
+
+}  // namespace internal
+
+// Adds an annotation to a traced span while the sink is on; nothing
+// otherwise. A value of a kind the record cannot hold is reported at INFO
+// with verbosity 1.
+template <typename T>
+void Log(Span* span, Chan channel, std::string_view key, const T& value,
+         std::source_location where = std::source_location::current()) {
+  if (!internal::canLog(span, false)) return;
+  if (core::Error err = internal::logUnchecked(*span, channel, key, internal::toAnnotationValue(value))) {
+    internal::logRefused(err, where);
+  }
+}
+// The same for a span traced by any kind, skeletal included.
+template <typename T>
+void LogIfTracedAnyKind(Span* span, Chan channel, std::string_view key, const T& value, skeletaltracing::Access,
+                        std::source_location where = std::source_location::current()) {
+  if (!internal::canLog(span, true)) return;
+  if (core::Error err = internal::logUnchecked(*span, channel, key, internal::toAnnotationValue(value))) {
+    internal::logRefused(err, where);
+  }
+}
 
 // The HTTP request header that carries a caller's trace context, in canonical
 // header form (matched without regard to case).
