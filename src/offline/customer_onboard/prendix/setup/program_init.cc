@@ -27,6 +27,7 @@
 #include "file/logging/binarylog.h"
 #include "frameworks/automation/logging/ctxlog/ctxlog.h"
 #include "frameworks/debug/marblot/marblotspan/marblotspan.h"
+#include "frameworks/debug/settings/proto/settings_schema.h"
 #include "net/rpc/rpcstatus/grpc_bridge.h"
 #include "offline/customer_onboard/prendix/setup/tool_flags.h"
 #include "offline/external/activationservice/attestation_code_sharing/regionmapping/regionmapping.h"
@@ -134,6 +135,7 @@ void InitProgram() {
   cloud::rezeza::appliance::InitApplianceSchemas();
   tallyz::InitDistributionSchema();
   statsrequest::InitStatsRequestSchema();
+  frameworks::debug::settings::proto::InitDebugSettingsSchemas();
   // Credential and authentication-layer schemas that no component of this
   // program imports yet (the RPC core and the credential services will).
   security_narv_l2::InitSecurityLevelSchema();
