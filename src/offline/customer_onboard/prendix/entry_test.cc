@@ -111,12 +111,18 @@ TEST_F(EntryTest, TraceSinkDestinationAtStartUp) {
     std::string absent;   // a text it does not hold
   };
   const std::string started = "Starting tracingd dravel tracing";
+  const std::string envelope = "Starting envelope dravel tracing";
+  const std::string sidecar = "ENVELOPE_BOOTSTRAP_SOCKET_PATH=/nonexistent/envelope.sock";
   const Case cases[] = {
       {"tracingd at verbosity 1", {"-v=1"}, {}, 1, started, ""},
       {"quiet at the default verbosity", {}, {}, 1, "", started},
       {"malformed diskless mode", {}, {"VELMOR_DISKLESS_MODE=yes"}, 2,
        "trace: error parsing VELMOR_DISKLESS_MODE=\"yes\": strconv.ParseBool: parsing \"yes\": invalid syntax", ""},
       {"empty diskless mode is unset", {"-v=1"}, {"VELMOR_DISKLESS_MODE="}, 1, started, ""},
+      {"the sidecar instead of tracingd", {"-v=1"}, {sidecar}, 1, envelope, started},
+      {"sidecar opted out", {"-v=1"}, {sidecar, "ENVELOPE_OPT_OUT=1"}, 1, started, envelope},
+      {"sidecar turned off by the flag", {"-v=1", "--enable_envelope_trace_logging=false"}, {sidecar}, 1, started,
+       envelope},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

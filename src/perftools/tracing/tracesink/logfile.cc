@@ -163,7 +163,7 @@ core::Result<TraceConfig> loadConfig(std::string_view path) {
     return core::Errorf("proto: required fields not set: %s", config.InitializationErrorString());
   }
   if (logging::V(1)) logging::V(1).Infof("Trace configuration: %v", config.ShortDebugString());
-  if (core::Error err = tracingdHealthy(config)) return core::Errorf("tracingd is unhealthy: %w", err);
+  if (core::Error err = tracingdHealthy(config)) return core::Errorf("tracingd is unhealthy: %v", err);
   return config;
 }
 

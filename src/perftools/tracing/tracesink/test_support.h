@@ -23,6 +23,7 @@
 #include "core/result.h"
 #include "perftools/tracing/tracesink/tracesink.h"
 #include "perftools/tracing/proto/traceconfig.pb.h"
+#include "perftools/tracing/proto/tracerecord.pb.h"
 #include "util/recordio/test_frame_reader.h"
 
 namespace tracesink::testing {
@@ -84,6 +85,15 @@ class ScopedFlag {
   std::string name_, old_;
 };
 
+// A trace record with identifier `id` and a name of `nameBytes` bytes.
+inline TraceRecord Record(uint64_t id, size_t nameBytes = 0) {
+  TraceRecord record;
+  record.set_rpc_id(id);
+  record.set_global_id(1);
+  record.set_name(std::string(nameBytes, 'n'));
+  return record;
+}
+
 inline perftools::tracing::TraceConfig Config(const std::string& dir, int files, int mb) {
   perftools::tracing::TraceConfig config;
   config.set_version(1);
@@ -143,8 +153,9 @@ inline bool Locked(const std::string& path) {
 }
 
 // The writer's clock for tests, and the process clock (core::Now) with it:
-// time stands still until Advance, which wakes the waiting writer and returns
-// once it waits again, so whatever the new time made due has been done.
+// time stands still until Advance. Advance first waits until the writer is
+// idle (waiting with nothing to take), moves the time, wakes the writer and
+// returns once it is idle again, so whatever the new time made due is done.
 class ManualClock final : public WriterClock {
  public:
   core::Time Now() override { return fake_.Get(); }
@@ -157,8 +168,10 @@ class ManualClock final : public WriterClock {
       generation = generation_;
       waiter_cv_ = &cv;
       waiter_mu_ = lock.mutex();
+      ready_ = &ready;
       waiting_at_ = generation_;
       has_waiter_ = true;
+      ++waits_;
     }
     state_cv_.notify_all();
     if (fake_.Get() < deadline) {
@@ -167,40 +180,67 @@ class ManualClock final : public WriterClock {
         return generation_ != generation || ready();
       });
     }
-    std::lock_guard guard(mu_);
-    has_waiter_ = false;
+    {
+      std::lock_guard guard(mu_);
+      has_waiter_ = false;
+      ready_ = nullptr;
+    }
+    state_cv_.notify_all();
   }
 
   // Moves the time on; the writer must be running (not held at its gate).
   void Advance(core::Duration d) {
+    std::unique_lock<std::mutex> queue = awaitIdle();
+    if (!queue) return;
     std::condition_variable_any* cv;
-    std::mutex* waiter_mu;
     {
-      std::unique_lock lock(mu_);
-      EXPECT_TRUE(state_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return has_waiter_; }));
+      std::lock_guard guard(mu_);
       fake_.Advance(d);
       ++generation_;
       cv = waiter_cv_;
-      waiter_mu = waiter_mu_;
     }
-    if (cv != nullptr) {
-      { std::lock_guard wake(*waiter_mu); }
-      cv->notify_all();
-    }
-    std::unique_lock lock(mu_);
-    EXPECT_TRUE(state_cv_.wait_for(lock, std::chrono::seconds(10),
-                                   [&] { return has_waiter_ && waiting_at_ == generation_; }));
+    cv->notify_all();
+    queue.unlock();
+    static_cast<void>(awaitIdle());
   }
 
  private:
+  // Returns holding the writer's queue lock once the writer waits, since the
+  // current generation, with nothing to take; an empty lock after 10 s.
+  std::unique_lock<std::mutex> awaitIdle() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::mutex* queue_mu;
+      uint64_t seen;
+      {
+        std::unique_lock lock(mu_);
+        if (!state_cv_.wait_until(lock, limit, [&] { return has_waiter_; })) break;
+        queue_mu = waiter_mu_;
+        seen = waits_;
+      }
+      std::unique_lock queue(*queue_mu);
+      {
+        std::lock_guard lock(mu_);
+        if (has_waiter_ && waits_ == seen && waiting_at_ == generation_ && !(*ready_)()) return queue;
+      }
+      queue.unlock();
+      std::unique_lock lock(mu_);
+      if (!state_cv_.wait_until(lock, limit, [&] { return waits_ != seen; })) break;
+    }
+    ADD_FAILURE() << "the writer did not become idle";
+    return {};
+  }
+
   core::FakeClock fake_;
   std::mutex mu_;
   std::condition_variable state_cv_;
   uint64_t generation_ = 0;
   uint64_t waiting_at_ = 0;
+  uint64_t waits_ = 0;
   bool has_waiter_ = false;
   std::condition_variable_any* waiter_cv_ = nullptr;
   std::mutex* waiter_mu_ = nullptr;
+  const std::function<bool()>* ready_ = nullptr;
 };
 
 // Holds whoever passes it while closed.

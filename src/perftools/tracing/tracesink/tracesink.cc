@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/envaddr/envaddr.h"
 #include "base/envbool/envbool.h"
 #include "base/flag/flag.h"
 #include "base/log/log.h"
@@ -14,6 +15,7 @@
 #include "core/env.h"
 #include "core/syserror.h"
 #include "perftools/tracing/globalpid/globalpid.h"
+#include "perftools/tracing/internal/envelope_log_entry_schema.h"
 #include "perftools/tracing/processinfo/processinfo.h"
 #include "perftools/tracing/proto/process_info.pb.h"
 #include "perftools/tracing/proto/tracerecord.pb.h"
@@ -181,6 +183,12 @@ void Sink::StartUp() {
     return;
   }
   processInfo_ = std::move(*encoded);
+  if (*flags().enableEnvelopeTraceLogging && EnvEnabled()()) {
+    logging::V(1).Info("Starting envelope dravel tracing");
+    description_ = std::make_shared<const perftools::tracing::ProcessInfo>(description.info);
+    startWriter(&Sink::envelopeWriter);
+    return;
+  }
   if (canUseTracingd()) {
     logging::V(1).Info("Starting tracingd dravel tracing");
     startWriter(&Sink::tracingdWriter);
@@ -275,10 +283,12 @@ void InitTracesink() {
     flag::InitFlag();
     logging::InitLog();
     velmor::InitVelmor();
+    envaddr::InitEnvaddr();
     recordio::InitRecordio();
     globalpid::InitGlobalpid();
     processinfo::InitProcessinfo();
     perftools::tracing::InitTracingSchemas();
+    perftools::tracing::InitEnvelopeLogEntrySchema();
     Flags& f = flags();
     f.traceLogConfigFile = &flag::String("trace_log_config_file", "/export/hda3/trace_data/trace_config.proto",
                                          "the file holding a serialized TraceConfig");

@@ -19,9 +19,20 @@
 
 #include "core/clock.h"
 #include "core/duration.h"
+#include "core/error.h"
+#include "core/replaceable.h"
+#include "core/result.h"
 #include "util/rate/sometimes.h"
 
 class TraceRecord;
+
+namespace google::protobuf {
+class Any;
+}  // namespace google::protobuf
+
+namespace perftools::tracing {
+class ProcessInfo;
+}  // namespace perftools::tracing
 
 namespace tracesink {
 
@@ -33,6 +44,23 @@ class TraceRecordSink {
   virtual ~TraceRecordSink() = default;
   virtual void Write(const TraceRecord& record) = 0;
 };
+
+// A connection to the local sidecar.
+class EnvSink {
+ public:
+  virtual ~EnvSink() = default;
+  virtual core::Error Send(core::Time time, const google::protobuf::Any& entry) = 0;
+};
+
+// Makes the sidecar connection for a name and the process description. The
+// default, the only one in this program, answers "envelope tracing hooks are
+// not installed".
+using EnvSinkFactory = core::Result<std::shared_ptr<EnvSink>>(std::string_view name,
+                                                               const perftools::tracing::ProcessInfo& info);
+core::Replaceable<EnvSinkFactory>& NewEnvSink();
+
+// Whether the local sidecar can be used; the sidecar address's Enabled.
+core::Replaceable<bool()>& EnvEnabled();
 
 // True for a record that must not reach the replacement destination.
 using RecordFilter = std::function<bool(const TraceRecord& record)>;
@@ -120,10 +148,14 @@ class Sink {
 
  private:
   struct newLogFileResult;
+  struct envelopeBatch;
 
   bool canUseTracingd() const;
   newLogFileResult newLogFile(core::Time now);
   void tracingdWriter(std::stop_token stop);
+  void envelopeWriter(std::stop_token stop);
+  std::shared_ptr<EnvSink> initSink();
+  void sendBatch(envelopeBatch& batch);
   void startWriter(void (Sink::*writer)(std::stop_token));
   void reportDrops(const char* format);
 
@@ -132,6 +164,7 @@ class Sink {
   recordQueue queue_;
   std::atomic<recordQueue*> traces_{nullptr};
   std::string processInfo_;  // set by StartUp before traces_ is published
+  std::shared_ptr<const perftools::tracing::ProcessInfo> description_;  // likewise; for the sidecar
   std::atomic<int64_t> tracesDrop_{0};
   rate::Sometimes tracesFull_{rate::Sometimes::Rules{.First = 0, .Every = 0, .Interval = std::chrono::seconds(1)}};
   std::atomic<int32_t> tracingdOn_{0};

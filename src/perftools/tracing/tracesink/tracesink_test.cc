@@ -34,16 +34,9 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using testing::Config;
 using testing::Log;
+using testing::Record;
 using testing::Records;
 using testing::ScopedFlag;
-
-TraceRecord Record(uint64_t id, size_t nameBytes = 0) {
-  TraceRecord record;
-  record.set_rpc_id(id);
-  record.set_global_id(1);
-  record.set_name(std::string(nameBytes, 'n'));
-  return record;
-}
 
 uint64_t RpcIdOf(const std::string& bytes) {
   proto2::bridge::MessageSet set;
