@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace core {
 namespace {
@@ -41,6 +42,83 @@ TEST(Base64Test, RefusesWhatIsNotBase64) {
     ASSERT_FALSE(decoded.ok()) << text;
     EXPECT_EQ(decoded.error().Message(), want) << text;
   }
+}
+
+constexpr Base64Alphabet kStd = Base64Alphabet::kStandard;
+constexpr Base64Alphabet kUrl = Base64Alphabet::kUrlSafe;
+constexpr Base64Padding kPad = Base64Padding::kPadded;
+constexpr Base64Padding kRaw = Base64Padding::kUnpadded;
+
+TEST(Base64StrictTest, DecodesOrNamesTheFirstBadOffset) {
+  struct Case {
+    Base64Alphabet alphabet;
+    Base64Padding padding;
+    std::string text;
+    std::optional<std::string> bytes;  // none: fails at `offset`
+    int offset;
+  };
+  const std::string fb_ff = "\xfb\xff";
+  const Case cases[] = {
+      {kStd, kPad, "QUJD", "ABC", 0},
+      {kStd, kPad, "QUI=", "AB", 0},
+      {kStd, kPad, "QQ==", "A", 0},
+      {kStd, kPad, "", "", 0},
+      {kStd, kPad, "QR==", "A", 0},
+      {kStd, kPad, "+/8=", fb_ff, 0},
+      {kStd, kPad, "QQ=", std::nullopt, 0},
+      {kStd, kPad, "Q===", std::nullopt, 1},
+      {kStd, kPad, "QQ=A", std::nullopt, 2},
+      {kStd, kPad, "=QQQ", std::nullopt, 0},
+      {kStd, kPad, "QU I", std::nullopt, 2},
+      {kStd, kPad, "-_8=", std::nullopt, 0},
+      {kStd, kPad, "QUJD\n", std::nullopt, 4},
+      {kStd, kPad, "QQ==QUJD", std::nullopt, 2},
+      {kStd, kPad, "QUJDQUI", std::nullopt, 4},
+      {kStd, kRaw, "QUI", "AB", 0},
+      {kStd, kRaw, "QUI=", std::nullopt, 3},
+      {kUrl, kPad, "-_8=", fb_ff, 0},
+      {kUrl, kPad, "+/8=", std::nullopt, 0},
+      {kUrl, kRaw, "-_8", fb_ff, 0},
+      {kUrl, kRaw, "", "", 0},
+      {kUrl, kRaw, "-_8=", std::nullopt, 3},
+      {kUrl, kRaw, "QUJDR", std::nullopt, 4},
+      {kUrl, kRaw, "+/8", std::nullopt, 0},
+      {kUrl, kRaw, "QQ\r\n", std::nullopt, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "text " << c.text << " alphabet " << int(c.alphabet) << " padding "
+                                    << int(c.padding));
+    Result<std::string> got = Base64DecodeAs(c.text, c.alphabet, c.padding);
+    if (c.bytes) {
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(*got, *c.bytes);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Message(), "illegal base64 data at input byte " + std::to_string(c.offset));
+    }
+  }
+}
+
+TEST(Base64StrictTest, EveryFormRoundTrips) {
+  std::vector<std::string> inputs;
+  for (int n = 0; n <= 5; ++n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>(0xf0 + 7 * i);
+    inputs.push_back(s);
+  }
+  for (int b = 0; b <= 0xff; ++b) inputs.emplace_back(1, static_cast<char>(b));
+  for (Base64Alphabet alphabet : {kStd, kUrl}) {
+    for (Base64Padding padding : {kPad, kRaw}) {
+      for (const std::string& bytes : inputs) {
+        const std::string text = Base64EncodeAs(bytes, alphabet, padding);
+        Result<std::string> back = Base64DecodeAs(text, alphabet, padding);
+        ASSERT_TRUE(back.ok()) << text;
+        EXPECT_EQ(*back, bytes) << text;
+      }
+    }
+  }
+  EXPECT_EQ(Base64EncodeAs("AB", kStd, kPad), "QUI=");
+  EXPECT_EQ(Base64EncodeAs("\xfb\xff", kUrl, kRaw), "-_8");
 }
 
 TEST(PercentDecodeTest, EscapesPlusAndMalformedInput) {
