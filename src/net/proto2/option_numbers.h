@@ -115,4 +115,35 @@ inline constexpr int kReasonFormatValidator = 191443353;
 inline constexpr int kJustificationTypes = 166197237;
 inline constexpr int kReasonSlashPrefixes = 276221109;
 
+// proto_compare (third_party/boundary_proxy/proto_compare/annotation.proto).
+inline constexpr int kCompareDisposition = 484519953;             // field options
+inline constexpr int kCompareExcludeReason = 482813086;           // field options
+inline constexpr int kCompareOptions = 478786899;                 // field options
+inline constexpr int kCompareRedaction = 485077330;               // field options
+inline constexpr int kCompareRedactionsByReference = 425736634;   // field options
+inline constexpr int kCompareComment = 486375988;                 // field options
+inline constexpr int kCompareFileVettingStatus = 501006184;       // file options
+inline constexpr int kCompareFileUseCase = 525000016;             // file options
+inline constexpr int kCompareNorvakType = 520991498;              // method options
+inline constexpr int kCompareMethodComment = 522360157;           // method options
+inline constexpr int kCompareFutureExemplar = 525000015;          // method options
+
+// logs_proto (logs/proto/logs_annotations/logs_annotations.proto). Four
+// numbers serve on more than one extendee, each a separate extension.
+inline constexpr int kLogsIdType = 21713708;                      // field options
+inline constexpr int kLogsTempLogsOnly = 21623477;                // field options
+inline constexpr int kLogsIsPrivateLog = 23459630;                // field options
+inline constexpr int kLogsNotLoggedInTarnel = 21596320;           // field options
+inline constexpr int kLogsIsEncrypted = 26652850;                 // field options
+inline constexpr int kLogsMaxRecursionDepth = 53697879;           // field options
+inline constexpr int kLogsTarnelFilterOverride = 56871503;        // field options
+inline constexpr int kLogsTombstoneType = 535801325;              // field options
+inline constexpr int kLogsMsgIdType = 21713708;                   // message options
+inline constexpr int kLogsMsgTempLogsOnly = 21623477;             // message options
+inline constexpr int kLogsMsgNotLoggedInTarnel = 21596320;        // message options
+inline constexpr int kLogsMsgDetails = 21467048;                  // message options
+inline constexpr int kLogsFieldEncryptionKeyName = 26652850;      // message options
+inline constexpr int kLogsFileNotUsedForLogging = 21596320;       // file options
+inline constexpr int kLogsFileVettedForLogsAnnotations = 28993747;  // file options
+
 }  // namespace proto2::option_numbers

@@ -24,6 +24,7 @@
 #include "privacy/data_governance/attributes/classification_schema.h"
 #include "tech/iam/proto/logging_schema.h"
 #include "tech/label/proto/label_schema.h"
+#include "third_party/boundary_proxy/proto_compare/annotation_schema.h"
 #include "file/logging/binarylog.h"
 #include "frameworks/automation/logging/ctxlog/ctxlog.h"
 #include "frameworks/debug/marblot/marblotspan/marblotspan.h"
@@ -132,6 +133,8 @@ void InitProgram() {
   production::dependency::rpc::outboundacl::InitProtocolsSchema();
   pellar::InitAppClassSchema();
   proto_equiv::InitAnnotationSchema();
+  // Until the original-authority schemas import it.
+  proto_compare::InitAnnotationSchema();
   cloud::rezeza::appliance::InitApplianceSchemas();
   tallyz::InitDistributionSchema();
   statsrequest::InitStatsRequestSchema();
