@@ -32,9 +32,9 @@ struct Request {
   std::string query;
   std::string form;
   std::string method = "GET";
-  std::string url;
-  std::string remote_addr;  // "host:port"
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::string url = {};
+  std::string remote_addr = {};  // "host:port"
+  std::vector<std::pair<std::string, std::string>> headers = {};
   core::Context context = core::Context::Background();
 
   // The first value of `key` in the form body, else in the query (decoded);

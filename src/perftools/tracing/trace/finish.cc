@@ -29,7 +29,11 @@ TraceRecord buildRecord(const Span& span, unixtime::Nano start) {
   record.set_global_id(span.TraceID);
   record.set_process_id(globalpid::Get());
   record.set_trace_mask(static_cast<int32_t>(span.Mask));
-  record.set_sampling_probability(span.SamplingProbability);
+  // A deprecated field, still written: through reflection, as the generated
+  // setter is marked deprecated.
+  static const google::protobuf::FieldDescriptor* const samplingProbability =
+      TraceRecord::descriptor()->FindFieldByName("sampling_probability");
+  record.GetReflection()->SetDouble(&record, samplingProbability, span.SamplingProbability);
   if (span.RelativeSkeletalSamplingProbability > 0) {
     record.set_relative_skeletal_sampling_probability(span.RelativeSkeletalSamplingProbability);
   }

@@ -77,6 +77,11 @@ void StartProcess() {
   });
 }
 
+// A field of the record that the generated code marks deprecated.
+const google::protobuf::FieldDescriptor* Field(const char* name) {
+  return TraceRecord::descriptor()->FindFieldByName(name);
+}
+
 class FinishTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -256,7 +261,7 @@ TEST_F(FinishTest, RecordFieldsOfARootAndAChild) {
   EXPECT_EQ(r.global_id(), 7u);
   EXPECT_EQ(r.process_id(), globalpid::Get());
   EXPECT_EQ(static_cast<uint32_t>(r.trace_mask()), root.Mask);
-  EXPECT_EQ(r.sampling_probability(), 1);
+  EXPECT_EQ(r.GetReflection()->GetDouble(r, Field("sampling_probability")), 1);
   EXPECT_FALSE(r.has_relative_skeletal_sampling_probability());
   EXPECT_EQ(r.name(), "Svc.Root");
   EXPECT_EQ(r.local_start_time_ns(), 1'000'000'000'000'000);
@@ -270,8 +275,11 @@ TEST_F(FinishTest, RecordFieldsOfARootAndAChild) {
   EXPECT_EQ(r.initiator_id(), 0x42300000000 | uid);
   EXPECT_EQ(r.query_cost_sampling_probability(), 0.2);
   EXPECT_EQ(r.child_span_count(), 1);
-  EXPECT_FALSE(r.has_trace_period());
-  EXPECT_FALSE(r.has_is_leaf());
+  for (const char* unset : {"global_id_hi", "grandparent_span_id", "trace_period", "local_sampling_probability",
+                            "is_leaf", "error", "resolved_initiator", "span_id_version", "span_source_location",
+                            "annotations_location", "skipped_annotations"}) {
+    EXPECT_FALSE(r.GetReflection()->HasField(r, Field(unset))) << unset;
+  }
 
   EXPECT_EQ(c.rpc_id(), child.ID);
   EXPECT_EQ(c.parent_span_id(), root.ID);

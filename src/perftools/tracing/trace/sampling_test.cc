@@ -1,15 +1,19 @@
 // The tracing flags, the sampling interval and the bucketed sampler set-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "base/flag/flag.h"
+#include "base/velmor/init.h"
+#include "core/component.h"
 #include "core/fake_clock.h"
 #include "perftools/tracing/bucketedsampler/bucketedsampler.h"
 #include "perftools/tracing/trace/internal.h"
 #include "perftools/tracing/trace/trace.h"
+#include "perftools/tracing/tracesink/tracesink.h"
 
 namespace trace {
 namespace {
@@ -177,6 +181,28 @@ TEST(SamplingDeathTest, MalformedSamplingConfigurationEndsStartUp) {
         initBucketedSampler(bucketedsampler::systemClock());
       },
       "Error parsing dravel_sampling_config 1:14: Expected identifier, got: ");
+}
+
+// Brings the trace client up and runs Init; exits 0 when the sink came up
+// before the trace client and its hook and both of ours have run.
+[[noreturn]] void StartUpAndCheck() {
+  InitTrace();
+  const std::vector<std::string>& components = core::InitializedComponents();
+  const auto sink = std::find(components.begin(), components.end(), "perftools/tracing/tracesink");
+  const auto ours = std::find(components.begin(), components.end(), "perftools/tracing/trace");
+  const char* argv[] = {"trace_test", "--dravel_enable_bucketed_sampling", "--dravel_trace_period=64",
+                        "--dravel_sampling_config=span_config { name: \"Svc.M\" sampling_rate: 3 }", nullptr};
+  velmor::Init(4, const_cast<char**>(argv));
+  const bool ok = sink < ours && ours != components.end() && tracesink::TracingIsOn() &&
+                  bucketedSampler() != nullptr &&
+                  bucketedSampler()->samplingParams().samplingRates.at("Svc.M") == 3.0F &&
+                  getInterval() == samplingInterval{64, neverExpire};
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(SamplingDeathTest, StartUpHooks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(StartUpAndCheck(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
