@@ -200,8 +200,11 @@ Parsed<int64_t> ParseDecimalInt(std::string_view text, int bits, std::string_vie
   return ParseSigned(parser, text, 10, bits);
 }
 
-Parsed<uint64_t> ParseUint(std::string_view text) {
-  const Magnitude m = ParseMagnitude(text, 0, std::numeric_limits<uint64_t>::max());
+Parsed<uint64_t> ParseUint(std::string_view text) { return ParseUint(text, 0); }
+
+Parsed<uint64_t> ParseUint(std::string_view text, int base) {
+  if (base != 0 && (base < 2 || base > 36)) return {0, Fail("ParseUint", text, core::Errorf("invalid base %d", base))};
+  const Magnitude m = ParseMagnitude(text, base, std::numeric_limits<uint64_t>::max());
   switch (m.status) {
     case Magnitude::kSyntax:
       return {0, Fail("ParseUint", text, ErrSyntax())};

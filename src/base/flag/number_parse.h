@@ -50,6 +50,10 @@ Parsed<bool> ParseBool(std::string_view text);
 // underscores between digits and after a prefix.
 Parsed<int64_t> ParseInt(std::string_view text);
 Parsed<uint64_t> ParseUint(std::string_view text);
+// The same in the given base (2 to 36): no prefix, no sign, no underscores,
+// letters in either case; base 0 is the form above. Any other base is refused
+// with the cause "invalid base <base>".
+Parsed<uint64_t> ParseUint(std::string_view text, int base);
 // Base-10 integer of `bits` bits (no prefixes, no underscores); `parser`
 // names the parser in the error. A size outside 1 to 64 is refused with the
 // cause "invalid bit size <bits>".

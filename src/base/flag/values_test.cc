@@ -107,6 +107,9 @@ TEST(NumberParseTest, ErrorsCarryTheParserTheTextAndTheCause) {
   const Case cases[] = {
       {ParseInt("1x").error, "ParseInt", "1x", ErrSyntax()},
       {ParseUint("99999999999999999999").error, "ParseUint", "99999999999999999999", ErrRange()},
+      {ParseUint("10000000000000000", 16).error, "ParseUint", "10000000000000000", ErrRange()},
+      {ParseUint("0xff", 16).error, "ParseUint", "0xff", ErrSyntax()},
+      {ParseUint("f_f", 16).error, "ParseUint", "f_f", ErrSyntax()},
       {ParseBool("yes").error, "ParseBool", "yes", ErrSyntax()},
       {ParseFloat("1e999").error, "ParseFloat", "1e999", ErrRange()},
       {ParseDecimalInt("", 32, "Atoi").error, "Atoi", "", ErrSyntax()},
@@ -118,6 +121,14 @@ TEST(NumberParseTest, ErrorsCarryTheParserTheTextAndTheCause) {
     EXPECT_EQ(parse->num(), c.num);
     EXPECT_TRUE(core::Is(c.err, c.cause)) << c.err.Message();
   }
+}
+
+TEST(NumberParseTest, UnsignedInAGivenBase) {
+  EXPECT_EQ(ParseUint("ff", 16).value, 255u);
+  EXPECT_EQ(ParseUint("FF", 16).value, 255u);
+  EXPECT_EQ(ParseUint("ffffffffffffffff", 16).value, UINT64_MAX);
+  EXPECT_EQ(ParseUint("z", 36).value, 35u);
+  EXPECT_EQ(ParseUint("1", 37).error.Message(), "strconv.ParseUint: parsing \"1\": invalid base 37");
 }
 
 TEST(NumberParseTest, BitSizeOutsideOneTo64IsRefused) {

@@ -7,6 +7,7 @@
 #include "core/component.h"
 #include "frameworks/debug/marblot/core/proto/core_schema.h"
 #include "frameworks/debug/marblot/core/proto/processor_behavior.pb.h"
+#include "frameworks/debug/marblot/coreutils/coreutils.h"
 #include "frameworks/debug/marblot/marblotconstants/marblotconstants.h"
 #include "net/proto2/protoflag/enum_flag.h"
 
@@ -57,6 +58,7 @@ void InitMarblotspan() {
   PRENDIX_COMPONENT_INIT("frameworks/debug/marblot/marblotspan") {
     flag::InitFlag();
     marblot::InitCoreSchemas();
+    coreutils::InitCoreutils();
     marblotconstants::InitMarblotconstants();
     declareFlags();
     fixedError(kClientAdapterNotInitialized);
