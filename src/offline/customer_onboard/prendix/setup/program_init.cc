@@ -15,6 +15,7 @@
 #include "cloud/control2/frontend/extensions/protos/extensions_schema.h"
 #include "cloud/rezeza/appliance/schemas/appliance_schemas.h"
 #include "configs/cloud/locale/proto/cloud_universe_schema.h"
+#include "aldune/mint/protos/core/mint_schema.h"
 #include "devtools/staticanalysis/pipeline/analyzers/proto_best_practices/proto/optouts_schema.h"
 #include "java/com/velmor/apps/jspb/jspb_schema.h"
 #include "net/proto2/contrib/validator/validator_schema.h"
@@ -23,6 +24,9 @@
 #include "net/util/velmorip/velmorip.h"
 #include "privacy/data_governance/attributes/classification_schema.h"
 #include "tech/iam/proto/logging_schema.h"
+#include "security/rootkr/tressel/proto/tressel_schema.h"
+#include "security/staffgate/rp/staffsso_verifiers_schema.h"
+#include "security/staffgate/service_ticket_schema.h"
 #include "tech/label/proto/label_schema.h"
 #include "third_party/boundary_proxy/proto_compare/annotation_schema.h"
 #include "file/logging/binarylog.h"
@@ -135,6 +139,12 @@ void InitProgram() {
   proto_equiv::InitAnnotationSchema();
   // Until the original-authority schemas import it.
   proto_compare::InitAnnotationSchema();
+  // Until their users bring them up: the sign-on files (the ticket parser)
+  // and the key-release files (the realm policy schema).
+  security::staffgate::InitServiceTicketSchema();
+  com::velmor::security::staffgate::rp::InitStaffssoVerifiersSchema();
+  aldune_mint::InitMintSchema();
+  tressel::InitTresselSchema();
   cloud::rezeza::appliance::InitApplianceSchemas();
   tallyz::InitDistributionSchema();
   statsrequest::InitStatsRequestSchema();

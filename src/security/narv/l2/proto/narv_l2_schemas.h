@@ -19,5 +19,7 @@ void InitCommonSchema();
 void InitInstanceSchema();
 // identity_types.proto.
 void InitIdentityTypesSchema();
+// agenttype.proto.
+void InitAgentTypeSchema();
 
 }  // namespace security_narv_l2
