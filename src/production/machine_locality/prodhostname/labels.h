@@ -18,5 +18,8 @@ inline constexpr std::string_view kLab = "velmorlab";
 inline constexpr std::string_view kEdge = "velmoredge";
 // The maker's production domain: "prod", the maker domain label, "com".
 inline constexpr char kProdDomain[] = "prod.velmor.com";
+// The organisation's own domain, the domain of its employees' addresses in
+// sign-on tickets: the maker domain label under "com".
+inline constexpr char kOrganisationDomain[] = "velmor.com";
 
 }  // namespace prodhostname::labels

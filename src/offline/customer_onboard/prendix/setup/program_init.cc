@@ -26,7 +26,7 @@
 #include "tech/iam/proto/logging_schema.h"
 #include "security/rootkr/tressel/proto/tressel_schema.h"
 #include "security/staffgate/rp/staffsso_verifiers_schema.h"
-#include "security/staffgate/service_ticket_schema.h"
+#include "security/staffgate/staffgate_minimal.h"
 #include "tech/label/proto/label_schema.h"
 #include "third_party/boundary_proxy/proto_compare/annotation_schema.h"
 #include "file/logging/binarylog.h"
@@ -139,9 +139,11 @@ void InitProgram() {
   proto_equiv::InitAnnotationSchema();
   // Until the original-authority schemas import it.
   proto_compare::InitAnnotationSchema();
-  // Until their users bring them up: the sign-on files (the ticket parser)
-  // and the key-release files (the realm policy schema).
-  security::staffgate::InitServiceTicketSchema();
+  // The sign-on ticket parser (its flag and the sign-on files) until the
+  // loggable credentials bring it up, and the schemas that nothing imports
+  // yet: the verifier material, and the key-release files until the realm
+  // policy schema does.
+  staffgate_minimal::InitStaffgateMinimal();
   com::velmor::security::staffgate::rp::InitStaffssoVerifiersSchema();
   aldune_mint::InitMintSchema();
   tressel::InitTresselSchema();
