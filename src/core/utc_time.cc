@@ -22,7 +22,9 @@ int DigitsAt(std::string_view text, size_t at, size_t n) {
 }  // namespace
 
 Result<timespec> ParseUtcTime14(std::string_view text) {
-  const auto invalid = [text] { return Errorf("invalid UTC time %q: want an existing date and time as YYYYMMDDhhmmss", text); };
+  const auto invalid = [text] {
+    return Errorf("invalid UTC time %q: want an existing date and time as YYYYMMDDhhmmss", text);
+  };
   if (text.size() != kDigits) return invalid();
   for (char c : text) {
     if (c < '0' || c > '9') return invalid();

@@ -7,8 +7,10 @@
 # server interfaces <Service>Server and GRPC<Service>Server, one handler stub
 # per method, the static <Service>ServiceDesc filled from the method options,
 # and Register<Service>ServiceDesc(), which the library's component init calls
-# to register the descriptor under its short and its full name. The library
-# gets a dependency on the registry (net_rpc_registry).
+# to register the descriptor under its short and its full name, after the RPC
+# core's init (so the core's start-up hooks come before the registrations'
+# logging hooks). The library gets a dependency on the registry
+# (net_rpc_registry) and the RPC core (net_rpc).
 include_guard(GLOBAL)
 
 add_executable(protoc-gen-rillet
@@ -26,5 +28,5 @@ function(rillet_generate_services)
                             --rillet_out=${PRENDIX_GEN_DIR}
                        DEPENDS protoc-gen-rillet
                        COMMENT "Generating service glue from")
-  target_link_libraries(${R_TARGET} PUBLIC net_rpc_registry)
+  target_link_libraries(${R_TARGET} PUBLIC net_rpc_registry net_rpc)
 endfunction()

@@ -330,6 +330,7 @@ std::string Source(const FileDescriptor& file) {
   std::string out = "// Service glue of " + file.name() + ", written by protoc-gen-rillet.\n";
   out += "#include \"" + base + ".rillet.h\"\n\n#include <memory>\n#include <typeinfo>\n#include <utility>\n\n";
   out += "#include \"net/rpc/registry/handler_failure.h\"\n#include \"net/rpc/registry/registry.h\"\n";
+  out += "#include \"net/rpc/rpc_init.h\"\n";
   out += OpenNamespace(file);
   for (int s = 0; s < file.service_count(); ++s) {
     const ServiceDescriptor& service = *file.service(s);
@@ -364,6 +365,7 @@ std::string Source(const FileDescriptor& file) {
     out += "    .OptionalFields = " + std::to_string(bits) + ",\n};\n\n";
     out += "void Register" + service.name() + "ServiceDesc() {\n";
     out += "  static const bool registered = [] {\n";
+    out += "    ::rpc::InitRpc();\n";
     out += "    ::rpc::RegisterServiceDesc(" + Quote(service.name()) + ", &" + service.name() + "ServiceDesc);\n";
     out += "    ::rpc::RegisterServiceDesc(" + Quote(service.full_name()) + ", &" + service.name() +
            "ServiceDesc);\n";

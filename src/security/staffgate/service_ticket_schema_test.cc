@@ -83,8 +83,9 @@ TEST(SignOnSchemaTest, FilesTypesAndImports) {
   for (int i = 0; i < agent_type->value_count(); ++i) {
     values.emplace_back(agent_type->value(i)->name(), agent_type->value(i)->number());
   }
-  EXPECT_EQ(values, (std::vector<std::pair<std::string, int>>{
-                        {"AGENT_TYPE_UNSPECIFIED", 0}, {"NOT_AGENT", 1}, {"INDEPENDENT_AGENT", 2}, {"DELEGATE_AGENT", 3}}));
+  const std::vector<std::pair<std::string, int>> want = {
+      {"AGENT_TYPE_UNSPECIFIED", 0}, {"NOT_AGENT", 1}, {"INDEPENDENT_AGENT", 2}, {"DELEGATE_AGENT", 3}};
+  EXPECT_EQ(values, want);
   EXPECT_EQ(agent_type->file()->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO3);
   EXPECT_EQ(Tag_descriptor()->file()->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO2);
   const auto* extra = ExtraFields::descriptor();

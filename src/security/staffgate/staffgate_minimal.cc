@@ -184,7 +184,8 @@ LoginTicketParseOption WithThirdPartyDomainEnabled(bool enabled) {
   return [enabled](loginTicketParseOptions& options) { options.thirdPartyDomainEnabled = enabled; };
 }
 
-core::Result<LoginTicket> ParseLoginTicket(std::string_view ticket, const std::vector<LoginTicketParseOption>& options) {
+core::Result<LoginTicket> ParseLoginTicket(std::string_view ticket,
+                                           const std::vector<LoginTicketParseOption>& options) {
   InitStaffgateMinimal();
   loginTicketParseOptions settings;
   settings.thirdPartyDomainEnabled = *partner_domains_flag;

@@ -38,7 +38,9 @@ const std::string kV2Signed = "2|alice|" + kDom + "|svc|20240102030405|type|meth
 std::string V2With(size_t part, const std::string& text) {
   std::vector<std::string> parts;
   std::string rest = kV2;
-  for (size_t at; (at = rest.find('|')) != std::string::npos; rest = rest.substr(at + 1)) parts.push_back(rest.substr(0, at));
+  for (size_t at; (at = rest.find('|')) != std::string::npos; rest = rest.substr(at + 1)) {
+    parts.push_back(rest.substr(0, at));
+  }
   parts.push_back(rest);
   parts[part] = text;
   std::string out;

@@ -337,3 +337,110 @@ TEST_F(EntryTest, UsageReporterSetUpInsideAClusterTask) {
 }
 
 }  // namespace
+
+namespace machine_owner {
+
+constexpr char kRecord[] = "Got error when getting machine owner: ";
+constexpr char kPrefix[] = "Got error when getting machine owner: failed to get proto for DRELK path: ";
+
+// The lines of `text` that hold the machine owner's record.
+std::vector<std::string> OwnerLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(kRecord) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The message of a process-log line: the text after "] ".
+std::string Message(const std::string& line) { return line.substr(line.find("] ") + 2); }
+
+TEST_F(EntryTest, MachineOwnerLookupAtStartUp) {
+  const std::string ids = (dir_ / "ids").string();
+  fs::create_directories(ids);
+  const std::string file = ids + "/machine_identity.pb";
+  auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--logtostderr", "--interactive_mode=false", "--env=Prod"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome o = Run(args, {"HOME=" + dir_.string()});
+    EXPECT_EQ(o.status, 1) << o.err;
+    return o;
+  };
+  Outcome o = run({});
+  std::vector<std::string> lines = OwnerLines(o.err);
+  ASSERT_EQ(lines.size(), 1u) << o.err;
+  EXPECT_TRUE(lines[0].starts_with("I")) << lines[0];
+  EXPECT_EQ(Message(lines[0]),
+            std::string(kPrefix) + "open /etc/velmormachineidentity/live/machine_identity.pb: no such file or directory");
+
+  lines = OwnerLines(run({"--live_velmor_machine_identity_dir=" + ids + "/"}).err);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Message(lines[0]), std::string(kPrefix) + "open " + file + ": no such file or directory");
+
+  const struct {
+    std::string bytes;
+    std::string record;  // the start of the record's message; empty: no record
+  } files[] = {
+      {"", "Got error when getting machine owner: missing owner in machine identity proto"},
+      {"\x12\x02\x08\x03", "Got error when getting machine owner: invalid DRELK owner: "},
+      {"\x0a\x01h\x12\x07\x08\x05\x32\x03\x0a\x01u", ""},
+      {"\x0a\x02\xff\xfe\x12\x07\x08\x05\x32\x03\x0a\x01u", ""},
+  };
+  for (const auto& f : files) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << f.bytes;
+    o = run({"--live_velmor_machine_identity_dir=" + ids});
+    lines = OwnerLines(o.err);
+    if (f.record.empty()) {
+      EXPECT_TRUE(lines.empty()) << o.err;
+    } else {
+      ASSERT_EQ(lines.size(), 1u) << o.err;
+      EXPECT_TRUE(Message(lines[0]).starts_with(f.record)) << lines[0];
+    }
+    EXPECT_EQ(o.err.find("[libprotobuf"), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(EntryTest, MachineOwnerRecordGoesToTheInfoLogAndComesBeforeTheRegistrations) {
+  const std::string logs = (dir_ / "logs").string();
+  fs::create_directories(logs);
+  Outcome o = Run({"--log_dir=" + logs, "--interactive_mode=false", "--env=Prod"}, {"HOME=" + dir_.string()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(OwnerLines(o.err).empty()) << o.err;
+  std::string info;
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    if (entry.is_regular_file() && entry.path().filename().string().find(".INFO.") != std::string::npos) {
+      info += ReadFile(entry.path());
+    }
+  }
+  EXPECT_EQ(OwnerLines(info).size(), 1u) << info;
+
+  // The hook runs after flag parsing, before the registrations' logging hooks.
+  o = Run({"--logtostderr", "-v=3", "--interactive_mode=false", "--env=Prod"}, {"HOME=" + dir_.string()});
+  const size_t owner = o.err.find(kRecord);
+  const size_t registration = o.err.find("RegisterServiceDesc(\"");
+  ASSERT_NE(owner, std::string::npos) << o.err;
+  ASSERT_NE(registration, std::string::npos) << o.err;
+  EXPECT_LT(owner, registration);
+
+  // The version switch ends the run before the hook.
+  o = Run({"--logtostderr", "--version"}, {"HOME=" + dir_.string()});
+  EXPECT_TRUE(OwnerLines(o.err + o.out).empty()) << o.err;
+}
+
+TEST_F(EntryTest, MachineIdentityAndSignOnFlags) {
+  const Outcome help = Run({"--helpfull"});
+  EXPECT_EQ(help.status, 2);
+  const char* lines[] = {
+      "\n  -live_velmor_machine_identity_dir=\"/etc/velmormachineidentity/live\": Canonical absolute path of "
+      "live (see the machine identity guide) files directory. The live directory is where the machine's current "
+      "Velmor Machine Identity files are.\n",
+      "\n  -staging_velmor_machine_identity_dir=\"/etc/velmormachineidentity/staging\": Canonical absolute path "
+      "of staging (see the machine identity guide) files directory. The staging directory is where the machine's "
+      "new Velmor Machine Identity files should be written to.\n",
+      "\n  -staffgate_partner_domains=false: Enables support for other domains than *.velmor.com.\n",
+  };
+  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
+}
+
+}  // namespace machine_owner

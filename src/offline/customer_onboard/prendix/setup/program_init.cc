@@ -33,6 +33,7 @@
 #include "frameworks/automation/logging/ctxlog/ctxlog.h"
 #include "frameworks/debug/marblot/marblotspan/marblotspan.h"
 #include "frameworks/debug/settings/proto/settings_schema.h"
+#include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstatus/grpc_bridge.h"
 #include "offline/customer_onboard/prendix/setup/tool_flags.h"
 #include "offline/external/activationservice/attestation_code_sharing/regionmapping/regionmapping.h"
@@ -118,6 +119,9 @@ void InitProgram() {
   processinfo::InitProcessinfo();  // its start time is taken here
   marblotspan::InitMarblotspan();  // until the trace span brings it up
   binarylog::InitBinarylog();
+  // The RPC core; hook: the machine owner, after every hook above and before
+  // the logging hooks of the service registrations below.
+  rpc::InitRpc();
   cloud::InitCloud();
   goclient_v1alpha1::InitGoclientV1alpha1();
   // Schemas registered by the program (the appliance API's also registers its
