@@ -28,8 +28,8 @@
 #include "security/staffgate/rp/staffsso_verifiers_schema.h"
 #include "security/staffgate/staffgate_minimal.h"
 #include "tech/label/proto/label_schema.h"
-#include "third_party/boundary_proxy/proto_compare/annotation_schema.h"
 #include "file/logging/binarylog.h"
+#include "logs/proto/security/credentials/credential_log_schemas.h"
 #include "frameworks/automation/logging/ctxlog/ctxlog.h"
 #include "frameworks/debug/marblot/marblotspan/marblotspan.h"
 #include "frameworks/debug/settings/proto/settings_schema.h"
@@ -141,8 +141,11 @@ void InitProgram() {
   production::dependency::rpc::outboundacl::InitProtocolsSchema();
   pellar::InitAppClassSchema();
   proto_equiv::InitAnnotationSchema();
-  // Until the original-authority schemas import it.
-  proto_compare::InitAnnotationSchema();
+  // The original authority with its loggable twin (they bring up the
+  // comparison annotations) and the credential log files, until the loggable
+  // credentials and the forwarding bring them up.
+  security::credentials::InitLoggableOriginalAuthorityLogSchema();
+  security::credentials::InitLoggableAuthenticatorLogSchema();
   // The sign-on ticket parser (its flag and the sign-on files) until the
   // loggable credentials bring it up, and the schemas that nothing imports
   // yet: the verifier material, and the key-release files until the realm
