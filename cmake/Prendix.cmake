@@ -32,6 +32,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND PRENDIX_WARNINGS -Wno-restrict)
 endif()
 option(PRENDIX_STRICT "Fail the configure step when a component lists a missing source" OFF)
+# A unity build compiles each target's own sources as one translation unit, so
+# the headers they share (the test framework, the schema library, JSON) are
+# parsed once per target instead of once per file: the largest saving in the
+# test build (docs/BUILD.md). Sources of one component therefore must not
+# define the same file-local name twice.
+option(PRENDIX_UNITY "Compile each target's own sources as one translation unit" OFF)
+if(PRENDIX_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 0)
+endif()
 set(PRENDIX_TEST_TIMEOUT 300 CACHE STRING "Seconds one test executable may run before CTest fails it")
 
 
@@ -92,13 +102,8 @@ function(prendix_library)
       target_link_libraries(${L_NAME} PUBLIC gRPC::grpc++)
     endif()
     target_link_libraries(${L_NAME} PUBLIC protobuf::libprotobuf)
-    # Generated code is exempt from our warning set; our own sources are not.
-    set(_own ${L_SRCS})
-    list(FILTER _own INCLUDE REGEX "\\.(cc|cpp)$")
-    set_source_files_properties(${_own} PROPERTIES COMPILE_OPTIONS "${PRENDIX_WARNINGS}")
-  else()
-    target_compile_options(${L_NAME} PRIVATE ${PRENDIX_WARNINGS})
   endif()
+  target_compile_options(${L_NAME} PRIVATE ${PRENDIX_WARNINGS})
 endfunction()
 
 # The protoc include flags of the schema import roots.
@@ -160,6 +165,10 @@ function(_prendix_protoc_each)
     list(APPEND _generated ${_outs})
   endforeach()
   target_sources(${P_TARGET} PRIVATE ${_generated})
+  # Generated code is exempt from our warning set (deprecated enum values). Each
+  # generated file defines the same file-static tables, so each stays a
+  # translation unit of its own in a unity build.
+  set_source_files_properties(${_generated} PROPERTIES COMPILE_OPTIONS -w SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # The C identifier protoc derives from a schema path for its descriptor table:

@@ -266,7 +266,7 @@ class Options {
 
 // The request's headers as libcurl takes them, with libcurl's own additions
 // that the request did not ask for switched off.
-curl_slist* HeaderList(const CurlLibrary& curl, const HttpRequest& request) {
+curl_slist* CurlHeaderList(const CurlLibrary& curl, const HttpRequest& request) {
   curl_slist* list = nullptr;
   for (const auto& [name, value] : request.headers) {
     // "Name:" alone would remove a header; "Name;" sends it empty.
@@ -484,7 +484,7 @@ core::Result<HttpResponse> HttpTransport::Send(const core::Context& ctx, const H
   Transfer t;
   t.tagged = &tagged;
   t.idempotent = IsIdempotent(request.method);
-  curl_slist* headers = HeaderList(curl, request);
+  curl_slist* headers = CurlHeaderList(curl, request);
   Options options(curl, handle->easy);
   SetUp(options, request, t, headers);
   CURLcode rc = options.first_failure();

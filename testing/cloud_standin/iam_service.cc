@@ -35,7 +35,7 @@ nlohmann::json AccountJson(const ServiceAccount& a) {
   return j;
 }
 
-Reply Denied(const std::string& permission, const std::string& resource) {
+Reply IamDenied(const std::string& permission, const std::string& resource) {
   return ApiError(403,
                   core::Sprintf("Permission '%s' denied on resource (or it may not exist): %s", permission, resource),
                   "forbidden");
@@ -44,7 +44,7 @@ Reply Denied(const std::string& permission, const std::string& resource) {
 Reply CreateAccount(Backend& b, Call& call) {
   const std::string& project = call.args[0];
   if (!HasProjectRights(b.state, project, call.member)) {
-    return Denied("iam.serviceAccounts.create", "projects/" + project);
+    return IamDenied("iam.serviceAccounts.create", "projects/" + project);
   }
   if (!call.body.is_object() || !call.body.value("accountId", nlohmann::json()).is_string()) {
     return ApiError(400, "Request contains an invalid argument: accountId is required.", "badRequest");
@@ -80,7 +80,7 @@ Reply GetAccount(Backend& b, Call& call) {
     return ApiError(404, core::Sprintf("Unknown service account: %s", resource), "notFound");
   }
   if (!HasProjectRights(b.state, it->second.project, call.member)) {
-    return Denied("iam.serviceAccounts.get", resource);
+    return IamDenied("iam.serviceAccounts.get", resource);
   }
   return Reply{200, AccountJson(it->second), {}};
 }

@@ -10,7 +10,7 @@ namespace {
 constexpr const char* kUserProjectHeader = "X-Qorv-User-Project";
 const std::vector<std::string> kPolicyAdminRoles = {"roles/owner", "roles/resourcemanager.projectIamAdmin"};
 
-Reply Denied(const std::string& permission, const std::string& resource) {
+Reply ProjectDenied(const std::string& permission, const std::string& resource) {
   return ApiError(403,
                   core::Sprintf("Permission '%s' denied on resource '%s' (or it may not exist).", permission, resource),
                   "forbidden");
@@ -27,7 +27,7 @@ Reply EnableService(Backend& b, Call& call) {
   const std::string& project = call.args[0];
   const std::string& service = call.args[1];
   Project* p = UsableProject(b, call, project);
-  if (!p) return Denied("serviceusage.services.enable", "projects/" + project);
+  if (!p) return ProjectDenied("serviceusage.services.enable", "projects/" + project);
   const std::string suffix = "." + b.state.api_domain;
   if (service.size() <= suffix.size() || service.compare(service.size() - suffix.size(), suffix.size(), suffix) != 0) {
     return ApiError(403, core::Sprintf("Not found or permission denied for service(s): %s.", service),
@@ -98,7 +98,7 @@ Reply GetTransferAgent(Backend& b, Call& call) {
                     "SERVICE_DISABLED");
   }
   Project* p = UsableProject(b, call, project);
-  if (!p) return Denied("storagetransfer.projects.getServiceAccount", "projects/" + project);
+  if (!p) return ProjectDenied("storagetransfer.projects.getServiceAccount", "projects/" + project);
   if (p->transfer_agent.empty()) {
     p->transfer_agent =
         core::Sprintf("project-%d@storage-transfer-service.%s", p->number, b.state.service_account_domain);
@@ -109,7 +109,7 @@ Reply GetTransferAgent(Backend& b, Call& call) {
 Reply GetAppliance(Backend& b, Call& call) {
   const std::string name =
       core::Sprintf("projects/%s/locations/%s/appliances/%s", call.args[0], call.args[1], call.args[2]);
-  if (!UsableProject(b, call, call.args[0])) return Denied("rezezaappliance.appliances.get", name);
+  if (!UsableProject(b, call, call.args[0])) return ProjectDenied("rezezaappliance.appliances.get", name);
   auto it = b.state.appliances.find(name);
   if (it == b.state.appliances.end())
     return ApiError(404, core::Sprintf("Resource '%s' was not found", name), "notFound");

@@ -19,7 +19,7 @@ const bool kUtc = [] {
   return true;
 }();
 
-core::Time At(int month, int day, int h, int m, int s, int micros) {
+core::Time TimeAt(int month, int day, int h, int m, int s, int micros) {
   struct tm tm {};
   tm.tm_year = 2026 - 1900;
   tm.tm_mon = month - 1;
@@ -54,19 +54,19 @@ TEST(LineFormat, Table) {
     std::string_view msg;
     std::string_view want;
   } cases[] = {
-      {Severity::kInfo, At(1, 3, 9, 5, 7, 42), 42, "/src/a/b.cc", 7, "x", "I0103 09:05:07.000042      42 b.cc:7] x\n"},
-      {Severity::kWarning, At(12, 11, 19, 5, 42, 123456), 1234, "conn.cc", 87, "dialing backend",
+      {Severity::kInfo, TimeAt(1, 3, 9, 5, 7, 42), 42, "/src/a/b.cc", 7, "x", "I0103 09:05:07.000042      42 b.cc:7] x\n"},
+      {Severity::kWarning, TimeAt(12, 11, 19, 5, 42, 123456), 1234, "conn.cc", 87, "dialing backend",
        "W1211 19:05:42.123456    1234 conn.cc:87] dialing backend\n"},
-      {Severity::kError, At(10, 31, 23, 59, 59, 999999), 7, "dir/e.cc", 1, "ends\n", "E1031 23:59:59.999999       7 e.cc:1] ends\n"},
-      {Severity::kFatal, At(2, 1, 0, 0, 0, 0), 12345678, "f.cc", 100, "", "F0201 00:00:00.000000 12345678 f.cc:100] \n"},
-      {Severity::kInfo, At(6, 9, 1, 2, 3, 4), 1, "???", 1, "two\nlines", "I0609 01:02:03.000004       1 ???:1] two\nlines\n"},
+      {Severity::kError, TimeAt(10, 31, 23, 59, 59, 999999), 7, "dir/e.cc", 1, "ends\n", "E1031 23:59:59.999999       7 e.cc:1] ends\n"},
+      {Severity::kFatal, TimeAt(2, 1, 0, 0, 0, 0), 12345678, "f.cc", 100, "", "F0201 00:00:00.000000 12345678 f.cc:100] \n"},
+      {Severity::kInfo, TimeAt(6, 9, 1, 2, 3, 4), 1, "???", 1, "two\nlines", "I0609 01:02:03.000004       1 ???:1] two\nlines\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Line(c.sev, c.time, c.thread, c.file, c.line, c.msg), c.want);
 }
 
 TEST(LineFormat, CutsLongLinesAt14999BytesPlusNewline) {
   const std::string msg(20000, 'x');
-  const std::string line = Line(Severity::kInfo, At(1, 1, 0, 0, 0, 0), 1, "a.cc", 1, msg);
+  const std::string line = Line(Severity::kInfo, TimeAt(1, 1, 0, 0, 0, 0), 1, "a.cc", 1, msg);
   EXPECT_EQ(line.size(), 15000u);
   EXPECT_EQ(line.back(), '\n');
   EXPECT_EQ(line[14998], 'x');
@@ -74,7 +74,7 @@ TEST(LineFormat, CutsLongLinesAt14999BytesPlusNewline) {
 
 TEST(LineFormat, FormatsTheMessageWithItsValues) {
   Meta meta;
-  meta.time = At(1, 1, 0, 0, 0, 0);
+  meta.time = TimeAt(1, 1, 0, 0, 0, 0);
   meta.file = "a.cc";
   const core::FormatArg args[] = {core::FormatArg(3), core::FormatArg("b")};
   std::string out;

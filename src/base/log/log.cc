@@ -15,7 +15,6 @@
 namespace logging {
 namespace {
 
-constexpr std::string_view kUnknownFile = "???";
 constexpr std::string_view kStackSuffix = "\n\n%v\n";
 // Calls between the record path and the logging call site, as the record's
 // Depth counts them: the operation's body and LogValues/LogFormat.

@@ -15,10 +15,13 @@ class Context;
 
 namespace logging {
 
+// The file name of a record whose call site is not known.
+inline constexpr std::string_view kUnknownFile = "???";
+
 struct Meta {
   const core::Context* context = nullptr;  // the caller's context, or none
   core::Time time;
-  std::string_view file = "???";  // source path as reported at the call site
+  std::string_view file = kUnknownFile;  // source path as reported at the call site
   int line = 1;
   int depth = 0;  // layers between the holder of the record and the call site
   Severity severity = Severity::kInfo;

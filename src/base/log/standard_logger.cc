@@ -12,8 +12,7 @@
 namespace logging {
 namespace {
 
-constexpr std::string_view kUnknownFile = "???";
-constexpr int kLineBits = 64;
+constexpr int kLineNumberBits = 64;
 
 }  // namespace
 
@@ -31,7 +30,7 @@ size_t StandardLogger::Write(std::string_view line) {
   if (c2 != std::string_view::npos && c1 > 0 && c2 + 1 < line.size()) {
     meta.file = line.substr(0, c1);
     message = std::string(line.substr(c2 + 2));  // after ": "
-    const auto number = flag::ParseDecimalInt(line.substr(c1 + 1, c2 - c1 - 1), kLineBits);
+    const auto number = flag::ParseDecimalInt(line.substr(c1 + 1, c2 - c1 - 1), kLineNumberBits);
     if (number.error) {
       message = core::Sprintf("bad line number: %s", line);
       meta.line = 1;

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kTraceSyntaxError =
     "syntax error: expect comma-separated list of file.ext:N (a file name with its extension, a colon and a line number)";
 
-constexpr int kLineBits = 32;
+constexpr int kTraceLineBits = 32;
 
 struct TraceLocation {
   std::string file;
@@ -42,7 +42,7 @@ core::Result<TraceLocation> ParsePiece(std::string_view piece) {
   }
   const std::string_view file = piece.substr(0, colon);
   if (file.find('.') == std::string_view::npos) return core::New(std::string(kTraceSyntaxError));
-  const auto line = flag::ParseDecimalInt(piece.substr(colon + 1), kLineBits);
+  const auto line = flag::ParseDecimalInt(piece.substr(colon + 1), kTraceLineBits);
   if (line.error) return core::New(std::string(kTraceSyntaxError));
   if (line.value < 0) return core::New("negative value for line");
   return TraceLocation{std::string(file), static_cast<int>(line.value)};

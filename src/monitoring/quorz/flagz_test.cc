@@ -11,7 +11,7 @@ namespace quorz {
 namespace {
 
 // Brings the component up once, with a string flag of the test's own.
-void Start() {
+void StartFlagz() {
   static const bool started = [] {
     logging::InitLog();
     InitQuorz();
@@ -48,7 +48,7 @@ class Refusing final : public aclreg::LabelACLInterface {
 };
 
 TEST(FlagPolicyTest, StartUpRegistration) {
-  Start();
+  StartFlagz();
   EXPECT_TRUE(help::HTTPHandlerOf("/flagz"));
   EXPECT_TRUE(help::HTTPHandlerOf("/quorz"));
   std::vector<std::pair<std::string, std::string>> entries;
@@ -72,7 +72,7 @@ TEST(FlagPolicyTest, StartUpRegistration) {
 }
 
 TEST(FlagPolicyTest, CanChangeFlag) {
-  Start();
+  StartFlagz();
   struct Case {
     const char* name;
     bool flagz_can_set;
@@ -101,7 +101,7 @@ TEST(FlagPolicyTest, CanChangeFlag) {
 }
 
 TEST(FlagzTest, ListShowAndSet) {
-  Start();
+  StartFlagz();
   Policy(false, true, "", "");
   const help::Response listing = Serve("/flagz", "flag=&value=1");
   EXPECT_EQ(listing.status, 200);

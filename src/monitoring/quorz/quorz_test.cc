@@ -21,7 +21,7 @@ class DocumentedText final : public Var, public Documented {
 
 // Brings the component up once and publishes the test's variables: y, then
 // x, then a<b, then doc.
-void Start() {
+void StartWithVariables() {
   static const bool started = [] {
     logging::InitLog();
     InitQuorz();
@@ -54,7 +54,7 @@ std::string Html(const std::string& title, const std::string& lines) {
 }
 
 TEST(QuorzTest, Listings) {
-  Start();
+  StartWithVariables();
   struct Case {
     const char* query;
     std::string body;
@@ -87,7 +87,7 @@ TEST(QuorzTest, Listings) {
 }
 
 TEST(QuorzTest, ErrorsAndFlags) {
-  Start();
+  StartWithVariables();
   struct Case {
     const char* query;
     int status;
@@ -120,7 +120,7 @@ TEST(QuorzTest, ErrorsAndFlags) {
 }
 
 TEST(QuorzTest, FlagAccessWaitsForFlagMu) {
-  Start();
+  StartWithVariables();
   for (const char* query : {"flag=v", "flag="}) {
     std::unique_lock held(flagMu());
     auto served = std::async(std::launch::async, [query] { return Serve(query); });

@@ -11,7 +11,7 @@ namespace {
 
 // The process log writes the FATAL record: it is brought up in the dying child
 // only.
-void WithLog(const std::function<void()>& misuse) {
+void WithLogForBitmap(const std::function<void()>& misuse) {
   logging::InitLog();
   misuse();
 }
@@ -48,15 +48,15 @@ TEST(BitmapTest, RangesAndSearch) {
 
 TEST(BitmapDeathTest, Misuse) {
   bitmap::Bitmap b = bitmap::New(10);
-  EXPECT_DEATH(WithLog([&] { b.Resize(-1); }),
+  EXPECT_DEATH(WithLogForBitmap([&] { b.Resize(-1); }),
                "Bitmap.Resize: negative length -1");
-  EXPECT_DEATH(WithLog([&] { b.Clear(10); }),
+  EXPECT_DEATH(WithLogForBitmap([&] { b.Clear(10); }),
                "Bitmap.Clear: index 10 not in bitmap range \\[0, 10\\)");
-  EXPECT_DEATH(WithLog([&] { b.SetRange(-1, 3); }),
+  EXPECT_DEATH(WithLogForBitmap([&] { b.SetRange(-1, 3); }),
                "Bitmap.SetRange: range \\[-1, 3\\) is not in bitmap range \\[0, 10\\)");
-  EXPECT_DEATH(WithLog([&] { b.NextSetInRange(0, 11); }),
+  EXPECT_DEATH(WithLogForBitmap([&] { b.NextSetInRange(0, 11); }),
                "Bitmap.NextSetInRange: range \\[0, 11\\) is not in bitmap range \\[0, 10\\)");
-  EXPECT_DEATH(WithLog([&] { bitmap::New(-5); }),
+  EXPECT_DEATH(WithLogForBitmap([&] { bitmap::New(-5); }),
                "Bitmap.SetApproxCap: negative capacity -5");
 }
 

@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr uint64_t kFrontendID = 777;
+constexpr uint64_t kQuietFrontendID = 777;
 
-std::vector<int64_t> Pick(int64_t total, int64_t size, int64_t index, std::vector<int64_t> down = {}) {
-  quietmark::BalancedSubsetter s(kFrontendID);
+std::vector<int64_t> PickQuiet(int64_t total, int64_t size, int64_t index, std::vector<int64_t> down = {}) {
+  quietmark::BalancedSubsetter s(kQuietFrontendID);
   return s.Subset({total, size, index, std::move(down)});
 }
 
@@ -23,8 +23,8 @@ TEST(QuietmarkTest, LotsInBitReversedOrder) {
 }
 
 TEST(QuietmarkTest, EmptyRequests) {
-  EXPECT_TRUE(Pick(0, 3, 0).empty());
-  EXPECT_TRUE(Pick(25, 0, 0).empty());
+  EXPECT_TRUE(PickQuiet(0, 3, 0).empty());
+  EXPECT_TRUE(PickQuiet(25, 0, 0).empty());
 }
 
 // Frontends 0..9 share one major and walk different minors: with one backend
@@ -32,7 +32,7 @@ TEST(QuietmarkTest, EmptyRequests) {
 TEST(QuietmarkTest, TenFrontendsCoverEveryBackendOnce) {
   std::multiset<int64_t> all;
   for (int64_t index = 0; index < 10; ++index) {
-    const std::vector<int64_t> got = Pick(30, 3, index);
+    const std::vector<int64_t> got = PickQuiet(30, 3, index);
     EXPECT_EQ(got.size(), 3u);
     all.insert(got.begin(), got.end());
   }
@@ -43,7 +43,7 @@ TEST(QuietmarkTest, TenFrontendsCoverEveryBackendOnce) {
 TEST(QuietmarkTest, PartialLastGroupIsSkipped) {
   std::set<int64_t> all;
   for (int64_t index = 0; index < 10; ++index) {
-    for (int64_t b : Pick(25, 25, index)) {
+    for (int64_t b : PickQuiet(25, 25, index)) {
       EXPECT_LT(b, 25);
       all.insert(b);
     }
@@ -56,7 +56,7 @@ TEST(QuietmarkTest, DownBackendIsCountedButNotReturned) {
   int shortWalks = 0;
   std::set<int64_t> all;
   for (int64_t index = 0; index < 10; ++index) {
-    const std::vector<int64_t> got = Pick(30, 3, index, {3});
+    const std::vector<int64_t> got = PickQuiet(30, 3, index, {3});
     if (got.size() == 2) ++shortWalks;
     for (int64_t b : got) {
       EXPECT_NE(b, 3);
@@ -72,7 +72,7 @@ TEST(QuietmarkTest, NeverReturnsDownBackendsOrTooMany) {
     for (int64_t size : {1, 4, 15}) {
       for (int64_t index : {-3, 0, 5, 17}) {
         std::vector<int64_t> down = {0, total - 1, total / 2, total + 4, -2};
-        const std::vector<int64_t> got = Pick(total, size, index, down);
+        const std::vector<int64_t> got = PickQuiet(total, size, index, down);
         EXPECT_LE(static_cast<int64_t>(got.size()), size);
         EXPECT_EQ(std::set<int64_t>(got.begin(), got.end()).size(), got.size());
         for (int64_t b : got) {

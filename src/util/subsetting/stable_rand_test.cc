@@ -11,7 +11,7 @@ namespace {
 
 // The process log writes the FATAL record: it is brought up in the dying child
 // only.
-void WithLog(const std::function<void()>& misuse) {
+void WithLogForRand(const std::function<void()>& misuse) {
   logging::InitLog();
   misuse();
 }
@@ -75,11 +75,11 @@ TEST(StableRandTest, ShuffleIsAPermutation) {
 TEST(StableRandDeathTest, Misuse) {
   stable::PCGRand32 r(1);
   auto swap = [](int64_t, int64_t) {};
-  EXPECT_DEATH(WithLog([&] { stable::UniformUint32(r, 5, 4); }),
+  EXPECT_DEATH(WithLogForRand([&] { stable::UniformUint32(r, 5, 4); }),
                "invalid range: \\[5, 4\\]");
-  EXPECT_DEATH(WithLog([&] { stable::Shuffle(r, -1, swap); }),
+  EXPECT_DEATH(WithLogForRand([&] { stable::Shuffle(r, -1, swap); }),
                "invalid value of n: -1");
-  EXPECT_DEATH(WithLog([&] { stable::Shuffle(r, int64_t{1} << 32, swap); }),
+  EXPECT_DEATH(WithLogForRand([&] { stable::Shuffle(r, int64_t{1} << 32, swap); }),
                "value of n is too large: 4294967296");
 }
 

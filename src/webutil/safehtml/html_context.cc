@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, 16> kUrlAttrs = {
     "href",   "icon",    "longdesc",   "manifest", "poster", "profile", "src", "usemap"};
 constexpr std::array<std::string_view, 4> kRawTextElements = {"script", "style", "textarea", "title"};
 
-bool isSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; }
+bool isHTMLSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; }
 bool isLetter(char ch) { return std::isalpha(static_cast<unsigned char>(ch)) != 0; }
 char lower(char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); }
 
@@ -106,7 +106,7 @@ Context Advance(Context c, std::string_view text) {
       case State::kTagName:
         if (ch == '>') {
           c = closeTag(c);
-        } else if (isSpace(ch) || ch == '/') {
+        } else if (isHTMLSpace(ch) || ch == '/') {
           c.state = State::kTag;
         } else {
           c.tag.push_back(lower(ch));
@@ -114,32 +114,32 @@ Context Advance(Context c, std::string_view text) {
         break;
       case State::kTag:
         if (ch == '>') c = closeTag(c);
-        else if (!isSpace(ch) && ch != '/') c = startAttr(c, ch);
+        else if (!isHTMLSpace(ch) && ch != '/') c = startAttr(c, ch);
         break;
       case State::kAttrName:
         if (ch == '=') c.state = State::kBeforeValue;
         else if (ch == '>') c = closeTag(c);
-        else if (isSpace(ch)) c.state = State::kAfterAttrName;
+        else if (isHTMLSpace(ch)) c.state = State::kAfterAttrName;
         else if (ch == '/') c = leaveAttr(c);
         else c.attr.push_back(lower(ch));
         break;
       case State::kAfterAttrName:
         if (ch == '=') c.state = State::kBeforeValue;
         else if (ch == '>') c = closeTag(c);
-        else if (!isSpace(ch) && ch != '/') c = startAttr(c, ch);
+        else if (!isHTMLSpace(ch) && ch != '/') c = startAttr(c, ch);
         break;
       case State::kBeforeValue:
         if (ch == '"' || ch == '\'') {
           c = startValue(c, ch);
         } else if (ch == '>') {
           c = closeTag(c);
-        } else if (!isSpace(ch)) {
+        } else if (!isHTMLSpace(ch)) {
           c = startValue(c, 0);
           c.valueEmpty = false;
         }
         break;
       case State::kAttrValue:
-        if ((c.quote != 0 && ch == c.quote) || (c.quote == 0 && isSpace(ch))) {
+        if ((c.quote != 0 && ch == c.quote) || (c.quote == 0 && isHTMLSpace(ch))) {
           c = leaveAttr(c);
         } else if (c.quote == 0 && ch == '>') {
           c = closeTag(c);

@@ -14,11 +14,11 @@ namespace {
 constexpr std::string_view kOpen = "{{";
 constexpr std::string_view kClose = "}}";
 
-bool isSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+bool isTemplateSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && isTemplateSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isTemplateSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -26,7 +26,7 @@ bool isIdentifierChar(char ch) { return std::isalnum(static_cast<unsigned char>(
 
 // True when body is the keyword alone or followed by white space.
 bool startsWithKeyword(std::string_view body, std::string_view keyword) {
-  return body.starts_with(keyword) && (body.size() == keyword.size() || isSpace(body[keyword.size()]));
+  return body.starts_with(keyword) && (body.size() == keyword.size() || isTemplateSpace(body[keyword.size()]));
 }
 
 class Parser {
@@ -215,7 +215,7 @@ class Parser {
     }
     if (rest[0] != '.') return fail(core::Sprintf("unexpected %q in operand", rest.substr(0, 1)));
     rest.remove_prefix(1);
-    while (!rest.empty() && !isSpace(rest[0])) {
+    while (!rest.empty() && !isTemplateSpace(rest[0])) {
       size_t n = 0;
       while (n < rest.size() && isIdentifierChar(rest[n])) ++n;
       if (n == 0) return fail(core::Sprintf("unexpected %q in operand", rest.substr(0, 1)));

@@ -11,8 +11,6 @@
 namespace e2e {
 namespace {
 
-constexpr char kKey[] = "projects/cust-proj/locations/global/keyRings/ring1/cryptoKeys/key1";
-constexpr char kVersion[] = "projects/cust-proj/locations/global/keyRings/ring1/cryptoKeys/key1/cryptoKeyVersions/3";
 constexpr char kOrder[] = "projects/cust-proj/locations/us-central1/appliances/forged";
 constexpr char kKeyAdmin[] = "user:keeper@example.com";
 

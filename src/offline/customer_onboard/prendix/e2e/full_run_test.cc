@@ -20,8 +20,6 @@ constexpr char kRudireOpening[] =
     "Please complete the form received in the email titled \"Prepare Permissions and Access for Velmor Rudire "
     "Appliance\" sent by the Velmor Tessaly team with the following information.\n\n";
 constexpr char kRing[] = "projects/cust-proj/locations/global/keyRings/ring1";
-constexpr char kKey[] = "projects/cust-proj/locations/global/keyRings/ring1/cryptoKeys/key1";
-constexpr char kVersion[] = "projects/cust-proj/locations/global/keyRings/ring1/cryptoKeys/key1/cryptoKeyVersions/3";
 constexpr char kOnlineApis[] =
     "[\"pubsub.velmorapis.com\" \"storagetransfer.velmorapis.com\" \"monitoring.velmorapis.com\"]";
 

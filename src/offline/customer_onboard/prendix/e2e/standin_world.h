@@ -24,6 +24,9 @@ inline constexpr char kExistingBucket[] = "landing-bucket";
 inline constexpr char kTenantAgent[] = "agent@tenant-proj.iam.velmorserviceaccount.com";
 // The storage-transfer service agent the stand-in makes for kProject.
 inline constexpr char kServiceAgent[] = "project-4242@storage-transfer-service.iam.velmorserviceaccount.com";
+// The key the runs' orders name, and its third version.
+inline constexpr char kKey[] = "projects/cust-proj/locations/global/keyRings/ring1/cryptoKeys/key1";
+inline constexpr char kVersion[] = "projects/cust-proj/locations/global/keyRings/ring1/cryptoKeys/key1/cryptoKeyVersions/3";
 
 class StandinWorld {
  public:

@@ -14,7 +14,7 @@ constexpr char kEnvError[] = "invalid --env. Possible values: dev, staging or pr
 constexpr char kNoProject[] =
     "default project is not set, use command 'velctl config set project [PROJECT_ID]' on cloud shell to set the "
     "project ID before re-running this program";
-constexpr char kVersion[] = "projects/cust-proj/locations/global/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1";
+constexpr char kStartVersion[] = "projects/cust-proj/locations/global/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1";
 
 std::string ErrorOut(const std::string& message) { return "\nError: " + message + "\n"; }
 
@@ -142,7 +142,7 @@ TEST_F(StartTest, SettingsErrorsFromFlags) {
     EXPECT_TRUE(world().Requests().empty());
   }
   // A valid existing key version passes the checks and reaches the steps.
-  const RunResult r = RunFlags({"--session_id=S1", "--appliance_type=offline", "--existing_key_path=" + std::string(kVersion),
+  const RunResult r = RunFlags({"--session_id=S1", "--appliance_type=offline", "--existing_key_path=" + std::string(kStartVersion),
                                 "--existing_bucket_name=no-such-bucket"});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(world().Requests().empty());

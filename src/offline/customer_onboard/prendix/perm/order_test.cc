@@ -5,7 +5,7 @@
 namespace perm {
 namespace {
 
-using goclient_v1alpha1::Appliance;
+using ApplianceOrder = goclient_v1alpha1::Appliance;
 
 std::unique_ptr<goclient_v1alpha1::VcsDestination> Dest(const char* bucket, const char* path) {
   auto d = std::make_unique<goclient_v1alpha1::VcsDestination>();
@@ -19,7 +19,7 @@ TEST(ApplyOrderTest, TypeFromModelAndConnectivity) {
   const Case cases[] = {{"FA_STORAGE_7", false, kRudire}, {"FA_GPU_T4", true, kRudire},
                         {"TA_40_RACKABLE", true, kEnabled}, {"", false, kDisabled}};
   for (const Case& c : cases) {
-    Appliance order;
+    ApplianceOrder order;
     order.Model = c.model;
     order.OnlineEnabled = c.online;
     Flags f;
@@ -29,7 +29,7 @@ TEST(ApplyOrderTest, TypeFromModelAndConnectivity) {
 }
 
 TEST(ApplyOrderTest, OnlineFeatureWinsBucketOfflineGivesTenantAgent) {
-  Appliance order;
+  ApplianceOrder order;
   order.SessionId = "";
   order.OnlineImportFeature = std::make_unique<goclient_v1alpha1::OnlineImportFeature>();
   order.OnlineImportFeature->Destination = Dest("online-b", "on/");
@@ -49,7 +49,7 @@ TEST(ApplyOrderTest, OnlineFeatureWinsBucketOfflineGivesTenantAgent) {
 }
 
 TEST(ApplyOrderTest, ExportOrderWithProviderKey) {
-  Appliance order;
+  ApplianceOrder order;
   order.OfflineExportFeature = std::make_unique<goclient_v1alpha1::OfflineExportFeature>();
   Flags f;
   f.ObjectPrefix = "stale/";

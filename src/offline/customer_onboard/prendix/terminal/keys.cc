@@ -18,11 +18,11 @@ constexpr int kEscapeWaitMs = 50;
 
 // Whether the last wait for a key ended because the window changed size
 // (lists run on the main thread only).
-bool g_resized = false;
+bool g_wait_ended_by_resize = false;
 
 bool GiveUpOnResize() {
-  g_resized = WindowResized();
-  return g_resized;
+  g_wait_ended_by_resize = WindowResized();
+  return g_wait_ended_by_resize;
 }
 
 // The rest of a sequence after "Esc [" (parameters, intermediates, the final
@@ -41,9 +41,9 @@ Key ReadSequence(bool csi) {
 }  // namespace
 
 Key ReadKey() {
-  g_resized = false;
+  g_wait_ended_by_resize = false;
   auto b = ReadByte(GiveUpOnResize);
-  if (!b) return g_resized ? Key::kResize : Key::kEnd;
+  if (!b) return g_wait_ended_by_resize ? Key::kResize : Key::kEnd;
   switch (*b) {
     case '\r':
     case '\n':

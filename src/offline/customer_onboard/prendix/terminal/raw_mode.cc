@@ -20,10 +20,10 @@ constexpr char kShowCursor[] = "\033[?25h";
 struct termios g_saved;
 struct sigaction g_previous[NSIG];
 std::atomic<bool> g_raw{false};
-std::atomic<bool> g_resized{false};
+std::atomic<bool> g_window_changed{false};
 struct sigaction g_previous_winch;
 
-void OnWindowChange(int) { g_resized = true; }
+void OnWindowChange(int) { g_window_changed = true; }
 
 // Async-signal-safe: tcsetattr and write only.
 void Write(const char* text, size_t size) {
@@ -98,9 +98,9 @@ RawMode::~RawMode() {
   Restore();
   for (int sig : kSignals) sigaction(sig, &g_previous[sig], nullptr);
   sigaction(SIGWINCH, &g_previous_winch, nullptr);
-  g_resized = false;
+  g_window_changed = false;
 }
 
-bool WindowResized() { return g_resized.exchange(false); }
+bool WindowResized() { return g_window_changed.exchange(false); }
 
 }  // namespace terminal

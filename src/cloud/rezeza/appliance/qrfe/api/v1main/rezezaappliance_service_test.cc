@@ -22,7 +22,7 @@ namespace {
 
 namespace control2 = ::velmor::internal::cloud::control2;
 
-constexpr char kPackage[] = "cloud.rezeza.appliance.qrfe.api.v1main";
+constexpr char kServicePackage[] = "cloud.rezeza.appliance.qrfe.api.v1main";
 
 void Register() {
   // The appliance schemas' init brings v1alpha1 up first; this test links
@@ -192,7 +192,7 @@ const MethodRow kMethods[] = {
 
 std::string Qualified(const char* type) {
   const std::string name = type;
-  return name.find('.') != std::string::npos ? name : std::string(kPackage) + "." + name;
+  return name.find('.') != std::string::npos ? name : std::string(kServicePackage) + "." + name;
 }
 
 // The method's signatures, joined by commas.
@@ -207,7 +207,7 @@ std::string Signature(const google::protobuf::MethodOptions& options) {
 TEST(RezezaApplianceServiceTest, MethodOptionsFollowTheTables) {
   const auto* service = Service();
   ASSERT_NE(service, nullptr);
-  EXPECT_EQ(service->full_name(), std::string(kPackage) + ".RezezaAppliance");
+  EXPECT_EQ(service->full_name(), std::string(kServicePackage) + ".RezezaAppliance");
   EXPECT_EQ(service->options().ShortDebugString(),
             "[velmor.internal.cloud.control2.frontend] { public_operation_metadata_type: "
             "\"cloud.rezeza.appliance.qrfe.api.{$api_version}.OperationMetadata\" }");
@@ -261,7 +261,7 @@ TEST(RezezaApplianceServiceTest, MethodDescriptorsInDeclarationOrder) {
     const rpc::MethodDesc& m = desc.Methods[i];
     SCOPED_TRACE(m.MethodName);
     EXPECT_EQ(m.MethodName, service->method(static_cast<int>(i))->name());
-    EXPECT_EQ(m.PackageName, kPackage);
+    EXPECT_EQ(m.PackageName, kServicePackage);
     EXPECT_EQ(m.ArgumentType->GetDescriptor(), service->method(static_cast<int>(i))->input_type());
     EXPECT_EQ(m.ResultType->GetDescriptor(), service->method(static_cast<int>(i))->output_type());
     EXPECT_EQ(m.StreamType, nullptr);

@@ -24,7 +24,7 @@ namespace {
 
 using google::protobuf::Descriptor;
 
-constexpr char kPackage[] = "cloud.rezeza.appliance.qrfe.producerapi.v1internal";
+constexpr char kServicePackage[] = "cloud.rezeza.appliance.qrfe.producerapi.v1internal";
 
 const google::protobuf::ServiceDescriptor* Service() {
   InitV1internalSchema();
@@ -44,7 +44,7 @@ TEST(V1internalServiceTest, TheCompletedFile) {
   std::vector<std::string> enums;
   for (int i = 0; i < file->enum_type_count(); ++i) enums.push_back(file->enum_type(i)->full_name());
   for (int i = 0; i < file->message_type_count(); ++i) Walk(file->message_type(i), messages, oneofs, enums);
-  const std::string package = std::string(kPackage) + ".";
+  const std::string package = std::string(kServicePackage) + ".";
   EXPECT_EQ(enums, (std::vector<std::string>{package + "CancellationFeeType",
                                              package + "ProducerAppliance.UpdateInfo.UpdateState"}));
   EXPECT_EQ(messages, 53);
@@ -315,7 +315,7 @@ const MethodRow kMethods[] = {
 
 std::string Qualified(const char* type) {
   const std::string name = type;
-  return name.find('.') != std::string::npos ? name : std::string(kPackage) + "." + name;
+  return name.find('.') != std::string::npos ? name : std::string(kServicePackage) + "." + name;
 }
 
 TEST(V1internalServiceTest, MethodOptionsFollowTheTables) {
@@ -365,7 +365,7 @@ TEST(V1internalServiceTest, MethodDescriptorsInDeclarationOrder) {
     const auto* method = service->method(static_cast<int>(i));
     SCOPED_TRACE(m.MethodName);
     EXPECT_EQ(m.MethodName, method->name());
-    EXPECT_EQ(m.PackageName, kPackage);
+    EXPECT_EQ(m.PackageName, kServicePackage);
     EXPECT_EQ(m.ArgumentType->GetDescriptor(), method->input_type());
     EXPECT_EQ(m.ResultType->GetDescriptor(), method->output_type());
     EXPECT_EQ(m.StreamType, nullptr);
