@@ -14,10 +14,11 @@
 #     the files import) in the order given, then keeps each file of PROTOS
 #     linked, in the order listed (imports first). See _prendix_schema_init.
 #
-#   prendix_test(NAME <target> SRCS ... DEPS ...)
+#   prendix_test(NAME <target> SRCS ... DEPS ... [SHARDS <n>])
 #     One gtest executable for a component's *_test.cc files, registered as one
 #     CTest test named <target> that runs all of them in one process (a failing
 #     run prints the names of its failing tests) within PRENDIX_TEST_TIMEOUT.
+#     With SHARDS, n CTest tests <target>/0 .. <target>/n-1 each run a share.
 
 set(PRENDIX_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 # Schemas written by a generator at build time, under their import paths.
@@ -245,7 +246,7 @@ function(_prendix_schema_init target function deps)
 endfunction()
 
 function(prendix_test)
-  cmake_parse_arguments(T "" "NAME" "SRCS;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;SHARDS" "SRCS;DEPS" ${ARGN})
   _prendix_sources_present(_present ${T_NAME} ${T_SRCS})
   if(NOT _present)
     return()
@@ -255,9 +256,21 @@ function(prendix_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   # One process per executable: a process per test paid the sanitizers'
   # start-up once per test, most of the test run's CPU.
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${PRENDIX_TEST_TIMEOUT}
-                       ENVIRONMENT "PRENDIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # A long-running executable (one that waits on real time) is split into
+  # SHARDS CTest tests, each running every SHARDS-th test, so they run side by
+  # side instead of one after another.
+  if(NOT T_SHARDS OR T_SHARDS LESS 2)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${PRENDIX_TEST_TIMEOUT}
+                         ENVIRONMENT "PRENDIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    return()
+  endif()
+  math(EXPR _last "${T_SHARDS} - 1")
+  foreach(_shard RANGE ${_last})
+    add_test(NAME ${T_NAME}/${_shard} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME}/${_shard} PROPERTIES TIMEOUT ${PRENDIX_TEST_TIMEOUT}
+                         ENVIRONMENT "PRENDIX_BINARY_DIR=${CMAKE_BINARY_DIR};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${_shard}")
+  endforeach()
 endfunction()
 
 # A libFuzzer target (scripts/fuzz.sh builds and runs them). libFuzzer is
