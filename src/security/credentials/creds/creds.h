@@ -1,15 +1,17 @@
-// Checks of end-user credentials: which user kind a record carries and
-// whether it is well formed. The wrapper is built on the spot around a
+// Checks of end-user credentials (which user kind a record carries, whether
+// it is well formed) and their loggable form. The wrapper is built on the spot around a
 // record and owns nothing; the checks change nothing.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/error.h"
 
 namespace security::credentials {
 class EndUserCredentialsProto;
 class UserPrincipalProto;
+class LoggableEndUserCredentialsProto;
 enum AuthenticatorProto_AuthenticatorType : int;
 }  // namespace security::credentials
 
@@ -35,8 +37,17 @@ security::credentials::AuthenticatorProto_AuthenticatorType UserType(const EndUs
 // asserted user. A wrapper around an absent record is well formed.
 core::Error WellFormed(const EndUserCreds* creds);
 
+// The loggable form of the record: who and what, never a secret. Null for an
+// absent wrapper; an empty record for a wrapper around an absent record.
+// Never fails: an IAM authority entry of the original authority that does
+// not decode is left out with a WARNING.
+std::unique_ptr<security::credentials::LoggableEndUserCredentialsProto> LoggableProto(const EndUserCreds* creds);
+
 // The access-assertion rule on the assertion's number and the asserted user
 // (null when absent), as WellFormed applies it.
 core::Error CheckAccessAssertion(int assertion, const security::credentials::UserPrincipalProto* asserted_user);
+
+// Brings up the sign-on ticket parser and the loggable credential schemas.
+void InitCreds();
 
 }  // namespace creds

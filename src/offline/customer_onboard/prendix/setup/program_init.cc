@@ -26,7 +26,7 @@
 #include "tech/iam/proto/logging_schema.h"
 #include "security/rootkr/tressel/proto/tressel_schema.h"
 #include "security/staffgate/rp/staffsso_verifiers_schema.h"
-#include "security/staffgate/staffgate_minimal.h"
+#include "security/credentials/creds/creds.h"
 #include "tech/label/proto/label_schema.h"
 #include "file/logging/binarylog.h"
 #include "logs/proto/security/credentials/credential_log_schemas.h"
@@ -146,11 +146,11 @@ void InitProgram() {
   // credentials and the forwarding bring them up.
   security::credentials::InitLoggableOriginalAuthorityLogSchema();
   security::credentials::InitLoggableAuthenticatorLogSchema();
-  // The sign-on ticket parser (its flag and the sign-on files) until the
-  // loggable credentials bring it up, and the schemas that nothing imports
-  // yet: the verifier material, and the key-release files until the realm
-  // policy schema does.
-  staffgate_minimal::InitStaffgateMinimal();
+  // The credential checks and loggable forms (they bring up the sign-on
+  // ticket parser with its flag), until the outgoing credentials do, and the
+  // schemas that nothing imports yet: the verifier material, and the
+  // key-release files until the realm policy schema does.
+  creds::InitCreds();
   com::velmor::security::staffgate::rp::InitStaffssoVerifiersSchema();
   aldune_mint::InitMintSchema();
   tressel::InitTresselSchema();
