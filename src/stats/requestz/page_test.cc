@@ -12,21 +12,16 @@
 #include "core/fake_clock.h"
 #include "net/rpc/aclreg/label_acl.h"
 #include "stats/requestz/internal.h"
+#include "stats/requestz/test_payloads.h"
 
 namespace requestz {
 namespace {
 
+using testing_payloads::Rec;
+using testing_payloads::Text;
+
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-class Text final : public Payload {
- public:
-  explicit Text(std::string s) : s_(std::move(s)) {}
-  std::string String() const override { return s_; }
-
- private:
-  std::string s_;
-};
 
 class Markup final : public Payload, public HTMLProducer {
  public:
@@ -37,8 +32,6 @@ class Markup final : public Payload, public HTMLProducer {
  private:
   std::string s_;
 };
-
-trace* Rec(Trace* t) { return static_cast<trace*>(t); }
 
 help::Response Get(std::string query) {
   help::Response resp;

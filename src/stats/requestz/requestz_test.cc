@@ -10,9 +10,13 @@
 #include "core/fake_clock.h"
 #include "stats/histogram/proto/legacy_histogram.h"
 #include "stats/requestz/internal.h"
+#include "stats/requestz/test_payloads.h"
 
 namespace requestz {
 namespace {
+
+using testing_payloads::Rec;
+using testing_payloads::Text;
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -21,15 +25,6 @@ void Init() {
   logging::InitLog();
   InitRequestz();
 }
-
-class Text final : public Payload {
- public:
-  explicit Text(std::string s) : s(std::move(s)) {}
-  std::string String() const override { return s; }
-  std::string s;
-};
-
-trace* Rec(Trace* t) { return static_cast<trace*>(t); }
 
 struct Traces : testing::Test {
   void SetUp() override { Init(); }

@@ -14,8 +14,6 @@
 namespace trace {
 namespace {
 
-constexpr uint64_t kInitiatorHere = uint64_t{1} << 33;
-constexpr uint64_t kInitiatorStatsAnnotated = uint64_t{1} << 37;
 // A record is skeletal-only when, of these bits, only the skeletal one is set.
 constexpr int32_t kSamplingKindBits = 0xc011;
 

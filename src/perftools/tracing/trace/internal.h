@@ -27,6 +27,15 @@ class TraceRecord_ChannelEntry_AnnotationEntry;
 
 namespace trace {
 
+// Traced by normal or speculative sampling, and by any kind of sampling.
+inline constexpr Mask kTracedMask = MaskRPCTracingOn | MaskSpeculativeCollectingOn;  // 0x8001
+inline constexpr Mask kTracedAnyKindMask = kTracedMask | MaskSkeletalTracingOn;     // 0x8011
+
+// Initiator identifier bits: the span started in this process, and its
+// statistics were annotated.
+inline constexpr uint64_t kInitiatorHere = uint64_t{1} << 33;
+inline constexpr uint64_t kInitiatorStatsAnnotated = uint64_t{1} << 37;
+
 // The addresses of the tracing documentation and of the trace viewer, for
 // the /tracez page and the trace links.
 inline constexpr std::string_view kTracingDocumentationURL = "https://tracing.example/docs";

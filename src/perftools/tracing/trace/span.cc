@@ -22,15 +22,11 @@
 namespace trace {
 namespace {
 
-constexpr Mask kTracedMask = MaskRPCTracingOn | MaskSpeculativeCollectingOn;  // 0x8001
-constexpr Mask kTracedAnyKindMask = kTracedMask | MaskSkeletalTracingOn;     // 0x8011
 constexpr Mask kForcedMask = MaskRPCTracingOn | MaskForced;                   // 0x3
 constexpr Mask kSpeculativeMask = MaskSpeculativeCollectingOn | MaskForced;   // 0x8002
 
 // Initiator identifier bits.
 constexpr uint64_t kInitiatorFromProcess = 0x40300000000;  // bits 32, 33 and 42
-constexpr uint64_t kInitiatorHere = uint64_t{1} << 33;
-constexpr uint64_t kInitiatorStatsAnnotated = uint64_t{1} << 37;
 constexpr uint64_t kInitiatorUnknown = 1;
 
 // The time tag advances every 15 minutes and repeats every 60 hours.

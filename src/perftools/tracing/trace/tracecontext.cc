@@ -14,7 +14,6 @@
 namespace trace {
 namespace {
 
-constexpr Mask kTracedMask = MaskRPCTracingOn | MaskSpeculativeCollectingOn;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
 // The host of "host:port" or "[host]:port"; none when the text is neither.
