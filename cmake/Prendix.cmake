@@ -38,7 +38,7 @@ option(PRENDIX_STRICT "Fail the configure step when a component lists a missing 
 # parsed once per target instead of once per file: the largest saving in the
 # test build (docs/BUILD.md). Sources of one component therefore must not
 # define the same file-local name twice.
-option(PRENDIX_UNITY "Compile each target's own sources as one translation unit" OFF)
+option(PRENDIX_UNITY "Compile each target's own sources as one translation unit" ON)
 if(PRENDIX_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 0)
