@@ -1,6 +1,7 @@
 // The debug-log span: its flags and error values, the choice of client
 // adapter, the span's start, its entries and its side-channel record.
 #include "frameworks/debug/marblot/marblotspan/marblotspan.h"
+#include "frameworks/debug/marblot/marblotspan/trace_link.h"
 
 #include <array>
 
@@ -255,6 +256,7 @@ void InitMarblotspan() {
     marblotconstants::InitMarblotconstants();
     declareFlags();
     fixedError(kClientAdapterNotInitialized);
+    LinkToTrace();
   };
 }
 

@@ -15,6 +15,7 @@
 #include "frameworks/debug/marblot/core/proto/processor_behavior.pb.h"
 #include "frameworks/debug/marblot/core/proto/request_extension.pb.h"
 #include "frameworks/debug/marblot/coreutils/coreutils.h"
+#include "frameworks/debug/marblot/marblotspan/trace_link.h"
 #include "net/proto2/bridge/message_set.h"
 #include "perftools/tracing/proto/rpc_trace_info.pb.h"
 #include "stats/numora/handle.h"
@@ -460,6 +461,32 @@ TEST_F(SpanTest, SideChannelRoundTrip) {
   EXPECT_EQ(receiver->TracingState(), marblot::core::TRACING_STATE_ENABLED);
   ASSERT_EQ(default_->logged.size(), 1u);
   EXPECT_TRUE(MessageDifferencer::Equals(default_->logged[0].connection().parent(), sender->TracerMetadata()));
+}
+
+// The trace client makes its debug-log spans here once the component is up:
+// a child of a traced span whose debug-log span is enabled gets an enabled one
+// of its own, with the trace's identifiers; creation errors reach the client.
+TEST_F(SpanTest, TraceClientMakesDebugLogSpansHere) {
+  std::shared_ptr<Span> root = MustNew({.Name = "/Svc.M", .TraceID = 1, .SpanID = 2, .EnableForRoot = true});
+  std::shared_ptr<trace::MarblotSpan> held = ForTrace(root);
+  EXPECT_EQ(FromTrace(held), root);
+  EXPECT_EQ(ForTrace(nullptr), nullptr);
+  EXPECT_EQ(FromTrace(std::make_shared<trace::MarblotSpan>()), nullptr);
+
+  core::Result<std::shared_ptr<trace::MarblotSpan>> made =
+      trace::NewMarblotSpanOp()({.name = "/Svc.Child", .trace_id = 1, .span_id = 3, .parent = held});
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  std::shared_ptr<Span> child = FromTrace(*made);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->TracingState(), marblot::core::TRACING_STATE_ENABLED);
+  EXPECT_EQ(child->TracerMetadata().span_id(), 3u);
+  ASSERT_EQ(default_->logged.size(), 2u);
+  EXPECT_TRUE(MessageDifferencer::Equals(default_->logged[1].connection().parent(), root->TracerMetadata()));
+
+  clientadapter::Register("DefaultClient", nullptr);
+  made = trace::NewMarblotSpanOp()({.name = "/Svc.Child", .trace_id = 1, .span_id = 4, .parent = held});
+  ASSERT_FALSE(made.ok());
+  EXPECT_TRUE(made.error() == ErrorClientAdapterNotInitialized());
 }
 
 }  // namespace
