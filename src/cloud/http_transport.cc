@@ -214,6 +214,11 @@ int OnBeforeRequest(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+}  // namespace
+
+// Outside the anonymous namespace: HttpTransport::State holds these.
+namespace transport_internal {
+
 // One libcurl handle with the multi handle that drives it (and keeps its
 // connections).
 struct Handle {
@@ -229,6 +234,12 @@ struct Handle {
   CURL* easy;
   CURLM* multi;
 };
+
+}  // namespace transport_internal
+
+namespace {
+
+using transport_internal::Handle;
 
 // The options of one transfer, the first failure kept. (curl_off_t is long
 // here, so sizes go through the long overload.)

@@ -336,8 +336,6 @@ TEST_F(EntryTest, UsageReporterSetUpInsideAClusterTask) {
                             ": no such file or directory\n" + outside.err);
 }
 
-}  // namespace
-
 namespace machine_owner {
 
 constexpr char kRecord[] = "Got error when getting machine owner: ";
@@ -444,3 +442,4 @@ TEST_F(EntryTest, MachineIdentityAndSignOnFlags) {
 }
 
 }  // namespace machine_owner
+}  // namespace
