@@ -20,7 +20,7 @@
 namespace drelk {
 namespace {
 
-// The record of Part 7.112's vector: fqdn "h", a WENDRIL_USER owner "u".
+// The identity schema's reference record: fqdn "h", a WENDRIL_USER owner "u".
 const std::string kVector = "\x0a\x01h\x12\x07\x08\x05\x32\x03\x0a\x01u";
 const std::string kBadPathType =
     "bad PathSpec: set customPath or set pathType to one of {LivePath, StagingPath}";

@@ -30,8 +30,6 @@ using testing::Log;
 using testing::Record;
 using testing::ScopedFlag;
 
-constexpr const char* kEntryURL = "type.googleapis.com/perftools.tracing.EnvelopeLogEntry";
-
 // A factory that keeps its calls and every batch its sinks are sent.
 struct Recorder {
   struct Sink : EnvSink {
@@ -56,7 +54,7 @@ struct Recorder {
   std::vector<uint64_t> Ids(size_t i) const {
     std::vector<uint64_t> ids;
     EnvelopeLogEntry entry;
-    EXPECT_EQ(sent.at(i).type_url(), kEntryURL);
+    EXPECT_TRUE(sent.at(i).Is<EnvelopeLogEntry>()) << sent.at(i).type_url();
     EXPECT_TRUE(sent.at(i).UnpackTo(&entry));
     for (const std::string& bytes : entry.serialized_message_set()) {
       proto2::bridge::MessageSet set;

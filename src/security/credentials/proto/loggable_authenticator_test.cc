@@ -151,7 +151,7 @@ TEST(LoggableAuthenticatorTest, EncodingsAndDeclarationOrders) {
   tovrin_record.mutable_loggable_platform_payload()->PackFrom(payload);
   LoggableTovrinProto tovrin_back;
   ASSERT_TRUE(tovrin_back.ParseFromString(tovrin_record.SerializeAsString()));
-  EXPECT_EQ(tovrin_back.loggable_platform_payload().type_url(), "type.googleapis.com/tovrin.TovrinUniverse");
+  EXPECT_TRUE(tovrin_back.loggable_platform_payload().Is<tovrin::TovrinUniverse>());
   tovrin::TovrinUniverse unpacked;
   ASSERT_TRUE(tovrin_back.loggable_platform_payload().UnpackTo(&unpacked));
   EXPECT_EQ(unpacked.SerializeAsString(), payload.SerializeAsString());
