@@ -3,6 +3,9 @@
 // no secret in any of them.
 #include <gtest/gtest.h>
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -215,7 +218,10 @@ TEST(LoggableTest, OriginalAuthority) {
   EXPECT_EQ(loggable.outgoing_endpoint_info().ShortDebugString(), "service: \"s\" method: \"\"");
   EXPECT_FALSE(loggable.has_incoming_endpoint_info());
   EXPECT_EQ(loggable.from_context_info_size(), 0);
-  EXPECT_FALSE(loggable.has_end_user_creds());
+  // The field is deprecated in the schema, so it is read through reflection.
+  const google::protobuf::FieldDescriptor* end_user_creds = loggable.GetDescriptor()->FindFieldByName("end_user_creds");
+  ASSERT_NE(end_user_creds, nullptr);
+  EXPECT_FALSE(loggable.GetReflection()->HasField(loggable, end_user_creds));
   EXPECT_TRUE(loggable.has_credential_origin());
   EXPECT_FALSE(loggable.has_impersonated_originator());
   EXPECT_TRUE(loggable.has_pellar_info());
