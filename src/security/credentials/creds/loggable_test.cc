@@ -180,8 +180,16 @@ TEST(LoggableTest, EndUserCredentials) {
 
 TEST(LoggableTest, OriginalAuthority) {
   logging::InitLog();
-  auto* warnings = new logging::CapturedMessages(
-      [](const logging::Meta& meta, std::string_view) { return meta.severity == logging::Severity::kWarning; });
+  // Where the last warning says it was logged (kept for the whole process, as
+  // the sink is).
+  static std::string warned_file;
+  static int warned_line = 0;
+  auto* warnings = new logging::CapturedMessages([](const logging::Meta& meta, std::string_view) {
+    if (meta.severity != logging::Severity::kWarning) return false;
+    warned_file = std::string(meta.file);
+    warned_line = meta.line;
+    return true;
+  });
   logging::RegisterTextSink(*warnings);
 
   EndUserCredentialsProto proto;
@@ -209,6 +217,10 @@ TEST(LoggableTest, OriginalAuthority) {
   auto got = LoggableProto(&creds);
   EXPECT_EQ(warnings->Take(),
             std::vector<std::string>{"Failed to parse IAMAuthorityInfo to LoggableOriginalAuthority_IAMAuthorityInfo."});
+  // Written one call up from the converter of the original authority: at the
+  // place in the credentials code that asked for it.
+  EXPECT_TRUE(warned_file.ends_with("creds/creds.cc")) << warned_file;
+  EXPECT_GT(warned_line, 1);
   const LoggableOriginalAuthority& loggable =
       got->GetExtension(LoggableOriginalAuthority::loggable_end_user_creds_original_authority);
   EXPECT_EQ(loggable.iam_authority_info_size(), 2);
@@ -226,6 +238,13 @@ TEST(LoggableTest, OriginalAuthority) {
   EXPECT_FALSE(loggable.has_impersonated_originator());
   EXPECT_TRUE(loggable.has_pellar_info());
   EXPECT_EQ(got->ShortDebugString().find("peer"), std::string::npos);
+
+  // An impersonated originator with its authentication is carried.
+  record->mutable_impersonated_originator()->set_originator_authentication(
+      OriginalAuthority::ImpersonatedOriginator::VCS_FENNET);
+  EXPECT_TRUE(LoggableProto(&creds)
+                  ->GetExtension(LoggableOriginalAuthority::loggable_end_user_creds_original_authority)
+                  .has_impersonated_originator());
 }
 
 // Sets every text and bytes field of `m`, nested records included, to a
