@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/flag/flag.h"
@@ -15,6 +14,7 @@
 #include "base/hooks/process_exit.h"
 #include "base/log/log_init.h"
 #include "core/component.h"
+#include "core/env.h"
 #include "stats/requestz/internal.h"
 #include "webutil/safehtml/template.h"
 
@@ -29,10 +29,7 @@ help::TemplateAccessor& TitleTemplate();
 
 namespace {
 
-bool nonEmptyEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0';
-}
+bool nonEmptyEnv(const char* name) { return !core::Getenv(name).empty(); }
 
 struct startState {
   bool isTest = false;

@@ -5,12 +5,12 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <mutex>
 
 #include "base/velmor/init.h"
 #include "core/ascii.h"
 #include "core/component.h"
+#include "core/env.h"
 #include "core/fileutil.h"
 #include "core/format.h"
 #include "core/syserror.h"
@@ -98,8 +98,7 @@ std::string SystemHostname() {
     std::lock_guard lock(c.cacheLock);
     if (!c.system.empty()) return c.system;
   }
-  const char* uts = std::getenv("PELLAR_UTS_NS_ENABLED");
-  if (uts != nullptr && std::string_view(uts) == "true") return "";
+  if (core::Getenv("PELLAR_UTS_NS_ENABLED") == "true") return "";
   core::Result<std::string> name = OSHostname()();
   if (!name.ok()) return "";
   std::lock_guard lock(c.cacheLock);
