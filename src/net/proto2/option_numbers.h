@@ -83,6 +83,8 @@ inline constexpr int kVersioningFileInfo = 526000020;   // file options
 inline constexpr int kDefaultHost = 526000021;          // service options
 inline constexpr int kOauthScopes = 526000022;          // service options
 inline constexpr int kOperationInfo = 526000023;        // method options
+// velmor.api (velmor/api/inclusion.proto): the API-inclusion scopes of a file.
+inline constexpr int kInclusion = 525000017;            // file options
 
 // crash_analysis.ipc (production/crash_analysis/reporting/ipc/field_id.proto).
 inline constexpr int kFieldIdOptions = 525000078;  // enum value options

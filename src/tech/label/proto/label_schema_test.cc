@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 
@@ -14,7 +17,9 @@
 #include "devtools/staticanalysis/pipeline/analyzers/proto_best_practices/proto/optouts_schema.h"
 #include "java/com/velmor/apps/jspb/jspb.pb.h"
 #include "tech/iam/proto/logging_schema.h"
+#include "net/proto2/option_numbers.h"
 #include "tech/label/proto/label.pb.h"
+#include "velmor/api/inclusion.pb.h"
 
 namespace tech::label {
 namespace {
@@ -35,6 +40,7 @@ TEST(RegisteredOnlySchemasTest, EveryFileIsRegisteredWithItsContents) {
       {"devtools/staticanalysis/pipeline/analyzers/proto_best_practices/proto/optouts.proto", 2, 0, 9},
       {"tech/label/proto/label.proto", 2, 0, 0},
       {"tech/iam/proto/logging.proto", 2, 0, 2},
+      {"velmor/api/inclusion.proto", 1, 0, 1},
   };
   for (const auto& f : files) {
     const auto* file = google::protobuf::DescriptorPool::generated_pool()->FindFileByName(f.file);
@@ -62,6 +68,24 @@ TEST(RegisteredOnlySchemasTest, BehavioursReadersRelyOn) {
   EXPECT_EQ(subcategory->value_count(), 52);
   EXPECT_EQ(core::schema::EnumValueName(subcategory, 51), "EXPORT_ALL");
   EXPECT_EQ(core::schema::EnumValueName(subcategory, 52), "52");
+}
+
+TEST(RegisteredOnlySchemasTest, LabelFileIsIncludedEverywhere) {
+  InitLabelSchema();
+  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+  ASSERT_NE(pool->FindMessageTypeByName("velmor.api.ApiInclusion"), nullptr);
+  const auto* by_name = pool->FindExtensionByName("velmor.api.inclusion");
+  ASSERT_NE(by_name, nullptr);
+  EXPECT_EQ(pool->FindExtensionByNumber(google::protobuf::FileOptions::descriptor(),
+                                        proto2::option_numbers::kInclusion),
+            by_name);
+  const auto* label_file = pool->FindFileByName("tech/label/proto/label.proto");
+  ASSERT_NE(label_file, nullptr);
+  ASSERT_EQ(label_file->dependency_count(), 2);
+  EXPECT_EQ(label_file->dependency(1)->name(), "velmor/api/inclusion.proto");
+  const auto& inclusion = label_file->options().GetExtension(::velmor::api::inclusion);
+  EXPECT_EQ(std::vector<std::string>(inclusion.scopes().begin(), inclusion.scopes().end()),
+            std::vector<std::string>{"all"});
 }
 
 }  // namespace
