@@ -23,6 +23,8 @@
 #include "net/proto2/proto/descriptor_schema.h"
 #include "net/util/velmorip/velmorip.h"
 #include "privacy/data_governance/attributes/classification_schema.h"
+#include "privacy/data_governance/attributes/proto/common_schema.h"
+#include "privacy/pattributes/public/proto/wipeout/wipeout_service_schema.h"
 #include "tech/iam/proto/logging_schema.h"
 #include "security/rootkr/tressel/proto/tressel_schema.h"
 #include "security/staffgate/rp/staffsso_verifiers_schema.h"
@@ -174,6 +176,12 @@ void InitProgram() {
   // The end-user credentials bring up the IAM attributes and the authenticator
   // with the universe, justification and token scope schemas.
   security::credentials::InitEndUserCredentialsSchema();
+  // Data-governance storage attributes that no schema of this program imports
+  // yet (the data-governance annotations root will).
+  privacy::data_governance::attributes::InitCommonSchema();
+  privacy::data_governance::attributes::InitRetentionSchema();
+  privacy::data_governance::attributes::InitTargetedPolicySamplingSchema();
+  pattributes::wipeout::InitWipeoutServiceSchema();
   // The setup command.
   extlog::Init();
   dao::Init();
