@@ -86,6 +86,10 @@ inline constexpr int kOperationInfo = 526000023;        // method options
 // velmor.api (velmor/api/inclusion.proto): the API-inclusion scopes of a file.
 inline constexpr int kInclusion = 525000017;            // file options
 
+// ptoken (privacy/ptoken/public/core/ptoken_type.proto).
+inline constexpr int kPTokenType = 320170681;     // message options
+inline constexpr int kCollapsedType = 535802592;  // enum value options
+
 // crash_analysis.ipc (production/crash_analysis/reporting/ipc/field_id.proto).
 inline constexpr int kFieldIdOptions = 525000078;  // enum value options
 
