@@ -7,7 +7,7 @@
 
 #include "net/proto2/contrib/fielduse/field_use_schema.h"
 #include "net/proto2/contrib/validator/validator_schema.h"
-#include "privacy/data_governance/attributes/classification_schema.h"
+#include "privacy/data_governance/attributes/proto/classification_schema.h"
 #include "storage/datapol/annotations/datapol_schema.h"
 #include "velmor/api/api_schema.h"
 #include "velmor/longrunning/operations_schema.h"

@@ -12,7 +12,7 @@
 #include "net/proto2/contrib/validator/validator_schema.h"
 #include "net/proto2/options.h"
 #include "net/proto2/proto/descriptor.pb.h"
-#include "privacy/data_governance/attributes/classification_schema.h"
+#include "privacy/data_governance/attributes/proto/classification_schema.h"
 #include "privacy/data_governance/attributes/proto/classification.pb.h"
 #include "storage/datapol/annotations/datapol_schema.h"
 #include "storage/datapol/annotations/proto/semantic_annotations.pb.h"

@@ -22,8 +22,10 @@
 #include "net/proto2/options.h"
 #include "net/proto2/proto/descriptor_schema.h"
 #include "net/util/velmorip/velmorip.h"
-#include "privacy/data_governance/attributes/classification_schema.h"
+#include "privacy/data_governance/attributes/proto/classification_schema.h"
 #include "privacy/data_governance/attributes/proto/common_schema.h"
+#include "privacy/data_governance/attributes/proto/privacy_documentation_schema.h"
+#include "privacy/data_governance/attributes/proto/search_schema.h"
 #include "privacy/pattributes/public/proto/wipeout/wipeout_service_schema.h"
 #include "tech/iam/proto/logging_schema.h"
 #include "security/rootkr/tressel/proto/tressel_schema.h"
@@ -133,6 +135,10 @@ void InitProgram() {
   validator::InitValidatorSchema();
   webutil::html::types::InitHtmlTypesSchema();
   privacy::data_governance::attributes::classification::InitClassificationSchema();
+  // The data-governance attribute files that no registered schema imports yet
+  // (the data-governance annotations and the privacy context will).
+  privacy::data_governance::attributes::InitPrivacyDocumentationSchema();
+  privacy::data_governance::attributes::InitSearchSchema();
   cloud::control2::frontend::extensions::protos::InitExtensionsSchemas();
   configs::cloud::universe::InitCloudUniverseSchema();
   proto_best_practices::InitOptoutsSchema();
