@@ -23,7 +23,9 @@
 #include "net/proto2/proto/descriptor_schema.h"
 #include "net/util/velmorip/velmorip.h"
 #include "privacy/data_governance/attributes/proto/classification_schema.h"
+#include "privacy/data_governance/attributes/proto/apps_schema.h"
 #include "privacy/data_governance/attributes/proto/common_schema.h"
+#include "privacy/data_governance/attributes/proto/ddt_schema.h"
 #include "privacy/data_governance/attributes/proto/privacy_documentation_schema.h"
 #include "privacy/data_governance/attributes/proto/search_schema.h"
 #include "privacy/pattributes/public/proto/wipeout/wipeout_service_schema.h"
@@ -139,6 +141,8 @@ void InitProgram() {
   // (the data-governance annotations and the privacy context will).
   privacy::data_governance::attributes::InitPrivacyDocumentationSchema();
   privacy::data_governance::attributes::InitSearchSchema();
+  privacy::data_governance::attributes::InitDDTSchema();  // brings up the hints file
+  privacy::data_governance::attributes::InitAppsSchema();  // brings up the data-content file
   cloud::control2::frontend::extensions::protos::InitExtensionsSchemas();
   configs::cloud::universe::InitCloudUniverseSchema();
   proto_best_practices::InitOptoutsSchema();

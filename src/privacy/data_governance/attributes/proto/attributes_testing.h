@@ -18,4 +18,14 @@ inline std::vector<std::string> Imports(const google::protobuf::FileDescriptor* 
   return out;
 }
 
+// `type` and every message nested in it, depth first, with the enums they
+// declare.
+inline void CollectTypes(const google::protobuf::Descriptor* type,
+                         std::vector<const google::protobuf::Descriptor*>& messages,
+                         std::vector<const google::protobuf::EnumDescriptor*>& enums) {
+  messages.push_back(type);
+  for (int i = 0; i < type->enum_type_count(); ++i) enums.push_back(type->enum_type(i));
+  for (int i = 0; i < type->nested_type_count(); ++i) CollectTypes(type->nested_type(i), messages, enums);
+}
+
 }  // namespace privacy::data_governance::attributes::attributes_testing

@@ -22,18 +22,12 @@ namespace {
 
 namespace cls = classification;
 namespace wt = security::wire_testing;
+using attributes_testing::CollectTypes;
 using attributes_testing::kPackage;
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
 using google::protobuf::EnumDescriptor;
 using google::protobuf::FieldDescriptor;
-
-void CollectTypes(const Descriptor* type, std::vector<const Descriptor*>& messages,
-                  std::vector<const EnumDescriptor*>& enums) {
-  messages.push_back(type);
-  for (int i = 0; i < type->enum_type_count(); ++i) enums.push_back(type->enum_type(i));
-  for (int i = 0; i < type->nested_type_count(); ++i) CollectTypes(type->nested_type(i), messages, enums);
-}
 
 TEST(SearchSchemaTest, RegisteredWithItsMessagesAndEnums) {
   InitSearchSchema();

@@ -1,0 +1,9 @@
+// Registration of the personal-intelligence hints schema (package
+// privacy.context).
+#pragma once
+
+namespace privacy::context {
+
+void InitPersonalIntelligenceHintsSchema();
+
+}  // namespace privacy::context
