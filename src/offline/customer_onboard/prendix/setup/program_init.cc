@@ -28,6 +28,7 @@
 #include "privacy/data_governance/attributes/proto/ddt_schema.h"
 #include "privacy/data_governance/attributes/proto/privacy_documentation_schema.h"
 #include "privacy/data_governance/attributes/proto/search_schema.h"
+#include "privacy/data_governance/attributes/proto/residency_schema.h"
 #include "privacy/pattributes/public/proto/wipeout/wipeout_service_schema.h"
 #include "tech/iam/proto/logging_schema.h"
 #include "security/rootkr/tressel/proto/tressel_schema.h"
@@ -186,9 +187,11 @@ void InitProgram() {
   // The end-user credentials bring up the IAM attributes and the authenticator
   // with the universe, justification and token scope schemas.
   security::credentials::InitEndUserCredentialsSchema();
-  // Data-governance storage attributes that no schema of this program imports
+  // Data-governance attributes that no schema of this program imports
   // yet (the data-governance annotations root will).
-  privacy::data_governance::attributes::InitCommonSchema();
+  privacy::data_governance::attributes::InitResidencySchema();  // and common.proto it imports
+  privacy::data_governance::attributes::InitGeoSchema();
+  privacy::data_governance::attributes::classification::InitGeoLocationSchema();
   privacy::data_governance::attributes::InitRetentionSchema();
   privacy::data_governance::attributes::InitTargetedPolicySamplingSchema();
   pattributes::wipeout::InitWipeoutServiceSchema();

@@ -10,6 +10,7 @@
 #include <google/protobuf/descriptor.pb.h>
 
 #include "core/schema/schema_names.h"
+#include "privacy/data_governance/attributes/proto/attributes_testing.h"
 #include "net/proto2/bridge/proto/message_set.pb.h"
 #include "privacy/data_governance/attributes/proto/classification.pb.h"
 #include "privacy/data_governance/attributes/proto/common.pb.h"
@@ -24,6 +25,7 @@ namespace privacy::data_governance::attributes {
 namespace {
 
 namespace cls = classification;
+using attributes_testing::Imports;
 using google::protobuf::DescriptorPool;
 using security::wire_testing::Bytes;
 using security::wire_testing::Encode;
@@ -38,12 +40,6 @@ void InitAll() {
   InitRetentionSchema();
   InitTargetedPolicySamplingSchema();
   pattributes::wipeout::InitWipeoutServiceSchema();
-}
-
-std::vector<std::string> Imports(const google::protobuf::FileDescriptor* file) {
-  std::vector<std::string> out;
-  for (int i = 0; i < file->dependency_count(); ++i) out.push_back(file->dependency(i)->name());
-  return out;
 }
 
 std::vector<std::string> Scopes(const google::protobuf::FileDescriptor* file) {

@@ -1,0 +1,20 @@
+// Registration of the residency and geo attribute schemas, one component per
+// file.
+#pragma once
+
+namespace privacy::data_governance::attributes {
+
+// residency.proto, after the classification schema and common.proto.
+void InitResidencySchema();
+// geo.proto, after the classification schema.
+void InitGeoSchema();
+
+}  // namespace privacy::data_governance::attributes
+
+namespace privacy::data_governance::attributes::classification {
+
+// geo_location.proto (in the classification package), after the
+// classification schema.
+void InitGeoLocationSchema();
+
+}  // namespace privacy::data_governance::attributes::classification
