@@ -152,4 +152,14 @@ inline constexpr int kLogsFieldEncryptionKeyName = 26652850;      // message opt
 inline constexpr int kLogsFileNotUsedForLogging = 21596320;       // file options
 inline constexpr int kLogsFileVettedForLogsAnnotations = 28993747;  // file options
 
+// protobuf.contrib.j2cl.options (java/com/velmor/protobuf/contrib/j2cl/options/js_enum.proto).
+inline constexpr int kGenerateJsEnum = 13371;      // enum options
+inline constexpr int kGenerateJsCaseEnum = 13372;  // oneof options
+
+// security.context (security/context/proto/policy/usage_restriction.proto): one
+// number on two extendees, and rpcsp (policy_processing.proto).
+inline constexpr int kEnumUsageRestrictions = 401461094;    // enum value options
+inline constexpr int kFieldUsageRestrictions = 401461094;   // field options
+inline constexpr int kPolicyProcessingMetadata = 476166315;  // enum value options
+
 }  // namespace proto2::option_numbers

@@ -18,6 +18,7 @@
 #include "aldune/mint/protos/core/mint_schema.h"
 #include "devtools/staticanalysis/pipeline/analyzers/proto_best_practices/proto/optouts_schema.h"
 #include "java/com/velmor/apps/jspb/jspb_schema.h"
+#include "java/com/velmor/protobuf/contrib/j2cl/options/js_enum_schema.h"
 #include "net/proto2/contrib/validator/validator_schema.h"
 #include "net/proto2/options.h"
 #include "net/proto2/proto/descriptor_schema.h"
@@ -66,6 +67,9 @@
 #include "production/prodlayer/prodlayer.h"
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
 #include "security/credentials/proto/end_user_credentials_schema.h"
+#include "security/context/proto/policy/cross_product_sharing_schema.h"
+#include "security/context/proto/policy/policy_processing_schema.h"
+#include "security/context/proto/policy/role_name_schema.h"
 #include "security/fennet/proto/fennet_schema.h"
 #include "security/narv/l2/internal/lib/psp/psp_schema.h"
 #include "security/narv/l2/internal/securewrapper/multihop_clients/boundary_proxy_schema.h"
@@ -195,6 +199,13 @@ void InitProgram() {
   privacy::data_governance::attributes::InitRetentionSchema();
   privacy::data_governance::attributes::InitTargetedPolicySamplingSchema();
   pattributes::wipeout::InitWipeoutServiceSchema();
+  // The RPC security policy schemas that nothing of this program imports yet
+  // (they bring up the policy bundle types, the presubmit analyzer's
+  // configuration and the level ladder), and the JavaScript enum options.
+  security::context::InitRoleNameSchema();
+  cross_product_sharing::InitCrossProductSharingSchema();
+  rpcsp::InitPolicyProcessingSchema();
+  ::protobuf::contrib::j2cl::options::InitJsEnumSchema();
   // The setup command.
   extlog::Init();
   dao::Init();
