@@ -41,4 +41,12 @@ class CapturedMessages final : public TextSink {
   std::vector<std::string> messages_;
 };
 
+// A sink, registered for the rest of the process, that keeps the messages of
+// the records of `severity`.
+inline CapturedMessages& CaptureRecordsOf(Severity severity) {
+  auto* sink = new CapturedMessages([severity](const Meta& meta, std::string_view) { return meta.severity == severity; });
+  RegisterTextSink(*sink);
+  return *sink;
+}
+
 }  // namespace logging

@@ -336,6 +336,39 @@ TEST_F(EntryTest, UsageReporterSetUpInsideAClusterTask) {
                             ": no such file or directory\n" + outside.err);
 }
 
+TEST_F(EntryTest, ForwardingAndSecurityPolicyFlags) {
+  const Outcome refused = Run({"--rpc_forward_original_authority_mode=on"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("invalid value \"on\" for flag -rpc_forward_original_authority_mode: invalid "
+                             "forwardingMode value: \"on\""),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Run({"--only_check_args", "--rpc_forward_original_authority_mode=enabled_v2"}).status, 0);
+  EXPECT_EQ(Run({"--only_check_args", "--rpc_security_policy_ignored_services=A,B", "--rpc_use_rpc_security_policy",
+                 "--rpc_forward_original_authority_excluded_methods="})
+                .status,
+            0);
+  const Outcome help = Run({"--helpfull"});
+  EXPECT_EQ(help.status, 2);
+  const char* lines[] = {
+      "\n  -populate_original_authority_security_context_state=true: Populate SecurityContextState in "
+      "OriginalAuthority.\n",
+      "\n  -rpc_forward_original_authority_mode=DISABLED: Choose a default OriginalAuthority forward mode. See "
+      "docs/ARCHITECTURE.md, \"Original-authority forwarding\". This flag can be set to one of the following "
+      "values: DISABLED, DARKLAUNCH, ENABLED_KELDO, ENABLED, ENABLED_V2.\n",
+      "\n  -rpc_forward_original_authority_excluded_methods=: A list of RPC methods that are excluded from "
+      "OriginalAuthority forwarding. Wildcards are supported, e.g., \"ServiceName.*\", \"*Method\"\n",
+      "\n  -rpc_forward_original_authority_keldo_skip_nil_encrypted_ext=true: If true, skip OA forwarding in "
+      "ENABLED_KELDO mode when encrypted extensions are nil.",
+      "\n  -rpc_security_policy_ignored_services=HealthProbe,ops.health.HealthProbe,ServerStatus,MonitorExport,"
+      "StatsExport,ErrorReports,HttpBridge,ByteStreamBridge,FrontendStream,ops.frontend.FrontendStream,WebChannel,"
+      "ops.webchannel.WebChannel: Services ignored when applying RpcSecurityPolicy.",
+      "\n  -rpc_use_rpc_security_policy=false: Enables Rillet-level RpcSP configuration",
+      "\n  -rpc_darklaunch_rpc_security_policy=false: Enables the deprecated legacy Rillet-level RpcSP",
+  };
+  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
+}
+
 namespace machine_owner {
 
 constexpr char kRecord[] = "Got error when getting machine owner: ";

@@ -66,6 +66,8 @@
 #include "production/norvak/change_management/equivalence/annotation_schema.h"
 #include "production/prodlayer/prodlayer.h"
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
+#include "security/context/originalauthorityforwarding/originalauthorityforwarding.h"
+#include "security/context/policyflags/policyflags.h"
 #include "security/credentials/proto/end_user_credentials_schema.h"
 #include "security/context/proto/policy/cross_product_sharing_schema.h"
 #include "security/context/proto/policy/policy_processing_schema.h"
@@ -206,6 +208,10 @@ void InitProgram() {
   cross_product_sharing::InitCrossProductSharingSchema();
   rpcsp::InitPolicyProcessingSchema();
   ::protobuf::contrib::j2cl::options::InitJsEnumSchema();
+  // Original-authority forwarding's flags and the security-policy flags,
+  // until the RPC core brings them up.
+  originalauthorityforwarding::InitOriginalAuthorityForwarding();
+  policyflags::InitPolicyFlags();
   // The setup command.
   extlog::Init();
   dao::Init();
