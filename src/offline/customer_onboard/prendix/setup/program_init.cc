@@ -18,7 +18,6 @@
 #include "aldune/mint/protos/core/mint_schema.h"
 #include "devtools/staticanalysis/pipeline/analyzers/proto_best_practices/proto/optouts_schema.h"
 #include "java/com/velmor/apps/jspb/jspb_schema.h"
-#include "java/com/velmor/protobuf/contrib/j2cl/options/js_enum_schema.h"
 #include "net/proto2/contrib/validator/validator_schema.h"
 #include "net/proto2/options.h"
 #include "net/proto2/proto/descriptor_schema.h"
@@ -69,9 +68,15 @@
 #include "security/context/originalauthorityforwarding/originalauthorityforwarding.h"
 #include "security/context/policyflags/policyflags.h"
 #include "security/credentials/proto/end_user_credentials_schema.h"
+#include "security/context/proto/policy/authentication_policy_schema.h"
+#include "security/context/proto/policy/axt_level_schema.h"
+#include "security/context/proto/policy/creds_assertion_schema.h"
 #include "security/context/proto/policy/cross_product_sharing_schema.h"
+#include "security/context/proto/policy/dataaccessscope_condition_schema.h"
+#include "security/context/proto/policy/http_extraction_schema.h"
 #include "security/context/proto/policy/policy_processing_schema.h"
 #include "security/context/proto/policy/role_name_schema.h"
+#include "security/context/proto/policy/rpc_security_policy_admin_schema.h"
 #include "security/fennet/proto/fennet_schema.h"
 #include "security/narv/l2/internal/lib/psp/psp_schema.h"
 #include "security/narv/l2/internal/securewrapper/multihop_clients/boundary_proxy_schema.h"
@@ -203,11 +208,16 @@ void InitProgram() {
   pattributes::wipeout::InitWipeoutServiceSchema();
   // The RPC security policy schemas that nothing of this program imports yet
   // (they bring up the policy bundle types, the presubmit analyzer's
-  // configuration and the level ladder), and the JavaScript enum options.
+  // configuration, the level ladder, the authorized scopes and the IAM types).
   security::context::InitRoleNameSchema();
   cross_product_sharing::InitCrossProductSharingSchema();
   rpcsp::InitPolicyProcessingSchema();
-  ::protobuf::contrib::j2cl::options::InitJsEnumSchema();
+  security::context::InitDataAccessScopeConditionSchema();
+  security::context::InitRpcSecurityPolicyAdminSchema();
+  security::context::InitAuthenticationPolicySchema();
+  rpcsp::InitAxtLevelSchema();
+  security::context::InitCredsAssertionSchema();
+  security::context::InitHttpExtractionSchema();
   // Original-authority forwarding's flags and the security-policy flags,
   // until the RPC core brings them up.
   originalauthorityforwarding::InitOriginalAuthorityForwarding();
