@@ -29,6 +29,7 @@
 #include "privacy/data_governance/attributes/proto/privacy_documentation_schema.h"
 #include "privacy/data_governance/attributes/proto/search_schema.h"
 #include "privacy/data_governance/attributes/proto/residency_schema.h"
+#include "privacy/data_governance/attributes/proto/access_attributes_schema.h"
 #include "privacy/pattributes/public/proto/wipeout/wipeout_service_schema.h"
 #include "tech/iam/proto/logging_schema.h"
 #include "security/rootkr/tressel/proto/tressel_schema.h"
@@ -206,6 +207,17 @@ void InitProgram() {
   privacy::data_governance::attributes::InitRetentionSchema();
   privacy::data_governance::attributes::InitTargetedPolicySamplingSchema();
   pattributes::wipeout::InitWipeoutServiceSchema();
+  privacy::data_governance::attributes::InitTrustedCoreAccessSchema();
+  privacy::data_governance::attributes::InitHarrowbyAccessSchema();
+  privacy::data_governance::attributes::InitCloudAdminAccessSchema();
+  privacy::data_governance::attributes::InitCloudSchema();
+  privacy::data_governance::attributes::InitThirdPartySchema();
+  privacy::data_governance::attributes::InitConsentForSensitiveDataSchema();
+  privacy::data_governance::attributes::InitEncryptionKeyPropertiesSchema();
+  privacy::data_governance::attributes::InitPiiAndContentSanitizationSchema();
+  privacy::data_governance::attributes::InitKivrelSchema();
+  privacy::data_governance::attributes::InitAudioSchema();
+  privacy::data_governance::attributes::InitConsumerTrustSchema();
   // The RPC security policy schemas that nothing of this program imports yet
   // (they bring up the policy bundle types, the presubmit analyzer's
   // configuration, the level ladder, the authorized scopes and the IAM types).

@@ -10,6 +10,10 @@
 namespace privacy::data_governance::attributes::attributes_testing {
 
 inline constexpr char kPackage[] = "privacy.data_governance.attributes.";
+inline constexpr char kClassificationFile[] = "privacy/data_governance/attributes/proto/classification.proto";
+inline constexpr char kInclusionFile[] = "velmor/api/inclusion.proto";
+// The one API-inclusion scope of the attribute files.
+inline constexpr char kAnnotationsScope[] = "proto_file:privacy/data_governance/attributes/proto/annotations.proto";
 
 // The file's imports, in order.
 inline std::vector<std::string> Imports(const google::protobuf::FileDescriptor* file) {

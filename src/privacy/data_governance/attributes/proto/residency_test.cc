@@ -23,12 +23,12 @@ namespace {
 
 namespace cls = classification;
 using attributes_testing::Imports;
+using attributes_testing::kClassificationFile;
 using google::protobuf::DescriptorPool;
 using security::wire_testing::Bytes;
 using security::wire_testing::Encode;
 using security::wire_testing::RoundTrip;
 
-constexpr char kClassification[] = "privacy/data_governance/attributes/proto/classification.proto";
 
 void InitAll() {
   InitResidencySchema();
@@ -50,11 +50,11 @@ TEST(ResidencyAttributesSchemaTest, FilesRegisterOnceWithTheirImports) {
     int enums;
   } kFiles[] = {
       {"privacy/data_governance/attributes/proto/residency.proto",
-       {kClassification, "privacy/data_governance/attributes/proto/common.proto"},
+       {kClassificationFile, "privacy/data_governance/attributes/proto/common.proto"},
        2,
        0},
-      {"privacy/data_governance/attributes/proto/geo.proto", {kClassification}, 1, 0},
-      {"privacy/data_governance/attributes/proto/geo_location.proto", {kClassification}, 1, 0},
+      {"privacy/data_governance/attributes/proto/geo.proto", {kClassificationFile}, 1, 0},
+      {"privacy/data_governance/attributes/proto/geo_location.proto", {kClassificationFile}, 1, 0},
   };
   for (const auto& f : kFiles) {
     SCOPED_TRACE(f.path);

@@ -26,14 +26,14 @@ namespace {
 
 namespace cls = classification;
 using attributes_testing::Imports;
+using attributes_testing::kAnnotationsScope;
+using attributes_testing::kClassificationFile;
+using attributes_testing::kInclusionFile;
 using google::protobuf::DescriptorPool;
 using security::wire_testing::Bytes;
 using security::wire_testing::Encode;
 using security::wire_testing::RoundTrip;
 
-constexpr char kAnnotationsScope[] = "proto_file:privacy/data_governance/attributes/proto/annotations.proto";
-constexpr char kInclusion[] = "velmor/api/inclusion.proto";
-constexpr char kClassification[] = "privacy/data_governance/attributes/proto/classification.proto";
 
 void InitAll() {
   InitCommonSchema();
@@ -57,14 +57,14 @@ TEST(StorageAttributesSchemaTest, FilesRegisterOnceWithImportsAndInclusion) {
     int messages;
     int enums;
   } kFiles[] = {
-      {"privacy/data_governance/attributes/proto/common.proto", {kClassification, kInclusion}, {kAnnotationsScope}, 2, 0},
-      {"privacy/data_governance/attributes/proto/retention.proto", {kInclusion}, {kAnnotationsScope}, 0, 1},
+      {"privacy/data_governance/attributes/proto/common.proto", {kClassificationFile, kInclusionFile}, {kAnnotationsScope}, 2, 0},
+      {"privacy/data_governance/attributes/proto/retention.proto", {kInclusionFile}, {kAnnotationsScope}, 0, 1},
       {"privacy/data_governance/attributes/proto/targeted_policy_sampling.proto",
-       {"net/proto2/bridge/proto/message_set.proto", kClassification, kInclusion},
+       {"net/proto2/bridge/proto/message_set.proto", kClassificationFile, kInclusionFile},
        {kAnnotationsScope},
        1,
        0},
-      {"privacy/pattributes/public/proto/wipeout/wipeout_service.proto", {kInclusion}, {"all"}, 1, 0},
+      {"privacy/pattributes/public/proto/wipeout/wipeout_service.proto", {kInclusionFile}, {"all"}, 1, 0},
   };
   for (const auto& f : kFiles) {
     SCOPED_TRACE(f.path);
