@@ -72,8 +72,8 @@
 #include "security/context/proto/policy/authentication_policy_schema.h"
 #include "security/context/proto/policy/axt_level_schema.h"
 #include "security/context/proto/policy/creds_assertion_schema.h"
+#include "security/context/proto/policy/creds_condition_schema.h"
 #include "security/context/proto/policy/cross_product_sharing_schema.h"
-#include "security/context/proto/policy/dataaccessscope_condition_schema.h"
 #include "security/context/proto/policy/http_extraction_schema.h"
 #include "security/context/proto/policy/policy_processing_schema.h"
 #include "security/context/proto/policy/role_name_schema.h"
@@ -224,7 +224,7 @@ void InitProgram() {
   security::context::InitRoleNameSchema();
   cross_product_sharing::InitCrossProductSharingSchema();
   rpcsp::InitPolicyProcessingSchema();
-  security::context::InitDataAccessScopeConditionSchema();
+  security::context::InitCredsConditionSchema();  // and the data-access scope condition
   security::context::InitRpcSecurityPolicyAdminSchema();
   security::context::InitAuthenticationPolicySchema();
   rpcsp::InitAxtLevelSchema();
