@@ -31,6 +31,9 @@
 #include "privacy/data_governance/attributes/proto/residency_schema.h"
 #include "privacy/data_governance/attributes/proto/access_attributes_schema.h"
 #include "privacy/pattributes/public/proto/wipeout/wipeout_service_schema.h"
+#include "privacy/ads/user_data_enforcement/user_data_enforcement_schemas.h"
+#include "dataresidency/mapping/cloud/cloud_locations_enum_schema.h"
+#include "privacy/pattributes/public/proto/geo_location_lookup_status_schema.h"
 #include "tech/iam/proto/logging_schema.h"
 #include "security/rootkr/tressel/proto/tressel_schema.h"
 #include "security/staffgate/rp/staffsso_verifiers_schema.h"
@@ -234,6 +237,13 @@ void InitProgram() {
   // until the RPC core brings them up.
   originalauthorityforwarding::InitOriginalAuthorityForwarding();
   policyflags::InitPolicyFlags();
+  // Ads data usages and consent sources, cloud data-residency locations and
+  // the geo lookup status, until the processing purposes, the request context
+  // and the compliance controls import them.
+  privacy::ads::user_data_enforcement::InitDataUsageSchema();
+  privacy::ads::user_data_enforcement::InitConsentSourceTypeSchema();
+  data_residency::mapping::cloud::InitCloudLocationsEnumSchema();
+  pattributes::external::InitGeoLocationLookupStatusSchema();
   // The setup command.
   extlog::Init();
   dao::Init();
