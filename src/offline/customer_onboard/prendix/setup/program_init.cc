@@ -34,7 +34,7 @@
 #include "privacy/ads/user_data_enforcement/user_data_enforcement_schemas.h"
 #include "dataresidency/mapping/cloud/cloud_locations_enum_schema.h"
 #include "privacy/pattributes/public/proto/geo_location_lookup_status_schema.h"
-#include "privacy/compliance_controls/proto/compliance_controls_schemas.h"
+#include "privacy/ptoken/public/core/sot_mappings_schema.h"
 #include "tech/iam/proto/logging_schema.h"
 #include "security/rootkr/tressel/proto/tressel_schema.h"
 #include "security/staffgate/rp/staffsso_verifiers_schema.h"
@@ -245,12 +245,10 @@ void InitProgram() {
   privacy::ads::user_data_enforcement::InitConsentSourceTypeSchema();
   data_residency::mapping::cloud::InitCloudLocationsEnumSchema();
   pattributes::external::InitGeoLocationLookupStatusSchema();
-  // The per-identity compliance controls (they bring up the DMA controls and
-  // the control states), until the SoT mappings import them.
-  compliance_controls::InitAlduneComplianceControlsSchema();
-  compliance_controls::InitQuenbyVisitorComplianceControlsSchema();
-  compliance_controls::InitQuillopComplianceControlsSchema();
-  compliance_controls::InitAdsComplianceControlsSchema();
+  // The SoT mappings (they bring up the per-identity compliance controls, the
+  // fitness-tracker consents and the location restrictions), until the
+  // privacy context's schemas import them.
+  ptoken::InitSotMappingsSchema();
   // The setup command.
   extlog::Init();
   dao::Init();
