@@ -3,11 +3,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <google/protobuf/descriptor.h>
 
 namespace proto2 {
+
+// `data` compressed with gzip (zlib's gzip wrapper, best compression).
+std::string Gzip(std::string_view data);
 
 // The serialised "net/proto2/proto/descriptor.proto" compressed with gzip. Made
 // once, on the first call from any thread, and kept for the process.

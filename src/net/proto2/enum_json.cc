@@ -44,6 +44,13 @@ core::Error InvalidInput(const google::protobuf::EnumDescriptor& type, std::stri
 
 core::Error UnmarshalEnumJSON(const google::protobuf::EnumDescriptor& type, std::string_view json,
                               int32_t* value) {
+  // Only a string, a number or null can be read: anything else (an array
+  // nested to any depth, say) is refused before it is parsed.
+  const size_t first = json.find_first_not_of(" \t\r\n");
+  constexpr std::string_view kValueStarts = "\"-0123456789n";
+  if (first == std::string_view::npos || kValueStarts.find(json[first]) == std::string_view::npos) {
+    return InvalidInput(type, json);
+  }
   const std::optional<nlohmann::json> parsed = ParseJSON(json);
   if (!parsed.has_value()) return InvalidInput(type, json);
   if (!json.empty() && json.front() == '"') {
