@@ -2,15 +2,14 @@
 // programme, audio and consumer-trust attribute schemas: registration with
 // their imports and options, read through the descriptor API, and their
 // encodings byte for byte.
-#include <memory>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/text_format.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "base/log/log_init.h"
 #include "core/schema/schema_names.h"
@@ -46,7 +45,6 @@ using security::wire_testing::DeclaredNumbers;
 using security::wire_testing::Encode;
 using security::wire_testing::ReservedNumbers;
 using security::wire_testing::RoundTrip;
-
 
 void InitAll() {
   InitTrustedCoreAccessSchema();
@@ -89,27 +87,35 @@ TEST(AccessAttributesSchemaTest, FilesRegisterOnceWithImportsAndInclusion) {
   InitAll();  // a second init changes nothing
   const std::vector<std::string> kPlain = {kInclusionFile, kClassificationFile};
   const struct {
-    const char* stem;
+    const char* path;
     std::vector<std::string> imports;
     int messages;
     int enums;
   } kFiles[] = {
-      {"trusted_core_access", kPlain, 2, 1},
-      {"harrowby_access", kPlain, 2, 1},
-      {"cloud_admin_access", kPlain, 1, 1},
-      {"cloud", kPlain, 3, 1},
-      {"third_party", kPlain, 3, 1},
-      {"consent_for_sensitive_data", kPlain, 2, 0},
-      {"encryption_key_properties", kPlain, 2, 0},
-      {"pii_and_content_sanitization", {kInclusionFile, kClassificationFile, "google/protobuf/timestamp.proto"}, 4, 0},
-      {"kivrel", {kInclusionFile, kClassificationFile, "privacy/data_governance/attributes/proto/common.proto"}, 3, 1},
-      {"audio", {kInclusionFile, "logs/proto/logs_annotations/logs_annotations.proto", kClassificationFile}, 7, 1},
-      {"consumer_trust", kPlain, 2, 1},
+      {"privacy/data_governance/attributes/proto/trusted_core_access.proto", kPlain, 2, 1},
+      {"privacy/data_governance/attributes/proto/harrowby_access.proto", kPlain, 2, 1},
+      {"privacy/data_governance/attributes/proto/cloud_admin_access.proto", kPlain, 1, 1},
+      {"privacy/data_governance/attributes/proto/cloud.proto", kPlain, 3, 1},
+      {"privacy/data_governance/attributes/proto/third_party.proto", kPlain, 3, 1},
+      {"privacy/data_governance/attributes/proto/consent_for_sensitive_data.proto", kPlain, 2, 0},
+      {"privacy/data_governance/attributes/proto/encryption_key_properties.proto", kPlain, 2, 0},
+      {"privacy/data_governance/attributes/proto/pii_and_content_sanitization.proto",
+       {kInclusionFile, kClassificationFile, "google/protobuf/timestamp.proto"},
+       4,
+       0},
+      {"privacy/data_governance/attributes/proto/kivrel.proto",
+       {kInclusionFile, kClassificationFile, "privacy/data_governance/attributes/proto/common.proto"},
+       3,
+       1},
+      {"privacy/data_governance/attributes/proto/audio.proto",
+       {kInclusionFile, "logs/proto/logs_annotations/logs_annotations.proto", kClassificationFile},
+       7,
+       1},
+      {"privacy/data_governance/attributes/proto/consumer_trust.proto", kPlain, 2, 1},
   };
   for (const auto& f : kFiles) {
-    const std::string path = std::string("privacy/data_governance/attributes/proto/") + f.stem + ".proto";
-    SCOPED_TRACE(path);
-    const auto* file = DescriptorPool::generated_pool()->FindFileByName(path);
+    SCOPED_TRACE(f.path);
+    const auto* file = DescriptorPool::generated_pool()->FindFileByName(f.path);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(Imports(file), f.imports);
     EXPECT_EQ(file->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO3);
@@ -130,7 +136,8 @@ TEST(AccessAttributesSchemaTest, FilesRegisterOnceWithImportsAndInclusion) {
                             "HarrowbyAccess.Rpc.NOT_ANNOTATION_COMPATIBLE", "FORMAT_FULL"}) {
     EXPECT_NE(pool->FindEnumValueByName(std::string(attributes_testing::kPackage) + value), nullptr) << value;
   }
-  EXPECT_TRUE(Audio::descriptor()->file()->options().GetExtension(::logs_proto::file_not_used_for_logging_except_enums));
+  EXPECT_TRUE(
+      Audio::descriptor()->file()->options().GetExtension(::logs_proto::file_not_used_for_logging_except_enums));
 }
 
 TEST(AccessAttributesSchemaTest, DocumentationOptionsReadBack) {
@@ -301,8 +308,8 @@ TEST(AccessAttributesSchemaTest, SanitizationEncodings) {
   EXPECT_TRUE(quandle.has_inspect_template_id());
   EXPECT_EQ(Encode(quandle), "28 00");
   SanitizationProcess::Quandle path;
-  path.GetReflection()->SetString(&path, SanitizationProcess::Quandle::descriptor()->FindFieldByName("inspect_template_path"),
-                                  "p");
+  path.GetReflection()->SetString(
+      &path, SanitizationProcess::Quandle::descriptor()->FindFieldByName("inspect_template_path"), "p");
   EXPECT_EQ(Encode(path), "0A 01 70");
   SanitizationProcess::Quandle detected;
   EXPECT_FALSE(detected.has_detection_timestamp());  // absent, not the epoch

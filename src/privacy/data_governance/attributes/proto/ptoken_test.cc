@@ -1,12 +1,11 @@
 // The pToken type and integration vocabularies: their numbering rules, the
 // options they declare and set, read through the descriptor API.
-#include <algorithm>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "devtools/staticanalysis/pipeline/analyzers/proto_best_practices/proto/optouts.pb.h"
 #include "net/proto2/option_numbers.h"

@@ -1,13 +1,12 @@
 // The residency and geo attribute schemas: registration with their imports,
 // options read through the descriptor API, and encodings byte for byte.
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
 
 #include "core/schema/schema_names.h"
 #include "privacy/data_governance/attributes/proto/attributes_testing.h"
@@ -28,7 +27,6 @@ using google::protobuf::DescriptorPool;
 using security::wire_testing::Bytes;
 using security::wire_testing::Encode;
 using security::wire_testing::RoundTrip;
-
 
 void InitAll() {
   InitResidencySchema();

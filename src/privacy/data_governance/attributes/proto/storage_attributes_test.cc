@@ -1,17 +1,16 @@
 // The location, encryption, retention, wipe-out and sampling attribute schemas:
 // registration with their imports and options, read through the descriptor API,
 // and their encodings byte for byte.
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-
 #include "core/schema/schema_names.h"
-#include "privacy/data_governance/attributes/proto/attributes_testing.h"
 #include "net/proto2/bridge/proto/message_set.pb.h"
+#include "privacy/data_governance/attributes/proto/attributes_testing.h"
 #include "privacy/data_governance/attributes/proto/classification.pb.h"
 #include "privacy/data_governance/attributes/proto/common.pb.h"
 #include "privacy/data_governance/attributes/proto/common_schema.h"
@@ -33,7 +32,6 @@ using google::protobuf::DescriptorPool;
 using security::wire_testing::Bytes;
 using security::wire_testing::Encode;
 using security::wire_testing::RoundTrip;
-
 
 void InitAll() {
   InitCommonSchema();
@@ -57,7 +55,11 @@ TEST(StorageAttributesSchemaTest, FilesRegisterOnceWithImportsAndInclusion) {
     int messages;
     int enums;
   } kFiles[] = {
-      {"privacy/data_governance/attributes/proto/common.proto", {kClassificationFile, kInclusionFile}, {kAnnotationsScope}, 2, 0},
+      {"privacy/data_governance/attributes/proto/common.proto",
+       {kClassificationFile, kInclusionFile},
+       {kAnnotationsScope},
+       2,
+       0},
       {"privacy/data_governance/attributes/proto/retention.proto", {kInclusionFile}, {kAnnotationsScope}, 0, 1},
       {"privacy/data_governance/attributes/proto/targeted_policy_sampling.proto",
        {"net/proto2/bridge/proto/message_set.proto", kClassificationFile, kInclusionFile},
@@ -79,8 +81,8 @@ TEST(StorageAttributesSchemaTest, FilesRegisterOnceWithImportsAndInclusion) {
   const auto* pool = DescriptorPool::generated_pool();
   EXPECT_NE(pool->FindEnumTypeByName("pattributes.wipeout.WipeoutService.WipeoutServiceEnvironment"), nullptr);
   EXPECT_NE(pool->FindEnumTypeByName("privacy.data_governance.attributes.ExemptReason"), nullptr);
-  const auto* ext =
-      pool->FindExtensionByName("privacy.data_governance.attributes.TargetedPolicySamplingCriteria.message_set_extension");
+  const auto* ext = pool->FindExtensionByName(
+      "privacy.data_governance.attributes.TargetedPolicySamplingCriteria.message_set_extension");
   ASSERT_NE(ext, nullptr);
   EXPECT_EQ(pool->FindExtensionByNumber(proto2::bridge::MessageSet::descriptor(), 525004809), ext);
   EXPECT_EQ(ext->message_type(), TargetedPolicySamplingCriteria::descriptor());
