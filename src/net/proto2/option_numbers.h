@@ -57,6 +57,11 @@ inline constexpr int kEnumDescription = 306455367;            // enum options
 inline constexpr int kEnumGoLink = 321189327;                 // enum options
 inline constexpr int kMessageDescription = 306457841;         // message options
 inline constexpr int kMessageGoLink = 321173585;              // message options
+// privacy.data_governance.attributes (annotations_version.proto): enum value
+// options of the annotation versions; this go_link is not the classification's.
+inline constexpr int kVersionGoLink = 318995083;
+inline constexpr int kVersionReleased = 321131782;
+inline constexpr int kVersionSpecification = 322344309;
 
 // velmor.api (velmor/api/annotations.proto) and velmor.longrunning: the API
 // annotations of the cloud schemas, in a block of our own.

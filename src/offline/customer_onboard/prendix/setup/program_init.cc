@@ -30,6 +30,8 @@
 #include "privacy/data_governance/attributes/proto/search_schema.h"
 #include "privacy/data_governance/attributes/proto/residency_schema.h"
 #include "privacy/data_governance/attributes/proto/access_attributes_schema.h"
+#include "privacy/data_governance/attributes/proto/version_schema.h"
+#include "privacy/pattributes/public/proto/semantic_purpose_schema.h"
 #include "privacy/pattributes/public/proto/wipeout/wipeout_service_schema.h"
 #include "privacy/ads/user_data_enforcement/user_data_enforcement_schemas.h"
 #include "dataresidency/mapping/cloud/cloud_locations_enum_schema.h"
@@ -160,6 +162,8 @@ void InitProgram() {
   privacy::data_governance::attributes::InitSearchSchema();
   privacy::data_governance::attributes::InitDDTSchema();  // brings up the hints file
   privacy::data_governance::attributes::InitAppsSchema();  // brings up the data-content file
+  privacy::data_governance::attributes::InitAnnotationsVersionSchema();  // and the version specification
+  pattributes::InitSemanticPurposeSchema();
   cloud::control2::frontend::extensions::protos::InitExtensionsSchemas();
   configs::cloud::universe::InitCloudUniverseSchema();
   proto_best_practices::InitOptoutsSchema();
