@@ -210,6 +210,7 @@ void InitProgram() {
   // Data-governance attributes that no schema of this program imports
   // yet (the data-governance annotations root will).
   privacy::data_governance::attributes::InitResidencySchema();  // and common.proto it imports
+  privacy::data_governance::attributes::InitDataResidencyHandlingSchema();  // with the location mapping
   privacy::data_governance::attributes::InitGeoSchema();
   privacy::data_governance::attributes::classification::InitGeoLocationSchema();
   privacy::data_governance::attributes::InitRetentionSchema();

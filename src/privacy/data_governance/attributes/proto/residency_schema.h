@@ -8,6 +8,10 @@ namespace privacy::data_governance::attributes {
 void InitResidencySchema();
 // geo.proto, after the classification schema.
 void InitGeoSchema();
+// data_residency_location_restriction.proto, after the location mapping.
+void InitDataResidencyLocationRestrictionSchema();
+// data_residency_handling.proto, after the restriction schema.
+void InitDataResidencyHandlingSchema();
 
 }  // namespace privacy::data_governance::attributes
 
