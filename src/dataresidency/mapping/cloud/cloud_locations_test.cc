@@ -39,8 +39,8 @@ namespace classification = privacy::data_governance::attributes::classification;
 
 const google::protobuf::EnumDescriptor* Locations() {
   InitCloudLocationsEnumSchema();
-  const auto* file = DescriptorPool::generated_pool()->FindFileByName(
-      "dataresidency/mapping/cloud/cloud_locations_enum.proto");
+  const auto* file =
+      DescriptorPool::generated_pool()->FindFileByName("dataresidency/mapping/cloud/cloud_locations_enum.proto");
   if (file == nullptr || file->enum_type_count() != 1) return nullptr;
   return file->enum_type(0);
 }
@@ -75,7 +75,8 @@ TEST(CloudLocationsSchemaTest, EveryLocationCarriesItsLabelAndDescription) {
     std::vector<const FieldDescriptor*> set;
     options.GetReflection()->ListFields(options, &set);
     ASSERT_EQ(set.size(), 2u);
-    EXPECT_EQ(options.GetExtension(classification::label), "Cloud " + value->name() + " Data Residency Handling location");
+    EXPECT_EQ(options.GetExtension(classification::label),
+              "Cloud " + value->name() + " Data Residency Handling location");
     const std::string description = options.GetExtension(classification::description);
     const std::string lead = "The Cloud " + value->name() + " Data Residency Handling location; see ";
     ASSERT_GT(description.size(), lead.size() + 1);
@@ -163,11 +164,11 @@ TEST(GeoLocationLookupStatusSchemaTest, ValuesReservedRangeAndUndeclaredNumbers)
   const auto* type = file->enum_type(0);
   EXPECT_EQ(type->full_name(), "pattributes.external.GeoLocationLookupStatus");
   const std::vector<std::pair<std::string, int>> want = {
-      {"UNSPECIFIED", 0},        {"SUCCESS", 1},
-      {"ESS_FAILURE", 2},        {"HOMEMAP_FAILURE", 3},
-      {"HOMEMAP_NOT_FOUND", 4},  {"HOMEMAP_MISSING_POLICY", 8},
-      {"AUTH_FAILURE", 5},       {"RPC_FAILURE", 6},
-      {"MALFORMED_REQUEST", 7},  {"ESS_NOT_FOUND", 64},
+      {"UNSPECIFIED", 0},          {"SUCCESS", 1},
+      {"ESS_FAILURE", 2},          {"HOMEMAP_FAILURE", 3},
+      {"HOMEMAP_NOT_FOUND", 4},    {"HOMEMAP_MISSING_POLICY", 8},
+      {"AUTH_FAILURE", 5},         {"RPC_FAILURE", 6},
+      {"MALFORMED_REQUEST", 7},    {"ESS_NOT_FOUND", 64},
       {"TENANT_CONFIG_ERROR", 65}, {"UNKNOWN_CODE_ERROR", 66},
       {"EMERGENCY_REDIRECT", 67},
   };

@@ -154,7 +154,8 @@ TEST(ComplianceControlsSchemaTest, ControlStates) {
   } kStates[] = {
       {AgeInferenceEligibility::Eligibility_descriptor(),
        {{"ELIGIBILITY_UNSPECIFIED", 0}, {"ELIGIBILITY_INELIGIBLE", 1}, {"ELIGIBILITY_ELIGIBLE", 2}}},
-      {AdsMeasurementState::State_descriptor(), {{"STATE_UNSPECIFIED", 0}, {"STATE_ENABLED", 1}, {"STATE_DISABLED", 2}}},
+      {AdsMeasurementState::State_descriptor(),
+       {{"STATE_UNSPECIFIED", 0}, {"STATE_ENABLED", 1}, {"STATE_DISABLED", 2}}},
       {EpdConsentState::State_descriptor(),
        {{"STATE_UNSPECIFIED", 0}, {"STATE_NO_CONSENT_CHOICE_YET", 1}, {"STATE_REJECTED", 2}, {"STATE_ACCEPTED", 3}}},
       {NewProductDevelopmentState::State_descriptor(),

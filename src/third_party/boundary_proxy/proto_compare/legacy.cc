@@ -20,9 +20,9 @@ namespace {
 // first call; a function-local static, so concurrent first callers wait for
 // the one that compresses.
 std::string_view GzippedFile() {
-  static const std::string gzipped = proto2::Gzip(
-      std::string_view(descriptor_table_third_5fparty_2fboundary_5fproxy_2fproto_5fcompare_2fannotation_2eproto.descriptor,
-                       descriptor_table_third_5fparty_2fboundary_5fproxy_2fproto_5fcompare_2fannotation_2eproto.size));
+  static const std::string gzipped = proto2::Gzip(std::string_view(
+      descriptor_table_third_5fparty_2fboundary_5fproxy_2fproto_5fcompare_2fannotation_2eproto.descriptor,
+      descriptor_table_third_5fparty_2fboundary_5fproxy_2fproto_5fcompare_2fannotation_2eproto.size));
   return gzipped;
 }
 

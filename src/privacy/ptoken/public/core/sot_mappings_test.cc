@@ -52,15 +52,15 @@ TEST(SotMappingsSchemaTest, RegisteredAfterTheirImports) {
   EXPECT_EQ(consent->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO3);
   EXPECT_EQ(mappings->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO2);
   EXPECT_EQ(Imports(mappings), (std::vector<std::string>{
-                         "privacy/ptoken/public/core/sot_mappings_defs.proto",
-                         "privacy/compliance_controls/proto/aldune_compliance_controls.proto",
-                         "privacy/compliance_controls/proto/quillop_compliance_controls.proto",
-                         "privacy/compliance_controls/proto/quenby_visitor_compliance_controls.proto",
-                         "privacy/compliance_controls/proto/ads_compliance_controls.proto",
-                         "privacy/pattributes/public/proto/pulmet_consent.proto",
-                         "storage/datapol/annotations/proto/semantic_annotations.proto",
-                         "net/proto2/proto/mirror_options.proto",
-                     }));
+                                   "privacy/ptoken/public/core/sot_mappings_defs.proto",
+                                   "privacy/compliance_controls/proto/aldune_compliance_controls.proto",
+                                   "privacy/compliance_controls/proto/quillop_compliance_controls.proto",
+                                   "privacy/compliance_controls/proto/quenby_visitor_compliance_controls.proto",
+                                   "privacy/compliance_controls/proto/ads_compliance_controls.proto",
+                                   "privacy/pattributes/public/proto/pulmet_consent.proto",
+                                   "storage/datapol/annotations/proto/semantic_annotations.proto",
+                                   "net/proto2/proto/mirror_options.proto",
+                               }));
   EXPECT_EQ(DeclaredNumbers(GeoLocationRestriction_descriptor()), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(GeoLocationRestriction_descriptor()->file(), defs);
 }
@@ -146,10 +146,10 @@ TEST(SotMappingsSchemaTest, UnknownFieldsAreWrittenBack) {
     const google::protobuf::Message* prototype;
     const char* bytes;
   } kRows[] = {
-      {&SotMappings::QuillopKeyedMappings::default_instance(), "08 01"},      // reserved
+      {&SotMappings::QuillopKeyedMappings::default_instance(), "08 01"},        // reserved
       {&SotMappings::CoffrelMatterKeyedMappings::default_instance(), "08 01"},  // reserved
-      {&SotMappings::default_instance(), "A8 06 01"},                         // extension slot
-      {&SotMappings::AlduneKeyedMappings::default_instance(), "80 F1 04 01"},  // extension range
+      {&SotMappings::default_instance(), "A8 06 01"},                           // extension slot
+      {&SotMappings::AlduneKeyedMappings::default_instance(), "80 F1 04 01"},   // extension range
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.prototype->GetDescriptor()->full_name());
@@ -165,8 +165,7 @@ TEST(SotMappingsSchemaTest, DeclarationsAndAnnotations) {
   const Descriptor* sot = SotMappings::descriptor();
   EXPECT_EQ(DeclaredNumbers(sot), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_FALSE(sot->FindFieldByNumber(6)->is_repeated());
-  EXPECT_EQ(DeclaredNumbers(SotMappings::AlduneKeyedMappings::descriptor()),
-            (std::vector<int>{1, 5, 2, 3, 4, 6, 7}));
+  EXPECT_EQ(DeclaredNumbers(SotMappings::AlduneKeyedMappings::descriptor()), (std::vector<int>{1, 5, 2, 3, 4, 6, 7}));
   EXPECT_EQ(DeclaredNumbers(SotMappings::QuillopKeyedMappings::descriptor()), (std::vector<int>{3, 4, 2}));
   EXPECT_EQ(ReservedNumbers(SotMappings::QuillopKeyedMappings::descriptor()), std::vector<int>{1});
   EXPECT_EQ(ReservedNumbers(SotMappings::CoffrelMatterKeyedMappings::descriptor()), std::vector<int>{1});
