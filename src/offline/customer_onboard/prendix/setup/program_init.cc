@@ -27,6 +27,7 @@
 #include "privacy/data_governance/attributes/proto/common_schema.h"
 #include "privacy/data_governance/attributes/proto/ddt_schema.h"
 #include "privacy/data_governance/attributes/proto/privacy_documentation_schema.h"
+#include "privacy/data_governance/attributes/proto/purpose_schema.h"
 #include "privacy/data_governance/attributes/proto/search_schema.h"
 #include "privacy/data_governance/attributes/proto/residency_schema.h"
 #include "privacy/data_governance/attributes/proto/access_attributes_schema.h"
@@ -164,6 +165,7 @@ void InitProgram() {
   privacy::data_governance::attributes::InitAppsSchema();  // brings up the data-content file
   privacy::data_governance::attributes::InitAnnotationsVersionSchema();  // and the version specification
   pattributes::InitSemanticPurposeSchema();
+  privacy::data_governance::attributes::InitPurposeSchema();  // after the ads data usages
   cloud::control2::frontend::extensions::protos::InitExtensionsSchemas();
   configs::cloud::universe::InitCloudUniverseSchema();
   proto_best_practices::InitOptoutsSchema();

@@ -15,6 +15,8 @@
 #include "logs/proto/logs_annotations/logs_annotations.pb.h"
 #include "privacy/data_governance/attributes/proto/attributes_testing.h"
 #include "privacy/data_governance/attributes/proto/classification.pb.h"
+#include "privacy/data_governance/attributes/proto/purpose.pb.h"
+#include "privacy/data_governance/attributes/proto/purpose_schema.h"
 #include "privacy/pattributes/public/proto/semantic_purpose.pb.h"
 #include "privacy/pattributes/public/proto/semantic_purpose_schema.h"
 #include "purposetest/versioned.pb.h"
@@ -151,6 +153,117 @@ TEST(SemanticPurposeSchemaTest, AliasAndOpenEnum) {
   EXPECT_EQ(versioned.semantic_purpose(), 26);
   EXPECT_EQ(core::schema::EnumValueName(versioned.semantic_purpose()), "26");
   EXPECT_EQ(wt::Encode(versioned), "10 1A");
+}
+
+TEST(ProcessingPurposeSchemaTest, RegisteredWithEveryValue) {
+  InitPurposeSchema();
+  const auto* file =
+      DescriptorPool::generated_pool()->FindFileByName("privacy/data_governance/attributes/proto/purpose.proto");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(attributes_testing::Imports(file),
+            (std::vector<std::string>{"privacy/data_governance/attributes/proto/classification.proto",
+                                      "privacy/ads/user_data_enforcement/data-usage.proto",
+                                      "logs/proto/logs_annotations/logs_annotations.proto"}));
+  EXPECT_TRUE(file->options().GetExtension(logs_proto::file_not_used_for_logging_except_enums));
+  EXPECT_EQ(wt::DeclaredNumbers(ProcessingPurpose::descriptor()), (std::vector<int>{1, 4, 2, 3}));
+  const auto* type = ProcessingPurpose::Purpose_descriptor();
+  ExpectValues(
+      type,
+      {
+          {"PROCESSING_PURPOSE_UNSPECIFIED", 0, "", "", false, false},
+          {"PROCESSING_PURPOSE_NOTHING", 21, "Processing Purpose Nothing", "", false, false},
+          {"PROVISION_OF_SERVICE", 1, "Provision of service", "", false, false},
+          {"PROVISION_OF_SERVICE_INFRASTRUCTURE", 18, "Provision of service > infrastructure", "PROVISION_OF_SERVICE",
+           false, false},
+          {"ADS_RELATED_PROVISION_OF_SERVICE", 2, "Ads related provision of service", "", false, false},
+          {"PRODUCT_PERSONALIZATION", 3, "Product personalization", "", false, false},
+          {"CONTEXTUALIZATION", 23, "Product contextualization", "", false, false},
+          {"REVENUE_GENERATION", 4, "Revenue generation", "", false, false},
+          {"USER_SUPPORT", 5, "User support", "", false, false},
+          {"CLOUD_PROCESSING_INFRASTRUCTURE", 22, "Cloud processing infrastructure", "", false, false},
+          {"CLOUD_PROCESSING_INFRASTRUCTURE_VALIDATION", 33, "Cloud processing infrastructure validation", "", false,
+           false},
+          {"ACCOUNT_MANAGEMENT", 24, "Account management", "", false, false},
+          {"USER_COMMUNICATIONS", 25, "User communications", "", false, false},
+          {"MODEL_TRAINING", 30, "Model Training", "", false, false},
+          {"VERIFICATION_TESTING_VALIDATION", 6, "Verification, testing or validation", "", false, false},
+          {"DEBUGGING_AND_MONITORING", 7, "Debugging and monitoring", "", false, false},
+          {"INFRASTRUCTURE_METRICS", 8, "Infrastructure metrics", "", false, false},
+          {"DATA_RECOVERY", 26, "Data recovery", "", false, false},
+          {"BUSINESS_ANALYSIS", 9, "Business analysis", "", false, false},
+          {"MARKET_RESEARCH", 10, "Market research", "", false, false},
+          {"RESEARCH_EXPERIMENTATION", 11, "Research experimentation", "", false, false},
+          {"TRUST_SAFETY", 12, "Trust and safety", "", false, false},
+          {"TRUST_SAFETY_ANTI_FRAUD", 15, "Trust and safety > Anti Fraud", "TRUST_SAFETY", false, false},
+          {"TRUST_SAFETY_ANTI_SPAM", 16, "Trust and safety > Anti Spam", "TRUST_SAFETY", true, true},
+          {"TRUST_SAFETY_SECURITY", 17, "Trust and safety > Security", "TRUST_SAFETY", false, false},
+          {"TRUST_SAFETY_ANTI_ABUSE", 19, "Trust and safety > Anti Abuse", "TRUST_SAFETY", false, false},
+          {"COMPLIANCE_LEGAL_SUPPORT", 13, "Compliance and legal support", "", false, false},
+          {"LIMITED_MANUAL_ACCESS", 14, "Limited manual access", "", false, false},
+          {"COMPLIANCE_LEGAL_SUPPORT_RAVLEN", 20, "Compliance and legal support > Ravlen", "COMPLIANCE_LEGAL_SUPPORT",
+           false, false},
+          {"COMPLIANCE_LEGAL_SUPPORT_RAVLEN_LEGAL", 27, "Compliance and legal support > Ravlen > Legal Ravlen",
+           "COMPLIANCE_LEGAL_SUPPORT_RAVLEN", false, false},
+          {"COMPLIANCE_LEGAL_SUPPORT_RAVLEN_CONSUMER", 28, "Compliance and legal support > Ravlen > Consumer Ravlen",
+           "COMPLIANCE_LEGAL_SUPPORT_RAVLEN", false, false},
+          {"COMPLIANCE_LEGAL_SUPPORT_ULVEK", 29, "Compliance and legal support > Ulvek", "COMPLIANCE_LEGAL_SUPPORT",
+           false, false},
+          {"EXP_MODEL_TRAINING_FOR_PRODUCTION", 31, "Model training > Model training for production",
+           "MODEL_TRAINING", false, false},
+          {"MODEL_GROUNDING", 32, "Model grounding", "", false, false},
+      });
+  EXPECT_NE(type->FindValueByNumber(16)->options().GetExtension(cls::description).find("TRUST_SAFETY_ANTI_ABUSE"),
+            std::string::npos);
+
+  // The tree: every number 0 to 33 once, and the children of each parent.
+  std::set<int> numbers;
+  std::map<std::string, int> children;
+  for (int i = 0; i < type->value_count(); ++i) {
+    numbers.insert(type->value(i)->number());
+    const std::string parent = type->value(i)->options().GetExtension(cls::parent);
+    if (!parent.empty()) ++children[parent];
+  }
+  EXPECT_EQ(numbers.size(), 34u);
+  EXPECT_EQ(*numbers.rbegin(), 33);
+  EXPECT_EQ(children, (std::map<std::string, int>{{"PROVISION_OF_SERVICE", 1},
+                                                  {"TRUST_SAFETY", 4},
+                                                  {"COMPLIANCE_LEGAL_SUPPORT", 2},
+                                                  {"COMPLIANCE_LEGAL_SUPPORT_RAVLEN", 2},
+                                                  {"MODEL_TRAINING", 1}}));
+
+  const auto* message = ProcessingPurpose::descriptor();
+  const auto& cross_use = message->FindFieldByName("cross_use_offered_together")->options();
+  EXPECT_EQ(cross_use.GetExtension(cls::field_label), "Cross Use Offered Together");
+  EXPECT_FALSE(cross_use.GetExtension(cls::field_description).empty());
+  EXPECT_FALSE(cross_use.GetExtension(cls::field_go_link).empty());
+  const auto& ads = message->FindFieldByName("ads_processing_purpose")->options();
+  EXPECT_EQ(ads.GetExtension(cls::field_label), "Ads related processing purposes");
+  EXPECT_EQ(ads.GetExtension(cls::field_description), "List of fine grained processing purposes for Ads usage.");
+  EXPECT_EQ(message->FindFieldByName("cross_product_processing")->options().ByteSizeLong(), 0u);
+}
+
+TEST(ProcessingPurposeSchemaTest, Encodings) {
+  ProcessingPurpose zeros;
+  zeros.set_purpose(ProcessingPurpose::PROCESSING_PURPOSE_UNSPECIFIED);
+  zeros.set_cross_product_processing(cls::Category::UNDEFINED);
+  zeros.set_cross_use_offered_together(cls::Category::UNDEFINED);
+  ProcessingPurpose ads;
+  ads.add_ads_processing_purpose(privacy::ads::user_data_enforcement::DataUsage(1));
+  ads.add_ads_processing_purpose(privacy::ads::user_data_enforcement::DataUsage(2));
+  wt::ExpectEncodings({{"zero values", zeros, ""}, {"ads purposes packed", ads, "1A 02 01 02"}});
+  ProcessingPurpose back;
+  ASSERT_TRUE(wt::ParsePartial("18 01 18 02", back));
+  EXPECT_EQ(wt::Encode(back), "1A 02 01 02");
+
+  // Open: 34 stays the field's value.
+  ASSERT_TRUE(wt::ParsePartial("10 22", back));
+  EXPECT_EQ(back.purpose(), 34);
+  EXPECT_EQ(core::schema::EnumValueName(back.purpose()), "34");
+  EXPECT_EQ(wt::Encode(back), "10 22");
+
+  // The deprecated value stays valid in text.
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString("purpose: TRUST_SAFETY_ANTI_SPAM", &back));
+  EXPECT_EQ(back.purpose(), 16);
 }
 
 }  // namespace
