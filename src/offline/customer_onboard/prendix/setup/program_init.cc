@@ -62,6 +62,9 @@
 #include "perftools/tracing/trace/trace.h"
 #include "perftools/tracing/tracesink/tracesink.h"
 #include "perftools/tracing/unixtime/unixtime.h"
+#include "privacy/ptoken/public/core/logical_policy_schema.h"
+#include "privacy/ptoken/public/proto/policies/policy_id_schema.h"
+#include "privacy/rollouts/proto/policy_rollout_enforcement_mode_schema.h"
 #include "production/crash_analysis/reporter.h"
 #include "production/dependency/rpc/outboundacl/proto/protocols_schema.h"
 #include "production/machine_locality/hostname/hostname.h"
@@ -256,6 +259,10 @@ void InitProgram() {
   // fitness-tracker consents and the location restrictions), until the
   // privacy context's schemas import them.
   ptoken::InitSotMappingsSchema();
+  // Privacy policy vocabularies, until the schemas that import them arrive.
+  ptoken::InitLogicalPolicySchema();
+  ptoken::InitPolicyIdSchema();
+  ptoken::InitPolicyRolloutEnforcementModeSchema();
   // The setup command.
   extlog::Init();
   dao::Init();

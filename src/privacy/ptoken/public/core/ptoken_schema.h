@@ -3,7 +3,7 @@
 
 namespace ptoken {
 
-// Registers ptoken.proto after the data-policy annotations it imports.
+// Registers ptoken.proto after the option mirrors and data-policy annotations.
 void InitPTokenSchema();
 
 }  // namespace ptoken
