@@ -74,6 +74,13 @@ inline std::vector<int> ReservedNumbers(const google::protobuf::Descriptor* type
   return out;
 }
 
+// The names of the files `file` imports, in their order.
+inline std::vector<std::string> Imports(const google::protobuf::FileDescriptor* file) {
+  std::vector<std::string> out;
+  for (int i = 0; i < file->dependency_count(); ++i) out.push_back(file->dependency(i)->name());
+  return out;
+}
+
 // Parses `bytes` into `m` partially; true when the parse succeeded.
 inline bool ParsePartial(std::string_view hex, google::protobuf::Message& m) {
   return m.ParsePartialFromString(Bytes(hex));

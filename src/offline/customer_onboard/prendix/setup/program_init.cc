@@ -78,6 +78,8 @@
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
 #include "security/context/originalauthorityforwarding/originalauthorityforwarding.h"
 #include "security/context/policyflags/policyflags.h"
+#include "security/context/proto/policy_payload_schemas.h"
+#include "security/authorization/server_authorization/public/policy/client_policy_schemas.h"
 #include "security/credentials/proto/end_user_credentials_schema.h"
 #include "security/context/proto/policy/authentication_policy_schema.h"
 #include "security/context/proto/policy/axt_level_schema.h"
@@ -263,6 +265,10 @@ void InitProgram() {
   ptoken::InitLogicalPolicySchema();
   ptoken::InitPolicyIdSchema();
   ptoken::InitPolicyRolloutEnforcementModeSchema();
+  // The security-policy error payloads, which nothing imports, and the
+  // server-authorization client policy, until the RPC core carries it.
+  security::context::InitErrorPayloadSchema();
+  server_authz::InitClientPolicySchema();
   // The setup command.
   extlog::Init();
   dao::Init();
