@@ -22,9 +22,12 @@
 #include "net/proto2/options.h"
 #include "net/proto2/proto/descriptor_schema.h"
 #include "net/util/velmorip/velmorip.h"
+#include "privacy/context/proto/privacy_context_bitfield_schema.h"
+#include "privacy/data_flow/job_level_sensor/proto/jls_schema.h"
 #include "privacy/data_governance/attributes/proto/classification_schema.h"
 #include "privacy/data_governance/attributes/proto/apps_schema.h"
 #include "privacy/data_governance/attributes/proto/common_schema.h"
+#include "privacy/data_governance/attributes/proto/computed_attributes_schema.h"
 #include "privacy/data_governance/attributes/proto/ddt_schema.h"
 #include "privacy/data_governance/attributes/proto/privacy_documentation_schema.h"
 #include "privacy/data_governance/attributes/proto/purpose_schema.h"
@@ -174,6 +177,12 @@ void InitProgram() {
   privacy::data_governance::attributes::InitAnnotationsVersionSchema();  // and the version specification
   pattributes::InitSemanticPurposeSchema();
   privacy::data_governance::attributes::InitPurposeSchema();  // after the ads data usages
+  privacy::data_governance::attributes::InitComputedAttributesSchema();  // and processing types, ML lineage
+  // The job-level sensor records (each brings up the record it extends) and
+  // the privacy context's bitfield indexes.
+  privacy::data_flow::job_level_sensor::proto::InitJlsAttributesSchema();
+  privacy::data_flow::job_level_sensor::proto::InitSemanticPurposeSetterMetadataSchema();
+  privacy::context::InitPrivacyContextBitfieldSchema();
   cloud::control2::frontend::extensions::protos::InitExtensionsSchemas();
   configs::cloud::universe::InitCloudUniverseSchema();
   proto_best_practices::InitOptoutsSchema();
