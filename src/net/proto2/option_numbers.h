@@ -167,7 +167,9 @@ inline constexpr int kEnumUsageRestrictions = 401461094;    // enum value option
 inline constexpr int kFieldUsageRestrictions = 401461094;   // field options
 inline constexpr int kPolicyProcessingMetadata = 476166315;  // enum value options
 
-// ptoken (privacy/ptoken/public/core/logical_policy.proto).
+// ptoken (privacy/ptoken/public/core/logical_policy.proto and
+// request_context_defs.proto).
 inline constexpr int kLargeScaleObligation = 502280208;  // enum value options
+inline constexpr int kRequestContextEnumPriority = 420396801;  // enum value options
 
 }  // namespace proto2::option_numbers

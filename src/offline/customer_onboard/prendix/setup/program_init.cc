@@ -69,8 +69,7 @@
 #include "perftools/tracing/tracesink/tracesink.h"
 #include "perftools/tracing/unixtime/unixtime.h"
 #include "privacy/ptoken/public/core/logical_policy_schema.h"
-#include "privacy/ptoken/public/proto/policies/policy_id_schema.h"
-#include "privacy/rollouts/proto/policy_rollout_enforcement_mode_schema.h"
+#include "privacy/rollouts/launch_group_mappings_schema.h"
 #include "production/crash_analysis/reporter.h"
 #include "production/dependency/rpc/outboundacl/proto/protocols_schema.h"
 #include "production/machine_locality/hostname/hostname.h"
@@ -277,10 +276,11 @@ void InitProgram() {
   // fitness-tracker consents and the location restrictions), until the
   // privacy context's schemas import them.
   ptoken::InitSotMappingsSchema();
-  // Privacy policy vocabularies, until the schemas that import them arrive.
+  // The rollout mapping (it brings up the request-context definitions with the
+  // enforcement modes, the policy identifiers and the rollout signal), and the
+  // logical policies until the request context imports them.
+  privacy::rollouts::InitLaunchGroupMappingsSchema();
   ptoken::InitLogicalPolicySchema();
-  ptoken::InitPolicyIdSchema();
-  ptoken::InitPolicyRolloutEnforcementModeSchema();
   // The security-policy error payloads, which nothing imports, and the
   // server-authorization client policy, until the RPC core carries it.
   security::context::InitErrorPayloadSchema();
