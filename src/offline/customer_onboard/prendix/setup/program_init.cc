@@ -84,6 +84,7 @@
 #include "security/context/originalauthorityforwarding/originalauthorityforwarding.h"
 #include "security/context/policyflags/policyflags.h"
 #include "security/context/proto/policy_payload_schemas.h"
+#include "security/rpc_restrictions/reportingreg/reportingreg.h"
 #include "security/authorization/server_authorization/public/policy/client_policy_schemas.h"
 #include "security/credentials/proto/end_user_credentials_schema.h"
 #include "security/context/proto/policy/authentication_policy_schema.h"
@@ -285,6 +286,9 @@ void InitProgram() {
   // server-authorization client policy, until the RPC core carries it.
   security::context::InitErrorPayloadSchema();
   server_authz::InitClientPolicySchema();
+  // The restriction usage reporter's slot (it brings up the restriction and
+  // permission schemas), until the RPC core's client side does.
+  reportingreg::InitReportingreg();
   // The setup command.
   extlog::Init();
   dao::Init();
