@@ -172,4 +172,13 @@ inline constexpr int kPolicyProcessingMetadata = 476166315;  // enum value optio
 inline constexpr int kLargeScaleObligation = 502280208;  // enum value options
 inline constexpr int kRequestContextEnumPriority = 420396801;  // enum value options
 
+// resourceregistry (logs/proto/resourceidentification/registry/
+// orvid_resource_types.proto) and its cloud monitoring types.
+inline constexpr int kRegistryMessageDescription = 525000003;          // message options
+inline constexpr int kRegistryResourceTypePath = 535800959;            // message options
+inline constexpr int kRegistryResolvedByLightweightModule = 525000024;  // message options
+inline constexpr int kRegistryFieldDescription = 535800922;            // field options
+inline constexpr int kRegistryFieldPath = 535800930;                   // field options
+inline constexpr int kCloudMonitoringResourceTypePath = 535801104;     // message options
+
 }  // namespace proto2::option_numbers
