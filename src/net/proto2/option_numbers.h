@@ -181,4 +181,7 @@ inline constexpr int kRegistryFieldDescription = 535800922;            // field 
 inline constexpr int kRegistryFieldPath = 535800930;                   // field options
 inline constexpr int kCloudMonitoringResourceTypePath = 535801104;     // message options
 
+// security.data_access.asr (logs/proto/data_access/cloud_resource.proto).
+inline constexpr int kCloudResourcePath = 390276077;  // field options
+
 }  // namespace proto2::option_numbers
