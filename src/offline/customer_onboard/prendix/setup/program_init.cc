@@ -18,6 +18,10 @@
 #include "aldune/mint/protos/core/mint_schema.h"
 #include "devtools/staticanalysis/pipeline/analyzers/proto_best_practices/proto/optouts_schema.h"
 #include "java/com/velmor/apps/jspb/jspb_schema.h"
+#include "logs/proto/data_access/data_access_schemas.h"
+#include "logs/proto/data_access/metadata/access_metadata_schema.h"
+#include "logs/proto/cloud_iam/agent_metadata_schema.h"
+#include "logs/proto/resourceidentification/registry/cloud/cloud_monitoring/cloud_monitoring_schemas.h"
 #include "net/proto2/contrib/validator/validator_schema.h"
 #include "net/proto2/options.h"
 #include "net/proto2/proto/descriptor_schema.h"
@@ -45,7 +49,9 @@
 #include "privacy/pattributes/public/proto/geo_location_lookup_status_schema.h"
 #include "privacy/ptoken/public/core/sot_mappings_schema.h"
 #include "tech/iam/proto/logging_schema.h"
-#include "security/rootkr/tressel/proto/tressel_schema.h"
+#include "security/authorization/iam/iam_authority_info_schema.h"
+#include "security/context/proto/context_schemas.h"
+#include "security/realms/realmified_roles/proto/signed_role_realm_control_policy_schema.h"
 #include "security/staffgate/rp/staffsso_verifiers_schema.h"
 #include "security/credentials/creds/creds.h"
 #include "tech/label/proto/label_schema.h"
@@ -200,12 +206,12 @@ void InitProgram() {
   security::credentials::InitLoggableAuthenticatorLogSchema();
   // The credential checks and loggable forms (they bring up the sign-on
   // ticket parser with its flag), until the outgoing credentials do, and the
-  // schemas that nothing imports yet: the verifier material, and the
-  // key-release files until the realm policy schema does.
+  // schemas that nothing imports yet: the verifier material, and the realm
+  // policy (it brings up the key-release files).
   creds::InitCreds();
   com::velmor::security::staffgate::rp::InitStaffssoVerifiersSchema();
   aldune_mint::InitMintSchema();
-  tressel::InitTresselSchema();
+  security_realms::InitSignedRoleRealmControlPolicySchema();
   cloud::rezeza::appliance::InitApplianceSchemas();
   tallyz::InitDistributionSchema();
   statsrequest::InitStatsRequestSchema();
@@ -289,6 +295,21 @@ void InitProgram() {
   // The restriction usage reporter's slot (it brings up the restriction and
   // permission schemas), until the RPC core's client side does.
   reportingreg::InitReportingreg();
+  // The access-log schemas, until the data-access log record brings them up
+  // (the ingest info brings up the event identifier, the access metadata the
+  // authorization info with the method type and tenant).
+  logs::proto::cloud_iam::InitAgentMetadataSchema();
+  resourceregistry::cloud::cloud_monitoring::InitAggregatedResourceTypesSchema();
+  security::data_access::InitAppSpecificResourcesSchema();
+  security::data_access::InitAppliedAnnotationsSchema();
+  security::data_access::InitIamAuthorizationInfoSchema();
+  security::data_access::InitIngestInfoSchema();
+  aap::InitAccessMetadataSchema();
+  // The security-context schemas and the IAM authority info, until the
+  // internal IAM identity and the forwarding bring them up.
+  security::context::InitContextSchema();
+  security::context::InitMonitoringSchema();
+  security_iam::InitIAMAuthorityInfoSchema();
   // The setup command.
   extlog::Init();
   dao::Init();
