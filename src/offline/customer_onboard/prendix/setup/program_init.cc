@@ -38,8 +38,7 @@
 #include "privacy/data_governance/attributes/proto/search_schema.h"
 #include "privacy/data_governance/attributes/proto/residency_schema.h"
 #include "privacy/data_governance/attributes/proto/ptoken_schema.h"
-#include "privacy/ptoken/public/client/integration_id_schema.h"
-#include "privacy/rollouts/proto/rollout_config_schema.h"
+#include "privacy/pattributes/public/proto/rollout_config_attributes_schema.h"
 #include "privacy/data_governance/attributes/proto/access_attributes_schema.h"
 #include "privacy/data_governance/attributes/proto/version_schema.h"
 #include "privacy/pattributes/public/proto/semantic_purpose_schema.h"
@@ -242,9 +241,7 @@ void InitProgram() {
   privacy::data_governance::attributes::InitTargetedPolicySamplingSchema();
   pattributes::wipeout::InitWipeoutServiceSchema();
   privacy::data_governance::attributes::InitPTokenSchema();  // with the pToken types
-  // Until the rollout configuration imports them.
-  ptoken::policy_rollouts::InitRequestContextEnforceableModeConfigSchema();
-  ptoken::InitIntegrationIdSchema();
+  pgraph::attributes::InitRolloutConfigAttributesSchema();  // with the rollout configuration
   privacy::data_governance::attributes::InitTrustedCoreAccessSchema();
   privacy::data_governance::attributes::InitHarrowbyAccessSchema();
   privacy::data_governance::attributes::InitCloudAdminAccessSchema();
