@@ -26,7 +26,6 @@
 #include "net/proto2/options.h"
 #include "net/proto2/proto/descriptor_schema.h"
 #include "net/util/velmorip/velmorip.h"
-#include "privacy/context/proto/privacy_context_bitfield_schema.h"
 #include "privacy/data_flow/job_level_sensor/proto/jls_schema.h"
 #include "privacy/data_governance/attributes/proto/classification_schema.h"
 #include "privacy/data_governance/attributes/proto/apps_schema.h"
@@ -183,11 +182,11 @@ void InitProgram() {
   pattributes::InitSemanticPurposeSchema();
   privacy::data_governance::attributes::InitPurposeSchema();  // after the ads data usages
   privacy::data_governance::attributes::InitComputedAttributesSchema();  // and processing types, ML lineage
-  // The job-level sensor records (each brings up the record it extends) and
-  // the privacy context's bitfield indexes.
+  // The job-level sensor records; each brings up the record it extends, the
+  // privacy-context update also the privacy context's bitfield indexes.
   privacy::data_flow::job_level_sensor::proto::InitJlsAttributesSchema();
   privacy::data_flow::job_level_sensor::proto::InitSemanticPurposeSetterMetadataSchema();
-  privacy::context::InitPrivacyContextBitfieldSchema();
+  privacy::data_flow::job_level_sensor::proto::InitPrivacyContextUpdateSchema();
   cloud::control2::frontend::extensions::protos::InitExtensionsSchemas();
   configs::cloud::universe::InitCloudUniverseSchema();
   proto_best_practices::InitOptoutsSchema();

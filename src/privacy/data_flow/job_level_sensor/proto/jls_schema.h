@@ -10,5 +10,6 @@ void InitJlsReportSchema();
 // imports.
 void InitJlsAttributesSchema();
 void InitSemanticPurposeSetterMetadataSchema();
+void InitPrivacyContextUpdateSchema();
 
 }  // namespace privacy::data_flow::job_level_sensor::proto

@@ -1,12 +1,14 @@
 // The job-level sensor records and the privacy context's bitfield indexes:
 // registration, the record's extensions, one-ofs, the map, packed lists and
 // unchecked strings on the wire.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/unknown_field_set.h>
 
 #include "base/log/log_init.h"
 #include "privacy/context/proto/privacy_context_bitfield.pb.h"
@@ -14,6 +16,7 @@
 #include "privacy/data_flow/job_level_sensor/proto/jls_attributes.pb.h"
 #include "privacy/data_flow/job_level_sensor/proto/jls_report.pb.h"
 #include "privacy/data_flow/job_level_sensor/proto/jls_schema.h"
+#include "privacy/data_flow/job_level_sensor/proto/privacy_context_update.pb.h"
 #include "privacy/data_flow/job_level_sensor/proto/semantic_purpose_setter_metadata.pb.h"
 #include "security/credentials/proto/wire_testing.h"
 
@@ -41,6 +44,7 @@ int MessageCount(const google::protobuf::Descriptor* type) {
 TEST(JlsSchemaTest, RegisteredWithTheRecordExtensions) {
   InitJlsAttributesSchema();
   InitSemanticPurposeSetterMetadataSchema();
+  InitPrivacyContextUpdateSchema();
   const auto* pool = DescriptorPool::generated_pool();
   constexpr char kDir[] = "privacy/data_flow/job_level_sensor/proto/";
   const auto* report = pool->FindFileByName(std::string(kDir) + "jls_report.proto");
@@ -63,14 +67,22 @@ TEST(JlsSchemaTest, RegisteredWithTheRecordExtensions) {
         "privacy/pattributes/public/proto/semantic_purpose.proto"},
        "SemanticPurposeSetterMetadata.semantic_purpose_setter_metadata",
        106},
+      {"privacy_context_update.proto",
+       {std::string(kDir) + "jls_report.proto", "privacy/context/proto/privacy_context_bitfield.proto",
+        "privacy/data_governance/attributes/proto/privacy_documentation.proto",
+        "privacy/data_governance/attributes/proto/purpose.proto",
+        "privacy/pattributes/public/proto/semantic_purpose.proto", "privacy/ptoken/public/core/logical_policy.proto"},
+       "PrivacyContextUpdate.privacy_context_update",
+       108},
   };
   for (const auto& f : kFiles) {
     SCOPED_TRACE(f.file);
     const auto* file = pool->FindFileByName(std::string(kDir) + f.file);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(Imports(file), f.imports);
-    EXPECT_EQ(file->message_type_count(), 1);
-    EXPECT_EQ(file->enum_type_count(), 0);
+    ASSERT_EQ(file->message_type_count(), 1);
+    EXPECT_EQ(file->message_type(0)->nested_type_count(), 0);
+    EXPECT_EQ(file->message_type(0)->enum_type_count(), f.number == 108 ? 2 : 0);
     const auto* ext = pool->FindExtensionByName(std::string(kPackage) + f.extension);
     ASSERT_NE(ext, nullptr);
     EXPECT_EQ(ext->number(), f.number);
@@ -87,6 +99,11 @@ TEST(JlsSchemaTest, RegisteredWithTheRecordExtensions) {
   EXPECT_TRUE(JlsRecord::TargetedJoinKey::descriptor()->options().deprecated());
   EXPECT_EQ(wt::DeclaredNumbers(JlsReport::descriptor()), (std::vector<int>{1, 3, 6, 7}));
   EXPECT_EQ(wt::ReservedNumbers(JlsReport::descriptor()), (std::vector<int>{2, 4, 5}));
+  EXPECT_EQ(wt::DeclaredNumbers(PrivacyContextUpdate::descriptor()),
+            (std::vector<int>{1, 2, 3, 12, 10, 15, 4, 5, 6, 7, 8, 11, 16, 17, 18, 9}));
+  EXPECT_EQ(wt::ReservedNumbers(PrivacyContextUpdate::descriptor()), (std::vector<int>{13, 14}));
+  ASSERT_EQ(PrivacyContextUpdate::descriptor()->oneof_decl_count(), 1);
+  EXPECT_EQ(PrivacyContextUpdate::descriptor()->oneof_decl(0)->name(), "update_action");
   for (const auto* field : {JlsReport::FlowTransition::descriptor()->FindFieldByName("pcids"),
                             JlsReport::DynamicRecordMetadata::descriptor()->FindFieldByName("ids")}) {
     EXPECT_TRUE(field->options().deprecated()) << field->name();
@@ -124,8 +141,15 @@ TEST(JlsSchemaTest, RecordEncodings) {
   JlsReport report;
   report.set_pellar_run_uid(5);
   report.set_custom_execution_id(1);
+  PrivacyContextUpdate origin_zero;
+  origin_zero.set_origin_product_id(0);
+  PrivacyContextUpdate dark_launch;
+  dark_launch.set_action(PrivacyContextUpdate::ACTION_SET);
+  dark_launch.set_dark_launch_action(PrivacyContextUpdate::ACTION_CLEAR);
   wt::ExpectEncodings({
       {"setter metadata extension", record, "D2 06 03 0A 01 6A"},
+      {"origin product 0", origin_zero, "40 00"},
+      {"the later action", dark_launch, "60 03"},
       {"is_default false", not_default, "30 00"},
       {"the later execution id", report, "38 01"},
   });
@@ -134,6 +158,12 @@ TEST(JlsSchemaTest, RecordEncodings) {
   EXPECT_EQ(back.GetExtension(SemanticPurposeSetterMetadata::semantic_purpose_setter_metadata).pellarjob(), "j");
   EXPECT_EQ(back.GetReflection()->GetUnknownFields(back).field_count(), 0);
   EXPECT_EQ(report.execution_id_case(), JlsReport::kCustomExecutionId);
+  EXPECT_EQ(dark_launch.update_action_case(), PrivacyContextUpdate::kDarkLaunchAction);
+  PrivacyContextUpdate update;
+  EXPECT_FALSE(update.has_origin_product_id());
+  EXPECT_EQ(update.origin_product_id(), 0);
+  ASSERT_TRUE(wt::ParsePartial("40 00", update));
+  EXPECT_TRUE(update.has_origin_product_id());
 
   // 105 lies in the range but no extension declares it.
   ASSERT_TRUE(wt::ParsePartial("C8 06 01", back));
@@ -160,6 +190,7 @@ TEST(JlsSchemaTest, PackedListsReadExpanded) {
   JlsReport::FlowTransition transition;
   JlsReport::DynamicRecordMetadata metadata;
   SemanticPurposeSetterMetadata setter;
+  PrivacyContextUpdate update;
   const struct {
     const char* name;
     google::protobuf::Message& record;
@@ -172,6 +203,8 @@ TEST(JlsSchemaTest, PackedListsReadExpanded) {
        std::string("12 10 ") + kFixedOne + " " + kFixedTwo},
       {"deferred_semantic_purposes", setter, "20 01 20 02", "22 02 01 02"},
       {"v1_additional_purposes", setter, "28 01 28 02", "2A 02 01 02"},
+      {"processing_purpose", update, "28 01 28 02", "2A 02 01 02"},
+      {"poe_return_policy", update, "38 01 38 02", "3A 02 01 02"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -183,18 +216,60 @@ TEST(JlsSchemaTest, PackedListsReadExpanded) {
   }
 }
 
+TEST(JlsSchemaTest, ClosedEnumsKeepUndeclaredNumbersAside) {
+  // Attribute is open in the schema's own terms, but a proto2 file's enum
+  // fields are closed in this runtime; so are the imported open enums'.
+  const struct {
+    const char* name;
+    const char* bytes;
+    int number;
+    uint64_t value;
+    bool same_bytes;  // the packed form may come back expanded
+  } kCases[] = {
+      {"attribute 9", "10 09", 2, 9, true},
+      {"poe_return_policy 200 expanded", "38 C8 01", 7, 200, true},
+      {"bitfield_value_index 40", "50 28", 10, 40, true},
+      {"poe_return_policy 200 packed", "3A 02 C8 01", 7, 200, false},
+      {"processing_purpose 34", "28 22", 5, 34, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PrivacyContextUpdate update;
+    ASSERT_TRUE(wt::ParsePartial(c.bytes, update));
+    EXPECT_FALSE(update.has_attribute());
+    EXPECT_FALSE(update.has_bitfield_value_index());
+    EXPECT_EQ(update.poe_return_policy_size(), 0);
+    EXPECT_EQ(update.processing_purpose_size(), 0);
+    const auto& unknown = update.GetReflection()->GetUnknownFields(update);
+    ASSERT_EQ(unknown.field_count(), 1);
+    EXPECT_EQ(unknown.field(0).number(), c.number);
+    EXPECT_EQ(unknown.field(0).varint(), c.value);
+    PrivacyContextUpdate again;
+    ASSERT_TRUE(again.ParseFromString(update.SerializeAsString()));
+    EXPECT_EQ(again.GetReflection()->GetUnknownFields(again).field(0).varint(), c.value);
+    if (c.same_bytes) {
+      EXPECT_EQ(wt::Encode(update), c.bytes);
+    }
+  }
+}
+
 TEST(JlsSchemaTest, StringsAreNotChecked) {
   // proto2 strings: bytes that are not UTF-8 decode, and the library's
   // report goes through the process log, not its own format.
   logging::InitLog();
   SemanticPurposeSetterMetadata setter;
   JlsAttributes attributes;
+  PrivacyContextUpdate update;
   ::testing::internal::CaptureStderr();
   const bool setter_parsed = wt::ParsePartial("0A 01 FF", setter);
   const bool attributes_parsed = wt::ParsePartial("0A 01 FF", attributes);
+  const bool update_parsed = wt::ParsePartial("0A 01 FF 4A 01 FE", update);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(setter_parsed);
   EXPECT_TRUE(attributes_parsed);
+  EXPECT_TRUE(update_parsed);
+  EXPECT_EQ(update.pellarjob(), "\xFF");
+  EXPECT_EQ(update.outgoing_rpc_method(), "\xFE");
   EXPECT_EQ(setter.pellarjob(), "\xFF");
   EXPECT_EQ(attributes.tolvane_execution_id(), "\xFF");
   EXPECT_EQ(err.find("[libprotobuf"), std::string::npos) << err;
