@@ -13,6 +13,8 @@ void InitLoggableIamAuthoritySchema();
 void InitIamAuthorizationInfoSchema();
 void InitIngestInfoSchema();
 void InitAdminAccessControlAuthorizationInfoSchema();
+// Registers data_access_log.proto after every file it imports.
+void InitDataAccessLogSchema();
 
 namespace asr {
 void InitCloudResourceSchema();

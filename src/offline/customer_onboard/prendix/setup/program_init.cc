@@ -19,7 +19,6 @@
 #include "devtools/staticanalysis/pipeline/analyzers/proto_best_practices/proto/optouts_schema.h"
 #include "java/com/velmor/apps/jspb/jspb_schema.h"
 #include "logs/proto/data_access/data_access_schemas.h"
-#include "logs/proto/data_access/metadata/access_metadata_schema.h"
 #include "logs/proto/cloud_iam/agent_metadata_schema.h"
 #include "logs/proto/resourceidentification/registry/cloud/cloud_monitoring/cloud_monitoring_schemas.h"
 #include "net/proto2/contrib/validator/validator_schema.h"
@@ -291,19 +290,16 @@ void InitProgram() {
   // The restriction usage reporter's slot (it brings up the restriction and
   // permission schemas), until the RPC core's client side does.
   reportingreg::InitReportingreg();
-  // The access-log schemas, until the data-access log record brings them up
-  // (the ingest info brings up the event identifier, the access metadata the
-  // authorization info with the method type and tenant).
+  // The access-log schemas that nothing of this program imports: the agent
+  // metadata, the monitoring resource types (they bring up the resource
+  // registry) and the data-access log record (it brings up its components,
+  // the event identifier and the loggable security context), until the
+  // internal IAM identity imports the record.
   logs::proto::cloud_iam::InitAgentMetadataSchema();
   resourceregistry::cloud::cloud_monitoring::InitAggregatedResourceTypesSchema();
-  security::data_access::InitAppSpecificResourcesSchema();
-  security::data_access::InitAppliedAnnotationsSchema();
-  security::data_access::InitIamAuthorizationInfoSchema();
-  security::data_access::InitIngestInfoSchema();
-  aap::InitAccessMetadataSchema();
-  // The security-context schemas and the IAM authority info, until the
-  // internal IAM identity and the forwarding bring them up.
-  security::context::InitContextSchema();
+  security::data_access::InitDataAccessLogSchema();
+  // The monitoring vocabulary and the IAM authority info, until the
+  // forwarding brings them up.
   security::context::InitMonitoringSchema();
   security_iam::InitIAMAuthorityInfoSchema();
   // The setup command.
