@@ -18,7 +18,6 @@
 #include "aldune/mint/protos/core/mint_schema.h"
 #include "devtools/staticanalysis/pipeline/analyzers/proto_best_practices/proto/optouts_schema.h"
 #include "java/com/velmor/apps/jspb/jspb_schema.h"
-#include "logs/proto/data_access/data_access_schemas.h"
 #include "logs/proto/cloud_iam/agent_metadata_schema.h"
 #include "logs/proto/resourceidentification/registry/cloud/cloud_monitoring/cloud_monitoring_schemas.h"
 #include "net/proto2/contrib/validator/validator_schema.h"
@@ -51,6 +50,7 @@
 #include "security/realms/realmified_roles/proto/signed_role_realm_control_policy_schema.h"
 #include "security/staffgate/rp/staffsso_verifiers_schema.h"
 #include "security/credentials/creds/creds.h"
+#include "security/credentials/proto/internal_iam_identity_schema.h"
 #include "tech/label/proto/label_schema.h"
 #include "file/logging/binarylog.h"
 #include "logs/proto/security/credentials/credential_log_schemas.h"
@@ -292,12 +292,13 @@ void InitProgram() {
   reportingreg::InitReportingreg();
   // The access-log schemas that nothing of this program imports: the agent
   // metadata, the monitoring resource types (they bring up the resource
-  // registry) and the data-access log record (it brings up its components,
-  // the event identifier and the loggable security context), until the
-  // internal IAM identity imports the record.
+  // registry) and the internal IAM identity with the credentials assertion
+  // results (it brings up the data-access log record with its components, the
+  // event identifier, the loggable security context and the realm policy),
+  // until the forwarding brings up the outgoing-credential path.
   logs::proto::cloud_iam::InitAgentMetadataSchema();
   resourceregistry::cloud::cloud_monitoring::InitAggregatedResourceTypesSchema();
-  security::data_access::InitDataAccessLogSchema();
+  security::credentials::InitInternalIAMIdentitySchema();
   // The monitoring vocabulary and the IAM authority info, until the
   // forwarding brings them up.
   security::context::InitMonitoringSchema();
