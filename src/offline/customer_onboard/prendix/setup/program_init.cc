@@ -71,7 +71,7 @@
 #include "perftools/tracing/trace/trace.h"
 #include "perftools/tracing/tracesink/tracesink.h"
 #include "perftools/tracing/unixtime/unixtime.h"
-#include "privacy/ptoken/public/core/logical_policy_schema.h"
+#include "privacy/ptoken/public/core/request_context_schema.h"
 #include "privacy/rollouts/launch_group_mappings_schema.h"
 #include "production/crash_analysis/reporter.h"
 #include "production/dependency/rpc/outboundacl/proto/protocols_schema.h"
@@ -280,9 +280,10 @@ void InitProgram() {
   ptoken::InitSotMappingsSchema();
   // The rollout mapping (it brings up the request-context definitions with the
   // enforcement modes, the policy identifiers and the rollout signal), and the
-  // logical policies until the request context imports them.
+  // request context with the logical policies and the attribute setters, until
+  // the privacy context's schemas import them.
   privacy::rollouts::InitLaunchGroupMappingsSchema();
-  ptoken::InitLogicalPolicySchema();
+  ptoken::InitRequestContextSchema();
   // The security-policy error payloads, which nothing imports, and the
   // server-authorization client policy, until the RPC core carries it.
   security::context::InitErrorPayloadSchema();

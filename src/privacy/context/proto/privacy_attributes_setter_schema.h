@@ -1,0 +1,9 @@
+// Registration of the attribute setters (privacy.context.PrivacyAttributesSetter).
+#pragma once
+
+namespace privacy::context {
+
+// Registers privacy_attributes_setter.proto.
+void InitPrivacyAttributesSetterSchema();
+
+}  // namespace privacy::context
