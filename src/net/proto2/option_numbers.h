@@ -184,4 +184,9 @@ inline constexpr int kCloudMonitoringResourceTypePath = 535801104;     // messag
 // security.data_access.asr (logs/proto/data_access/cloud_resource.proto).
 inline constexpr int kCloudResourcePath = 390276077;  // field options
 
+// security.data_access.asr (logs/proto/data_access/asr/): the access-log path
+// options of the cloud monitoring resource records, on field options.
+inline constexpr int kCloudMonitoringServiceMonitoringPath = 535801133;
+inline constexpr int kCloudMonitoringUptimePath = 535801027;
+
 }  // namespace proto2::option_numbers

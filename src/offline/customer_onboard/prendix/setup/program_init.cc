@@ -53,6 +53,7 @@
 #include "security/credentials/proto/internal_iam_identity_schema.h"
 #include "tech/label/proto/label_schema.h"
 #include "file/logging/binarylog.h"
+#include "logs/proto/data_access/asr/monitoring_resources_schema.h"
 #include "logs/proto/security/credentials/credential_log_schemas.h"
 #include "frameworks/automation/logging/ctxlog/ctxlog.h"
 #include "frameworks/debug/marblot/marblotspan/marblotspan.h"
@@ -263,6 +264,10 @@ void InitProgram() {
   rpcsp::InitAxtLevelSchema();
   security::context::InitCredsAssertionSchema();
   security::context::InitHttpExtractionSchema();
+  // The monitoring resource records of data-access log records: nothing of
+  // this program sets their path options or holds one.
+  security::data_access::asr::InitCloudMonitoringServiceMonitoringResourceSchema();
+  security::data_access::asr::InitCloudMonitoringUptimeResourceSchema();
   // Original-authority forwarding's flags and the security-policy flags,
   // until the RPC core brings them up.
   originalauthorityforwarding::InitOriginalAuthorityForwarding();
