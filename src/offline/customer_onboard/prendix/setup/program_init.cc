@@ -30,6 +30,7 @@
 #include "privacy/data_governance/attributes/proto/common_schema.h"
 #include "privacy/data_governance/attributes/proto/computed_attributes_schema.h"
 #include "privacy/data_governance/attributes/proto/ddt_schema.h"
+#include "privacy/data_governance/attributes/proto/identifier_schema.h"
 #include "privacy/data_governance/attributes/proto/privacy_documentation_schema.h"
 #include "privacy/data_governance/attributes/proto/purpose_schema.h"
 #include "privacy/data_governance/attributes/proto/search_schema.h"
@@ -289,6 +290,8 @@ void InitProgram() {
   // the privacy context's schemas import them.
   privacy::rollouts::InitLaunchGroupMappingsSchema();
   ptoken::InitRequestContextSchema();
+  // The retention identifiers, until the ads data attributes import them.
+  privacy::pfacts::kb::retention::InitIdentifierSchema();
   // The security-policy error payloads, which nothing imports, and the
   // server-authorization client policy, until the RPC core carries it.
   security::context::InitErrorPayloadSchema();
