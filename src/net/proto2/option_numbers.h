@@ -189,4 +189,13 @@ inline constexpr int kCloudResourcePath = 390276077;  // field options
 inline constexpr int kCloudMonitoringServiceMonitoringPath = 535801133;
 inline constexpr int kCloudMonitoringUptimePath = 535801027;
 
+// privacy.data_governance.attributes.classification (identifiers.proto): the
+// identifier kinds' equivalences, all on enum value options.
+inline constexpr int kIdentifierWarning = 140599355;
+inline constexpr int kDatapolEquivalent = 140605468;
+inline constexpr int kRetentionEquivalent = 140826283;
+inline constexpr int kQuenbyEquivalent = 140721134;
+inline constexpr int kGlimmetEquivalent = 140600857;
+inline constexpr int kCloudLabel = 176855935;
+
 }  // namespace proto2::option_numbers

@@ -45,6 +45,7 @@
 #include "dataresidency/mapping/cloud/cloud_locations_enum_schema.h"
 #include "privacy/pattributes/public/proto/geo_location_lookup_status_schema.h"
 #include "privacy/ptoken/public/core/sot_mappings_schema.h"
+#include "privacy/data_governance/attributes/proto/identifiers_schema.h"
 #include "tech/iam/proto/logging_schema.h"
 #include "security/authorization/iam/iam_authority_info_schema.h"
 #include "security/context/proto/context_schemas.h"
@@ -312,6 +313,8 @@ void InitProgram() {
   // forwarding brings them up.
   security::context::InitMonitoringSchema();
   security_iam::InitIAMAuthorityInfoSchema();
+  // The identifier kinds, until the data-governance annotations import them.
+  privacy::data_governance::attributes::classification::InitIdentifiersSchema();
   // The setup command.
   extlog::Init();
   dao::Init();
