@@ -30,7 +30,7 @@
 #include "privacy/data_governance/attributes/proto/common_schema.h"
 #include "privacy/data_governance/attributes/proto/computed_attributes_schema.h"
 #include "privacy/data_governance/attributes/proto/ddt_schema.h"
-#include "privacy/data_governance/attributes/proto/identifier_schema.h"
+#include "privacy/data_governance/attributes/proto/ads_schema.h"
 #include "privacy/data_governance/attributes/proto/privacy_documentation_schema.h"
 #include "privacy/data_governance/attributes/proto/purpose_schema.h"
 #include "privacy/data_governance/attributes/proto/search_schema.h"
@@ -291,8 +291,9 @@ void InitProgram() {
   // the privacy context's schemas import them.
   privacy::rollouts::InitLaunchGroupMappingsSchema();
   ptoken::InitRequestContextSchema();
-  // The retention identifiers, until the ads data attributes import them.
-  privacy::pfacts::kb::retention::InitIdentifierSchema();
+  // The ads data attributes with the retention identifiers, until the
+  // data-governance annotations import them.
+  privacy::data_governance::attributes::InitAdsSchema();
   // The security-policy error payloads, which nothing imports, and the
   // server-authorization client policy, until the RPC core carries it.
   security::context::InitErrorPayloadSchema();
