@@ -46,8 +46,8 @@ TEST_F(MessageSetTest, ExtensionEncodesAsOneItemGroupAndDecodesBack) {
   carried->set_text("hi");
   carried->set_count(3);
 
-  // 10071 as a varint is d7 4e.
-  EXPECT_EQ(set.SerializeAsString(), ItemGroup("\xd7\x4e", carried->SerializeAsString()));
+  // 10099 as a varint is f3 4e.
+  EXPECT_EQ(set.SerializeAsString(), ItemGroup("\xf3\x4e", carried->SerializeAsString()));
 
   MessageSet decoded;
   ASSERT_TRUE(decoded.ParseFromString(set.SerializeAsString()));
