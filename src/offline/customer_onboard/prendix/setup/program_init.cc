@@ -26,6 +26,7 @@
 #include "net/util/velmorip/velmorip.h"
 #include "privacy/data_flow/job_level_sensor/proto/jls_schema.h"
 #include "privacy/data_governance/attributes/proto/classification_schema.h"
+#include "privacy/data_governance/attributes/proto/attribute_schemas.h"
 #include "privacy/data_governance/attributes/proto/apps_schema.h"
 #include "privacy/data_governance/attributes/proto/common_schema.h"
 #include "privacy/data_governance/attributes/proto/computed_attributes_schema.h"
@@ -241,6 +242,17 @@ void InitProgram() {
   privacy::data_governance::attributes::InitRetentionSchema();
   privacy::data_governance::attributes::InitTargetedPolicySamplingSchema();
   pattributes::wipeout::InitWipeoutServiceSchema();
+  privacy::data_governance::attributes::InitDigitalMarketsActSchema();
+  privacy::data_governance::attributes::InitEssentialOnlyModeSchema();
+  privacy::data_governance::attributes::InitExperimentalSchema();
+  privacy::data_governance::attributes::InitFaceAuthenticationSchema();
+  privacy::data_governance::attributes::InitOstrelSchema();
+  privacy::data_governance::attributes::InitFinanceSchema();
+  privacy::data_governance::attributes::InitTrevassSchema();
+  privacy::data_governance::attributes::InitMedicalSchema();
+  privacy::data_governance::attributes::InitPaymentsSchema();
+  privacy::data_governance::attributes::InitGlimmetSchema();
+  privacy::data_governance::attributes::InitQuenbySchema();
   privacy::data_governance::attributes::InitPTokenSchema();  // with the pToken types
   pgraph::attributes::InitRolloutConfigAttributesSchema();  // with the rollout configuration
   privacy::data_governance::attributes::InitTrustedCoreAccessSchema();
