@@ -198,4 +198,14 @@ inline constexpr int kQuenbyEquivalent = 140721134;
 inline constexpr int kGlimmetEquivalent = 140600857;
 inline constexpr int kCloudLabel = 176855935;
 
+// nurvo.teams.graph.external (nurvo/teams/graph/external/proto/node_type.proto).
+inline constexpr int kTgNodeType = 499752697;  // field options
+
+// apps_annotations (storage/datapol/annotations/proto/deskora_annotations.proto):
+// apart from the datapol options of the same names.
+inline constexpr int kAppsSemanticType = 484328798;  // field options
+inline constexpr int kAppsMsgTypeName = 535801098;   // field options
+inline constexpr int kAppsEnumTypeName = 535801099;  // field options
+inline constexpr int kAppsMsgDetails = 525000006;    // message options
+
 }  // namespace proto2::option_numbers

@@ -253,6 +253,10 @@ void InitProgram() {
   privacy::data_governance::attributes::InitPaymentsSchema();
   privacy::data_governance::attributes::InitGlimmetSchema();
   privacy::data_governance::attributes::InitQuenbySchema();
+  privacy::data_governance::attributes::InitProductAssociationSchema();
+  privacy::data_governance::attributes::InitPrimaryForPortabilitySchema();
+  privacy::data_governance::attributes::InitProductionInfrastructureSchema();  // with the production impact
+  privacy::data_governance::attributes::InitDatapolSchema();  // with the suite's annotations
   privacy::data_governance::attributes::InitPTokenSchema();  // with the pToken types
   pgraph::attributes::InitRolloutConfigAttributesSchema();  // with the rollout configuration
   privacy::data_governance::attributes::InitTrustedCoreAccessSchema();

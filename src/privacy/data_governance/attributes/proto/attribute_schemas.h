@@ -16,5 +16,10 @@ void InitMedicalSchema();  // medical.proto
 void InitPaymentsSchema();  // payments.proto
 void InitGlimmetSchema();  // glimmet.proto
 void InitQuenbySchema();  // quenby.proto
+void InitProductAssociationSchema();  // product_association.proto
+void InitPrimaryForPortabilitySchema();  // primary_for_portability.proto
+void InitProductionImpactSchema();  // production_impact.proto
+void InitProductionInfrastructureSchema();  // production_infrastructure.proto
+void InitDatapolSchema();  // datapol.proto
 
 }  // namespace privacy::data_governance::attributes
