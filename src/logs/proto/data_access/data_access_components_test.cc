@@ -92,7 +92,9 @@ TEST(DataAccessComponentsTest, FilesAreRegisteredWithTheirImports) {
       {dir + "app_specific_resources.proto", FileDescriptor::SYNTAX_PROTO2,
        {dir + "cloud_resource.proto", mirror, datapol}, true},
       {dir + "loggable_data_governance_annotations.proto", FileDescriptor::SYNTAX_PROTO3,
-       {"privacy/data_governance/attributes/proto/classification.proto", datapol}, true},
+       {"privacy/data_governance/attributes/proto/classification.proto",
+        "privacy/data_governance/attributes/proto/identifiers.proto", datapol},
+       true},
       {dir + "applied_annotations.proto", FileDescriptor::SYNTAX_PROTO3,
        {dir + "loggable_data_governance_annotations.proto", datapol}, true},
       {dir + "loggable_iam_authority.proto", FileDescriptor::SYNTAX_PROTO2,
@@ -207,6 +209,19 @@ TEST(DataAccessComponentsTest, ImplicitAndExplicitPresence) {
   annotations.mutable_data()->add_source(static_cast<privacy::data_governance::attributes::classification::Source>(1));
   annotations.mutable_data()->add_source(static_cast<privacy::data_governance::attributes::classification::Source>(2));
   EXPECT_EQ(Encode(annotations), "0A 04 0A 02 01 02");
+
+  // Identifier kinds are a packed list of an open enum: a number the schema
+  // does not declare is kept.
+  const auto* identifiers = LoggableDataGovernanceAnnotations::Data::descriptor()->FindFieldByNumber(6);
+  ASSERT_NE(identifiers, nullptr);
+  EXPECT_EQ(identifiers->name(), "identifiers");
+  EXPECT_TRUE(identifiers->is_repeated());
+  EXPECT_EQ(identifiers->enum_type()->full_name(), "privacy.data_governance.attributes.classification.Identifiers");
+  LoggableDataGovernanceAnnotations kinds;
+  ASSERT_TRUE(kinds.ParseFromString(Bytes("0A 05 32 03 01 E7 07")));
+  ASSERT_EQ(kinds.data().identifiers_size(), 2);
+  EXPECT_EQ(static_cast<int>(kinds.data().identifiers(1)), 999);
+  EXPECT_EQ(Encode(kinds), "0A 05 32 03 01 E7 07");
 }
 
 TEST(DataAccessComponentsTest, OpenEnumsKeepUnknownNumbers) {
