@@ -26,7 +26,7 @@
 #include "net/util/velmorip/velmorip.h"
 #include "privacy/data_flow/job_level_sensor/proto/jls_schema.h"
 #include "privacy/data_governance/attributes/proto/classification_schema.h"
-#include "privacy/data_governance/attributes/proto/attribute_schemas.h"
+#include "privacy/data_governance/attributes/proto/annotations_schema.h"
 #include "privacy/data_governance/attributes/proto/apps_schema.h"
 #include "privacy/data_governance/attributes/proto/common_schema.h"
 #include "privacy/data_governance/attributes/proto/computed_attributes_schema.h"
@@ -233,43 +233,9 @@ void InitProgram() {
   // The end-user credentials bring up the IAM attributes and the authenticator
   // with the universe, justification and token scope schemas.
   security::credentials::InitEndUserCredentialsSchema();
-  // Data-governance attributes that no schema of this program imports
-  // yet (the data-governance annotations root will).
-  privacy::data_governance::attributes::InitResidencySchema();  // and common.proto it imports
-  privacy::data_governance::attributes::InitDataResidencyHandlingSchema();  // with the location mapping
-  privacy::data_governance::attributes::InitGeoSchema();
-  privacy::data_governance::attributes::classification::InitGeoLocationSchema();
-  privacy::data_governance::attributes::InitRetentionSchema();
-  privacy::data_governance::attributes::InitTargetedPolicySamplingSchema();
-  pattributes::wipeout::InitWipeoutServiceSchema();
-  privacy::data_governance::attributes::InitDigitalMarketsActSchema();
-  privacy::data_governance::attributes::InitEssentialOnlyModeSchema();
-  privacy::data_governance::attributes::InitExperimentalSchema();
-  privacy::data_governance::attributes::InitFaceAuthenticationSchema();
-  privacy::data_governance::attributes::InitOstrelSchema();
-  privacy::data_governance::attributes::InitFinanceSchema();
-  privacy::data_governance::attributes::InitTrevassSchema();
-  privacy::data_governance::attributes::InitMedicalSchema();
-  privacy::data_governance::attributes::InitPaymentsSchema();
-  privacy::data_governance::attributes::InitGlimmetSchema();
-  privacy::data_governance::attributes::InitQuenbySchema();
-  privacy::data_governance::attributes::InitProductAssociationSchema();
-  privacy::data_governance::attributes::InitPrimaryForPortabilitySchema();
-  privacy::data_governance::attributes::InitProductionInfrastructureSchema();  // with the production impact
-  privacy::data_governance::attributes::InitDatapolSchema();  // with the suite's annotations
-  privacy::data_governance::attributes::InitPTokenSchema();  // with the pToken types
-  pgraph::attributes::InitRolloutConfigAttributesSchema();  // with the rollout configuration
-  privacy::data_governance::attributes::InitTrustedCoreAccessSchema();
-  privacy::data_governance::attributes::InitHarrowbyAccessSchema();
-  privacy::data_governance::attributes::InitCloudAdminAccessSchema();
-  privacy::data_governance::attributes::InitCloudSchema();
-  privacy::data_governance::attributes::InitThirdPartySchema();
-  privacy::data_governance::attributes::InitConsentForSensitiveDataSchema();
-  privacy::data_governance::attributes::InitEncryptionKeyPropertiesSchema();
-  privacy::data_governance::attributes::InitPiiAndContentSanitizationSchema();
-  privacy::data_governance::attributes::InitKivrelSchema();
-  privacy::data_governance::attributes::InitAudioSchema();
-  privacy::data_governance::attributes::InitConsumerTrustSchema();
+  // The data-governance annotations root brings up the whole family of
+  // attribute schemas through its imports.
+  privacy::data_governance::attributes::InitAnnotationsSchema();
   // The RPC security policy schemas that nothing of this program imports yet
   // (they bring up the policy bundle types, the presubmit analyzer's
   // configuration, the level ladder, the authorized scopes and the IAM types).
