@@ -17,6 +17,7 @@
 #include "privacy/data_governance/attributes/proto/annotations_schema.h"
 #include "privacy/data_governance/attributes/proto/attributes_testing.h"
 #include "privacy/data_governance/attributes/proto/classification.pb.h"
+#include "privacy/data_governance/attributes/proto/computed_attributes.pb.h"
 #include "privacy/data_governance/attributes/proto/ml.pb.h"
 #include "security/credentials/proto/wire_testing.h"
 #include "velmor/api/inclusion.pb.h"
@@ -233,6 +234,16 @@ TEST(AnnotationsEncodingsTest, FamiliesPresenceAndLists) {
   EXPECT_TRUE(read.process().has_semantic_purpose());
   EXPECT_EQ(read.process().semantic_purpose(), 1);
   EXPECT_EQ(Encode(read), "22 05 62 01 01 68 01");
+  // The other way: the overlay keeps a service type it does not declare among
+  // its process's unknown fields.
+  read.mutable_process()->set_service_type(Annotations::SERVER);
+  ProcessingDefaultsAnnotationsOverlay overlay;
+  ASSERT_TRUE(overlay.ParseFromString(read.SerializeAsString()));
+  ASSERT_EQ(overlay.process().processing_type_size(), 1);
+  const auto& unknown = overlay.process().GetReflection()->GetUnknownFields(overlay.process());
+  ASSERT_EQ(unknown.field_count(), 1);
+  EXPECT_EQ(unknown.field(0).number(), 10);
+  EXPECT_EQ(unknown.field(0).varint(), 1u);
 }
 
 TEST(AnnotationsEncodingsTest, MachineLearningRecords) {
