@@ -94,15 +94,7 @@
 #include "security/rpc_restrictions/reportingreg/reportingreg.h"
 #include "security/authorization/server_authorization/public/policy/client_policy_schemas.h"
 #include "security/credentials/proto/end_user_credentials_schema.h"
-#include "security/context/proto/policy/authentication_policy_schema.h"
-#include "security/context/proto/policy/axt_level_schema.h"
-#include "security/context/proto/policy/creds_assertion_schema.h"
-#include "security/context/proto/policy/creds_condition_schema.h"
-#include "security/context/proto/policy/cross_product_sharing_schema.h"
-#include "security/context/proto/policy/http_extraction_schema.h"
-#include "security/context/proto/policy/policy_processing_schema.h"
-#include "security/context/proto/policy/role_name_schema.h"
-#include "security/context/proto/policy/rpc_security_policy_admin_schema.h"
+#include "security/context/proto/policy/rpc_security_policy_schema.h"
 #include "security/fennet/proto/fennet_schema.h"
 #include "security/narv/l2/internal/lib/psp/psp_schema.h"
 #include "security/narv/l2/internal/securewrapper/multihop_clients/boundary_proxy_schema.h"
@@ -236,18 +228,9 @@ void InitProgram() {
   // The data-governance annotations root brings up the whole family of
   // attribute schemas through its imports.
   privacy::data_governance::attributes::InitAnnotationsSchema();
-  // The RPC security policy schemas that nothing of this program imports yet
-  // (they bring up the policy bundle types, the presubmit analyzer's
-  // configuration, the level ladder, the authorized scopes and the IAM types).
-  security::context::InitRoleNameSchema();
-  cross_product_sharing::InitCrossProductSharingSchema();
-  rpcsp::InitPolicyProcessingSchema();
-  security::context::InitCredsConditionSchema();  // and the data-access scope condition
-  security::context::InitRpcSecurityPolicyAdminSchema();
-  security::context::InitAuthenticationPolicySchema();
-  rpcsp::InitAxtLevelSchema();
-  security::context::InitCredsAssertionSchema();
-  security::context::InitHttpExtractionSchema();
+  // The RPC security policy, root of the policy tree: nothing of this program
+  // imports it (it brings up every policy schema and the scope enumeration).
+  security::context::InitRpcSecurityPolicySchema();
   // The monitoring resource records of data-access log records: nothing of
   // this program sets their path options or holds one.
   security::data_access::asr::InitCloudMonitoringServiceMonitoringResourceSchema();
