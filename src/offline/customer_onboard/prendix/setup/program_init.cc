@@ -27,26 +27,9 @@
 #include "privacy/data_flow/job_level_sensor/proto/jls_schema.h"
 #include "privacy/data_governance/attributes/proto/classification_schema.h"
 #include "privacy/data_governance/attributes/proto/annotations_schema.h"
-#include "privacy/data_governance/attributes/proto/apps_schema.h"
-#include "privacy/data_governance/attributes/proto/common_schema.h"
 #include "privacy/data_governance/attributes/proto/computed_attributes_schema.h"
 #include "privacy/data_governance/attributes/proto/ddt_schema.h"
-#include "privacy/data_governance/attributes/proto/ads_schema.h"
-#include "privacy/data_governance/attributes/proto/privacy_documentation_schema.h"
-#include "privacy/data_governance/attributes/proto/purpose_schema.h"
-#include "privacy/data_governance/attributes/proto/search_schema.h"
-#include "privacy/data_governance/attributes/proto/residency_schema.h"
-#include "privacy/data_governance/attributes/proto/ptoken_schema.h"
-#include "privacy/pattributes/public/proto/rollout_config_attributes_schema.h"
-#include "privacy/data_governance/attributes/proto/access_attributes_schema.h"
-#include "privacy/data_governance/attributes/proto/version_schema.h"
-#include "privacy/pattributes/public/proto/semantic_purpose_schema.h"
-#include "privacy/pattributes/public/proto/wipeout/wipeout_service_schema.h"
-#include "privacy/ads/user_data_enforcement/user_data_enforcement_schemas.h"
-#include "dataresidency/mapping/cloud/cloud_locations_enum_schema.h"
-#include "privacy/pattributes/public/proto/geo_location_lookup_status_schema.h"
 #include "privacy/ptoken/public/core/sot_mappings_schema.h"
-#include "privacy/data_governance/attributes/proto/identifiers_schema.h"
 #include "tech/iam/proto/logging_schema.h"
 #include "security/authorization/iam/iam_authority_info_schema.h"
 #include "security/context/proto/context_schemas.h"
@@ -168,14 +151,8 @@ void InitProgram() {
   webutil::html::types::InitHtmlTypesSchema();
   privacy::data_governance::attributes::classification::InitClassificationSchema();
   // The data-governance attribute files that no registered schema imports yet
-  // (the data-governance annotations and the privacy context will).
-  privacy::data_governance::attributes::InitPrivacyDocumentationSchema();
-  privacy::data_governance::attributes::InitSearchSchema();
+  // (the privacy context will).
   privacy::data_governance::attributes::InitDDTSchema();  // brings up the hints file
-  privacy::data_governance::attributes::InitAppsSchema();  // brings up the data-content file
-  privacy::data_governance::attributes::InitAnnotationsVersionSchema();  // and the version specification
-  pattributes::InitSemanticPurposeSchema();
-  privacy::data_governance::attributes::InitPurposeSchema();  // after the ads data usages
   privacy::data_governance::attributes::InitComputedAttributesSchema();  // and processing types, ML lineage
   // The job-level sensor records; each brings up the record it extends, the
   // privacy-context update also the privacy context's bitfield indexes.
@@ -239,13 +216,6 @@ void InitProgram() {
   // until the RPC core brings them up.
   originalauthorityforwarding::InitOriginalAuthorityForwarding();
   policyflags::InitPolicyFlags();
-  // Ads data usages and consent sources, cloud data-residency locations and
-  // the geo lookup status, until the processing purposes, the request context
-  // and the compliance controls import them.
-  privacy::ads::user_data_enforcement::InitDataUsageSchema();
-  privacy::ads::user_data_enforcement::InitConsentSourceTypeSchema();
-  data_residency::mapping::cloud::InitCloudLocationsEnumSchema();
-  pattributes::external::InitGeoLocationLookupStatusSchema();
   // The SoT mappings (they bring up the per-identity compliance controls, the
   // fitness-tracker consents and the location restrictions), until the
   // privacy context's schemas import them.
@@ -256,9 +226,6 @@ void InitProgram() {
   // the privacy context's schemas import them.
   privacy::rollouts::InitLaunchGroupMappingsSchema();
   ptoken::InitRequestContextSchema();
-  // The ads data attributes with the retention identifiers, until the
-  // data-governance annotations import them.
-  privacy::data_governance::attributes::InitAdsSchema();
   // The security-policy error payloads, which nothing imports, and the
   // server-authorization client policy, until the RPC core carries it.
   security::context::InitErrorPayloadSchema();
@@ -279,8 +246,6 @@ void InitProgram() {
   // forwarding brings them up.
   security::context::InitMonitoringSchema();
   security_iam::InitIAMAuthorityInfoSchema();
-  // The identifier kinds, until the data-governance annotations import them.
-  privacy::data_governance::attributes::classification::InitIdentifiersSchema();
   // The setup command.
   extlog::Init();
   dao::Init();
