@@ -6,8 +6,8 @@ namespace privacy::data_governance::attributes {
 
 // Registers version_specification.proto.
 void InitVersionSpecificationSchema();
-// Registers annotations_version.proto after the descriptor schema and the
-// version specification.
+// Registers annotations_version.proto after the descriptor schema and
+// version_specification.proto.
 void InitAnnotationsVersionSchema();
 
 }  // namespace privacy::data_governance::attributes
