@@ -11,7 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev libre2-dev libssl-dev libcurl4-openssl-dev
   zlib1g-dev libbrotli-dev libzstd-dev libsnappy-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  tzdata clang libclang-rt-14-dev python3 curl openssl
+  tzdata clang libclang-rt-14-dev clang-16 libclang-rt-16-dev lld python3 curl openssl
 )
 
 missing=()

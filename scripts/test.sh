@@ -6,13 +6,16 @@
 #
 # The test build keeps its cost down (docs/BUILD.md): no benchmark programs,
 # line tables only for debug information (-g1: enough for the sanitizers'
-# stack traces).
+# stack traces), the schemas' message code in one shared library, and clang,
+# which compiles this tree in about half of GCC's time (the release build and
+# scripts/demo.sh use GCC; the code builds warning-free with both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 CMAKE_ARGS=(
   -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPRENDIX_SANITIZE=ON -DPRENDIX_STRICT=ON
-  -DPRENDIX_BENCHMARKS=OFF
+  -DPRENDIX_BENCHMARKS=OFF -DPRENDIX_SHARED_SCHEMA_CODE=ON
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 )
 if [[ ${1:-} == --print-cmake-args ]]; then
   printf '%s\n' "${CMAKE_ARGS[@]}"

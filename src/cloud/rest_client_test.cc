@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -292,30 +293,35 @@ TEST_F(RestClientTest, AnEndedContextStopsTheRequest) {
   EXPECT_EQ(before.error(), core::Canceled());
   EXPECT_TRUE(server_.requests().empty());
 
-  // Cancelled while the service has not answered yet.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool arrived = false, released = false;
-  server_.set_handler([&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lock(mu);
-    arrived = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return released; });
+  // Cancelled while the service has not answered yet. The handler may still
+  // be running on the server's thread when the test ends, so what it waits on
+  // is shared with it rather than on this stack.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool arrived = false, released = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  server_.set_handler([gate](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(gate->mu);
+    gate->arrived = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->released; });
     res.set_content("{}", "application/json");
   });
   auto [during, cancel_during] = core::WithCancel(ctx_);
-  std::thread canceller([&, cancel_during = cancel_during] {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return arrived; });
+  std::thread canceller([gate, cancel_during = cancel_during] {
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->arrived; });
     cancel_during();
   });
   auto pending = vcs->GetBucketPolicy(during, "b");
   canceller.join();
   {
-    std::lock_guard lock(mu);
-    released = true;
+    std::lock_guard lock(gate->mu);
+    gate->released = true;
   }
-  cv.notify_all();
+  gate->cv.notify_all();
   ASSERT_FALSE(pending.ok());
   EXPECT_EQ(pending.error(), core::Canceled());
 }

@@ -59,10 +59,16 @@ std::string ProgramPath() {
 }
 
 // The qualified name in a compiler's function signature: "void a::F(int)"
-// gives "a::F".
-std::string_view QualifiedFunctionName(std::string_view signature) {
-  std::string_view name = signature.substr(0, signature.find('('));
-  if (const size_t space = name.rfind(' '); space != std::string_view::npos) name.remove_prefix(space + 1);
+// gives "a::F". An anonymous namespace is "{anonymous}" whichever compiler
+// spelled it (clang writes "(anonymous namespace)").
+std::string QualifiedFunctionName(std::string_view signature) {
+  std::string text(signature);
+  constexpr std::string_view kClangAnonymous = "(anonymous namespace)";
+  for (size_t at = text.find(kClangAnonymous); at != std::string::npos; at = text.find(kClangAnonymous, at)) {
+    text.replace(at, kClangAnonymous.size(), "{anonymous}");
+  }
+  std::string name = text.substr(0, text.find('('));
+  if (const size_t space = name.rfind(' '); space != std::string::npos) name.erase(0, space + 1);
   return name;
 }
 
@@ -75,7 +81,7 @@ std::string Origin::PackageOf(std::string_view file) { return PackageOfFile(file
 
 Origin::Origin(std::source_location where)
     : import_path_(PackageOfFile(where.file_name())),
-      function_(import_path_ + "." + std::string(QualifiedFunctionName(where.function_name()))) {}
+      function_(import_path_ + "." + QualifiedFunctionName(where.function_name())) {}
 
 Origin::Origin(std::string import_path, std::string function)
     : import_path_(std::move(import_path)), function_(std::move(function)) {}

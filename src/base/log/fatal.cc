@@ -48,6 +48,9 @@ void FlushAndAbort() {
   std::_Exit(2);
 }
 
-void EndProcessAfterExit() { End().exit(1); }
+void EndProcessAfterExit() {
+  End().exit(1);
+  std::_Exit(1);
+}
 
 }  // namespace logging

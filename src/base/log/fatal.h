@@ -14,10 +14,11 @@ namespace logging {
 
 // The process-ending operations the runtime provides; the log's component init
 // installs them. Until then the FATAL path flushes the log files directly and
-// Exit calls std::exit.
+// Exit calls std::exit. `exit` must not return; if it does, the process ends
+// with the status anyway.
 struct ProcessEnd {
   void (*flush_at_exit)() = nullptr;
-  [[noreturn]] void (*exit)(int status) = nullptr;
+  void (*exit)(int status) = nullptr;
 };
 void SetProcessEnd(ProcessEnd end);
 
