@@ -48,6 +48,9 @@ class LogFileTest : public ::testing::Test {
  public:
   void SetUp() override {
     testing::StartProcess(InitTracesink);
+    // The default sink's writer logs its first attempt from its own thread;
+    // a flush waits for that attempt, so it cannot land in a test's capture.
+    Default().FlushHook();
     Log().Take();
   }
   // The configuration file of `config` in the test's directory.
