@@ -23,6 +23,7 @@
 #     With SHARDS, n CTest tests <target>/0 .. <target>/n-1 each run a share.
 
 set(PRENDIX_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
+file(MAKE_DIRECTORY ${PRENDIX_GEN_DIR})
 # Schemas written by a generator at build time, under their import paths.
 set(PRENDIX_GENPROTO_DIR ${CMAKE_BINARY_DIR}/genproto)
 file(MAKE_DIRECTORY ${PRENDIX_GENPROTO_DIR})
@@ -56,6 +57,7 @@ else()
   set(_pch_default OFF)
 endif()
 option(PRENDIX_TEST_PCH "Compile test executables with one shared precompiled header" ${_pch_default})
+option(PRENDIX_LIBRARY_PCH "Compile components' own sources with one shared precompiled header" ${_pch_default})
 
 
 # True when every listed source exists. A component that lists a source missing
@@ -116,6 +118,12 @@ function(prendix_library)
     target_link_libraries(${L_NAME} PUBLIC protobuf::libprotobuf)
   endif()
   target_compile_options(${L_NAME} PRIVATE ${PRENDIX_WARNINGS})
+  # Hand-written sources share a precompiled header; a schema-only component's
+  # one generated unit includes nothing, and would only pay for loading it.
+  if(PRENDIX_LIBRARY_PCH AND L_SRCS)
+    _prendix_pch(prendix_library_pch)
+    _prendix_use_pch(${L_NAME} prendix_library_pch)
+  endif()
   # A component whose only sources are schemas compiles nothing of its own.
   set_target_properties(${L_NAME} PROPERTIES LINKER_LANGUAGE CXX)
 endfunction()
@@ -202,7 +210,12 @@ function(prendix_schema_code_library)
   set_target_properties(prendix_schema_code PROPERTIES UNITY_BUILD OFF)
   target_include_directories(prendix_schema_code SYSTEM PUBLIC ${PRENDIX_GEN_DIR})
   # Generated code is exempt from our warning set (deprecated enum values).
+  # It is also built without the sanitizers, like the schema library it calls
+  # into: instrumenting it nearly doubled its compile time (docs/BUILD.md).
   target_compile_options(prendix_schema_code PRIVATE -w)
+  if(PRENDIX_SANITIZE)
+    target_compile_options(prendix_schema_code PRIVATE -fno-sanitize=all)
+  endif()
   target_link_libraries(prendix_schema_code PUBLIC protobuf::libprotobuf)
   if(_gen_targets)
     add_dependencies(prendix_schema_code ${_gen_targets})
@@ -235,12 +248,18 @@ endfunction()
 # Runs protoc once per schema file with ARGS (an output flag and its plugin) and
 # adds the files it writes, gen/<path under the import root><suffix> for each of
 # SUFFIXES, to TARGET. The cpp, gRPC and service-glue generators all go through
-# here. A plugin built with the leak checker on keeps its descriptors until exit
-# on purpose, so leak checking is off for the run. Each run waits for the
-# component's schemas that a generator writes, since another may import them.
+# here. A plugin of ours (OWN_PLUGIN) is built with the leak checker on and
+# keeps its descriptors until exit on purpose, so leak checking is off for its
+# runs. Each run waits for the component's schemas that a generator writes,
+# since another may import them. protoc itself is run directly: a few hundred
+# runs, each of which a wrapper process would double.
 function(_prendix_protoc_each)
-  cmake_parse_arguments(P "" "TARGET;COMMENT;OUTPUTS" "PROTOS;SUFFIXES;ARGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(P "OWN_PLUGIN" "TARGET;COMMENT;OUTPUTS" "PROTOS;SUFFIXES;ARGS;DEPENDS" ${ARGN})
   prendix_proto_includes(_includes)
+  set(_run)
+  if(P_OWN_PLUGIN)
+    set(_run ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0)
+  endif()
   set(_generated)
   set(_written_protos)
   foreach(_proto ${P_PROTOS})
@@ -259,9 +278,7 @@ function(_prendix_protoc_each)
     endforeach()
     add_custom_command(
       OUTPUT ${_outs}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${PRENDIX_GEN_DIR}
-      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-              $<TARGET_FILE:protobuf::protoc> ${P_ARGS} ${_includes} ${_abs}
+      COMMAND ${_run} $<TARGET_FILE:protobuf::protoc> ${P_ARGS} ${_includes} ${_abs}
       DEPENDS ${_abs} ${_written_protos} protobuf::protoc ${P_DEPENDS}
       COMMENT "${P_COMMENT} ${_base}.proto"
       VERBATIM)
@@ -362,29 +379,38 @@ function(_prendix_schema_init target function deps)
   target_sources(${target} PRIVATE ${_out})
 endfunction()
 
-# The precompiled header test executables reuse (PRENDIX_TEST_PCH). It is
-# built by a target of its own with the flags every test executable has, and
-# holds only headers that no configuration macro of ours changes.
-function(_prendix_test_pch)
-  if(TARGET prendix_test_pch)
+# The headers every precompiled header holds: the schema library and the
+# standard library; only headers that no configuration macro of ours changes.
+set(PRENDIX_PCH_HEADERS
+  <google/protobuf/descriptor.h> <google/protobuf/descriptor.pb.h> <google/protobuf/message.h>
+  <google/protobuf/generated_message_reflection.h> <google/protobuf/generated_message_util.h>
+  <google/protobuf/extension_set.h> <google/protobuf/unknown_field_set.h> <google/protobuf/text_format.h>
+  <google/protobuf/io/coded_stream.h> <google/protobuf/wire_format_lite.h>
+  <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <filesystem> <fstream> <functional>
+  <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <utility>
+  <variant> <vector>)
+
+# Makes the target `name` that builds a precompiled header of HEADERS (and
+# PRENDIX_PCH_HEADERS) with LIBS' flags, once. Targets reuse it with
+# _prendix_use_pch. Its flags are those of every target reusing it: clang
+# refuses a precompiled header built with another threading setting, and some
+# targets get -pthread from a dependency, so all have it.
+function(_prendix_pch name)
+  cmake_parse_arguments(H "" "" "HEADERS;LIBS" ${ARGN})
+  if(TARGET ${name})
     return()
   endif()
-  set(_src ${CMAKE_BINARY_DIR}/test_pch/test_pch.cc)
+  set(_src ${CMAKE_BINARY_DIR}/pch/${name}.cc)
   file(CONFIGURE OUTPUT ${_src} CONTENT "// The precompiled header's own unit; nothing else.\n" @ONLY)
-  add_library(prendix_test_pch OBJECT ${_src})
-  # Some test executables get -pthread from a dependency; clang refuses a
-  # precompiled header built with another threading setting, so all have it.
-  target_compile_options(prendix_test_pch PRIVATE ${PRENDIX_WARNINGS} -pthread)
-  target_link_libraries(prendix_test_pch PRIVATE GTest::gmock GTest::gtest protobuf::libprotobuf Threads::Threads)
-  target_precompile_headers(prendix_test_pch PRIVATE
-    <gmock/gmock.h> <gtest/gtest.h>
-    <google/protobuf/descriptor.h> <google/protobuf/descriptor.pb.h> <google/protobuf/message.h>
-    <google/protobuf/generated_message_reflection.h> <google/protobuf/generated_message_util.h>
-    <google/protobuf/extension_set.h> <google/protobuf/unknown_field_set.h> <google/protobuf/text_format.h>
-    <google/protobuf/io/coded_stream.h> <google/protobuf/wire_format_lite.h>
-    <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <filesystem> <fstream> <functional>
-    <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <utility>
-    <variant> <vector>)
+  add_library(${name} OBJECT ${_src})
+  target_compile_options(${name} PRIVATE ${PRENDIX_WARNINGS} -pthread)
+  target_link_libraries(${name} PRIVATE protobuf::libprotobuf ${H_LIBS})
+  target_precompile_headers(${name} PRIVATE ${H_HEADERS} ${PRENDIX_PCH_HEADERS})
+endfunction()
+
+function(_prendix_use_pch target name)
+  target_precompile_headers(${target} REUSE_FROM ${name})
+  target_compile_options(${target} PRIVATE -pthread)
 endfunction()
 
 function(prendix_test)
@@ -397,9 +423,8 @@ function(prendix_test)
   target_compile_options(${T_NAME} PRIVATE ${PRENDIX_WARNINGS})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   if(PRENDIX_TEST_PCH)
-    _prendix_test_pch()
-    target_precompile_headers(${T_NAME} REUSE_FROM prendix_test_pch)
-    target_compile_options(${T_NAME} PRIVATE -pthread)
+    _prendix_pch(prendix_test_pch HEADERS <gmock/gmock.h> <gtest/gtest.h> LIBS GTest::gmock GTest::gtest)
+    _prendix_use_pch(${T_NAME} prendix_test_pch)
   endif()
   # One process per executable: a process per test paid the sanitizers'
   # start-up once per test, most of the test run's CPU.

@@ -23,7 +23,7 @@ target_link_libraries(protoc-gen-rillet PRIVATE net_proto2 protobuf::libprotobuf
 
 function(rillet_generate_services)
   cmake_parse_arguments(R "" "TARGET" "PROTOS" ${ARGN})
-  _prendix_protoc_each(TARGET ${R_TARGET} PROTOS ${R_PROTOS} SUFFIXES .rillet.h .rillet.cc
+  _prendix_protoc_each(TARGET ${R_TARGET} PROTOS ${R_PROTOS} SUFFIXES .rillet.h .rillet.cc OWN_PLUGIN
                        ARGS --plugin=protoc-gen-rillet=$<TARGET_FILE:protoc-gen-rillet>
                             --rillet_out=${PRENDIX_GEN_DIR}
                        DEPENDS protoc-gen-rillet
