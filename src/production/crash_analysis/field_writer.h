@@ -28,7 +28,7 @@ class FieldWriter {
   int fd_;
   char header_[3] = {};
   char uint64_text_[20] = {};
-  char int32_text_[11] = {};
+  [[maybe_unused]] char int32_text_[11] = {};  // for the handler's 32-bit fields
 };
 
 }  // namespace ipc

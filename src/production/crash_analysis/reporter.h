@@ -50,11 +50,13 @@ class Reporter {
   FingerprintCallback callback(size_t i) const { return callbacks_[i]; }
 
  private:
-  int fd_ = -1;
-  CoreDumpWriter core_dump_writer_ = nullptr;
-  bool dump_core_ = false;
-  int cpu_ = -1;
-  bool initialized_ = false;
+  // The buffers the signal handler writes a report with; the handler is not
+  // part of this program, so some are only reserved here.
+  [[maybe_unused]] int fd_ = -1;
+  [[maybe_unused]] CoreDumpWriter core_dump_writer_ = nullptr;
+  [[maybe_unused]] bool dump_core_ = false;
+  [[maybe_unused]] int cpu_ = -1;
+  [[maybe_unused]] bool initialized_ = false;
   ipc::FieldWriter writer_;
   FieldReader reader_;
   ipc::FieldWriter augmented_sender_;
@@ -63,11 +65,11 @@ class Reporter {
   std::mutex augmented_mu_;
   std::vector<std::string> augmented_items_;
   std::vector<int> augmented_decisions_;
-  int threads_reported_ = 0;
-  char scratch8_[8] = {};
-  char fatal_message_[15000] = {};
-  bool has_fatal_message_ = false;
-  char number_text_[21] = {};
+  [[maybe_unused]] int threads_reported_ = 0;
+  [[maybe_unused]] char scratch8_[8] = {};
+  [[maybe_unused]] char fatal_message_[15000] = {};
+  [[maybe_unused]] bool has_fatal_message_ = false;
+  [[maybe_unused]] char number_text_[21] = {};
 };
 
 // The process-wide crash reporter.
