@@ -10,7 +10,10 @@
 # Prints total compile, link and test CPU, the estimated wall time on 2 idle
 # cores (CPU / 2), and the 20 costliest translation units, each with the
 # directly included header that pulls in the most headers (from g++ -H).
-# JOBS (default 3) only changes the wall time, not the CPU figures.
+# JOBS (default 3) only changes the wall time, not the CPU figures. CPU time
+# taken with many jobs on a busy machine runs well above what the same work
+# costs on two idle cores; PIN=0,1 JOBS=2 pins the build and the tests to
+# those cores (taskset), so the wall times are the budget's own figure.
 #
 # Internal use: scripts/build-cost.sh --measure <log> <kind> <command...> runs
 # one compile or link command and appends "<kind> <cpu seconds> <output>" to
@@ -50,14 +53,16 @@ cmake -S . -B "$BUILD_DIR" "${config[@]}" \
   "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher;compile" "-DCMAKE_C_COMPILER_LAUNCHER=$launcher;compile" \
   "-DCMAKE_CXX_LINKER_LAUNCHER=$launcher;link" "-DCMAKE_C_LINKER_LAUNCHER=$launcher;link" >/dev/null
 
+pin=()
+if [[ -n ${PIN:-} ]]; then pin=(taskset -c "$PIN"); fi
 start=$(date +%s)
-/usr/bin/time -f '%U %S %e' -o "$BUILD_DIR/build.time" cmake --build "$BUILD_DIR" -j "$JOBS" >"$BUILD_DIR/build.out"
+/usr/bin/time -f '%U %S %e' -o "$BUILD_DIR/build.time" "${pin[@]}" cmake --build "$BUILD_DIR" -j "$JOBS" >"$BUILD_DIR/build.out"
 build_wall=$(($(date +%s) - start))
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 test_status=0
-(cd "$BUILD_DIR" && /usr/bin/time -f '%U %S %e' -o test.time ctest -j "$JOBS" --timeout 600 >test.out 2>&1) || test_status=$?
+(cd "$BUILD_DIR" && /usr/bin/time -f '%U %S %e' -o test.time "${pin[@]}" ctest -j "$JOBS" --timeout 600 >test.out 2>&1) || test_status=$?
 
 sum() { awk -v k="$1" '$1 == k { s += $2; n++ } END { printf "%.0f %d", s, n }' "$log"; }
 read -r compile_cpu compile_n < <(sum compile)

@@ -29,4 +29,6 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "$JOBS" "$@"
+# One test more than cores: the end-to-end shards spend part of their time
+# waiting on real time (the binary's retry budgets), which the extra test fills.
+ctest --output-on-failure -j "$((JOBS + 1))" "$@"
