@@ -605,14 +605,15 @@ function(prendix_test)
   endforeach()
 endfunction()
 
-# A libFuzzer target (scripts/fuzz.sh builds and runs them). libFuzzer is
-# clang's: with another compiler the target is not declared.
+# A libFuzzer target (scripts/fuzz.sh builds and runs them, by name; a plain
+# build, the test build included, leaves them out). libFuzzer is clang's: with
+# another compiler the target is not declared.
 function(prendix_fuzz_target)
   cmake_parse_arguments(F "" "NAME" "SRCS;DEPS" ${ARGN})
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
-  add_executable(${F_NAME} ${F_SRCS})
+  add_executable(${F_NAME} EXCLUDE_FROM_ALL ${F_SRCS})
   target_compile_options(${F_NAME} PRIVATE ${PRENDIX_WARNINGS} -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_DEPS})

@@ -93,7 +93,7 @@ TEST(PolicyRolloutEnforcementModeTest, ValuesInDeclarationOrderWithDeprecatedMar
     EXPECT_EQ(value->number(), row.number);
     EXPECT_EQ(modes->FindValueByName(row.name), value);
     EXPECT_EQ(modes->FindValueByNumber(row.number), value);
-    PolicyRolloutEnforcementMode parsed;
+    PolicyRolloutEnforcementMode parsed{};
     ASSERT_TRUE(PolicyRolloutEnforcementMode_Parse(row.name, &parsed));
     EXPECT_EQ(core::schema::EnumValueName(parsed), row.name);
     // The deprecated mark is the value's only option.
