@@ -43,7 +43,7 @@ BUILD_DIR=${1:-$(mktemp -d /tmp/prendix-cost.XXXXXX)}
 JOBS=${JOBS:-3}
 log=$BUILD_DIR/cost.log
 mkdir -p "$BUILD_DIR"
-rm -f "$log"
+: >"$log"
 export CCACHE_DISABLE=1
 launcher="$root/scripts/build-cost.sh;--measure;$log"
 
@@ -64,7 +64,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 test_status=0
 (cd "$BUILD_DIR" && /usr/bin/time -f '%U %S %e' -o test.time "${pin[@]}" ctest -j "$JOBS" --timeout 600 >test.out 2>&1) || test_status=$?
 
-sum() { awk -v k="$1" '$1 == k { s += $2; n++ } END { printf "%.0f %d", s, n }' "$log"; }
+sum() { awk -v k="$1" '$1 == k { s += $2; n++ } END { printf "%.0f %d\n", s, n }' "$log"; }
 read -r compile_cpu compile_n < <(sum compile)
 read -r link_cpu link_n < <(sum link)
 read -r build_user build_sys _ <"$BUILD_DIR/build.time"
