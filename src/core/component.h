@@ -18,27 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "core/component_init.h"
+
 namespace core {
 
 // Names of the components initialised so far, in order (for tests and the
 // start-up trace).
 const std::vector<std::string>& InitializedComponents();
-void NoteComponentInitialized(const char* name);
-
-namespace internal {
-struct ComponentInitRunner {
-  const char* name;
-  template <typename F>
-  bool operator+(F&& body) const {
-    body();
-    NoteComponentInitialized(name);
-    return true;
-  }
-};
-}  // namespace internal
 
 }  // namespace core
-
-#define PRENDIX_COMPONENT_INIT(name)                                          \
-  static const bool prendix_component_initialized_ [[maybe_unused]] =        \
-      ::core::internal::ComponentInitRunner{name} + [&]()

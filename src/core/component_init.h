@@ -1,0 +1,26 @@
+// PRENDIX_COMPONENT_INIT, the once-only body of a component's init function
+// (see core/component.h). It includes no header, so the generated schema
+// inits, a few hundred small units, pay nothing for it.
+#pragma once
+
+namespace core {
+
+void NoteComponentInitialized(const char* name);
+
+namespace internal {
+struct ComponentInitRunner {
+  const char* name;
+  template <typename F>
+  bool operator+(F&& body) const {
+    body();
+    NoteComponentInitialized(name);
+    return true;
+  }
+};
+}  // namespace internal
+
+}  // namespace core
+
+#define PRENDIX_COMPONENT_INIT(name)                                          \
+  static const bool prendix_component_initialized_ [[maybe_unused]] =        \
+      ::core::internal::ComponentInitRunner{name} + [&]()
