@@ -25,6 +25,9 @@
 #include "net/proto2/proto/descriptor_schema.h"
 #include "net/util/velmorip/velmorip.h"
 #include "privacy/data_flow/job_level_sensor/proto/jls_schema.h"
+#include "privacy/context/proto/compliance_policy_context_schema.h"
+#include "privacy/context/proto/dark_launch_evaluation_schema.h"
+#include "privacy/context/proto/evaluation_result_schema.h"
 #include "privacy/data_governance/attributes/proto/classification_schema.h"
 #include "privacy/data_governance/attributes/proto/annotations_schema.h"
 #include "privacy/data_governance/attributes/proto/computed_attributes_schema.h"
@@ -154,6 +157,11 @@ void InitProgram() {
   // (the privacy context will).
   privacy::data_governance::attributes::InitDDTSchema();  // brings up the hints file
   privacy::data_governance::attributes::InitComputedAttributesSchema();  // and processing types, ML lineage
+  // The privacy context's evaluation counters, dark-launch evaluation and
+  // compliance part, until the privacy context's own file imports them.
+  privacy::context::InitEvaluationResultSchema();
+  privacy::context::InitDarkLaunchEvaluationSchema();
+  privacy::context::InitCompliancePolicyContextSchema();
   // The job-level sensor records; each brings up the record it extends, the
   // privacy-context update also the privacy context's bitfield indexes.
   privacy::data_flow::job_level_sensor::proto::InitJlsAttributesSchema();
