@@ -2,7 +2,7 @@
 #include "cloud/cloud.h"
 
 #include "core/component.h"
-#include "net/rpc/rpcstatus/grpc_bridge.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
 #include "util/status/init.h"
 #include "velmor/cloud/kms_schema.h"
 

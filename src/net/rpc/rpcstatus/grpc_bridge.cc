@@ -1,9 +1,7 @@
 // Conversion of gRPC status records into status values.
 #include "net/rpc/rpcstatus/grpc_bridge.h"
 
-#include "core/component.h"
 #include "core/format.h"
-#include "util/status/init.h"
 #include "util/status/status_proto.h"
 
 namespace rpcstatus {
@@ -31,13 +29,6 @@ status::Status StatusOfRecord(const velmor::rpc::Status& record) {
   status::Status st = status::New(record.code(), record.message());
   st.SetExtension(velmor::rpc::error_details_ext, record);
   return st;
-}
-
-void InitRpcStatus() {
-  PRENDIX_COMPONENT_INIT("net/rpc/rpcstatus") {
-    status::InitStatus();
-    InitRpcStatusSchemas();
-  };
 }
 
 }  // namespace rpcstatus

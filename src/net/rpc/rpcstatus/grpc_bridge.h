@@ -38,10 +38,4 @@ core::Error FromGrpcStatus(const grpc::Status& result);
 // is on) carrying a copy of the whole record under error_details_ext.
 status::Status StatusOfRecord(const velmor::rpc::Status& record);
 
-void InitRpcStatus();
-
-// Keeps error_details_ext.proto linked, after the schemas it imports (generated
-// from net/rpc/rpcstatus/CMakeLists.txt; InitRpcStatus runs it).
-void InitRpcStatusSchemas();
-
 }  // namespace rpcstatus

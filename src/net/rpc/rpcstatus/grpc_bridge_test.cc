@@ -7,6 +7,7 @@
 
 #include "base/flag/flag.h"
 #include "core/format.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
 #include "util/status/classify.h"
 #include "util/status/code.h"
 #include "util/status/status_proto.h"

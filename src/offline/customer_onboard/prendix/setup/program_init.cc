@@ -48,7 +48,7 @@
 #include "frameworks/debug/marblot/marblotspan/marblotspan.h"
 #include "frameworks/debug/settings/proto/settings_schema.h"
 #include "net/rpc/rpc_init.h"
-#include "net/rpc/rpcstatus/grpc_bridge.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
 #include "offline/customer_onboard/prendix/setup/tool_flags.h"
 #include "offline/external/activationservice/attestation_code_sharing/regionmapping/regionmapping.h"
 #include "offline/external/base/log/log.h"
