@@ -249,17 +249,6 @@ TEST_F(RpcStatusTest, SecondRegistrationEndsTheProcess) {
 // A space registered ahead under one of the names shows which registration
 // came first: the init stops at the first clash. Each case runs in a fresh
 // process, before this component's init.
-class Impostor final : public status::Space {
- public:
-  explicit Impostor(std::string name) : name_(std::move(name)) {}
-  status::Code CanonicalCode(const status::Status&) const override { return status::kUnknown; }
-  std::string CodeText(status::Code) const override { return ""; }
-  std::string Name() const override { return name_; }
-
- private:
-  std::string name_;
-};
-
 TEST(RpcStatusOrderTest, RegistersRpcThenAppThenZeroApp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
@@ -274,7 +263,7 @@ TEST(RpcStatusOrderTest, RegistersRpcThenAppThenZeroApp) {
     EXPECT_DEATH(
         {
           status::InitStatus();
-          for (const std::string& name : c.taken) status::RegisterSpace(*new Impostor(name));
+          for (const std::string& name : c.taken) status::RegisterSpace(*new AppSpaceImpl(name));
           InitRpcStatus();
         },
         c.first_clash);
