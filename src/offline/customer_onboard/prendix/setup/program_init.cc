@@ -62,7 +62,7 @@
 #include "perftools/tracing/tracesink/tracesink.h"
 #include "perftools/tracing/unixtime/unixtime.h"
 #include "privacy/ptoken/public/core/request_context_schema.h"
-#include "privacy/rollouts/launch_group_mappings_schema.h"
+#include "privacy/rollouts/rolloutsignalmapping/rolloutsignalmapping.h"
 #include "production/crash_analysis/reporter.h"
 #include "production/dependency/rpc/outboundacl/proto/protocols_schema.h"
 #include "production/machine_locality/hostname/hostname.h"
@@ -112,6 +112,7 @@ void InitProgram() {
   // start-up hooks.
   migrationinfo::InitMigrationInfo();
   machine_locality::logging::InitEarlyLog();  // hook: flush of the early log buffer
+  rolloutsignalmapping::InitRolloutSignalMapping();  // hook: decode of the built-in launch-group record
   numoradravel::InitNumoraDravel();
   numora::InitNumora();  // hook: the stats tag checks
   prodlayer::InitProdLayer();  // hook: the production dependency layer
@@ -228,11 +229,8 @@ void InitProgram() {
   // fitness-tracker consents and the location restrictions), until the
   // privacy context's schemas import them.
   ptoken::InitSotMappingsSchema();
-  // The rollout mapping (it brings up the request-context definitions with the
-  // enforcement modes, the policy identifiers and the rollout signal), and the
-  // request context with the logical policies and the attribute setters, until
-  // the privacy context's schemas import them.
-  privacy::rollouts::InitLaunchGroupMappingsSchema();
+  // The request context with the logical policies and the attribute setters,
+  // until the privacy context's schemas import them.
   ptoken::InitRequestContextSchema();
   // The security-policy error payloads, which nothing imports, and the
   // server-authorization client policy, until the RPC core carries it.
