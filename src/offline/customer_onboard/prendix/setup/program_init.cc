@@ -25,14 +25,10 @@
 #include "net/proto2/proto/descriptor_schema.h"
 #include "net/util/velmorip/velmorip.h"
 #include "privacy/data_flow/job_level_sensor/proto/jls_schema.h"
-#include "privacy/context/proto/compliance_policy_context_schema.h"
-#include "privacy/context/proto/dark_launch_evaluation_schema.h"
-#include "privacy/context/proto/evaluation_result_schema.h"
+#include "privacy/context/proto/privacy_context_schema.h"
 #include "privacy/data_governance/attributes/proto/classification_schema.h"
 #include "privacy/data_governance/attributes/proto/annotations_schema.h"
 #include "privacy/data_governance/attributes/proto/computed_attributes_schema.h"
-#include "privacy/data_governance/attributes/proto/ddt_schema.h"
-#include "privacy/ptoken/public/core/sot_mappings_schema.h"
 #include "tech/iam/proto/logging_schema.h"
 #include "security/authorization/iam/iam_authority_info_schema.h"
 #include "security/context/proto/context_schemas.h"
@@ -61,7 +57,6 @@
 #include "perftools/tracing/trace/trace.h"
 #include "perftools/tracing/tracesink/tracesink.h"
 #include "perftools/tracing/unixtime/unixtime.h"
-#include "privacy/ptoken/public/core/request_context_schema.h"
 #include "privacy/rollouts/rolloutsignalmapping/rolloutsignalmapping.h"
 #include "production/crash_analysis/reporter.h"
 #include "production/dependency/rpc/outboundacl/proto/protocols_schema.h"
@@ -154,15 +149,8 @@ void InitProgram() {
   validator::InitValidatorSchema();
   webutil::html::types::InitHtmlTypesSchema();
   privacy::data_governance::attributes::classification::InitClassificationSchema();
-  // The data-governance attribute files that no registered schema imports yet
-  // (the privacy context will).
-  privacy::data_governance::attributes::InitDDTSchema();  // brings up the hints file
+  // A data-governance attribute file that no registered schema imports yet.
   privacy::data_governance::attributes::InitComputedAttributesSchema();  // and processing types, ML lineage
-  // The privacy context's evaluation counters, dark-launch evaluation and
-  // compliance part, until the privacy context's own file imports them.
-  privacy::context::InitEvaluationResultSchema();
-  privacy::context::InitDarkLaunchEvaluationSchema();
-  privacy::context::InitCompliancePolicyContextSchema();
   // The job-level sensor records; each brings up the record it extends, the
   // privacy-context update also the privacy context's bitfield indexes.
   privacy::data_flow::job_level_sensor::proto::InitJlsAttributesSchema();
@@ -225,13 +213,13 @@ void InitProgram() {
   // until the RPC core brings them up.
   originalauthorityforwarding::InitOriginalAuthorityForwarding();
   policyflags::InitPolicyFlags();
-  // The SoT mappings (they bring up the per-identity compliance controls, the
-  // fitness-tracker consents and the location restrictions), until the
-  // privacy context's schemas import them.
-  ptoken::InitSotMappingsSchema();
-  // The request context with the logical policies and the attribute setters,
-  // until the privacy context's schemas import them.
-  ptoken::InitRequestContextSchema();
+  // The privacy context, until the RPC core's headers carry it. It brings up
+  // the DDT context with the hints, the request context with the logical
+  // policies and the attribute setters, the SoT mappings (with the
+  // per-identity compliance controls, the fitness-tracker consents and the
+  // location restrictions), its identifier and internal record, the
+  // evaluation counters, dark-launch evaluation and compliance part.
+  privacy::context::InitPrivacyContextSchema();
   // The security-policy error payloads, which nothing imports, and the
   // server-authorization client policy, until the RPC core carries it.
   security::context::InitErrorPayloadSchema();
