@@ -274,6 +274,16 @@ TEST_F(EntryTest, FlagChangePolicyFlags) {
   for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
 }
 
+TEST_F(EntryTest, PrivacyContextMergeFlag) {
+  const Outcome help = Run({"--helpfull"});
+  EXPECT_EQ(help.status, 2);
+  const char* line =
+      "\n  -prequest_enable_darklaunch_evaluation_propagation=true: Enable merging of DarkLaunchEvaluation signals "
+      "into the PrivacyContext. Existing DarkLaunchEvaluation signals from upstream will continue to be propagated "
+      "even if  this flag is set to false.\n";
+  EXPECT_NE(help.err.find(line), std::string::npos) << line;
+}
+
 TEST_F(EntryTest, CrashReportFlags) {
   const Outcome help = Run({"--helpfull"});
   EXPECT_EQ(help.status, 2);

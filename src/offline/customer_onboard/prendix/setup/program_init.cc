@@ -25,6 +25,7 @@
 #include "net/proto2/proto/descriptor_schema.h"
 #include "net/util/velmorip/velmorip.h"
 #include "privacy/data_flow/job_level_sensor/proto/jls_schema.h"
+#include "privacy/context/merge/darklaunchevaluationmerge.h"
 #include "privacy/context/proto/privacy_context_schema.h"
 #include "privacy/data_governance/attributes/proto/classification_schema.h"
 #include "privacy/data_governance/attributes/proto/annotations_schema.h"
@@ -220,6 +221,9 @@ void InitProgram() {
   // location restrictions), its identifier and internal record, the
   // evaluation counters, dark-launch evaluation and compliance part.
   privacy::context::InitPrivacyContextSchema();
+  // The dark-launch merge's switch, until the privacy-context holder brings
+  // up the merges.
+  darklaunchevaluationmerge::InitDarkLaunchEvaluationMerge();
   // The security-policy error payloads, which nothing imports, and the
   // server-authorization client policy, until the RPC core carries it.
   security::context::InitErrorPayloadSchema();
