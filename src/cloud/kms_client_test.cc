@@ -70,23 +70,29 @@ class FakeKms final : public v1::KeyManagementService::Service {
 
 class KmsClientTest : public ::testing::Test {
  protected:
-  KmsClientTest() {
+  void SetUp() override {
     grpc::ServerBuilder builder;
-    int port = 0;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
     builder.RegisterService(&service_);
     server_ = builder.BuildAndStart();
-    ClientOptions options;
-    options.endpoint = "127.0.0.1:" + std::to_string(port);
-    options.token_source = std::make_shared<FixedTokens>();
-    auto client = Client::New(ctx_, options);
-    EXPECT_TRUE(client.ok());
-    if (client.ok()) client_ = std::move(*client);
+    ASSERT_NE(server_, nullptr);
+    auto client = Client::New(ctx_, Options());
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    client_ = std::move(*client);
   }
-  ~KmsClientTest() override { server_->Shutdown(); }
+  ~KmsClientTest() override {
+    if (server_) server_->Shutdown();
+  }
+  ClientOptions Options() const {
+    ClientOptions options;
+    options.endpoint = "127.0.0.1:" + std::to_string(port_);
+    options.token_source = std::make_shared<FixedTokens>();
+    return options;
+  }
 
   core::Context ctx_ = core::Context::Background();
   FakeKms service_;
+  int port_ = 0;
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<Client> client_;
 };

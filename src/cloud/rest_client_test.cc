@@ -15,6 +15,7 @@
 #include "cloud/storagetransfer.h"
 #include "cloud/test_server.h"
 #include "core/format.h"
+#include "core/replaceable.h"
 #include "util/status/classify.h"
 
 namespace cloud {
@@ -22,14 +23,14 @@ namespace {
 
 using testing::TestServer;
 
-// The dial check of the test process: one installation, whose behaviour each
-// test sets.
-std::function<core::Error(std::string_view, std::string_view)>& TestDialCheck() {
+// The dial check of the test process: one installation, whose behaviour a
+// test replaces for its own scope (ScopedReplace), so a failing test never
+// leaves it pointing at its dead locals.
+using DialFn = core::Error(std::string_view, std::string_view);
+core::Replaceable<DialFn>& TestDialCheck() {
   static auto* check = [] {
-    auto* slot = new std::function<core::Error(std::string_view, std::string_view)>();
-    hooks::SetDialHook([slot](std::string_view network, std::string_view address) {
-      return *slot ? (*slot)(network, address) : core::Error();
-    });
+    auto* slot = new core::Replaceable<DialFn>([](std::string_view, std::string_view) { return core::Error(); });
+    hooks::SetDialHook([slot](std::string_view network, std::string_view address) { return (*slot)(network, address); });
     return slot;
   }();
   return *check;
@@ -244,10 +245,10 @@ TEST_F(RestClientTest, RefusesUnsafeRequestsBeforeSending) {
 
 TEST_F(RestClientTest, DialCheckCanRefuseAConnection) {
   std::string seen;
-  TestDialCheck() = [&](std::string_view network, std::string_view address) {
+  auto dial = TestDialCheck().ScopedReplace([&](std::string_view network, std::string_view address) {
     seen = core::Sprintf("%s %s", network, address);
     return core::New("not allowed");
-  };
+  });
   auto vcs = storage::Client::New(Options());
   ASSERT_TRUE(vcs.ok());
   auto policy = vcs->GetBucketPolicy(ctx_, "b");
@@ -255,19 +256,17 @@ TEST_F(RestClientTest, DialCheckCanRefuseAConnection) {
   EXPECT_EQ(seen, "tcp " + server_.base().substr(std::string("http://").size()));
   EXPECT_NE(policy.error().Message().find("dial tcp: not allowed"), std::string::npos) << policy.error().Message();
   EXPECT_TRUE(server_.requests().empty());
-  TestDialCheck() = nullptr;
 }
 
 TEST_F(RestClientTest, ConnectionsAreReused) {
   auto vcs = storage::Client::New(Options());
   ASSERT_TRUE(vcs.ok());
   int dials = 0;
-  TestDialCheck() = [&](std::string_view, std::string_view) {
+  auto dial = TestDialCheck().ScopedReplace([&](std::string_view, std::string_view) {
     ++dials;
     return core::Error();
-  };
+  });
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(vcs->GetBucketPolicy(ctx_, "b").ok());
-  TestDialCheck() = nullptr;
   EXPECT_EQ(dials, 1);
 }
 

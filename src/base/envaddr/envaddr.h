@@ -33,6 +33,9 @@ bool Enabled();
 // The sidecar's address, once final (resolves on first use and waits for a
 // launched sidecar); found is whether the address is not empty.
 Address Get();
+// Called by Get when the address is not final yet, just before it starts to
+// wait for the launcher. Does nothing by default; tests observe it.
+core::Replaceable<void()>& GetWaitsProbe();
 // Whether `path` is the sidecar's socket or lies directly in the directory of
 // that name, or of that name followed by ".d".
 bool IsEnvelopeAddress(std::string_view path);

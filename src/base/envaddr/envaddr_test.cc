@@ -2,10 +2,12 @@
 // sources; the resolved address, path matching and the monitoring port.
 #include "base/envaddr/envaddr.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -106,8 +108,11 @@ TEST(EnvaddrTest, LocateFromEnvironmentFlagsAndSources) {
 
 TEST(EnvaddrTest, WorkstationHasNoSidecarAndNeverWaits) {
   StartProcess();
+  int waits = 0;
+  auto probe = GetWaitsProbe().ScopedReplace([&] { ++waits; });
   EXPECT_FALSE(Enabled());
   const Address got = Get();
+  EXPECT_EQ(waits, 0);
   EXPECT_EQ(got.address, "");
   EXPECT_FALSE(got.found);
   EXPECT_FALSE(IsEnvelopeAddress("/run/env/sock"));
@@ -163,16 +168,38 @@ TEST_F(EnvaddrDeathTest, PathsOfTheBootstrapSocket) {
   EXPECT_EXIT(CheckPathsAgainstBootstrapSocket(), testing::ExitedWithCode(0), "");
 }
 
-// A launched sidecar: Get waits until the launcher delivers the address.
+// A launched sidecar: Get waits until the launcher delivers the address. Get
+// either reports through the probe that it waits, or returns; whichever comes
+// first decides.
 void WaitForLaunchedSidecar() {
   std::promise<std::string> address;
   Launch() = [&address] { return address.get_future(); };
+  std::mutex mu;
+  std::condition_variable changed;
+  bool waiting = false;   // guarded by mu
+  bool returned = false;  // guarded by mu
+  Address got;            // guarded by mu
+  auto probe = GetWaitsProbe().ScopedReplace([&] {
+    std::lock_guard lock(mu);
+    waiting = true;
+    changed.notify_all();
+  });
   StartProcess();
   if (!Enabled()) std::exit(1);
-  std::future<Address> pending = std::async(std::launch::async, Get);
-  if (pending.wait_for(std::chrono::milliseconds(20)) != std::future_status::timeout) std::exit(2);
+  std::thread getter([&] {
+    const Address a = Get();
+    std::lock_guard lock(mu);
+    got = a;
+    returned = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return waiting || returned; });
+    if (!waiting || returned) std::exit(2);
+  }
   address.set_value("/run/launched/sock");
-  const Address got = pending.get();
+  getter.join();
   std::exit(got.found && got.address == "/run/launched/sock" && IsEnvelopeAddress("/run/launched/sock") ? 0 : 3);
 }
 

@@ -104,9 +104,18 @@ bool Enabled() {
   return State().enabled;
 }
 
+core::Replaceable<void()>& GetWaitsProbe() {
+  static auto* probe = new core::Replaceable<void()>([] {});
+  return *probe;
+}
+
 Address Get() {
   Resolve();
-  State().final.wait();
+  const std::shared_future<void>& final = State().final;
+  if (final.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    GetWaitsProbe()();
+    final.wait();
+  }
   std::lock_guard lock(State().mu);
   return {.address = State().address, .found = !State().address.empty()};
 }

@@ -29,6 +29,20 @@ class ClockSlot {
   core::Time operator()() const { return fn_.load(std::memory_order_relaxed)(); }
   ClockFn Replace(ClockFn fn) { return fn_.exchange(fn); }
 
+  // Replaces the clock until the returned guard is destroyed.
+  class [[nodiscard]] Scoped {
+   public:
+    Scoped(ClockSlot& slot, ClockFn fn) : slot_(slot), previous_(slot.Replace(fn)) {}
+    ~Scoped() { slot_.Replace(previous_); }
+    Scoped(const Scoped&) = delete;
+    Scoped& operator=(const Scoped&) = delete;
+
+   private:
+    ClockSlot& slot_;
+    ClockFn previous_;
+  };
+  Scoped ScopedReplace(ClockFn fn) { return Scoped(*this, fn); }
+
  private:
   static core::Time SystemNow() { return std::chrono::system_clock::now(); }
   std::atomic<ClockFn> fn_{&SystemNow};

@@ -31,7 +31,7 @@ bool FileSink::Enabled(const Meta&) {
 // Caller holds mu_.
 core::Error FileSink::CreateMissingFiles(Severity s) {
   if (files_[static_cast<int>(s)]) return {};
-  const core::Time now = std::chrono::system_clock::now();
+  const core::Time now = LogClock()();
   for (int i = 0; i <= static_cast<int>(s); ++i) {
     if (files_[i]) continue;
     auto file = std::make_unique<SyncBuffer>(SeverityName(static_cast<Severity>(i)));

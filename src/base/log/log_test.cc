@@ -228,10 +228,11 @@ core::Time FakeNow() {
 TEST_F(LogTest, RotatesBySizeOnceANewSecondHasBegun) {
   CurrentSettings().max_size = 4096;
   g_fake_now = std::chrono::system_clock::now();
-  const ClockFn previous = LogClock().Replace(&FakeNow);
-  const std::string filler(100, 'r');
-  for (int i = 0; i < 60; ++i) Info(filler);
-  LogClock().Replace(previous);
+  {
+    const ClockSlot::Scoped clock = LogClock().ScopedReplace(&FakeNow);
+    const std::string filler(100, 'r');
+    for (int i = 0; i < 60; ++i) Info(filler);
+  }
   const auto& names = TheFileSink().file(Severity::kInfo)->names();
   ASSERT_GE(names.size(), 2u);
   EXPECT_FALSE(TheFileSink().Flush());
@@ -245,15 +246,22 @@ TEST_F(LogTest, RotatesBySizeOnceANewSecondHasBegun) {
 
 TEST_F(LogTest, NoRotationWithinOneClockSecond) {
   CurrentSettings().max_size = 1024;
-  Info("first");
-  const core::Time frozen = std::chrono::system_clock::now();
-  g_fake_now = frozen;
-  const ClockFn previous = LogClock().Replace([] { return g_fake_now; });
-  for (int i = 0; i < 30; ++i) Info(std::string(100, 'q'));
-  LogClock().Replace(previous);
-  // The first file was made by the real clock; whatever it did, the frozen
-  // second allows at most one rotation.
-  EXPECT_LE(TheFileSink().file(Severity::kInfo)->names().size(), 2u);
+  g_fake_now = core::Time(std::chrono::seconds(1'700'000'000) + std::chrono::milliseconds(200));
+  const ClockSlot::Scoped clock = LogClock().ScopedReplace([] { return g_fake_now; });
+  const std::string filler(100, 'q');
+  const auto files = [] { return TheFileSink().file(Severity::kInfo)->names().size(); };
+  // Far past the size limit, but the file was made in this clock second.
+  for (int i = 0; i < 30; ++i) Info(filler);
+  EXPECT_EQ(files(), 1u);
+  g_fake_now += std::chrono::milliseconds(700);
+  Info(filler);
+  EXPECT_EQ(files(), 1u);
+  // Less than a second after the file was made, but in the next clock second.
+  g_fake_now += std::chrono::milliseconds(200);
+  Info(filler);
+  EXPECT_EQ(files(), 2u);
+  for (int i = 0; i < 30; ++i) Info(filler);
+  EXPECT_EQ(files(), 2u);
 }
 
 TEST_F(LogTest, VerboseFormsWriteOnlyWhenEnabled) {

@@ -194,8 +194,17 @@ core::Result<LoginTicket> ParseLoginTicket(std::string_view ticket,
   return parseProtoTicket(ticket, settings);
 }
 
+core::Replaceable<void()>& InstallationWaitsProbe() {
+  static auto* probe = new core::Replaceable<void()>([] {});
+  return *probe;
+}
+
 void InstallGlobalVerifier(std::shared_ptr<TicketVerifier> verifier) {
-  std::unique_lock lock(verifier_mu);
+  std::unique_lock lock(verifier_mu, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    InstallationWaitsProbe()();
+    lock.lock();
+  }
   GlobalVerifier() = std::move(verifier);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/replaceable.h"
 #include "core/result.h"
 
 namespace security::staffgate {
@@ -121,6 +122,10 @@ core::Result<LoginTicket> ParseLoginTicket(std::string_view ticket,
 // Replaces the process-wide verifier (null empties it) once every running
 // verification has returned. The program installs none; tests do.
 void InstallGlobalVerifier(std::shared_ptr<TicketVerifier> verifier);
+
+// Called by InstallGlobalVerifier when a running verification holds it back,
+// just before it starts to wait. Does nothing by default; tests observe it.
+core::Replaceable<void()>& InstallationWaitsProbe();
 
 // Declares the flag staffgate_partner_domains and registers the ticket
 // schema.

@@ -381,15 +381,25 @@ TEST_F(StaffgateTest, InstallationWaitsForRunningVerifications) {
     std::unique_lock lock(gate->mu);
     ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->inside == 2; }));
   }
-  std::atomic<bool> installed{false};
+  // The installer either reports through the probe that a verification holds
+  // it back, or finishes; whichever comes first decides.
+  bool waiting = false;    // guarded by gate->mu
+  bool installed = false;  // guarded by gate->mu
+  auto probe = InstallationWaitsProbe().ScopedReplace([&] {
+    std::lock_guard lock(gate->mu);
+    waiting = true;
+    gate->cv.notify_all();
+  });
   std::thread installer([&] {
     InstallGlobalVerifier(nullptr);
-    installed = true;
-  });
-  // Both verifications are inside Verify; the installation cannot be done.
-  EXPECT_FALSE(installed);
-  {
     std::lock_guard lock(gate->mu);
+    installed = true;
+    gate->cv.notify_all();
+  });
+  {
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return waiting || installed; });
+    EXPECT_TRUE(waiting);
     EXPECT_FALSE(installed);
     gate->open = true;
   }

@@ -3,11 +3,15 @@
 // and the start-up slice.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "base/log/log_init.h"
 #include "core/fake_clock.h"
+#include "core/scoped_env.h"
 #include "stats/histogram/proto/legacy_histogram.h"
 #include "stats/requestz/internal.h"
 #include "stats/requestz/test_payloads.h"
@@ -25,6 +29,19 @@ void Init() {
   logging::InitLog();
   InitRequestz();
 }
+
+// The local time zone is `tz` while this lives.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* tz) : tz_(std::make_unique<core::ScopedEnv>("TZ", tz)) { tzset(); }
+  ~ScopedZone() {
+    tz_.reset();
+    tzset();
+  }
+
+ private:
+  std::unique_ptr<core::ScopedEnv> tz_;
+};
 
 struct Traces : testing::Test {
   void SetUp() override { Init(); }
@@ -103,6 +120,7 @@ TEST_F(Traces, SetMaxEvents) {
 }
 
 TEST_F(Traces, ElapsedAndNewDay) {
+  const ScopedZone zone("EST5");
   Trace* t = New("day", "m");
   clock.Advance(milliseconds(1500));
   t->LazyPrintf("x=%d", 7);
@@ -117,10 +135,10 @@ TEST_F(Traces, ElapsedAndNewDay) {
   EXPECT_FALSE(ev[0].Recyclable);
   EXPECT_TRUE(ev[1].NewDay);
   EXPECT_FALSE(ev[2].NewDay);
-  EXPECT_EQ(ev[1].WhenString().size(), 26u);  // date and time
-  EXPECT_EQ(ev[2].WhenString().size(), 15u);  // time of day
-  EXPECT_EQ(ev[2].String().substr(11), ev[2].WhenString() + " 2.000000 same day");
-  EXPECT_EQ(ev[2].String().substr(0, 11), std::string(11, ' '));
+  // The fake clock starts at 2023-11-14 22:13:20 UTC; the zone is UTC-5.
+  EXPECT_EQ(ev[0].String(), "           17:13:21.500000 1.500000 x=7");
+  EXPECT_EQ(ev[1].String(), "2023/11/15 23:13:21.500000 108000.000000 later");
+  EXPECT_EQ(ev[2].String(), "           23:13:23.500000 2.000000 same day");
   EXPECT_EQ(Rec(t)->ElapsedTime(), "108003.500000");  // active: time since start
   t->Finish();
 }

@@ -119,19 +119,21 @@ class RecordingLogger : public Logger {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Service> MakeService(std::string endpoint, std::shared_ptr<Logger> logger = nullptr) {
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(MakeService(server_.Url("/v1alpha1"), service_)); }
+  void MakeService(std::string endpoint, std::unique_ptr<Service>& out, std::shared_ptr<Logger> logger = nullptr) {
     std::vector<ClientOption> options = {WithEndpoint(std::move(endpoint)),
                                          WithHTTPClient(std::make_shared<LoopbackClient>())};
     if (logger) options.push_back(WithLogger(std::move(logger)));
     auto service = NewService(core::Context::Background(), std::move(options));
-    EXPECT_TRUE(service.ok());
-    return std::move(*service);
+    ASSERT_TRUE(service.ok()) << service.error().Message();
+    out = std::move(*service);
   }
   core::Result<Appliance> Get(Service& s, std::string name = kName) {
     return s.Projects->Locations->Appliances->Get(std::move(name)).Context(core::Context::Background()).Do();
   }
 
   LoopbackServer server_;
+  std::unique_ptr<Service> service_;  // at server_'s "/v1alpha1"
 };
 
 TEST_F(ServiceTest, SendsTheRequestLineForEachBasePathAndName) {
@@ -149,7 +151,8 @@ TEST_F(ServiceTest, SendsTheRequestLineForEachBasePathAndName) {
        "/v1alpha1/projects/P/locations/L/appliances/A%3Falt=x%23f"},
   };
   for (const auto& c : cases) {
-    auto s = MakeService(server_.Url(c.base));
+    std::unique_ptr<Service> s;
+    ASSERT_NO_FATAL_FAILURE(MakeService(server_.Url(c.base), s));
     ASSERT_TRUE(Get(*s, c.name).ok()) << c.base << " " << c.name;
     const Seen seen = server_.seen().back();
     EXPECT_EQ(seen.method, "GET");
@@ -158,7 +161,7 @@ TEST_F(ServiceTest, SendsTheRequestLineForEachBasePathAndName) {
 }
 
 TEST_F(ServiceTest, RefusesNamesThatWouldAddressAnotherResource) {
-  auto s = MakeService(server_.Url("/v1alpha1"));
+  auto& s = service_;
   for (const char* name : {"", "projects/P/locations/L/appliances/..", "projects//locations/L/appliances/A",
                            "projects/P/locations/./appliances/A", "projects/P/locations/L/appliances/A/"}) {
     auto got = Get(*s, name);
@@ -169,7 +172,7 @@ TEST_F(ServiceTest, RefusesNamesThatWouldAddressAnotherResource) {
 }
 
 TEST_F(ServiceTest, SendsTheClientHeaders) {
-  auto s = MakeService(server_.Url("/v1alpha1"));
+  auto& s = service_;
   ASSERT_TRUE(Get(*s).ok());
   Seen seen = server_.seen().back();
   EXPECT_EQ(seen.headers.find("User-Agent")->second, "velmor-api-client/0.5");
@@ -186,7 +189,7 @@ TEST_F(ServiceTest, SendsTheClientHeaders) {
 }
 
 TEST_F(ServiceTest, CallOptionsJoinTheQueryInKeyOrder) {
-  auto s = MakeService(server_.Url("/v1alpha1"));
+  auto& s = service_;
   ASSERT_TRUE(s->Projects->Locations->Appliances->Get(kName).Do({{"fields", {"name,model"}}, {"z", {"a b"}}}).ok());
   EXPECT_THAT(server_.seen().back().target, HasSubstr("?alt=json&fields=name%2Cmodel&prettyPrint=false&z=a+b"));
 }
@@ -212,7 +215,7 @@ TEST_F(ServiceTest, ReportsErrorAnswersWithTheirTexts) {
       {500, R"({"error":{"code":"x","message":"m"}})", "application/json",
        R"(velmorapi: got HTTP response code 500 with body: {"error":{"code":"x","message":"m"}})"},
   };
-  auto s = MakeService(server_.Url("/v1alpha1"));
+  auto& s = service_;
   for (const auto& c : cases) {
     server_.Answer(c.status, c.body, c.content_type);
     auto got = Get(*s);
@@ -227,7 +230,7 @@ TEST_F(ServiceTest, ReportsErrorAnswersWithTheirTexts) {
 
 TEST_F(ServiceTest, NotModifiedGivesAnErrorWithTheHeaderAndNoBody) {
   server_.Answer(304, "", "application/json", {{"Etag", "e1"}});
-  auto s = MakeService(server_.Url("/v1alpha1"));
+  auto& s = service_;
   auto got = Get(*s);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "velmorapi: got HTTP response code 304 with body: ");
@@ -238,7 +241,7 @@ TEST_F(ServiceTest, NotModifiedGivesAnErrorWithTheHeaderAndNoBody) {
 }
 
 TEST_F(ServiceTest, AnswersOfSuccess) {
-  auto s = MakeService(server_.Url("/v1alpha1"));
+  auto& s = service_;
 
   server_.Answer(204, "");
   auto empty = Get(*s);
@@ -260,7 +263,7 @@ TEST_F(ServiceTest, AnswersOfSuccess) {
 }
 
 TEST_F(ServiceTest, RefusesAcceptEncodingAndSendsNothing) {
-  auto s = MakeService(server_.Url("/v1alpha1"));
+  auto& s = service_;
   auto call = s->Projects->Locations->Appliances->Get(kName);
   GetCallTestPeer::SetHeader(call, {{"accept-encoding", {"gzip"}}});
   auto got = call.Do();
@@ -274,7 +277,7 @@ TEST_F(ServiceTest, RefusesAcceptEncodingAndSendsNothing) {
 }
 
 TEST_F(ServiceTest, ContextHeadersAreSent) {
-  auto s = MakeService(server_.Url("/v1alpha1"));
+  auto& s = service_;
   const core::Context ctx = WithOutgoingHeaders(core::Context::Background(), {{"x-trace", {"t1"}}});
   ASSERT_TRUE(s->Projects->Locations->Appliances->Get(kName).Context(ctx).Do().ok());
   EXPECT_EQ(server_.seen().back().headers.find("X-Trace")->second, "t1");
@@ -282,7 +285,8 @@ TEST_F(ServiceTest, ContextHeadersAreSent) {
 
 TEST_F(ServiceTest, DebugRecordsCarryNoSecrets) {
   auto logger = std::make_shared<RecordingLogger>();
-  auto s = MakeService(server_.Url("/v1alpha1"), logger);
+  std::unique_ptr<Service> s;
+  ASSERT_NO_FATAL_FAILURE(MakeService(server_.Url("/v1alpha1"), s, logger));
   server_.Answer(200, R"({"sessionId":"s","attestationPasscode":"pass-123","FinalizationCode":"fin-456"})");
   auto call = s->Projects->Locations->Appliances->Get(kName);
   GetCallTestPeer::SetHeader(call, {{"Authorization", {"Bearer tok-789"}}});

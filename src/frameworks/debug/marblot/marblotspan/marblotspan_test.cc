@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/message_differencer.h>
 
@@ -136,11 +138,13 @@ class SpanTest : public testing::Test {
     });
   }
 
+  // A span that could not be made ends the test as a failure (gtest reports
+  // the exception) instead of handing the caller a null pointer.
   std::shared_ptr<Span> MustNew(const Options& options) {
     core::Result<std::shared_ptr<Span>> made = Span::New(options);
-    EXPECT_TRUE(made.ok()) << made.error().Message();
-    EXPECT_NE(made.ok() ? made->get() : nullptr, nullptr);
-    return made.ok() ? *made : nullptr;
+    if (!made.ok()) throw std::runtime_error("Span::New: " + made.error().Message());
+    if (*made == nullptr) throw std::runtime_error("Span::New gave no span");
+    return *made;
   }
 
   std::shared_ptr<FakeAdapter> default_ = std::make_shared<FakeAdapter>("fake-system");

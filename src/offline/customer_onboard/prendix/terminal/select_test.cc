@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <poll.h>
 #include <thread>
 
+#include "core/format.h"
 #include "core/scoped_env.h"
 #include "core/utf8.h"
 #include "offline/customer_onboard/prendix/terminal/input.h"
@@ -26,19 +28,33 @@
 namespace terminal {
 namespace {
 
-// Standard input is replaced by a pipe holding `text`.
-void FeedStdin(const std::string& text) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fds[1]);
-  dup2(fds[0], STDIN_FILENO);
-  close(fds[0]);
-  ResetInput();
-}
+// Standard input is a pipe holding `text` while this lives; the previous
+// standard input is put back after, whatever the test did.
+class PipedStdin {
+ public:
+  explicit PipedStdin(const std::string& text) : saved_(dup(STDIN_FILENO)) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+    ResetInput();
+  }
+  ~PipedStdin() {
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+    ResetInput();
+  }
+  PipedStdin(const PipedStdin&) = delete;
+  PipedStdin& operator=(const PipedStdin&) = delete;
+
+ private:
+  const int saved_;
+};
 
 TEST(SelectTest, LineModeNumbersTextsAndEndOfInput) {
-  FeedStdin("9\nbogus\n2\n No \n\nfree words here\r\nnext\rlast");
+  const PipedStdin in("9\nbogus\n2\n No \n\nfree words here\r\nnext\rlast");
   Select yes_no("Choose Yes or No", {"Yes", "No"});
   auto first = yes_no.Run();  // "9" and "bogus" are asked again
   ASSERT_TRUE(first.ok());
@@ -58,7 +74,7 @@ TEST(SelectTest, LineModeNumbersTextsAndEndOfInput) {
 }
 
 TEST(SelectTest, EmptyListIsRefusedWithoutReading) {
-  FeedStdin("1\n");
+  const PipedStdin in("1\n");
   auto none = Select("Choose Bucket", {}).Run();
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().Message(), kNoItems);
@@ -263,6 +279,73 @@ TEST_F(TerminalSelectTest, NarrowerWindowIsDrawnAgainWithoutAKey) {
   EXPECT_NE(redraw.find("\033[10A\r\033[J"), std::string::npos) << redraw;
   for (const std::string& line : VisibleLines(out.substr(second, out.rfind("\033[J") - second))) {
     EXPECT_LT(core::Utf8Count(line), 12u) << line;
+  }
+}
+
+// The hint and cursor glyphs follow the first of LC_ALL, LC_CTYPE and LANG
+// that is set and not empty; any locale but UTF-8 is drawn in plain ASCII.
+TEST(TerminalLocaleTest, GlyphsFollowTheLocale) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"C", "en_US.UTF-8", "en_US.UTF-8", false},
+      {"en_US.ISO-8859-1", nullptr, nullptr, false},
+      {nullptr, "POSIX", "en_US.UTF-8", false},
+      {nullptr, nullptr, nullptr, false},
+      {"", "", "de_DE.utf8", true},
+      {"C.UTF-8", nullptr, nullptr, true},
+  };
+  core::ScopedEnv term("TERM", "xterm");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::Sprintf("LC_ALL=%v LC_CTYPE=%v LANG=%v", c.lc_all ? c.lc_all : "(unset)",
+                               c.lc_ctype ? c.lc_ctype : "(unset)", c.lang ? c.lang : "(unset)"));
+    core::ScopedEnv all("LC_ALL", c.lc_all), ctype("LC_CTYPE", c.lc_ctype), lang("LANG", c.lang);
+    PtyStdio pty(80, 24);
+    std::thread typist([&] {
+      if (!pty.TypeAfter("? Choose", 1, "\033[B")) return;
+      pty.TypeAfter("? Choose", 2, "\r");
+    });
+    auto chosen = Select("Choose Yes or No", {"Yes", "No"}).Run();
+    typist.join();
+    const std::string out = pty.Finish();
+    ASSERT_TRUE(chosen.ok()) << chosen.error().Message();
+    EXPECT_EQ(chosen->second, "No");
+    if (c.utf8) {
+      EXPECT_NE(out.find("Use the arrow keys to navigate: \xE2\x86\x93 \xE2\x86\x91\r\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("\xE2\x96\xB8 Yes\r\n  No\r\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("  Yes\r\n\xE2\x96\xB8 No\r\n"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("Use the arrow keys to navigate (up, down)\r\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("> Yes\r\n  No\r\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("  Yes\r\n> No\r\n"), std::string::npos) << out;
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+          << out;
+    }
+  }
+}
+
+// On a terminal whose TERM is unset, empty or "dumb" the list is asked as
+// numbered lines, in the terminal's own line mode.
+TEST(TerminalFallbackTest, NoUsableTermAsksForANumber) {
+  for (const char* term : {static_cast<const char*>(nullptr), "", "dumb"}) {
+    SCOPED_TRACE(term ? core::Sprintf("TERM=%q", term) : std::string("TERM unset"));
+    core::ScopedEnv t("TERM", term);
+    PtyStdio pty(80, 24);
+    const struct termios before = pty.Settings();
+    std::thread typist([&] { pty.TypeAfter("Enter a number: ", 1, "2\n"); });
+    auto chosen = Select("Choose Yes or No", {"Yes", "No"}).Run();
+    typist.join();
+    const struct termios during = pty.Settings();
+    const std::string out = pty.Finish();
+    ASSERT_TRUE(chosen.ok()) << chosen.error().Message();
+    EXPECT_EQ(chosen->first, 1);
+    EXPECT_EQ(chosen->second, "No");
+    EXPECT_EQ(during.c_lflag, before.c_lflag);
+    EXPECT_EQ(out, "Choose Yes or No:\r\n  1) Yes\r\n  2) No\r\nEnter a number: 2\r\n");
   }
 }
 
