@@ -208,4 +208,8 @@ inline constexpr int kAppsMsgTypeName = 535801098;   // field options
 inline constexpr int kAppsEnumTypeName = 535801099;  // field options
 inline constexpr int kAppsMsgDetails = 525000006;    // message options
 
+// net.loadshedding (net/loadshedding/proto/request_qos.proto): the criticality
+// an enumeration value stands for.
+inline constexpr int kMappedCriticality = 102556457;  // enum value options
+
 }  // namespace proto2::option_numbers

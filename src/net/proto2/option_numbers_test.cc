@@ -5,6 +5,7 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include "net/loadshedding/proto/request_qos_schema.h"
 #include "net/proto2/contrib/fielduse/field_use_schema.h"
 #include "net/proto2/contrib/validator/validator_schema.h"
 #include "privacy/data_governance/attributes/proto/classification_schema.h"
@@ -23,6 +24,7 @@ TEST(OptionNumbersTest, EveryListedNumberIsThatOfItsExtension) {
   privacy::data_governance::attributes::classification::InitClassificationSchema();
   velmor::api::InitApiSchemas();
   velmor::longrunning::InitOperationsSchema();
+  net::loadshedding::InitRequestQosSchema();
   constexpr char kClass[] = "privacy.data_governance.attributes.classification.";
   const struct {
     std::string name;
@@ -90,6 +92,7 @@ TEST(OptionNumbersTest, EveryListedNumberIsThatOfItsExtension) {
       {"velmor.api.default_host", n::kDefaultHost},
       {"velmor.api.oauth_scopes", n::kOauthScopes},
       {"velmor.longrunning.operation_info", n::kOperationInfo},
+      {"net.loadshedding.mapped_criticality", n::kMappedCriticality},
   };
   const auto* pool = google::protobuf::DescriptorPool::generated_pool();
   for (const auto& c : kCases) {

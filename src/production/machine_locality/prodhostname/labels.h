@@ -21,5 +21,8 @@ inline constexpr char kProdDomain[] = "prod.velmor.com";
 // The organisation's own domain, the domain of its employees' addresses in
 // sign-on tickets: the maker domain label under "com".
 inline constexpr char kOrganisationDomain[] = "velmor.com";
+// The domain suffix of the maker's corporate workstations.
+inline constexpr std::string_view kCorpHostSuffix = ".corp.velmor.com";
+static_assert(kCorpHostSuffix.size() == 16);
 
 }  // namespace prodhostname::labels

@@ -20,6 +20,7 @@
 #include "java/com/velmor/apps/jspb/jspb_schema.h"
 #include "logs/proto/cloud_iam/agent_metadata_schema.h"
 #include "logs/proto/resourceidentification/registry/cloud/cloud_monitoring/cloud_monitoring_schemas.h"
+#include "net/base/netqos/netqos.h"
 #include "net/proto2/contrib/validator/validator_schema.h"
 #include "net/proto2/options.h"
 #include "net/proto2/proto/descriptor_schema.h"
@@ -149,6 +150,9 @@ void InitProgram() {
   proto2::InitOptions();
   validator::InitValidatorSchema();
   webutil::html::types::InitHtmlTypesSchema();
+  // The QoS, service-class and request-criticality schemas, and the
+  // corporate-host check of the received-byte warnings.
+  netqos::InitNetqos();
   privacy::data_governance::attributes::classification::InitClassificationSchema();
   // A data-governance attribute file that no registered schema imports yet.
   privacy::data_governance::attributes::InitComputedAttributesSchema();  // and processing types, ML lineage
