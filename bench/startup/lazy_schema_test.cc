@@ -70,7 +70,9 @@ TEST(LazySchemaTest, ProductionHooksComeUpInOrder) {
   prendix::InitProgram();
   const std::vector<std::string>& done = core::InitializedComponents();
   std::vector<size_t> at;
-  for (const char* name : {"production/machine_locality/logging", "privacy/rollouts/rolloutsignalmapping", "stats/numora", "production/prodlayer",
+  for (const char* name : {"base/retiredflag", "net/rpc/userconnectionlimitconfig",
+                           "production/machine_locality/logging", "privacy/rollouts/rolloutsignalmapping",
+                           "stats/numora", "production/prodlayer",
                            "production/machine_locality/prodhostname/reporting",
                            "production/machine_locality/hostnameinit"}) {
     const auto found = std::find(done.begin(), done.end(), name);

@@ -196,6 +196,15 @@ bool Network::Contains(const Addr& a) const {
   return true;
 }
 
+std::string Network::String() const {
+  const std::string bytes(addr.begin(), addr.end());
+  constexpr std::string_view kMappedPrefix("\0\0\0\0\0\0\0\0\0\0\xff\xff", 12);
+  if (bits >= 96 && std::string_view(bytes).substr(0, 12) == kMappedPrefix) {
+    return core::Sprintf("%s/%d", ipaddress::IP(bytes.substr(12)).String(), bits - 96);
+  }
+  return core::Sprintf("%s/%d", ipaddress::IP(bytes).String(), bits);
+}
+
 core::Result<Network> ParseCIDR(std::string_view text) {
   const core::Error bad = core::New(core::Sprintf("invalid CIDR address: %s", text));
   const size_t slash = text.find('/');

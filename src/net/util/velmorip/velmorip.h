@@ -29,6 +29,9 @@ struct Network {
   int bits = 0;                    // prefix length, 0..128
 
   bool Contains(const std::array<uint8_t, 16>& a) const;
+  // CIDR text: an IPv4-mapped range as "a.b.c.d/n", any other as the IPv6
+  // text of its address and the prefix length.
+  std::string String() const;
 };
 
 // Parses "a.b.c.d/n" or an IPv6 prefix; the error "invalid CIDR address: %s".

@@ -106,6 +106,22 @@ TEST(VelmorIP, RangesAndBestMatch) {
   EXPECT_EQ(ParseCIDR("10.0.0.0/x").error().Message(), "invalid CIDR address: 10.0.0.0/x");
 }
 
+TEST(VelmorIP, NetworkTextForm) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"10.1.2.3/8", "10.0.0.0/8"},
+      {"192.0.2.0/24", "192.0.2.0/24"},
+      {"0.0.0.0/0", "0.0.0.0/0"},
+      {"2001:db8::1/32", "2001:db8::/32"},
+      {"::/0", "::/0"},
+      {"::ffff:198.51.100.0/120", "198.51.100.0/24"},
+  };
+  for (const auto& [text, want] : kCases) {
+    core::Result<Network> net = ParseCIDR(text);
+    ASSERT_TRUE(net.ok()) << text;
+    EXPECT_EQ(net->String(), want) << text;
+  }
+}
+
 // The linear rule in the 16-byte space against the index, over random tables.
 TEST(VelmorIP, IndexAgreesWithTheLinearBestMatch) {
   std::mt19937_64 rng(20261213);

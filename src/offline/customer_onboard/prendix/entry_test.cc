@@ -379,6 +379,59 @@ TEST_F(EntryTest, ForwardingAndSecurityPolicyFlags) {
   for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
 }
 
+TEST_F(EntryTest, ConnectionLimitAndProxyFlags) {
+  const std::string home = "HOME=" + dir_.string();
+  const struct {
+    std::string arg, want;
+  } kRefused[] = {
+      {"--rpc_connection_limit_per_user=alice:5,alice:6",
+       "invalid value \"alice:5,alice:6\" for flag -rpc_connection_limit_per_user: duplicate user \"alice\""},
+      {"--rpc_connection_limit_per_user=alice:5,",
+       "invalid value \"alice:5,\" for flag -rpc_connection_limit_per_user: invalid format for \"\", expected "
+       "\"user:limit\""},
+      {"--rpc_connection_limit_per_user=:5",
+       "invalid value \":5\" for flag -rpc_connection_limit_per_user: empty user for \":5\", expected "
+       "\"user:limit\""},
+      {"--rpc_trampoline_ip_range=10.0.0.0/8,bogus",
+       "invalid value \"10.0.0.0/8,bogus\" for flag -rpc_trampoline_ip_range: invalid CIDR address: bogus"},
+      {"--rpc_trampoline_ip_range=",
+       "invalid value \"\" for flag -rpc_trampoline_ip_range: invalid CIDR address: "},
+  };
+  for (const auto& c : kRefused) {
+    const Outcome o = Run({c.arg}, {home});
+    EXPECT_EQ(o.status, 2) << c.arg;
+    EXPECT_NE(o.err.find(c.want), std::string::npos) << c.arg << "\n" << o.err;
+  }
+  for (const char* accepted : {"--rpc_connection_limit_per_user=alice:-1", "--rpc_connection_limit_per_user=-:10"}) {
+    EXPECT_EQ(Run({accepted, "--version"}, {home}).status, 0) << accepted;
+  }
+  const Outcome help = Run({"--helpfull"}, {home});
+  EXPECT_EQ(help.status, 2);
+  const char* lines[] = {
+      "\n  -rpc_connection_limit_per_user=: GO AWAY connection limit per user configuration. This should be "
+      "formatted as a comma-separated list of colon-separated pairs of username and counts. The user \"-\" matches "
+      "anything and applies to all users not otherwise specified. A limit that is less than zero should be "
+      "interpreted as no limit. See docs/ARCHITECTURE.md, \"Connection limits per user\".\n",
+      "\n  -ombrox_roles=ombrox-frontends-primary,ombrox-frontends-secondary,ombrox-frontends-canary,"
+      "ombrox-streaming-frontends: Comma separated list of roles to accept as Ombrox. Disable by setting to an "
+      "empty string.\n",
+      "\n  -rpc_trampoline_ip_range=192.0.2.0/25,192.0.2.128/25,198.51.100.0/24,203.0.113.0/25,203.0.113.128/25,"
+      "2001:db8:1::/48,2001:db8:2::/48,2001:db8:3::/48,2001:db8:4::/48,2001:db8:5::/48,2001:db8:6::/48: "
+      "Comma-separated IP ranges trusted to proxy incoming connections. See docs/ARCHITECTURE.md, \"Trusted proxy "
+      "ranges\".\n",
+      "\n  -unauthenticated_http_allowlist=: Path prefixes to allowlist for unauthenticated HTTP\n",
+      "\n  -unauthenticated_http_healthcheck_prefixes=: List of custom http health check request path prefixes "
+      "(does not include /healthz)\n",
+      "\n  -unauthenticated_http_enforce_allowlist=false: Controls whether unauthenticated_http_allowlist is "
+      "enforced [Only works on Pellar]\n",
+      "\n  -unauthenticated_http_always_block_local_connections=false: Always blocks local unauthenticated HTTP "
+      "connections for testing purposes; otherwise they are normally allowed\n",
+      "\n  -unauthenticated_http_always_verify=false: Always enforce the unauthenticated HTTP check; otherwise it "
+      "is only active on Pellar\n",
+  };
+  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
+}
+
 namespace machine_owner {
 
 constexpr char kRecord[] = "Got error when getting machine owner: ";

@@ -15,12 +15,15 @@
 #include "cloud/control2/frontend/extensions/protos/extensions_schema.h"
 #include "cloud/rezeza/appliance/schemas/appliance_schemas.h"
 #include "configs/cloud/locale/proto/cloud_universe_schema.h"
+#include "corp/access/ombrox/ombroxutil/ombroxutil.h"
+#include "corp/access/ombrox/streamingombrox/streamingombrox.h"
 #include "aldune/mint/protos/core/mint_schema.h"
 #include "devtools/staticanalysis/pipeline/analyzers/proto_best_practices/proto/optouts_schema.h"
 #include "java/com/velmor/apps/jspb/jspb_schema.h"
 #include "logs/proto/cloud_iam/agent_metadata_schema.h"
 #include "logs/proto/resourceidentification/registry/cloud/cloud_monitoring/cloud_monitoring_schemas.h"
 #include "net/base/netqos/netqos.h"
+#include "net/http/security/unauthenticatedhttp/unauthenticatedhttp.h"
 #include "net/proto2/contrib/validator/validator_schema.h"
 #include "net/proto2/options.h"
 #include "net/proto2/proto/descriptor_schema.h"
@@ -47,6 +50,7 @@
 #include "frameworks/debug/settings/proto/settings_schema.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/userconnectionlimitconfig/userconnectionlimitconfig.h"
 #include "offline/customer_onboard/prendix/setup/tool_flags.h"
 #include "offline/external/activationservice/attestation_code_sharing/regionmapping/regionmapping.h"
 #include "offline/external/base/log/log.h"
@@ -105,6 +109,7 @@ void InitProgram() {
   logging::InitLog();
   usagerecord::InitUsageRecord();
   retiredflag::InitRetiredFlag();
+  userconnectionlimitconfig::InitUserConnectionLimitConfig();  // hook: the per-user connection limits
   // Production environment: the order of these lines is the order of their
   // start-up hooks.
   migrationinfo::InitMigrationInfo();
@@ -218,6 +223,11 @@ void InitProgram() {
   // until the RPC core brings them up.
   originalauthorityforwarding::InitOriginalAuthorityForwarding();
   policyflags::InitPolicyFlags();
+  // The RPC server's access-proxy groups and roles, trusted proxy ranges and
+  // unauthenticated-HTTP flags, until the RPC core brings them up.
+  ombroxutil::InitOmbroxUtil();
+  streamingombrox::InitStreamingOmbrox();
+  unauthenticatedhttp::InitUnauthenticatedHTTP();
   // The privacy context, until the RPC core's headers carry it. It brings up
   // the DDT context with the hints, the request context with the logical
   // policies and the attribute setters, the SoT mappings (with the
