@@ -22,12 +22,14 @@
 #include "java/com/velmor/apps/jspb/jspb_schema.h"
 #include "logs/proto/cloud_iam/agent_metadata_schema.h"
 #include "logs/proto/resourceidentification/registry/cloud/cloud_monitoring/cloud_monitoring_schemas.h"
+#include "net/base/netmon/netmon.h"
 #include "net/base/netqos/netqos.h"
 #include "net/http/security/unauthenticatedhttp/unauthenticatedhttp.h"
 #include "net/proto2/contrib/validator/validator_schema.h"
 #include "net/proto2/options.h"
 #include "net/proto2/proto/descriptor_schema.h"
 #include "net/util/velmorip/velmorip.h"
+#include "net/util/wexnetutil/patterns.h"
 #include "privacy/data_flow/job_level_sensor/proto/jls_schema.h"
 #include "privacy/context/merge/darklaunchevaluationmerge.h"
 #include "privacy/context/proto/privacy_context_schema.h"
@@ -158,6 +160,10 @@ void InitProgram() {
   // The QoS, service-class and request-criticality schemas, and the
   // corporate-host check of the received-byte warnings.
   netqos::InitNetqos();
+  // The connection monitor (its switch and purge task) and the name-service
+  // path patterns, until the RPC core brings them up.
+  netmon::InitNetmon();
+  wexnetutil::InitWexnetutil();
   privacy::data_governance::attributes::classification::InitClassificationSchema();
   // A data-governance attribute file that no registered schema imports yet.
   privacy::data_governance::attributes::InitComputedAttributesSchema();  // and processing types, ML lineage

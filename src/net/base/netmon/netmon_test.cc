@@ -1,0 +1,263 @@
+// The register on a fake clock, the switch, the purge task behind an explicit
+// gate, the side's texts and the local label.
+#include "net/base/netmon/netmon.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "base/log/captured_messages.h"
+#include "core/context.h"
+#include "core/fake_clock.h"
+#include "core/scoped_env.h"
+
+namespace netmon {
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+EntryInfo info(int port) { return {.Network = "tcp", .LocalPort = port, .RemotePort = 443, .RemoteIP = {}, .mode = Mode::kClient}; }
+
+TEST(MapTest, ZeroStateMap) {
+  core::FakeClock clock;
+  Map map;
+  EXPECT_TRUE(map.Active().empty());
+  const auto [active, deleted] = map.Changes(core::Time{});
+  EXPECT_TRUE(active.empty());
+  EXPECT_TRUE(deleted.empty());
+  map.Purge(clock.Get() + seconds(1000));
+  EXPECT_TRUE(map.Active().empty());
+}
+
+TEST(MapTest, ActiveChangesAndPurge) {
+  core::FakeClock clock;
+  Map map;
+  const core::Time before = clock.Get();
+  clock.Advance(seconds(1));
+  EntryPtr a = map.Add(info(1));
+  clock.Advance(seconds(1));
+  EntryPtr b = map.Add(info(2));
+  clock.Advance(seconds(1));
+  map.Delete(a);
+  const core::Time deletedAt = clock.Get();
+
+  EXPECT_EQ(map.Active(), std::vector<EntryPtr>{b});
+  EXPECT_EQ(map.Changes(before), std::make_pair(std::vector<EntryPtr>{b}, std::vector<EntryPtr>{a}));
+  // Strictly after: an entry changed at exactly `since` is left out.
+  EXPECT_EQ(map.Changes(deletedAt), std::make_pair(std::vector<EntryPtr>{}, std::vector<EntryPtr>{}));
+
+  // A second delete keeps the first time.
+  clock.Advance(seconds(5));
+  map.Delete(a);
+  EXPECT_EQ(map.Changes(deletedAt).second, std::vector<EntryPtr>{});
+
+  // Strictly before: kept at exactly its time, gone one nanosecond later.
+  map.Purge(deletedAt);
+  EXPECT_EQ(map.Changes(before).second, std::vector<EntryPtr>{a});
+  map.Purge(deletedAt + nanoseconds(1));
+  EXPECT_EQ(map.Changes(before).second, std::vector<EntryPtr>{});
+  EXPECT_EQ(map.Active(), std::vector<EntryPtr>{b});
+  // The caller still holds and reads a purged entry.
+  EXPECT_EQ(a->info().LocalPort, 1);
+}
+
+TEST(MapTest, LabelsAndLateChanges) {
+  core::FakeClock clock;
+  Map map;
+  EntryPtr a = map.Add(info(1));
+  clock.Advance(seconds(1));
+  const core::Time since = clock.Get();
+  clock.Advance(seconds(1));
+  SetRemoteLabel(a, "/wexnet/peer");
+  EXPECT_EQ(RemoteLabel(a), "/wexnet/peer");
+  EXPECT_EQ(map.Changes(since).first, std::vector<EntryPtr>{}) << "a label does not change the entry's time";
+
+  EntryPtr late = map.Add(info(2));
+  clock.Advance(seconds(1));
+  map.Delete(late);
+  EXPECT_EQ(map.Changes(since), std::make_pair(std::vector<EntryPtr>{}, std::vector<EntryPtr>{late}));
+}
+
+TEST(MapTest, DeleteThroughAnotherMapChangesNothing) {
+  core::FakeClock clock;
+  logging::CapturedMessages& errors = logging::CaptureRecordsOf(logging::Severity::kError);
+  errors.Take();
+  Map mine, other;
+  EntryPtr a = mine.Add(info(1));
+  other.Delete(a);
+  EXPECT_EQ(errors.Take(), std::vector<std::string>{"netmon: delete of entry from a different map"});
+  EXPECT_EQ(mine.Active(), std::vector<EntryPtr>{a});
+  EXPECT_TRUE(other.Active().empty());
+  EXPECT_TRUE(other.Changes(core::Time{}).second.empty());
+}
+
+TEST(MapTest, MissingEntryIsAccepted) {
+  Map map;
+  EntryPtr none;
+  map.Delete(none);
+  SetRemoteLabel(none, "x");
+  EXPECT_EQ(RemoteLabel(none), "");
+  EXPECT_TRUE(map.Active().empty());
+}
+
+TEST(SwitchTest, OffExactlyForZero) {
+  const struct {
+    std::string value;
+    bool want;
+  } kCases[] = {{"", true},     {"1", true},   {"false", true}, {"off", true},
+                {"00", true},   {"0 ", true},  {" 0", true},    {"0", false}};
+  for (const auto& c : kCases) EXPECT_EQ(EnabledFor(c.value), c.want) << "\"" << c.value << "\"";
+}
+
+// With the switch off, PortMap records nothing and starts no task; another
+// map still records.
+void StartWithSwitchOff() {
+  InitNetmon();
+  if (Enabled()) std::exit(3);
+  EntryPtr none = PortMap().Add(info(1));
+  if (none != nullptr) std::exit(4);
+  PortMap().Delete(none);
+  SetRemoteLabel(none, "x");
+  if (!RemoteLabel(none).empty() || !PortMap().Active().empty()) std::exit(5);
+  Map own;
+  if (own.Add(info(2)) == nullptr) std::exit(6);
+  std::exit(0);
+}
+
+TEST(SwitchDeathTest, PortMapWithTheSwitchOff) {
+  core::ScopedEnv off("VELMOR_ENABLE_PORTMAPZ", "0");
+  EXPECT_EXIT(StartWithSwitchOff(), testing::ExitedWithCode(0), "");
+}
+
+// A wait that blocks until the test lets it through, then advances the fake
+// clock by the time waited and answers the context's state.
+class GatedWait {
+ public:
+  explicit GatedWait(core::FakeClock& clock)
+      : clock_(clock), guard_(core::WaitOp().ScopedReplace([this](const core::Context& ctx, core::Duration d) {
+          std::unique_lock lock(mu_);
+          ++waiting_;
+          cv_.notify_all();
+          cv_.wait(lock, [&] { return released_ > 0; });
+          --released_;
+          clock_.Advance(d);
+          return ctx.Err();
+        })) {}
+
+  // Waits until the task has entered its `n`th wait.
+  void AwaitWaiting(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return waiting_ >= n; });
+  }
+  // Lets one wait through.
+  void Release() {
+    std::lock_guard lock(mu_);
+    ++released_;
+    cv_.notify_all();
+  }
+
+ private:
+  core::FakeClock& clock_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  int released_ = 0;
+  core::Replaceable<core::Error(const core::Context&, core::Duration)>::Scoped guard_;
+};
+
+TEST(PurgeTaskTest, RemovesDeletedEntriesBetweenTwoAndThreeMinutes) {
+  core::FakeClock clock;
+  GatedWait gate(clock);
+  Map map;
+  EntryPtr a = map.Add(info(1));
+  map.Delete(a);
+  const core::Time t = clock.Get();
+  {
+    std::jthread task = StartPurgeTask(map);
+    gate.AwaitWaiting(1);
+    gate.Release();  // wakes at t+60 s and purges before t-60 s
+    gate.AwaitWaiting(2);
+    EXPECT_EQ(clock.Get(), t + seconds(60));
+    EXPECT_EQ(map.Changes(core::Time{}).second, std::vector<EntryPtr>{a});
+    gate.Release();  // t+120 s: purges before t, which keeps a
+    gate.AwaitWaiting(3);
+    EXPECT_EQ(map.Changes(core::Time{}).second, std::vector<EntryPtr>{a});
+    gate.Release();  // t+180 s: purges before t+60 s
+    gate.AwaitWaiting(4);
+    EXPECT_EQ(clock.Get(), t + seconds(180));
+    EXPECT_TRUE(map.Changes(core::Time{}).second.empty());
+    task.request_stop();
+    gate.Release();  // the stopped task's wait answers its cancellation
+  }
+}
+
+TEST(ModeTest, Texts) {
+  EXPECT_EQ(String(Mode::kUnknown), "unknown");
+  EXPECT_EQ(String(Mode::kClient), "client");
+  EXPECT_EQ(String(Mode::kServer), "server");
+  EXPECT_EQ(String(static_cast<Mode>(7)), "Mode(7)");
+}
+
+class LabelTest : public testing::Test {
+ protected:
+  core::ScopedEnv label_{"NETMON_LOCAL_LABEL", nullptr};
+  core::ScopedEnv task_{"PELLAR_TASK_HANDLE", nullptr};
+  core::ScopedEnv kelvorn_{"KELVORN_WEXNET_NAME", nullptr};
+  core::Replaceable<core::Result<std::string>()>::Scoped host_ =
+      HostnameOp().ScopedReplace([] { return core::Result<std::string>(std::string("Host1")); });
+  core::Replaceable<core::Result<std::string>()>::Scoped user_ =
+      UserNameOp().ScopedReplace([] { return core::Result<std::string>(std::string("Bob")); });
+  core::Replaceable<std::string()>::Scoped arg0_ = Arg0Op().ScopedReplace([] { return "/usr/bin/Prendix"; });
+};
+
+TEST_F(LabelTest, FirstNonEmptySourceWins) {
+  {
+    core::ScopedEnv set("NETMON_LOCAL_LABEL", "/WEXNET/X/Y");
+    core::ScopedEnv kelvorn("KELVORN_WEXNET_NAME", "/wexnet/k");
+    EXPECT_EQ(computeLocalLabel(), "/WEXNET/X/Y");
+  }
+  {
+    core::ScopedEnv kelvorn("KELVORN_WEXNET_NAME", "/wexnet/k");
+    EXPECT_EQ(computeLocalLabel(), "/wexnet/k");
+  }
+  {
+    core::ScopedEnv task("PELLAR_TASK_HANDLE", "3.myjob.alice.12345");
+    core::ScopedEnv cell("PELLAR_CELL", nullptr);
+    core::ScopedEnv locality("LOCKSERVICE_LOCALITY", nullptr);
+    core::ScopedEnv kelvorn("KELVORN_WEXNET_NAME", "/wexnet/k");
+    EXPECT_EQ(computeLocalLabel(), "/wexnet//pellar//wexnet/alice/myjob/3");
+  }
+}
+
+TEST_F(LabelTest, ProcessLabelWithoutVariables) {
+  const std::string pid = std::to_string(getpid());
+  EXPECT_EQ(computeLocalLabel(), "/wexnet/Host1/process/Bob/Prendix/" + pid);
+  auto failing = UserNameOp().ScopedReplace([] { return core::Result<std::string>(core::New("no user")); });
+  EXPECT_EQ(computeLocalLabel(), "/wexnet/Host1/process/" + std::to_string(geteuid()) + "/Prendix/" + pid);
+  auto empty = UserNameOp().ScopedReplace([] { return core::Result<std::string>(std::string()); });
+  EXPECT_EQ(computeLocalLabel(), "/wexnet/Host1/process/" + std::to_string(geteuid()) + "/Prendix/" + pid);
+}
+
+TEST_F(LabelTest, ComputedOnceAndLowerCased) {
+  std::atomic<int> calls = 0;
+  auto host = HostnameOp().ScopedReplace([&] {
+    ++calls;
+    return core::Result<std::string>(std::string("Host1"));
+  });
+  std::string first, second;
+  {
+    std::jthread one([&] { first = LocalLabel(); });
+    std::jthread two([&] { second = LocalLabel(); });
+  }
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first, "/wexnet/host1/process/bob/prendix/" + std::to_string(getpid()));
+  EXPECT_EQ(first, LocalLabel());
+}
+
+}  // namespace
+}  // namespace netmon
