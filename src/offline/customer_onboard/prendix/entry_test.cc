@@ -257,6 +257,22 @@ TEST_F(EntryTest, ApplianceServicesRegisterInOrder) {
   EXPECT_TRUE(registrations("-v=2").empty());
 }
 
+TEST_F(EntryTest, PrivacyContextFlags) {
+  const Outcome help = Run({"--helpfull"});
+  EXPECT_EQ(help.status, 2);
+  const char* lines[] = {
+      "\n  -ddt_set_product_id_setter_hash=true: If true, a hash of the job that set Product ID will be set into the "
+      "PrivacyContext.\n",
+      "\n  -ddt_set_semantic_purpose_setter_hash=true: If true, a hash of the job that set SemanticPurpose will be "
+      "set into the PrivacyContext.\n",
+      "\n  -ddt_set_posi_setter_hash=true: If true, a hash of the job that set PROVISION_OF_SERVICE_INFRASTRUCTURE "
+      "will be set into the PrivacyContext.\n",
+      "\n  -disable_hash_v2=false: Override to disable the use of v2 hashing. Emergency flag in case of unexpected "
+      "issues with v2 hashing.\n",
+  };
+  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
+}
+
 TEST_F(EntryTest, FlagChangePolicyFlags) {
   const Outcome help = Run({"--helpfull"});
   EXPECT_EQ(help.status, 2);

@@ -65,6 +65,7 @@
 #include "perftools/tracing/trace/trace.h"
 #include "perftools/tracing/tracesink/tracesink.h"
 #include "perftools/tracing/unixtime/unixtime.h"
+#include "privacy/context/attributes_setter/attributesetterutils.h"
 #include "privacy/rollouts/rolloutsignalmapping/rolloutsignalmapping.h"
 #include "production/crash_analysis/reporter.h"
 #include "production/dependency/rpc/outboundacl/proto/protocols_schema.h"
@@ -244,6 +245,8 @@ void InitProgram() {
   // The dark-launch merge's switch, until the privacy-context holder brings
   // up the merges.
   darklaunchevaluationmerge::InitDarkLaunchEvaluationMerge();
+  // The attribute-setter flags and setter types.
+  attributesetterutils::InitAttributeSetterUtils();
   // The security-policy error payloads, which nothing imports, and the
   // server-authorization client policy, until the RPC core carries it.
   security::context::InitErrorPayloadSchema();
