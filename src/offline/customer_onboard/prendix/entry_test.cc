@@ -290,7 +290,7 @@ TEST_F(EntryTest, FlagChangePolicyFlags) {
   for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
 }
 
-TEST_F(EntryTest, PrivacyContextMergeFlag) {
+TEST_F(EntryTest, PrivacyContextFlags) {
   const Outcome help = Run({"--helpfull"});
   EXPECT_EQ(help.status, 2);
   const char* line =
@@ -298,6 +298,15 @@ TEST_F(EntryTest, PrivacyContextMergeFlag) {
       "into the PrivacyContext. Existing DarkLaunchEvaluation signals from upstream will continue to be propagated "
       "even if  this flag is set to false.\n";
   EXPECT_NE(help.err.find(line), std::string::npos) << line;
+  const char* switches[] = {
+      "\n  -ddt_trace=true: If true, PrivacyContext changes will be added to traces (requestz, dravel)\n",
+      "\n  -enable_compliance_policy_context_backward_propagation=true: If true, enable CompliancePolicyContext "
+      "backward propagation.\n",
+      "\n  -ddt_debug_log_missing_product_ids=0: If nonzero, will log incoming and outgoing RPCs with missing (or 0) "
+      "product ids along with debugging data. Only the first N RPCs will be logged, for flag value N.\n",
+  };
+  for (const char* s : switches) EXPECT_NE(help.err.find(s), std::string::npos) << s;
+  EXPECT_EQ(help.err.find("ddt_product_id_from_env"), std::string::npos) << "retired flags are not listed";
 }
 
 TEST_F(EntryTest, CrashReportFlags) {

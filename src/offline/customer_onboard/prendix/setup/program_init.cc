@@ -31,7 +31,7 @@
 #include "net/util/velmorip/velmorip.h"
 #include "net/util/wexnetutil/patterns.h"
 #include "privacy/data_flow/job_level_sensor/proto/jls_schema.h"
-#include "privacy/context/merge/darklaunchevaluationmerge.h"
+#include "privacy/context/wrapper/switches.h"
 #include "privacy/context/proto/privacy_context_schema.h"
 #include "privacy/data_governance/attributes/proto/classification_schema.h"
 #include "privacy/data_governance/attributes/proto/annotations_schema.h"
@@ -242,9 +242,10 @@ void InitProgram() {
   // location restrictions), its identifier and internal record, the
   // evaluation counters, dark-launch evaluation and compliance part.
   privacy::context::InitPrivacyContextSchema();
-  // The dark-launch merge's switch, until the privacy-context holder brings
-  // up the merges.
-  darklaunchevaluationmerge::InitDarkLaunchEvaluationMerge();
+  // The privacy-context holder's propagation switches, retired flag and
+  // detach preserver (it brings up the merges with the dark-launch switch),
+  // until the privacy context's entry points bring it up.
+  wrapper::InitWrapper();
   // The attribute-setter flags and setter types.
   attributesetterutils::InitAttributeSetterUtils();
   // The security-policy error payloads, which nothing imports, and the
