@@ -2,9 +2,6 @@
 // dark-launch merge.
 #include <gtest/gtest.h>
 
-#include <google/protobuf/text_format.h>
-#include <google/protobuf/util/message_differencer.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,24 +12,15 @@
 #include "privacy/context/merge/compliancepolicymerge.h"
 #include "privacy/context/merge/darklaunchevaluationmerge.h"
 #include "privacy/context/merge/pcinternalmerge.h"
+#include "privacy/context/merge/text_testing.h"
 #include "privacy/context/proto/compliance_policy_context.pb.h"
 #include "privacy/context/proto/privacy_context_internal.pb.h"
 
 namespace privacy::context {
 namespace {
 
-template <typename M>
-M FromText(const std::string& text) {
-  M out;
-  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &out)) << text;
-  return out;
-}
-
-template <typename M>
-void ExpectText(const M& got, const std::string& want) {
-  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(got, FromText<M>(want)))
-      << "got: " << got.ShortDebugString();
-}
+using text_testing::ExpectText;
+using text_testing::FromText;
 
 // Sets the dark-launch switch for one test and puts the default back.
 class ScopedPropagation {

@@ -1,31 +1,18 @@
 // For tests of the privacy-context components: records from their text form
-// and a propagation switch set for one scope.
+// and a flag set for one scope.
 #pragma once
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include <google/protobuf/text_format.h>
-#include <google/protobuf/util/message_differencer.h>
-
 #include "base/flag/flag.h"
+#include "privacy/context/merge/text_testing.h"
 
 namespace wrapper_testing {
 
-template <typename M>
-M FromText(const std::string& text) {
-  M out;
-  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &out)) << text;
-  return out;
-}
-
-// `got` equals the record written as `want`.
-template <typename M>
-void ExpectText(const M& got, const std::string& want) {
-  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(got, FromText<M>(want)))
-      << "got: " << got.ShortDebugString() << "\nwant: " << want;
-}
+using text_testing::ExpectText;
+using text_testing::FromText;
 
 // Sets a flag for one scope.
 class ScopedFlag {
