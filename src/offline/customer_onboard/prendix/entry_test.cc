@@ -290,7 +290,7 @@ TEST_F(EntryTest, FlagChangePolicyFlags) {
   for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
 }
 
-TEST_F(EntryTest, PrivacyContextFlags) {
+TEST_F(EntryTest, PrivacyContextPropagationFlags) {
   const Outcome help = Run({"--helpfull"});
   EXPECT_EQ(help.status, 2);
   const char* line =
