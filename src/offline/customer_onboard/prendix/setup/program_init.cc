@@ -66,6 +66,7 @@
 #include "perftools/tracing/tracesink/tracesink.h"
 #include "perftools/tracing/unixtime/unixtime.h"
 #include "privacy/context/attributes_setter/attributesetterutils.h"
+#include "privacy/context/core/policybreakglassutil.h"
 #include "privacy/rollouts/rolloutsignalmapping/rolloutsignalmapping.h"
 #include "production/crash_analysis/reporter.h"
 #include "production/dependency/rpc/outboundacl/proto/protocols_schema.h"
@@ -248,6 +249,9 @@ void InitProgram() {
   wrapper::InitWrapper();
   // The attribute-setter flags and setter types.
   attributesetterutils::InitAttributeSetterUtils();
+  // The break-glass justifications with the break-glass and approved-attribute
+  // schemas, until the privacy defaults bring them up.
+  policybreakglassutil::InitPolicyBreakglassUtil();
   // The security-policy error payloads, which nothing imports, and the
   // server-authorization client policy, until the RPC core carries it.
   security::context::InitErrorPayloadSchema();
