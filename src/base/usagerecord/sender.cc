@@ -4,19 +4,18 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstddef>
-#include <cstring>
 
 #include "base/usagerecord/usage_record.h"
 #include "core/clock.h"
 #include "core/fileutil.h"
 #include "core/format.h"
 #include "core/syserror.h"
+#include "core/unique_fd.h"
+#include "core/unix_socket.h"
 
 namespace usagerecord {
 namespace {
@@ -36,46 +35,6 @@ constexpr auto kResendAfter = std::chrono::hours(24);
 // Datagram first: that is what the system-log daemon reads.
 constexpr int kSocketKinds[] = {SOCK_DGRAM, SOCK_STREAM, SOCK_SEQPACKET};
 
-// Closes the descriptor it holds when it goes out of scope.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Fills `addr` for a path, or for an abstract name when `abstract` is set;
-// answers the address length, 0 when the name does not fit.
-socklen_t UnixAddress(std::string_view name, bool abstract, sockaddr_un& addr) {
-  addr = {};
-  addr.sun_family = AF_UNIX;
-  const size_t offset = abstract ? 1 : 0;
-  // A path needs its terminating zero; an abstract name is counted by length.
-  if (name.size() + offset + (abstract ? 0 : 1) > sizeof(addr.sun_path)) return 0;
-  std::memcpy(addr.sun_path + offset, name.data(), name.size());
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size() + (abstract ? 0 : 1));
-}
-
-int Connect(int kind, std::string_view name, bool abstract) {
-  sockaddr_un addr;
-  const socklen_t len = UnixAddress(name, abstract, addr);
-  if (len == 0) return -1;
-  const int fd = socket(AF_UNIX, kind | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void SetWriteDeadline(int fd) {
   const timeval limit{.tv_sec = std::chrono::seconds(kWriteTimeLimit).count(), .tv_usec = 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
@@ -89,8 +48,8 @@ bool EndsWithAny(std::string_view text, const std::vector<std::string>& suffixes
 }
 
 core::Error sendToDaemon(std::string_view socket_name, const std::string& text) {
-  const OwnedFd fd(Connect(SOCK_STREAM, socket_name, /*abstract=*/true));
-  if (fd.get() < 0) return core::PathError("dial unix", socket_name, errno);
+  const core::UniqueFd fd = core::DialUnix(SOCK_STREAM, socket_name, /*abstract=*/true);
+  if (!fd.valid()) return core::PathError("dial unix", socket_name, errno);
   SetWriteDeadline(fd.get());
   const ssize_t n = send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL);
   if (n < 0) return core::PathError("write unix", socket_name, errno);
@@ -128,8 +87,8 @@ void TouchMarker(const std::string& marker) {
 }
 
 void SendSyslogLine(const std::vector<std::string>& paths, const Log& record) {
-  const OwnedFd fd(openSyslog(paths));
-  if (fd.get() < 0) return;
+  const core::UniqueFd fd(openSyslog(paths));
+  if (!fd.valid()) return;
   SetWriteDeadline(fd.get());
   const std::string line = SyslogLine(record);
   (void)send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
@@ -162,8 +121,8 @@ MarkerDecision shouldLog(std::string_view program_path, std::string_view directo
 int openSyslog(const std::vector<std::string>& paths) {
   for (const int kind : kSocketKinds) {
     for (const std::string& path : paths) {
-      const int fd = Connect(kind, path, /*abstract=*/false);
-      if (fd >= 0) return fd;
+      core::UniqueFd fd = core::DialUnix(kind, path, /*abstract=*/false);
+      if (fd.valid()) return fd.release();
     }
   }
   return -1;

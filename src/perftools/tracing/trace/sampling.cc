@@ -1,12 +1,12 @@
 // The tracing flags, the sampling interval and the bucketed sampler slot.
 #include <google/protobuf/io/tokenizer.h>
-#include <google/protobuf/text_format.h>
 
 #include <atomic>
 
 #include "base/flag/number_parse.h"
 #include "base/log/log.h"
 #include "core/format.h"
+#include "net/proto2/prototextdetection/prototextdetection.h"
 #include "perftools/tracing/bucketedsampler/bucketedsampler.h"
 #include "perftools/tracing/proto/dravel_sampling_config.pb.h"
 #include "perftools/tracing/trace/internal.h"
@@ -131,11 +131,9 @@ void setBucketedSampler(std::unique_ptr<bucketedsampler::BucketedSampler> sample
 void initBucketedSampler(const bucketedsampler::TimeSource& ts) {
   if (!*flags().dravel_enable_bucketed_sampling) return;
   perftools::tracing::DravelSamplingConfig config;
-  google::protobuf::TextFormat::Parser parser;
   ConfigErrors errors;
-  parser.RecordErrorsTo(&errors);
-  parser.SetRecursionLimit(kSamplingConfigRecursionLimit);
-  if (!parser.ParseFromString(*flags().dravel_sampling_config, &config)) {
+  if (!prototextdetection::ParseText(*flags().dravel_sampling_config, &config,
+                                     {.recursion_limit = kSamplingConfigRecursionLimit, .errors = &errors})) {
     logging::Fatalf("Error parsing dravel_sampling_config %v", errors.first());
   }
   setBucketedSampler(bucketedsampler::NewBucketedSampler(config, ts));

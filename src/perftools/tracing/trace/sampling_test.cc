@@ -10,6 +10,7 @@
 #include "base/velmor/init.h"
 #include "core/component.h"
 #include "core/fake_clock.h"
+#include "net/proto2/prototextdetection/prototextdetection.h"
 #include "perftools/tracing/bucketedsampler/bucketedsampler.h"
 #include "perftools/tracing/trace/internal.h"
 #include "perftools/tracing/trace/trace.h"
@@ -169,6 +170,21 @@ TEST_F(SamplingTest, BucketedSamplerSetUp) {
   EXPECT_EQ(bucketedSampler()->samplingParams().samplingRates.at("Svc.M"), 2.5F);
   EXPECT_TRUE(bucketedSampler()->ShouldSample("Svc.M"));
   EXPECT_FALSE(bucketedSampler()->ShouldSample("Svc.N"));
+}
+
+// The configuration is read through the process's text-format entry, so its
+// parse counts; with the switch off nothing is parsed.
+TEST_F(SamplingTest, SamplingConfigurationParseCounts) {
+  core::FakeClock clock;
+  ASSERT_FALSE(flag::Set("dravel_sampling_config", "span_config { sampling_rate: 1 }"));
+  ASSERT_FALSE(flag::Set("dravel_enable_bucketed_sampling", "false"));
+  const int64_t before = prototextdetection::GlobalConfig().parsingCounter.load();
+  initBucketedSampler(bucketedsampler::systemClock());
+  EXPECT_EQ(prototextdetection::GlobalConfig().parsingCounter.load(), before);
+  ASSERT_FALSE(flag::Set("dravel_enable_bucketed_sampling", "true"));
+  initBucketedSampler(bucketedsampler::systemClock());
+  EXPECT_EQ(prototextdetection::GlobalConfig().parsingCounter.load(), before + 1);
+  ASSERT_NE(bucketedSampler(), nullptr);
 }
 
 TEST(SamplingDeathTest, MalformedSamplingConfigurationEndsStartUp) {
