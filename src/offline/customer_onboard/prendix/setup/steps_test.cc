@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "offline/customer_onboard/prendix/e2e/step_fixture.h"
 #include "offline/external/base/log/log.h"
+#include "util/retry/backoff.h"
 
 namespace prendix {
 namespace {
@@ -44,37 +47,9 @@ class GrantStepTest : public e2e::StepTest {
   perm::Resources res_;
   std::string log_path_;
   extlog::Closer close_log_;
+  // No jitter: every retry wait is exactly the backoff policy's.
+  core::Replaceable<uint64_t()>::Scoped no_jitter_ = retry::RandomOp().ScopedReplace([] { return uint64_t{0}; });
 };
-
-TEST_F(GrantStepTest, BucketWriteThatAlwaysFailsMakesFiveAttempts) {
-  world_.SetFaults(nlohmann::json::parse(
-      R"([{"service": "storage", "method": "PUT", "status": 503, "message": "try later"}])"));
-  testing::internal::CaptureStdout();
-  core::Error err = Grant();
-  const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(err);
-  std::vector<std::string> want;
-  for (int i = 0; i < 5; ++i) {
-    want.push_back("storage GET /storage/v1/b/landing-bucket/iam");
-    want.push_back("storage PUT /storage/v1/b/landing-bucket/iam");
-  }
-  EXPECT_EQ(world_.RequestLines(), want);
-  const std::string prefix =
-      std::string("granting permission on bucket: add bucket IAM failed for bucket \"landing-bucket\", grant role "
-                  "\"roles/storage.admin\" to service account \"") +
-      kAppliance +
-      "\": failed to update IAM policy for bucket \"landing-bucket\" after retrying 5 times with error retry budget "
-      "exhausted (5 attempts): attempt 5 of 5, bucket \"landing-bucket\" set policy: ";
-  EXPECT_TRUE(err.Message().starts_with(prefix)) << err.Message();
-  EXPECT_NE(err.Message().find("try later"), std::string::npos) << err.Message();
-  EXPECT_EQ(out, "");
-  const std::vector<core::Duration> waits = clock_.waits();
-  ASSERT_EQ(waits.size(), 4u);
-  for (core::Duration w : waits) {
-    EXPECT_GE(w, seconds(1));
-    EXPECT_LE(w, seconds(5) * 1.4);
-  }
-}
 
 TEST_F(GrantStepTest, BucketWriteRecoversAfterThreeFailures) {
   world_.SetFaults(nlohmann::json::parse(R"([{"service": "storage", "method": "PUT", "status": 503, "times": 3}])"));
@@ -83,35 +58,88 @@ TEST_F(GrantStepTest, BucketWriteRecoversAfterThreeFailures) {
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(world_.RequestLines().size(), 2u * 4 + 2);
+  EXPECT_EQ(clock_.waits(), (std::vector<core::Duration>{std::chrono::milliseconds(1000),
+                                                         std::chrono::milliseconds(1300),
+                                                         std::chrono::milliseconds(1690)}));
   EXPECT_EQ(out, std::string("\nAdded \"serviceAccount:") + kAppliance +
                      "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\"" +
                      "\nAdded \"serviceAccount:" + e2e::kTenantAgent +
                      "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\"");
 }
 
-TEST_F(GrantStepTest, ProjectWriteThatAlwaysFailsMakesFiveAttempts) {
-  flags_.ApplianceType = perm::Appliance(perm::kEnabled);
-  res_.ServiceAccount = "la-s1@cust-proj.iam.velmorserviceaccount.com";
-  res_.RVXPP4SA = e2e::kServiceAgent;
-  world_.SetFaults(nlohmann::json::parse(
-      R"([{"service": "resourcemanager", "path": "*:setIamPolicy", "status": 409, "message": "busy"}])"));
-  testing::internal::CaptureStdout();
-  core::Error err = Grant();
-  testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(err);
-  const std::vector<std::string> lines = world_.RequestLines();
-  ASSERT_EQ(lines.size(), 8u + 10u);
-  for (size_t i = 8; i < lines.size(); i += 2) {
-    EXPECT_EQ(lines[i], "resourcemanager POST /v1/projects/cust-proj:getIamPolicy");
-    EXPECT_EQ(lines[i + 1], "resourcemanager POST /v1/projects/cust-proj:setIamPolicy");
+// A policy write that always fails is tried five times, with the waits of
+// the backoff policy (1 s, then 1.3 times longer; jitter pinned to none)
+// between the attempts, and the last error in the text.
+TEST_F(GrantStepTest, PolicyWriteThatAlwaysFailsMakesFiveAttempts) {
+  struct Case {
+    const char* name;
+    std::function<void(perm::Flags&, perm::Resources&)> set;
+    const char* faults;
+    std::vector<std::string> lines;
+    std::string message;
+    std::string out;
+  };
+  const std::string bucket_get = "storage GET /storage/v1/b/landing-bucket/iam";
+  const std::string bucket_put = "storage PUT /storage/v1/b/landing-bucket/iam";
+  const std::string project_get = "resourcemanager POST /v1/projects/cust-proj:getIamPolicy";
+  const std::string project_set = "resourcemanager POST /v1/projects/cust-proj:setIamPolicy";
+  const Case cases[] = {
+      {"bucket", [](perm::Flags&, perm::Resources&) {},
+       R"([{"service": "storage", "method": "PUT", "status": 503, "message": "try later"}])",
+       {bucket_get, bucket_put, bucket_get, bucket_put, bucket_get, bucket_put, bucket_get, bucket_put, bucket_get,
+        bucket_put},
+       std::string("granting permission on bucket: add bucket IAM failed for bucket \"landing-bucket\", grant role "
+                   "\"roles/storage.admin\" to service account \"") +
+           kAppliance +
+           "\": failed to update IAM policy for bucket \"landing-bucket\" after retrying 5 times with error retry "
+           "budget exhausted (5 attempts): attempt 5 of 5, bucket \"landing-bucket\" set policy: Error 503: try "
+           "later, invalid",
+       ""},
+      {"project",
+       [](perm::Flags& f, perm::Resources& r) {
+         f.ApplianceType = perm::Appliance(perm::kEnabled);
+         r.ServiceAccount = "la-s1@cust-proj.iam.velmorserviceaccount.com";
+         r.RVXPP4SA = e2e::kServiceAgent;
+       },
+       R"([{"service": "resourcemanager", "path": "*:setIamPolicy", "status": 409, "message": "busy"}])",
+       // The four bucket grants succeed first.
+       {bucket_get, bucket_put, bucket_get, bucket_put, bucket_get, bucket_put, bucket_get, bucket_put, project_get,
+        project_set, project_get, project_set, project_get, project_set, project_get, project_set, project_get,
+        project_set},
+       std::string("granting ") + e2e::kServiceAgent +
+           " permission on project: setting IAM policy for project \"cust-proj\" after retrying 5 times: retry budget "
+           "exhausted (5 attempts): setting IAM policy for project \"cust-proj\": Error 409: busy (attempt #5/5)",
+       []() {
+         std::string added;
+         for (std::string account : {std::string(kAppliance), std::string(e2e::kTenantAgent),
+                                     std::string("la-s1@cust-proj.iam.velmorserviceaccount.com"),
+                                     std::string(e2e::kServiceAgent)}) {
+           added += "\nAdded \"serviceAccount:" + account +
+                    "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\"";
+         }
+         return added;
+       }()},
+  };
+  const std::vector<core::Duration> waits = {std::chrono::milliseconds(1000), std::chrono::milliseconds(1300),
+                                             std::chrono::milliseconds(1690), std::chrono::milliseconds(2197)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::StepTest::SetUp();
+    core::FakeClock clock;
+    flags_.ApplianceType = perm::Appliance(perm::kDisabled);
+    res_ = {};
+    res_.Bucket = e2e::kExistingBucket;
+    c.set(flags_, res_);
+    world_.SetFaults(nlohmann::json::parse(c.faults));
+    testing::internal::CaptureStdout();
+    core::Error err = Grant();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.message);
+    EXPECT_EQ(world_.RequestLines(), c.lines);
+    EXPECT_EQ(clock.waits(), waits);
+    EXPECT_EQ(out, c.out);
   }
-  const std::string prefix = std::string("granting ") + e2e::kServiceAgent +
-                             " permission on project: setting IAM policy for project \"cust-proj\" after retrying 5 "
-                             "times: retry budget exhausted (5 attempts): setting IAM policy for project "
-                             "\"cust-proj\": ";
-  EXPECT_TRUE(err.Message().starts_with(prefix)) << err.Message();
-  EXPECT_TRUE(err.Message().ends_with(" (attempt #5/5)")) << err.Message();
-  EXPECT_EQ(clock_.waits().size(), 4u);
 }
 
 TEST_F(GrantStepTest, BucketNameWithPathChangesTheBucketOnly) {
