@@ -25,6 +25,7 @@ struct GetCallTestPeer {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using ::testing::Not;
 
 constexpr char kName[] = "projects/P/locations/L/appliances/A";
@@ -166,7 +167,8 @@ TEST_F(ServiceTest, RefusesNamesThatWouldAddressAnotherResource) {
                            "projects/P/locations/./appliances/A", "projects/P/locations/L/appliances/A/"}) {
     auto got = Get(*s, name);
     ASSERT_FALSE(got.ok()) << name;
-    EXPECT_THAT(got.error().Message(), HasSubstr("invalid appliance name")) << name;
+    EXPECT_EQ(got.error().Message(),
+              "invalid appliance name \"" + std::string(name) + "\": a segment is empty, \".\" or \"..\"");
   }
   EXPECT_TRUE(server_.seen().empty());
 }
@@ -259,7 +261,7 @@ TEST_F(ServiceTest, AnswersOfSuccess) {
   server_.Answer(200, "{not json");
   auto bad = Get(*s);
   ASSERT_FALSE(bad.ok());
-  EXPECT_THAT(bad.error().Message(), HasSubstr("json: "));
+  EXPECT_THAT(bad.error().Message(), StartsWith("json: "));
 }
 
 TEST_F(ServiceTest, RefusesAcceptEncodingAndSendsNothing) {
@@ -272,7 +274,9 @@ TEST_F(ServiceTest, RefusesAcceptEncodingAndSendsNothing) {
 
   const core::Context with_header =
       WithOutgoingHeaders(core::Context::Background(), {{"Accept-Encoding", {"br"}}});
-  EXPECT_FALSE(s->Projects->Locations->Appliances->Get(kName).Context(with_header).Do().ok());
+  auto from_context = s->Projects->Locations->Appliances->Get(kName).Context(with_header).Do();
+  ASSERT_FALSE(from_context.ok());
+  EXPECT_EQ(from_context.error().Message(), "velmor api: custom Accept-Encoding headers not allowed");
   EXPECT_TRUE(server_.seen().empty());
 }
 

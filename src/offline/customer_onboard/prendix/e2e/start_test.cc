@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "offline/customer_onboard/prendix/e2e/run_fixture.h"
+#include "offline/customer_onboard/prendix/setup/refusal_cases.h"
 
 namespace e2e {
 namespace {
@@ -115,18 +116,9 @@ TEST_F(StartTest, SettingsErrorsFromFlags) {
     std::vector<std::string> args;
     std::string message;
   };
-  const Case cases[] = {
-      {{}, "either one of session_id or appliance_name is required, cannot be left blank"},
-      {{"--session_id=S1", "--appliance_type=tape"}, "invalid appliance_type. Possible values: online, offline, edge"},
-      {{"--session_id=S1", "--export_session", "--use_vmek"}, "cannot use VMEK with export session"},
-      {{"--session_id=S1"}, "valid existing_key_path is required when using an existing key"},
-      {{"--session_id=S1", "--export_session", "--create_new_cmek"},
-       "existing_bucket_name field should be provided for an export session"},
-      {{"--session_id=S1", "--use_vmek"}, "one of the existing_bucket_name or create_bucket_name field should be provided"},
-      {{"--session_id=S1", "--create_bucket_name=b1", "--create_bucket_loc="},
-       "create_bucket_loc cannot be empty when creating new bucket"},
-      {{"--session_id=S1", "--create_new_cmek", "--create_kms_loc="},
-       "create_kms_loc cannot be empty when creating new key"},
+  std::vector<Case> cases;
+  for (const prendix::SettingsRefusal& r : prendix::SettingsRefusals()) cases.push_back({r.args, r.message});
+  const Case more[] = {
       {{"--session_id=a/b", "--use_vmek", "--existing_bucket_name=b1"},
        "invalid session ID \"a/b\": it names the summary file and cannot contain \"/\" or a NUL byte"},
       {{"--session_id=S1", "--existing_key_path=projects/cust-proj/locations/global/keyRings/r",
@@ -134,6 +126,7 @@ TEST_F(StartTest, SettingsErrorsFromFlags) {
        "invalid existing key path \"projects/cust-proj/locations/global/keyRings/r\": it must name a key version "
        "(projects/*/locations/*/keyRings/*/cryptoKeys/*/cryptoKeyVersions/*)"},
   };
+  cases.insert(cases.end(), std::begin(more), std::end(more));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const RunResult r = RunFlags(c.args);
@@ -152,9 +145,9 @@ TEST_F(StartTest, MissingOrderIsReadOnceAndReported) {
   const std::string name = "projects/cust-proj/locations/us-central1/appliances/nothing";
   const RunResult r = RunFlags({"--appliance_name=" + name});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out.starts_with("\nError: initialising flags from appliance resource error in fetching appliance "
-                                "resource: "))
-      << r.out;
+  EXPECT_EQ(r.out, ErrorOut("initialising flags from appliance resource error in fetching appliance resource: "
+                            "velmorapi: Error 404: Resource '" +
+                            name + "' was not found, notFound"));
   EXPECT_EQ(world().RequestLines(), std::vector<std::string>{"appliance GET /v1alpha1/" + name});
 }
 

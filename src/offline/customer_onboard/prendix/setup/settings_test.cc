@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/scoped_env.h"
+#include "offline/customer_onboard/prendix/setup/refusal_cases.h"
 
 namespace prendix {
 namespace {
@@ -32,30 +33,21 @@ TEST(CheckFlagsTest, EachMessageFlagsCanReach) {
     std::function<void(ToolFlags&)> set;
     const char* want;  // "" for no error
   };
-  const Case cases[] = {
-      {"nothing", [](ToolFlags&) {}, "either one of session_id or appliance_name is required, cannot be left blank"},
-      {"bad type", [](ToolFlags& t) { t.session_id = "S"; t.appliance_type = "tape"; },
-       "invalid appliance_type. Possible values: online, offline, edge"},
-      {"export with vmek", [](ToolFlags& t) { t.session_id = "S"; t.export_session = true; t.use_vmek = true; },
-       "cannot use VMEK with export session"},
-      {"no key", [](ToolFlags& t) { t.session_id = "S"; },
-       "valid existing_key_path is required when using an existing key"},
-      {"export without bucket",
+  std::vector<Case> cases;
+  for (const SettingsRefusal& r : SettingsRefusals()) cases.push_back({r.name, r.set, r.message});
+  const Case more[] = {
+      {"export with a key but no bucket",
        [](ToolFlags& t) { t.session_id = "S"; t.export_session = true; t.existing_key_path = kVersion; },
        "existing_bucket_name field should be provided for an export session"},
-      {"no bucket", [](ToolFlags& t) { t.session_id = "S"; t.create_new_cmek = true; },
+      {"new key but no bucket", [](ToolFlags& t) { t.session_id = "S"; t.create_new_cmek = true; },
        "one of the existing_bucket_name or create_bucket_name field should be provided"},
-      {"empty bucket location",
-       [](ToolFlags& t) { t.session_id = "S"; t.create_bucket_name = "b"; t.create_bucket_loc = ""; },
-       "create_bucket_loc cannot be empty when creating new bucket"},
-      {"empty key location", [](ToolFlags& t) { t.session_id = "S"; t.create_new_cmek = true; t.create_kms_loc = ""; },
-       "create_kms_loc cannot be empty when creating new key"},
       {"both buckets: the new one wins",
        [](ToolFlags& t) { t.session_id = "S"; t.use_vmek = true; t.existing_bucket_name = "e"; t.create_bucket_name = "n"; },
        ""},
       {"EDGE in capitals", [](ToolFlags& t) { t.session_id = "S"; t.appliance_type = "EDGE"; t.use_vmek = true; t.existing_bucket_name = "e"; },
        ""},
   };
+  cases.insert(cases.end(), std::begin(more), std::end(more));
   for (const Case& c : cases) {
     ToolFlags tool;
     c.set(tool);
@@ -118,15 +110,20 @@ TEST(CheckRunSettingsTest, SessionIDAndKeyInUse) {
     const char* session;
     bool vmek, new_key;
     const char* key;
-    bool ok;
+    std::string error;  // empty: accepted
   };
+  const std::string not_a_version =
+      "\": it must name a key version (projects/*/locations/*/keyRings/*/cryptoKeys/*/cryptoKeyVersions/*)";
   const Case cases[] = {
-      {"S1", false, false, kVersion, true},
-      {"../etc/x", true, false, "", false},
-      {"S1", false, false, "projects/p/locations/global/keyRings/r", false},
-      {"S1", false, false, "projects/p/locations/global/keyRings/r/cryptoKeys/k", false},
-      {"S1", true, false, "projects/p/locations/global/keyRings/r", true},   // provider key wins: path unused
-      {"S1", false, true, "", true},
+      {"S1", false, false, kVersion, ""},
+      {"../etc/x", true, false, "",
+       "invalid session ID \"../etc/x\": it names the summary file and cannot contain \"/\" or a NUL byte"},
+      {"S1", false, false, "projects/p/locations/global/keyRings/r",
+       "invalid existing key path \"projects/p/locations/global/keyRings/r" + not_a_version},
+      {"S1", false, false, "projects/p/locations/global/keyRings/r/cryptoKeys/k",
+       "invalid existing key path \"projects/p/locations/global/keyRings/r/cryptoKeys/k" + not_a_version},
+      {"S1", true, false, "projects/p/locations/global/keyRings/r", ""},  // provider key wins: path unused
+      {"S1", false, true, "", ""},
   };
   for (const Case& c : cases) {
     perm::Flags f;
@@ -134,12 +131,14 @@ TEST(CheckRunSettingsTest, SessionIDAndKeyInUse) {
     f.UseVMEK = c.vmek;
     f.CreateNewKey = c.new_key;
     f.ExistingKeyPath = c.key;
-    EXPECT_EQ(!CheckRunSettings(f), c.ok) << c.session << " " << c.key;
+    const core::Error err = CheckRunSettings(f);
+    EXPECT_EQ(err ? err.Message() : "", c.error) << c.session << " " << c.key;
   }
   perm::Flags nul;
   nul.SessionID = std::string("a\0b", 3);
   nul.UseVMEK = true;
-  EXPECT_TRUE(CheckRunSettings(nul));
+  EXPECT_EQ(CheckRunSettings(nul).Message(),
+            "invalid session ID \"a\\x00b\": it names the summary file and cannot contain \"/\" or a NUL byte");
 }
 
 // A session ID stands in log records and the summary file name: no control
@@ -159,12 +158,12 @@ TEST(CheckRunSettingsTest, ControlCharactersAndTextThatIsNotUtf8) {
       {&perm::Flags::TenantRVXPP4SA, "a\xc3@x", "invalid transfer service account \"a\\xc3@x\": it is not valid UTF-8 text"},
       {&perm::Flags::CreateBucketName, "b\xff", "invalid new bucket name \"b\\xff\": it is not valid UTF-8 text"},
       {&perm::Flags::CreateBucketLoc, "U\x80S", "invalid new bucket location \"U\\x80S\": it is not valid UTF-8 text"},
-      {&perm::Flags::ExistingCustServiceAcc, "\xed\xa0\x80@x", "invalid existing customer service account"},
-      {&perm::Flags::ExistingCorvaneSA, "\xc0\xaf", "invalid existing Corvane service account"},
-      {&perm::Flags::ExistingBucketName, "\xfe", "invalid existing bucket name"},
-      {&perm::Flags::ObjectPrefix, "p\xff/", "invalid object prefix"},
-      {&perm::Flags::ApplianceResource, "projects/\xff", "invalid appliance resource name"},
-      {&perm::Flags::CreateKMSLoc, "gl\xffobal", "invalid new key location"},
+      {&perm::Flags::ExistingCustServiceAcc, "\xed\xa0\x80@x", "invalid existing customer service account \"\\xed\\xa0\\x80@x\": it is not valid UTF-8 text"},
+      {&perm::Flags::ExistingCorvaneSA, "\xc0\xaf", "invalid existing Corvane service account \"\\xc0\\xaf\": it is not valid UTF-8 text"},
+      {&perm::Flags::ExistingBucketName, "\xfe", "invalid existing bucket name \"\\xfe\": it is not valid UTF-8 text"},
+      {&perm::Flags::ObjectPrefix, "p\xff/", "invalid object prefix \"p\\xff/\": it is not valid UTF-8 text"},
+      {&perm::Flags::ApplianceResource, "projects/\xff", "invalid appliance resource name \"projects/\\xff\": it is not valid UTF-8 text"},
+      {&perm::Flags::CreateKMSLoc, "gl\xffobal", "invalid new key location \"gl\\xffobal\": it is not valid UTF-8 text"},
   };
   for (const Case& c : cases) {
     perm::Flags f;
@@ -176,13 +175,14 @@ TEST(CheckRunSettingsTest, ControlCharactersAndTextThatIsNotUtf8) {
       EXPECT_FALSE(err) << c.value;
     } else {
       ASSERT_TRUE(err) << c.value;
-      EXPECT_TRUE(err.Message().starts_with(c.error)) << err.Message();
+      EXPECT_EQ(err.Message(), c.error);
     }
   }
   perm::Flags key;
   key.SessionID = "S1";
   key.ExistingKeyPath = std::string(kVersion) + "\xff";
-  EXPECT_TRUE(CheckRunSettings(key));
+  EXPECT_EQ(CheckRunSettings(key).Message(), "invalid existing key path \"" + std::string(kVersion) +
+                                                 "\\xff\": it is not valid UTF-8 text");
   EXPECT_FALSE(CheckText("sa_project", "p"));
   EXPECT_EQ(CheckText("sa_project", "p\xff").Message(), "invalid sa_project \"p\\xff\": it is not valid UTF-8 text");
 }
