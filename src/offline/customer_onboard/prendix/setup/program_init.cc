@@ -51,6 +51,7 @@
 #include "frameworks/debug/marblot/marblotspan/marblotspan.h"
 #include "frameworks/debug/settings/proto/settings_schema.h"
 #include "net/rpc/rpc_init.h"
+#include "net/rpc/rpcstats/rpcstats.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/userconnectionlimitconfig/userconnectionlimitconfig.h"
 #include "offline/customer_onboard/prendix/setup/tool_flags.h"
@@ -148,6 +149,7 @@ void InitProgram() {
   processinfo::InitProcessinfo();  // its start time is taken here
   marblotspan::InitMarblotspan();  // until the trace span brings it up
   binarylog::InitBinarylog();
+  rpcstats::InitRpcstats();  // the default statistics manager and the start times, until the RPC core does
   // The RPC core; hook: the machine owner, after every hook above and before
   // the logging hooks of the service registrations below.
   rpc::InitRpc();

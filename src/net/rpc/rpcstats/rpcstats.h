@@ -1,0 +1,146 @@
+// Statistics of the RPC system's calls: every finished call is filed under a
+// key (direction, service, peer, method, role), and each key keeps its last
+// minute, last hour and total. Keys form a lattice: a key with "*" in a field
+// is the parent of every key more specific in that field, and reading it sums
+// its descendants. The manager bounds its memory by the number of live
+// time-series buckets, dropping the series of the least active keys first.
+// The RPC core records into the default manager; the statistics pages read it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/duration.h"
+#include "stats/timeseries/timeseries.h"
+
+namespace rpcstats {
+
+// The direction of the calls under a key: "S" sent, "R" received.
+using StatType = std::string;
+
+// The wildcard of a key field.
+inline constexpr char kAny[] = "*";
+
+struct Key {
+  rpcstats::StatType StatType;
+  std::string ServiceName;
+  std::string PeerAddress;
+  std::string Command;
+  std::string Role;
+
+  // The five fields joined with "$".
+  std::string String() const;
+  friend auto operator<=>(const Key&, const Key&) = default;
+};
+
+// Calls by legacy status code 0 to 8, and at position 9 calls of any outcome.
+inline constexpr int kCountSlots = 10;
+inline constexpr int kAllCalls = 9;
+using Counts = std::array<int64_t, kCountSlots>;
+
+// A statistics record: one call (no counts; Status is its legacy code) or an
+// aggregate (counts present; Status carries no meaning).
+class Stat final : public timeseries::Observable {
+ public:
+  int32_t Status = 0;
+  core::Duration Elapsed{0};
+  core::Duration MinElapsed{0};
+  core::Duration MaxElapsed{0};
+  core::Duration ServerElapsed{0};
+  int64_t RequestBytes = 0;
+  int64_t ResponseBytes = 0;
+  std::optional<Counts> counts;
+
+  // The observable operations take a Stat; any other kind aborts.
+  void Add(const timeseries::Observable& other) override;
+  void Clear() override;
+  void CopyFrom(const timeseries::Observable& other) override;
+  void Multiply(double ratio) override;
+
+  // Counts of ten zeros, then 1 at Status and at position 9.
+  void convertToMultipleStat();
+  // "%d-%d-%d-%d-%d-%d-%d-%v", the durations in nanoseconds, the counts as a
+  // list ("[]" when absent).
+  std::string String() const;
+};
+
+// The smallest latency of an empty aggregate: 9×10^18 ns.
+inline constexpr core::Duration kEmptyMinElapsed{9'000'000'000'000'000'000};
+// An aggregate of no calls.
+Stat newEmptyStat();
+// None for none; otherwise an equal record with its own counts.
+std::unique_ptr<Stat> DeepCopy(const Stat* stat);
+
+// The minute, hour and total views of a key.
+struct rpcStatsSnapshot {
+  Stat minute;
+  Stat hour;
+  Stat total;
+};
+
+class rpcStatsInternal;
+
+// Settings of the process (plain values; tests change them).
+inline std::atomic<bool> TrackService{true};
+inline std::atomic<bool> TrackCommand{true};
+inline std::atomic<bool> TrackPeer{false};
+// The live-bucket count at which series are dropped, and the target the drop
+// brings the count under (three quarters of it).
+inline constexpr int64_t kMaxBuckets = 150'000;
+inline std::atomic<int64_t> maxBuckets{kMaxBuckets};
+int64_t dropTarget();
+
+class Manager {
+ public:
+  Manager();
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Records one finished call (a single record) under `k` at `t`.
+  void Add(Key k, const Stat& s, core::Time t);
+  // The key's node, made with its ancestors when missing.
+  std::shared_ptr<rpcStatsInternal> getStats(const Key& k);
+  // The key's minute, hour and total views.
+  rpcStatsSnapshot snapshot(const Key& k);
+  // Every key, in no particular order.
+  std::vector<Key> Keys() const;
+  // Drops every node (their series first, so the live-bucket count goes
+  // back to what remains: 0).
+  void Reset();
+
+  // The live buckets of all series of this manager.
+  int64_t liveBuckets() const { return atomicBucketCount_.load(); }
+  // Buckets made live or cleared (their series' node lock held).
+  void countBucket(int64_t delta) { atomicBucketCount_.fetch_add(delta); }
+
+ private:
+  std::shared_ptr<rpcStatsInternal> getStatsLocked(const Key& k);
+  // Clears the series of the least active keys until the count is below
+  // `target`; the write lock held.
+  void dropTimeseries(int64_t target);
+
+  mutable std::shared_mutex mu_;  // guards stats_
+  std::map<Key, std::shared_ptr<rpcStatsInternal>> stats_;
+  const std::shared_ptr<const timeseries::Clock> clock_;  // given to each series
+  std::atomic<int64_t> atomicBucketCount_{0};
+};
+
+// The process-wide manager, the component's start time (connection ages) and
+// the server start time (page rates), made at static initialisation.
+Manager& defaultManager();
+core::Time startTime();
+core::Time serverStartTime();
+
+// Brings up the component: the default manager, then the two start times.
+void InitRpcstats();
+
+}  // namespace rpcstats
