@@ -176,6 +176,7 @@ void Manager::Reset() {
   // that remain; dropped nodes would otherwise stay counted for good.
   for (const auto& [key, node] : stats_) node->ClearSeries();
   stats_.clear();
+  conns_ = {};
 }
 
 void Manager::dropTimeseries(int64_t target) {

@@ -19,6 +19,7 @@
 
 #include "core/clock.h"
 #include "core/duration.h"
+#include "net/rpc/rpcstats/connstatus.h"
 #include "stats/timeseries/timeseries.h"
 
 namespace rpcstats {
@@ -114,8 +115,27 @@ class Manager {
   // Every key, in no particular order.
   std::vector<Key> Keys() const;
   // Drops every node (their series first, so the live-bucket count goes
-  // back to what remains: 0).
+  // back to what remains: 0) and empties the connection maps.
   void Reset();
+
+  // The connection registry. Registration and removal take the manager's
+  // lock for writing; removing an unregistered record still counts.
+  std::shared_ptr<ClientConnStatus> NewClientConnStatus(std::string name);
+  void RemoveClientConnStatus(const std::shared_ptr<ClientConnStatus>& record);
+  std::shared_ptr<ServerConnStatus> NewServerConnStatus(ActiveCounter* counter, std::string laddr,
+                                                        std::string raddr);
+  void RemoveServerConnStatus(const std::shared_ptr<ServerConnStatus>& record);
+  std::vector<std::shared_ptr<ClientConnStatus>> clientConnStatuses() const;
+  std::vector<std::shared_ptr<ServerConnStatus>> serverConnStatuses() const;
+  // Copies of the records; the manager's lock is released before any
+  // record's lock is taken.
+  clientConnStatusSnapshots snapshotClientConnStatuses() const;
+  serverConnStatusSnapshots snapshotServerConnStatuses() const;
+  // The counts of pending, established and busy server connections and the
+  // five newest of each.
+  std::string ServerConnDebugInfo() const;
+  // The active calls of every server connection.
+  int64_t ServerActiveRequestCount() const;
 
   // The live buckets of all series of this manager.
   int64_t liveBuckets() const { return atomicBucketCount_.load(); }
@@ -128,8 +148,17 @@ class Manager {
   // `target`; the write lock held.
   void dropTimeseries(int64_t target);
 
-  mutable std::shared_mutex mu_;  // guards stats_
+  static clientConnStatusSnapshot snapshotOf(const ClientConnStatus& record);
+  static serverConnStatusSnapshot snapshotOf(const ServerConnStatus& record, int64_t now);
+
+  struct connections {
+    std::map<connID, std::shared_ptr<ClientConnStatus>> client;
+    std::map<connID, std::shared_ptr<ServerConnStatus>> server;
+  };
+
+  mutable std::shared_mutex mu_;  // guards stats_ and conns_
   std::map<Key, std::shared_ptr<rpcStatsInternal>> stats_;
+  connections conns_;
   const std::shared_ptr<const timeseries::Clock> clock_;  // given to each series
   std::atomic<int64_t> atomicBucketCount_{0};
 };
