@@ -51,7 +51,8 @@ enum statLevel { kMinute = 0, kHour = 1, kTotal = 2 };
 class rpcStatsInternal {
  public:
   // Records one call at `t`, unless the node has children.
-  void recordAtTime(const Stat& s, core::Time t, Manager& owner, std::shared_ptr<const timeseries::Clock> clock);
+  void recordAtTime(const Stat& s, core::Time t, Manager& owner,
+                    const std::shared_ptr<const timeseries::Clock>& clock);
   // This node's own view at `level`; none when it has none.
   std::optional<Stat> getInternal(int level);
   // The view at `level` of this node and its descendants.

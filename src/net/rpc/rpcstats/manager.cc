@@ -26,13 +26,13 @@ ProcessState& processState() {
 int64_t dropTarget() { return static_cast<int64_t>(static_cast<double>(maxBuckets.load()) * 0.75); }
 
 void rpcStatsInternal::recordAtTime(const Stat& s, core::Time t, Manager& owner,
-                                    std::shared_ptr<const timeseries::Clock> clock) {
+                                    const std::shared_ptr<const timeseries::Clock>& clock) {
   std::lock_guard lock(mu_);
   if (!children_.empty()) return;
   if (series_ == nullptr) {
     Manager* counter = &owner;
     series_ = timeseries::NewMinuteHourSeriesWithClock([counter] { return std::make_unique<bucket>(counter); },
-                                                       std::move(clock));
+                                                       clock);
     total_ = newEmptyStat();
   }
   total_->Add(s);
@@ -121,14 +121,24 @@ Manager::Manager() : clock_(std::make_shared<timeseries::defaultClock>()) {}
 
 Manager::~Manager() { Reset(); }
 
-void Manager::Add(Key k, const Stat& s, core::Time t) {
-  const Stat own = s;
-  if (!TrackService) k.ServiceName = kAny;
-  if (!TrackCommand) k.Command = kAny;
-  if (!TrackPeer) k.PeerAddress = kAny;
-  k.Role = kAny;
-  std::shared_ptr<rpcStatsInternal> node = getStats(k);
-  node->recordAtTime(own, t, *this, clock_);
+void Manager::Add(const Key& k, const Stat& s, core::Time t) {
+  // The normalised key as a view: recording an existing key copies no text.
+  const KeyView normalised{k.StatType, TrackService ? std::string_view(k.ServiceName) : kAny,
+                           TrackPeer ? std::string_view(k.PeerAddress) : kAny,
+                           TrackCommand ? std::string_view(k.Command) : kAny, kAny};
+  std::shared_ptr<rpcStatsInternal> node;
+  {
+    std::shared_lock lock(mu_);
+    if (auto found = stats_.find(normalised); found != stats_.end()) node = found->second;
+  }
+  if (node == nullptr) {
+    const auto& [type, service, peer, command, role] = normalised;
+    std::unique_lock lock(mu_);
+    node = getStatsLocked(Key{std::string(type), std::string(service), std::string(peer), std::string(command),
+                              std::string(role)});
+  }
+  // The series and the total keep their own copies of the record.
+  node->recordAtTime(s, t, *this, clock_);
   if (atomicBucketCount_.load() < maxBuckets.load()) return;
   std::unique_lock lock(mu_);
   if (atomicBucketCount_.load() >= maxBuckets.load()) dropTimeseries(dropTarget());

@@ -15,6 +15,8 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/clock.h"
@@ -40,6 +42,19 @@ struct Key {
   // The five fields joined with "$".
   std::string String() const;
   friend auto operator<=>(const Key&, const Key&) = default;
+};
+
+// A key's fields without copies, for lookups.
+using KeyView = std::tuple<std::string_view, std::string_view, std::string_view, std::string_view, std::string_view>;
+inline KeyView viewOf(const Key& k) { return {k.StatType, k.ServiceName, k.PeerAddress, k.Command, k.Role}; }
+inline const KeyView& viewOf(const KeyView& k) { return k; }
+// Orders keys and key views alike.
+struct KeyLess {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return viewOf(a) < viewOf(b);
+  }
 };
 
 // Calls by legacy status code 0 to 8, and at position 9 calls of any outcome.
@@ -107,7 +122,7 @@ class Manager {
   Manager& operator=(const Manager&) = delete;
 
   // Records one finished call (a single record) under `k` at `t`.
-  void Add(Key k, const Stat& s, core::Time t);
+  void Add(const Key& k, const Stat& s, core::Time t);
   // The key's node, made with its ancestors when missing.
   std::shared_ptr<rpcStatsInternal> getStats(const Key& k);
   // The key's minute, hour and total views.
@@ -157,7 +172,7 @@ class Manager {
   };
 
   mutable std::shared_mutex mu_;  // guards stats_ and conns_
-  std::map<Key, std::shared_ptr<rpcStatsInternal>> stats_;
+  std::map<Key, std::shared_ptr<rpcStatsInternal>, KeyLess> stats_;
   connections conns_;
   const std::shared_ptr<const timeseries::Clock> clock_;  // given to each series
   std::atomic<int64_t> atomicBucketCount_{0};
