@@ -59,7 +59,9 @@ TEST(LazySchemaTest, NodeAgentAndOutboundSchemasAreRegistered) {
   const std::vector<std::string> files = RegisteredFiles();
   for (const char* file : {"production/dependency/rpc/outboundacl/proto/protocols.proto",
                            "pellar/pellarletlib/userspace_monitor.proto",
-                           "production/machine_locality/proto/prodhostname.proto"}) {
+                           "production/machine_locality/proto/prodhostname.proto",
+                           "privacy/context/proto/privacy_context_delta.proto",
+                           "privacy/context/go/monitoring_data.proto"}) {
     EXPECT_NE(std::find(files.begin(), files.end(), file), files.end()) << file;
   }
 }

@@ -31,6 +31,8 @@
 #include "net/util/velmorip/velmorip.h"
 #include "net/util/wexnetutil/patterns.h"
 #include "privacy/data_flow/job_level_sensor/proto/jls_schema.h"
+#include "privacy/context/monitoringdata/monitoringdata.h"
+#include "privacy/context/proto/privacy_context_delta_schema.h"
 #include "privacy/context/wrapper/switches.h"
 #include "privacy/context/proto/privacy_context_schema.h"
 #include "privacy/data_governance/attributes/proto/classification_schema.h"
@@ -249,6 +251,10 @@ void InitProgram() {
   // detach preserver (it brings up the merges with the dark-launch switch),
   // until the privacy context's entry points bring it up.
   wrapper::InitWrapper();
+  // The per-call monitoring record and the delta trace record, until the RPC
+  // core's monitors and the trace writers bring them up.
+  monitoringdata::InitMonitoringData();
+  privacy::context::InitPrivacyContextDeltaSchema();
   // The attribute-setter flags and setter types.
   attributesetterutils::InitAttributeSetterUtils();
   // The break-glass justifications with the break-glass and approved-attribute
