@@ -32,7 +32,7 @@
 #include "net/util/wexnetutil/patterns.h"
 #include "privacy/data_flow/job_level_sensor/proto/jls_schema.h"
 #include "privacy/context/monitoringdata/monitoringdata.h"
-#include "privacy/context/proto/privacy_context_delta_schema.h"
+#include "privacy/context/traceprivacycontextdelta/traceprivacycontextdelta.h"
 #include "privacy/context/wrapper/switches.h"
 #include "privacy/context/proto/privacy_context_schema.h"
 #include "privacy/data_governance/attributes/proto/classification_schema.h"
@@ -254,7 +254,7 @@ void InitProgram() {
   // The per-call monitoring record and the delta trace record, until the RPC
   // core's monitors and the trace writers bring them up.
   monitoringdata::InitMonitoringData();
-  privacy::context::InitPrivacyContextDeltaSchema();
+  traceprivacycontextdelta::InitTraceprivacycontextdelta();
   // The attribute-setter flags and setter types.
   attributesetterutils::InitAttributeSetterUtils();
   // The break-glass justifications with the break-glass and approved-attribute
