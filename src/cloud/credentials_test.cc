@@ -3,7 +3,9 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "cloud/default_credentials.h"
 #include "cloud/service_error.h"
@@ -152,6 +154,96 @@ TEST_F(TokenFlowTest, ServiceAccountKeyIsExchangedWithASignedAssertion) {
   EXPECT_TRUE(
       requests[0].body.starts_with("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion="))
       << requests[0].body;
+}
+
+// The file cannot redirect the signed assertion: its audience is the
+// configured token endpoint, its key ID and issuer the file's.
+TEST_F(TokenFlowTest, AssertionNamesTheConfiguredEndpointAndTheFilesKey) {
+  RsaKey rsa = NewRsaKey();
+  CredentialsFile file({{"type", "service_account"},
+                        {"client_email", "sa@p.iam.example"},
+                        {"private_key", rsa.private_pem},
+                        {"private_key_id", "k1"},
+                        {"token_uri", "https://elsewhere.example/token"},
+                        {"audience", "https://elsewhere.example/token"}});
+  endpoints_.credentials_file = file.path();
+  auto tokens = FindDefaultCredentials(endpoints_, {}, std::make_shared<HttpTransport>());
+  ASSERT_TRUE(tokens.ok()) << tokens.error().Message();
+  ASSERT_TRUE((*tokens)->Fetch(ctx_).ok());
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string prefix = "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=";
+  ASSERT_TRUE(requests[0].body.starts_with(prefix)) << requests[0].body;
+  const std::optional<std::string> jwt = core::PercentDecode(requests[0].body.substr(prefix.size()));
+  ASSERT_TRUE(jwt.has_value());
+  const size_t dot1 = jwt->find('.'), dot2 = jwt->rfind('.');
+  ASSERT_NE(dot1, dot2);
+  const Json header = Json::parse(core::Base64Decode(jwt->substr(0, dot1)).value());
+  const Json claims = Json::parse(core::Base64Decode(jwt->substr(dot1 + 1, dot2 - dot1 - 1)).value());
+  EXPECT_EQ(header, (Json{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", "k1"}}));
+  EXPECT_EQ(claims.at("aud"), endpoints_.token);
+  EXPECT_EQ(claims.at("iss"), "sa@p.iam.example");
+  EXPECT_EQ(claims.at("iat"), 1'700'000'000);
+}
+
+// Without a file named in the environment the per-user file under $HOME is
+// used, and without that the hosted environment's token service; a named
+// file that cannot be read is an error, not a reason to look further.
+TEST_F(TokenFlowTest, CredentialsAreLookedForInOrder) {
+  endpoints_.metadata = server_.base();
+  const core::TempDir dir("order");
+  const std::string explicit_file = dir.File("explicit.json");
+  std::ofstream(explicit_file) << Json{{"type", "authorized_user"}, {"client_id", "c"}, {"client_secret", "s"},
+                                       {"refresh_token", "from-explicit"}}
+                                      .dump();
+  const std::string with_file = dir.path() + "/with-file";
+  std::filesystem::create_directories(with_file + "/.config/velctl");
+  std::ofstream(UserCredentialsPath(with_file)) << Json{{"type", "authorized_user"}, {"client_id", "c"},
+                                                        {"client_secret", "s"}, {"refresh_token", "from-home"}}
+                                                       .dump();
+  const std::string without_file = dir.path() + "/without-file";
+  std::filesystem::create_directories(without_file + "/.config/velctl");
+  const std::string missing = dir.File("missing.json");
+
+  const std::string metadata = "/computeMetadata/v1/instance/service-accounts/default/token";
+  struct Case {
+    const char* name;
+    std::string credentials_file;
+    const char* home;  // null: unset
+    std::string want;  // the token request's refresh token, the metadata path, or the error
+  };
+  const Case cases[] = {
+      {"named file before the per-user file", explicit_file, with_file.c_str(), "from-explicit"},
+      {"named file, no home", explicit_file, nullptr, "from-explicit"},
+      {"per-user file", "", with_file.c_str(), "from-home"},
+      {"home without the file", "", without_file.c_str(), metadata},
+      {"home unset", "", nullptr, metadata},
+      {"home empty", "", "", metadata},
+      {"named file missing", missing, with_file.c_str(),
+       "reading credentials file \"" + missing + "\": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server_.requests().size();
+    endpoints_.credentials_file = c.credentials_file;
+    const core::ScopedEnv home("HOME", c.home);
+    auto tokens = FindDefaultCredentials(endpoints_, {}, std::make_shared<HttpTransport>());
+    if (!tokens.ok()) {
+      EXPECT_EQ(tokens.error().Message(), c.want);
+      EXPECT_EQ(server_.requests().size(), before);
+      continue;
+    }
+    ASSERT_TRUE((*tokens)->Fetch(ctx_).ok());
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    const testing::RecordedRequest& sent = requests.back();
+    if (c.want == metadata) {
+      EXPECT_EQ(sent.target, metadata);
+    } else {
+      EXPECT_EQ(sent.target, "/token");
+      EXPECT_TRUE(sent.body.ends_with("&refresh_token=" + c.want)) << sent.body;
+    }
+  }
 }
 
 TEST_F(TokenFlowTest, HostedTokenServiceIsAskedWithoutAFile) {

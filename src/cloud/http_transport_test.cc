@@ -294,6 +294,9 @@ TEST_F(HttpTransportTest, ReadsEveryBodyFraming) {
     std::string body;
   } cases[] = {
       {"length", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello"},
+      {"equal lengths in one line", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello", 200, "hello"},
+      {"equal lengths in two lines", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+       200, "hello"},
       {"chunked", "GET",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n7\r\n, world\r\n0\r\nX-Trailer: "
        "t\r\n\r\n",
@@ -395,6 +398,33 @@ TEST_F(HttpTransportTest, KeepsAliveOnlyWhenBothSidesAllowIt) {
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(transport.Send(ctx_, request).ok()) << c.name;
     EXPECT_EQ(server.accepted(), c.connections) << c.name;
   }
+}
+
+// Threads sending at once on one transport each get the answer to their own
+// request, whichever pooled connection carried it.
+TEST_F(HttpTransportTest, ThreadsShareOneTransport) {
+  TestServer server;
+  server.set_handler([](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("answer to " + req.path, "text/plain");
+  });
+  constexpr int kThreads = 4;
+  constexpr int kRequests = 25;
+  std::vector<std::vector<std::string>> bodies(kThreads);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kRequests; ++i) {
+        auto answer = Get(core::Sprintf("%s/t%d/r%d", server.base(), t, i));
+        bodies[t].push_back(answer.ok() ? answer->body : "error: " + answer.error().Message());
+      }
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(bodies[t].size(), static_cast<size_t>(kRequests));
+    for (int i = 0; i < kRequests; ++i) EXPECT_EQ(bodies[t][i], core::Sprintf("answer to /t%d/r%d", t, i));
+  }
+  EXPECT_EQ(server.requests().size(), static_cast<size_t>(kThreads * kRequests));
 }
 
 TEST_F(HttpTransportTest, SendsAgainWhenAKeptConnectionWasClosedWhileIdle) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/service_error.h"
+#include "cloud/test_dial_check.h"
 #include "core/format.h"
 #include "util/status/classify.h"
 
@@ -56,12 +57,14 @@ class FakeKms final : public v1::KeyManagementService::Service {
   }
 
   std::vector<std::string> authorizations;
+  std::vector<std::chrono::system_clock::time_point> deadlines;
   std::vector<v1::ListCryptoKeyVersionsRequest> list_requests;
   v1::Policy stored;
   int fail_page = -1;
 
  private:
   void Note(grpc::ServerContext* call) {
+    deadlines.push_back(call->deadline());
     auto it = call->client_metadata().find("authorization");
     authorizations.emplace_back(
         it == call->client_metadata().end() ? "" : std::string(it->second.data(), it->second.size()));
@@ -175,6 +178,67 @@ TEST_F(KmsClientTest, PolicyRoundTripAddsMembersOnce) {
   EXPECT_EQ(service_.stored.bindings(0).members_size(), 2);
   EXPECT_EQ(service_.stored.bindings(1).role(), "roles/cloudkms.cryptoKeyDecrypter");
   EXPECT_EQ(service_.stored.bindings(1).members_size(), 1);
+}
+
+// A call carries the context's deadline; without one it has none.
+TEST_F(KmsClientTest, TheContextsDeadlineIsTheCallsDeadline) {
+  v1::CreateKeyRingRequest req;
+  req.set_parent("projects/p/locations/global");
+  req.set_key_ring_id("r");
+  ASSERT_TRUE(client_->CreateKeyRing(ctx_, req).ok());
+  const core::Time deadline = std::chrono::system_clock::now() + std::chrono::hours(1);
+  auto [bounded, cancel] = core::WithDeadline(ctx_, deadline);
+  ASSERT_TRUE(client_->CreateKeyRing(bounded, req).ok());
+  cancel();
+  ASSERT_EQ(service_.deadlines.size(), 2u);
+  EXPECT_EQ(service_.deadlines[0], std::chrono::system_clock::time_point::max());
+  // The wire carries the time left with few significant digits, rounded up
+  // (an hour arrives a few seconds longer): the server's deadline is the one
+  // sent, to within that rounding.
+  EXPECT_LT(service_.deadlines[1], deadline + std::chrono::minutes(1));
+  EXPECT_GT(service_.deadlines[1], deadline - std::chrono::minutes(1));
+}
+
+// A target without a host is refused before anything is dialled, and so is a
+// target the process's dial check refuses.
+TEST_F(KmsClientTest, NewRefusesAMalformedTargetAndARefusedDial) {
+  for (const char* target : {":443", "[::1", ":"}) {
+    ClientOptions options = Options();
+    options.endpoint = target;
+    auto client = Client::New(ctx_, options);
+    ASSERT_FALSE(client.ok()) << target;
+    EXPECT_EQ(status::ApproximateCanonicalCode(client.error()), status::kInvalidArgument) << target;
+    EXPECT_EQ(client.error().Message(),
+              core::Sprintf("generic::invalid_argument: malformed key management target %q", target));
+  }
+  std::string dialled;
+  auto dial = testing::TestDialCheck().ScopedReplace([&](std::string_view network, std::string_view address) {
+    dialled = core::Sprintf("%s %s", network, address);
+    return core::New("not allowed");
+  });
+  auto refused = Client::New(ctx_, Options());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(), "dial tcp: not allowed");
+  EXPECT_EQ(dialled, "tcp 127.0.0.1:" + std::to_string(port_));
+}
+
+// Adding a member leaves a conditional binding of the same role alone: the
+// member gets an unconditional binding of its own.
+TEST(AddMemberTest, SkipsConditionalBindings) {
+  v1::Policy policy;
+  v1::Binding* conditional = policy.add_bindings();
+  conditional->set_role("roles/cloudkms.cryptoKeyDecrypter");
+  conditional->add_members("user:x@example.com");
+  conditional->mutable_condition()->set_expression("request.time < timestamp('2030-01-01T00:00:00Z')");
+  AddMember(policy, "roles/cloudkms.cryptoKeyDecrypter", "user:x@example.com");
+  AddMember(policy, "roles/cloudkms.cryptoKeyDecrypter", "serviceAccount:la@p.example");
+  ASSERT_EQ(policy.bindings_size(), 2);
+  EXPECT_EQ(policy.bindings(0).members_size(), 1);
+  EXPECT_TRUE(policy.bindings(0).has_condition());
+  EXPECT_EQ(policy.bindings(1).role(), "roles/cloudkms.cryptoKeyDecrypter");
+  EXPECT_FALSE(policy.bindings(1).has_condition());
+  EXPECT_EQ(std::vector<std::string>(policy.bindings(1).members().begin(), policy.bindings(1).members().end()),
+            (std::vector<std::string>{"user:x@example.com", "serviceAccount:la@p.example"}));
 }
 
 TEST_F(KmsClientTest, ClosedClientRefusesCalls) {

@@ -13,9 +13,9 @@
 #include "cloud/serviceusage.h"
 #include "cloud/storage.h"
 #include "cloud/storagetransfer.h"
+#include "cloud/test_dial_check.h"
 #include "cloud/test_server.h"
 #include "core/format.h"
-#include "core/replaceable.h"
 #include "util/status/classify.h"
 
 namespace cloud {
@@ -23,18 +23,7 @@ namespace {
 
 using testing::TestServer;
 
-// The dial check of the test process: one installation, whose behaviour a
-// test replaces for its own scope (ScopedReplace), so a failing test never
-// leaves it pointing at its dead locals.
-using DialFn = core::Error(std::string_view, std::string_view);
-core::Replaceable<DialFn>& TestDialCheck() {
-  static auto* check = [] {
-    auto* slot = new core::Replaceable<DialFn>([](std::string_view, std::string_view) { return core::Error(); });
-    hooks::SetDialHook([slot](std::string_view network, std::string_view address) { return (*slot)(network, address); });
-    return slot;
-  }();
-  return *check;
-}
+using testing::TestDialCheck;
 
 class FixedTokens : public TokenSource {
  public:
