@@ -603,3 +603,13 @@ function(prendix_fuzz_target)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_DEPS})
 endfunction()
+
+# Links a test executable with a fixed linker build ID, which its sources see
+# as PRENDIX_TEST_BUILD_ID (lower-case hex), so a test of the build-ID reader
+# knows the exact answer. The option comes after the build's own --build-id,
+# and the last one given wins.
+set(PRENDIX_TEST_BUILD_ID "00112233445566778899aabbccddeeff01234567")
+function(prendix_fixed_build_id target)
+  target_link_options(${target} PRIVATE "-Wl,--build-id=0x${PRENDIX_TEST_BUILD_ID}")
+  target_compile_definitions(${target} PRIVATE PRENDIX_TEST_BUILD_ID="${PRENDIX_TEST_BUILD_ID}")
+endfunction()

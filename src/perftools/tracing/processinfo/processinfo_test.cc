@@ -13,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "base/build/build_info.h"
+#include "base/log/settings.h"
 #include "base/velmor/init.h"
+#include "core/fake_clock.h"
 #include "core/scoped_env.h"
 #include "core/temp_dir.h"
 #include "net/proto2/bridge/message_set.h"
 #include "net/util/localip/localip.h"
+#include "perftools/tracing/globalpid/globalpid.h"
 #include "production/machine_locality/hostname/hostnameinit.h"
 
 namespace processinfo {
@@ -28,10 +31,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+constexpr core::Time kStart{std::chrono::milliseconds(1'700'000'123'250)};
+
 // Brings the process up once, the way the entry does.
 void StartProcess() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The start time is taken at initialisation, here from a fixed clock.
+    const core::FakeClock clock(kStart);
     InitProcessinfo();
     const char* argv[] = {"processinfo_test", "--logtostderr", nullptr};
     velmor::Init(2, const_cast<char**>(argv));
@@ -93,8 +100,9 @@ TEST(ProcessInfoTest, ClusterTaskEnvironments) {
     if (c.want) {
       EXPECT_EQ(d.info.pellardata().SerializeAsString(), c.want->SerializeAsString()) << c.name;
     }
+    // USER is unset: the field is present and empty.
     EXPECT_TRUE(d.info.has_user()) << c.name;
-    EXPECT_THAT(d.info.SerializeAsString(), HasSubstr(Bytes({0x2A, 0x00}))) << c.name;
+    EXPECT_EQ(d.info.user(), "") << c.name;
   }
 }
 
@@ -103,18 +111,20 @@ TEST(ProcessInfoTest, FieldsSetByNew) {
   core::ScopedEnv user("USER", "alice");
   const Description first = New();
   const ProcessInfo& info = first.info;
+  EXPECT_EQ(info.process_id(), globalpid::Get());
   EXPECT_NE(info.process_id(), 0u);
   EXPECT_EQ(info.user(), "alice");
   EXPECT_EQ(info.prod_uid(), geteuid());
   EXPECT_EQ(info.programming_language(), "c++");
-  EXPECT_THAT(info.command_line(), StartsWith(info.executable_name()));
+  const std::vector<std::string> args = logging::CommandLineArgs();
+  ASSERT_FALSE(args.empty());
+  EXPECT_EQ(info.executable_name(), args.front());
+  EXPECT_EQ(info.command_line(), commandLine());
   EXPECT_THAT(info.executable_name(), HasSubstr("processinfo_test"));
-  EXPECT_TRUE(info.has_build_info());
+  EXPECT_EQ(info.build_info().linker_build_id(), PRENDIX_TEST_BUILD_ID);
   EXPECT_EQ(info.mappings_size(), 0);
-  // The start time is that of static initialisation, fixed for the process.
-  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  EXPECT_GT(info.process_start_time(), 0);
-  EXPECT_LE(info.process_start_time(), now);
+  // The start time is that of initialisation, fixed for the process.
+  EXPECT_EQ(info.process_start_time(), 1'700'000'123.25);
   EXPECT_EQ(New().info.process_start_time(), info.process_start_time());
 }
 
@@ -131,7 +141,8 @@ TEST(ProcessInfoTest, LocalAddressesInBothLists) {
 
   EXPECT_THAT(info.ip_address(), ElementsAre(0x0A000001u, 0xC0A80101u));
   ASSERT_EQ(info.ip46_address_size(), 3);
-  EXPECT_EQ(info.ip46_address(0).size(), 16u);
+  EXPECT_EQ(info.ip46_address(0), localip::IP::Parse("10.0.0.1")->bytes());
+  EXPECT_EQ(info.ip46_address(1), localip::IP::Parse("192.168.1.1")->bytes());
   EXPECT_EQ(info.ip46_address(2), localip::IP::Parse("2001:db8::5")->bytes());
 
   ProcessInfo only_ips;
@@ -232,13 +243,10 @@ TEST(BuildInfoTest, FromStampedValues) {
   }
 }
 
+// The test executable is linked with a fixed build ID (CMakeLists.txt).
 TEST(BuildInfoTest, LinkerBuildIdOfThisBinary) {
-  const core::Result<std::vector<uint8_t>> own = build::BuildIDOf("/proc/self/exe");
-  ASSERT_TRUE(own.ok());
-  ASSERT_FALSE(own->empty());
-  std::string hex;
-  for (uint8_t b : *own) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 0xF];
-  EXPECT_EQ(newBuildInfo(build::Values(), build::Time(), build::LinkerBuildID()).linker_build_id(), hex);
+  EXPECT_EQ(newBuildInfo(build::Values(), build::Time(), build::LinkerBuildID()).linker_build_id(),
+            PRENDIX_TEST_BUILD_ID);
 }
 
 TEST(ProcessInfoTest, SchemasRegisteredAfterStartUp) {
