@@ -107,7 +107,7 @@ const std::string& Host();
 // Replaceable start-up loaders (tests).
 core::Replaceable<core::Result<std::string>()>& HostnameOp();
 core::Replaceable<core::Result<Zone>()>& LoadLocalZoneOp();
-// The random source of trace ids and sampling jitter.
+// The random source of trace ids and sampling jitter; defaults to core::RandomOp().
 core::Replaceable<uint64_t()>& RandomOp();
 
 // The host name cut before its first "." unless that is its first character.

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <random>
 #include <unordered_map>
 
 #include "base/flag/flag.h"
 #include "base/hooks/process_exit.h"
 #include "base/log/stack.h"
+#include "core/random.h"
 #include "stats/requestz/internal.h"
 
 namespace traceref {
@@ -140,12 +140,7 @@ void DeclareTraceFlag() {
 }  // namespace internal
 
 core::Replaceable<uint64_t()>& RandomOp() {
-  static auto* op = new core::Replaceable<uint64_t()>([] {
-    static std::mutex mu;
-    static std::mt19937_64 gen{std::random_device{}()};
-    std::lock_guard lock(mu);
-    return gen();
-  });
+  static auto* op = new core::Replaceable<uint64_t()>(core::Random);
   return *op;
 }
 

@@ -1,8 +1,7 @@
 // Backoff delays and the random source of their jitter.
 #include "util/retry/backoff.h"
 
-#include <mutex>
-#include <random>
+#include "core/random.h"
 
 namespace retry {
 namespace {
@@ -11,21 +10,14 @@ constexpr int kUniformBits = 53;
 constexpr uint64_t kUniformMask = (uint64_t{1} << kUniformBits) - 1;
 constexpr double kUniformScale = 1.0 / static_cast<double>(uint64_t{1} << kUniformBits);
 
-uint64_t RealRandom() {
-  static std::mutex mu;
-  static std::mt19937_64 engine{std::random_device{}()};
-  std::lock_guard lock(mu);
-  return engine();
-}
-
 // Uniform in [0, 1): the low 53 bits of one draw.
 double Uniform() { return static_cast<double>(RandomOp()() & kUniformMask) * kUniformScale; }
 
 }  // namespace
 
 core::Replaceable<uint64_t()>& RandomOp() {
-  static core::Replaceable<uint64_t()> op(RealRandom);
-  return op;
+  static auto* op = new core::Replaceable<uint64_t()>(core::Random);
+  return *op;
 }
 
 core::Duration BackoffWith(double factor, double jitter_range, core::Duration base, core::Duration max,

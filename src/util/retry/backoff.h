@@ -12,7 +12,8 @@ namespace retry {
 inline constexpr double kBackoffFactor = 1.3;
 inline constexpr double kBackoffJitter = 0.4;
 
-// The process-wide pseudo-random source of the jitter: one 64-bit draw.
+// The random source of the jitter: one 64-bit draw. Defaults to
+// core::RandomOp(); a slot of its own so tests fix the jitter alone.
 core::Replaceable<uint64_t()>& RandomOp();
 
 // base × factor^k with k the smaller of `retries` and the first power that

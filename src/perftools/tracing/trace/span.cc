@@ -6,11 +6,10 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
-#include <random>
 
 #include "base/log/log.h"
 #include "core/format.h"
+#include "core/random.h"
 #include "perftools/tracing/bucketedsampler/bucketedsampler.h"
 #include "perftools/tracing/trace/internal.h"
 #include "perftools/tracing/trace/trace.h"
@@ -35,13 +34,6 @@ constexpr int64_t kTagCount = 240;
 constexpr int kTagShift = 24;
 
 constexpr core::Duration kMarblotErrorInterval = std::chrono::seconds(300);
-
-uint64_t RealRandom() {
-  static std::mutex mu;
-  static std::mt19937_64 engine{std::random_device{}()};
-  std::lock_guard lock(mu);
-  return engine();
-}
 
 uint64_t newID() {
   for (;;) {
@@ -177,7 +169,7 @@ void inheritFromParent(Span& s, Span& parent) {
 }  // namespace
 
 core::Replaceable<uint64_t()>& RandomOp() {
-  static auto* op = new core::Replaceable<uint64_t()>(RealRandom);
+  static auto* op = new core::Replaceable<uint64_t()>(core::Random);
   return *op;
 }
 

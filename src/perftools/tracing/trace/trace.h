@@ -86,7 +86,7 @@ struct MarblotSpanOptions {
 // Makes a debug-log span; the default makes none (no debug-log library here).
 core::Replaceable<core::Result<std::shared_ptr<MarblotSpan>>(const MarblotSpanOptions&)>& NewMarblotSpanOp();
 
-// The process-wide random source of span and trace identifiers.
+// The random source of span and trace identifiers; defaults to core::RandomOp().
 core::Replaceable<uint64_t()>& RandomOp();
 
 // The discard marker of a full annotation channel: how many annotations it

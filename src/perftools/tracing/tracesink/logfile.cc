@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
-#include <mutex>
-#include <random>
 
 #include <google/protobuf/descriptor.h>
 
@@ -20,6 +18,7 @@
 #include "core/clock.h"
 #include "core/fileutil.h"
 #include "core/format.h"
+#include "core/random.h"
 #include "core/syserror.h"
 #include "net/proto2/bridge/proto/message_set.pb.h"
 #include "perftools/tracing/globalpid/globalpid.h"
@@ -81,13 +80,6 @@ double unixSeconds(core::Time t) {
 
 std::string logName(const TraceConfig& config, int64_t n) {
   return core::Sprintf("%s/%s.%d", config.base_dir(), config.log_basename(), n);
-}
-
-uint64_t realRandom() {
-  static std::mt19937_64* engine = new std::mt19937_64(std::random_device{}());
-  static std::mutex mu;
-  std::lock_guard lock(mu);
-  return (*engine)();
 }
 
 // An existing log file opened for appending when it can be reused: a regular
@@ -199,7 +191,7 @@ core::Error tracingdHealthy(const TraceConfig& config) {
 }
 
 core::Replaceable<uint64_t()>& RandomOp() {
-  static auto* op = new core::Replaceable<uint64_t()>(realRandom);
+  static auto* op = new core::Replaceable<uint64_t()>(core::Random);
   return *op;
 }
 

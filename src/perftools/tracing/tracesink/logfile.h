@@ -59,7 +59,8 @@ struct openedLog {
 // Reuses an unlocked existing file within the size limit, or creates a new one.
 core::Result<openedLog> openLog(std::string_view configPath);
 
-// The process's pseudo-random source for the first number openLog tries.
+// The random source of the first number openLog tries; defaults to
+// core::RandomOp().
 core::Replaceable<uint64_t()>& RandomOp();
 
 // The non-blocking whole-file write lock; the refusal as the system's error.
