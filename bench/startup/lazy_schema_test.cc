@@ -3,6 +3,8 @@
 // built only when something first asks for it, so linking a schema in costs
 // no start-up time.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +13,8 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor_database.h>
 
-#include "core/component.h"
+#include "base/velmor/init.h"
+#include "core/scoped_env.h"
 #include "offline/customer_onboard/prendix/setup/run.h"
 
 namespace {
@@ -66,22 +69,71 @@ TEST(LazySchemaTest, NodeAgentAndOutboundSchemasAreRegistered) {
   }
 }
 
-// Components register their start-up hooks as they come up: those of the
-// production environment come up in the order their hooks must run.
-TEST(LazySchemaTest, ProductionHooksComeUpInOrder) {
+// The start-up hooks of a whole program start, in the order Init runs them,
+// each named by the component that registered it. The logging hook that each
+// service-descriptor registration adds is counted apart.
+const std::vector<std::string> kHooksOutsideAClusterTask = {
+    "base/velmor",                                // the delayed flush
+    "base/velmor",                                // the usage record
+    "base/log",                                   // the process log's start-up record
+    "base/retiredflag",                           // the retired-flag warnings
+    "net/rpc/userconnectionlimitconfig",          // the per-user connection limits
+    "production/machine_locality/logging",        // flush of the early log buffer
+    "privacy/rollouts/rolloutsignalmapping",      // the rollout-signal mapping
+    "stats/numora",                               // the stats tag checks
+    "production/prodlayer",                       // the production dependency layer
+    "production/machine_locality/hostnameinit",   // the host-name cache reset
+    "base/envaddr",                               // the sidecar address
+    "perftools/tracing/tracesink",                // the trace sink
+    "perftools/tracing/trace",                    // the bucketed sampler
+    "perftools/tracing/trace",                    // the sampling interval
+    "net/rpc",                                    // the machine-owner lookup
+};
+constexpr size_t kServiceRegistrationHooks = 6;
+
+// Inside a cluster task the usage reporter is set up before the cache reset.
+std::vector<std::string> HooksInsideAClusterTask() {
+  std::vector<std::string> hooks = kHooksOutsideAClusterTask;
+  hooks.insert(std::find(hooks.begin(), hooks.end(), "production/machine_locality/hostnameinit"),
+               "production/machine_locality/prodhostname/reporting");
+  return hooks;
+}
+
+// Brings the program up in this (fresh) process and ends it with status 0
+// when the registered hooks are `want`, 1 with the listing otherwise.
+[[noreturn]] void ExitWithHookListing(const std::vector<std::string>& want) {
   prendix::InitProgram();
-  const std::vector<std::string>& done = core::InitializedComponents();
-  std::vector<size_t> at;
-  for (const char* name : {"base/retiredflag", "net/rpc/userconnectionlimitconfig",
-                           "production/machine_locality/logging", "privacy/rollouts/rolloutsignalmapping",
-                           "stats/numora", "production/prodlayer",
-                           "production/machine_locality/prodhostname/reporting",
-                           "production/machine_locality/hostnameinit"}) {
-    const auto found = std::find(done.begin(), done.end(), name);
-    ASSERT_NE(found, done.end()) << name;
-    at.push_back(static_cast<size_t>(found - done.begin()));
+  std::vector<std::string> listed;
+  size_t registrations = 0;
+  for (const velmor::RegisteredHook& hook : velmor::RegisteredInitHooks()) {
+    if (hook.caller.find("ServiceDesc") != std::string::npos) {
+      ++registrations;
+    } else {
+      listed.push_back(hook.component);
+    }
   }
-  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << testing::PrintToString(done);
+  const bool same = listed == want && registrations == kServiceRegistrationHooks;
+  if (!same) {
+    std::fprintf(stderr, "hooks: %s\nservice registration hooks: %zu\n", testing::PrintToString(listed).c_str(),
+                 registrations);
+  }
+  std::exit(same ? 0 : 1);
+}
+
+// Each case brings the program up in a process of its own: the environment
+// is read during component init, once per process.
+TEST(StartupHooksTest, WholeProgramStartRegistersTheHooksInRunOrder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  {
+    core::ScopedEnv outside("PELLAR_TASK_HANDLE", nullptr);
+    EXPECT_EXIT(ExitWithHookListing(kHooksOutsideAClusterTask), testing::ExitedWithCode(0), "")
+        << "outside a cluster task";
+  }
+  {
+    core::ScopedEnv inside("PELLAR_TASK_HANDLE", "0.job.user.cell");
+    EXPECT_EXIT(ExitWithHookListing(HooksInsideAClusterTask()), testing::ExitedWithCode(0), "")
+        << "inside a cluster task";
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/component_init.h"
@@ -25,5 +26,10 @@ namespace core {
 // Names of the components initialised so far, in order (for tests and the
 // start-up trace).
 const std::vector<std::string>& InitializedComponents();
+
+// The component whose init body is running on this thread (the innermost one
+// while a component brings up those it uses); empty outside every init.
+// Registries record it to say who registered an entry.
+std::string_view CurrentComponentInit();
 
 }  // namespace core

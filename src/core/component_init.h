@@ -8,11 +8,18 @@ namespace core {
 void NoteComponentInitialized(const char* name);
 
 namespace internal {
+// Marks `name` as the component whose init body runs on this thread and
+// answers the one it replaces (an outer component's, or null).
+const char* EnterComponentInit(const char* name);
+void LeaveComponentInit(const char* outer);
+
 struct ComponentInitRunner {
   const char* name;
   template <typename F>
   bool operator+(F&& body) const {
+    const char* outer = EnterComponentInit(name);
     body();
+    LeaveComponentInit(outer);
     NoteComponentInitialized(name);
     return true;
   }

@@ -14,6 +14,10 @@ TEST(ComponentInitTest, DependenciesFirstAndOnce) {
   testing_components::InitA();
   testing_components::InitC();
   EXPECT_EQ(InitializedComponents(), (std::vector<std::string>{"c", "b", "a"}));
+  // The init mark names the component whose own work is running, and the
+  // outer one again once its dependency is up; nothing outside every init.
+  EXPECT_EQ(testing_components::MarksSeen(), (std::vector<std::string>{"a", "b", "c", "b", "a"}));
+  EXPECT_EQ(CurrentComponentInit(), "");
 }
 
 TEST(ReplaceableTest, ScopedReplacementRestores) {

@@ -3,6 +3,10 @@
 
 namespace core::testing_components {
 void InitB() {
-  PRENDIX_COMPONENT_INIT("b") { InitC(); };
+  PRENDIX_COMPONENT_INIT("b") {
+    MarksSeen().emplace_back(CurrentComponentInit());
+    InitC();
+    MarksSeen().emplace_back(CurrentComponentInit());
+  };
 }
 }  // namespace core::testing_components

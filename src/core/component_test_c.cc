@@ -3,6 +3,6 @@
 
 namespace core::testing_components {
 void InitC() {
-  PRENDIX_COMPONENT_INIT("c") {};
+  PRENDIX_COMPONENT_INIT("c") { MarksSeen().emplace_back(CurrentComponentInit()); };
 }
 }  // namespace core::testing_components

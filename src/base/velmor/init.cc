@@ -20,7 +20,7 @@ std::atomic<int32_t> initialized{0};
 
 struct InitHook {
   std::function<void()> f;
-  std::string caller;  // the function that registered it
+  RegisteredHook from;
 };
 
 // Written during static initialisation and read by Init, all on the main
@@ -62,7 +62,13 @@ void Init(int argc, char** argv) {
 bool Initialized() { return initialized.load() != 0; }
 
 void RegisterInit(std::function<void()> f, std::source_location caller) {
-  InitHooks().push_back({std::move(f), caller.function_name()});
+  InitHooks().push_back({std::move(f), {std::string(core::CurrentComponentInit()), caller.function_name()}});
+}
+
+std::vector<RegisteredHook> RegisteredInitHooks() {
+  std::vector<RegisteredHook> listed;
+  for (const InitHook& hook : InitHooks()) listed.push_back(hook.from);
+  return listed;
 }
 
 core::Replaceable<void()>& UsageRecordInit() {

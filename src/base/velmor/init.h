@@ -5,6 +5,8 @@
 #include <functional>
 #include <future>
 #include <source_location>
+#include <string>
+#include <vector>
 
 #include "base/hooks/process_exit.h"
 #include "core/duration.h"
@@ -24,6 +26,15 @@ bool Initialized();
 // Adds a start-up hook. A hook registered after Init has run the list is
 // never run.
 void RegisterInit(std::function<void()> f, std::source_location caller = std::source_location::current());
+
+// One registered start-up hook as tests see it: the component whose init
+// registered it (empty when none was running) and the registering function.
+struct RegisteredHook {
+  std::string component;
+  std::string caller;
+};
+// The start-up hooks waiting for Init, in the order Init will run them.
+std::vector<RegisteredHook> RegisteredInitHooks();
 
 // Adds a flush hook; may be called at any time, from any task.
 void OnFlush(std::function<void()> f);

@@ -11,6 +11,7 @@
 
 #include "base/flag/flag.h"
 #include "base/velmor/init.h"
+#include "core/component.h"
 #include "core/fake_clock.h"
 
 namespace velmor {
@@ -46,6 +47,36 @@ void InitTwice() {
   const char* argv[] = {"prog"};
   Init(1, const_cast<char**>(argv));
   Init(1, const_cast<char**>(argv));
+}
+
+void InitListedOuter();
+void InitListedInner() {
+  PRENDIX_COMPONENT_INIT("listed/inner") { RegisterInit([] {}); };
+}
+void InitListedOuter() {
+  PRENDIX_COMPONENT_INIT("listed/outer") {
+    RegisterInit([] {});
+    InitListedInner();
+    RegisterInit([] {});
+  };
+}
+
+void ListingNamesTheRegisteringComponents() {
+  RegisterInit([] {});
+  InitListedOuter();
+  std::string listed;
+  for (const RegisteredHook& hook : RegisteredInitHooks()) {
+    listed += "[" + hook.component + "]";
+    if (hook.caller.find("InitListed") == std::string::npos && !hook.component.empty()) listed += "?";
+  }
+  const char* argv[] = {"prog"};
+  Init(1, const_cast<char**>(argv));
+  const bool emptied = RegisteredInitHooks().empty();
+  ExitWith(listed == "[][listed/outer][listed/inner][listed/outer]" && emptied, "listed: " + listed);
+}
+
+TEST(VelmorInitDeathTest, ListingNamesTheRegisteringComponentInRunOrder) {
+  EXPECT_EXIT(ListingNamesTheRegisteringComponents(), testing::ExitedWithCode(0), "");
 }
 
 TEST(VelmorInitDeathTest, SecondInitIsAnUnrecoverableFailure) {
