@@ -7,6 +7,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include <string_view>
 #include <vector>
 
 #include "core/format.h"
@@ -41,10 +42,16 @@ core::Error validateInt(int64_t value, const Validator& validator) {
   return {};
 }
 
+// The pattern of the free-text reasons: any text at all. Their values are
+// proto2 strings and may hold any bytes, which RE2 (matching UTF-8) would
+// refuse, so a value under this pattern passes without a match.
+constexpr std::string_view kAnyText = "^[\\s\\S]*$";
+
 core::Error validateString(const std::string& value, const Validator& validator) {
   if (validator.has_min_value()) return core::New("unexpected `min_value` for string reason");
   if (validator.has_max_value()) return core::New("unexpected `max_value` for string reason");
   if (validator.regex().empty()) return core::New("empty regex for string field");
+  if (validator.regex() == kAnyText) return {};
   // RE2 would otherwise write a compile error to standard error itself; the
   // error is returned instead. Syntax and matching stay the defaults.
   RE2::Options options;

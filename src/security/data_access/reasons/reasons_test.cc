@@ -84,6 +84,11 @@ TEST(ReasonsTest, Patterns) {
                  {"leading_digits", std::string("123abc"), ""},
                  {"anything", std::string(""), ""},
                  {"anything", std::string("anything\nat all"), ""},
+                 // Any bytes pass the any-text pattern: not UTF-8, UTF-8, a NUL.
+                 {"anything", std::string("\xff\xfe"), ""},
+                 {"anything", std::string("gr\xc3\xbc\xc3\x9f \xe2\x82\xac"), ""},
+                 {"anything", std::string("before\0after", 12), ""},
+                 {"anchored_digits", std::string("\xff\xfe"), R"(value "\xff\xfe" does not match regex "^\\d+$")"},
                  {"anchored_digits", std::string("a\"b\nc\x01"),
                   R"(value "a\"b\nc\x01" does not match regex "^\\d+$")"},
              });
@@ -187,6 +192,10 @@ TEST(ReasonsTest, TheDataAccessReasonsOwnRules) {
                  {"sternvale_support_id", std::string("123-123456789012345xyz"), ""},
                  {"break_glass", std::string(""), ""},
                  {"manual_reason", std::string("anything\nat all"), ""},
+                 {"manual_reason", std::string("\xff\xfe"), ""},
+                 {"auto_generated_reason", std::string("gr\xc3\xbc\xc3\x9f"), ""},
+                 {"external_reason", std::string("a\0b", 3), ""},
+                 {"break_glass", std::string("\xff\0\xfe", 3), ""},
              });
   DataAccessReason wrong;
   Set(wrong, "sternvale_support_id", std::string("12-123456789012345"));
