@@ -392,6 +392,8 @@ TEST(StartupDeathTest, UnreadableHostName) {
       testing::ExitedWithCode(2), "no host name");
 }
 
+constexpr uint64_t kStressSpanIds = 1'000'000;
+
 TEST(Stress, TracesAndReaders) {
   Init();
   SampleTraces() = false;
@@ -401,7 +403,9 @@ TEST(Stress, TracesAndReaders) {
     threads.emplace_back([w] {
       for (int i = 0; i < 300; ++i) {
         Trace* t = New(w % 2 ? "stress-a" : "stress-b", "m");
-        t->SetDravelInfo(w == 0 ? 1 : 0, static_cast<uint64_t>(i + 1));
+        // Span ids far above the small ones the page tests look up: these
+        // traces stay in the process's buckets after this test.
+        t->SetDravelInfo(w == 0 ? 1 : 0, kStressSpanIds + static_cast<uint64_t>(i + 1));
         t->LazyLog(std::make_shared<Text>("x"), false);
         for (int k = 0; k < 12; ++k) t->Printf("%d", k);
         if (i % 3 == 0) t->SetError();
