@@ -50,6 +50,11 @@ class CredentialsFile {
   std::string path_ = dir_.File("creds.json");
 };
 
+// A part of a signed token: URL-safe base64 without padding.
+core::Result<std::string> DecodeJwtPart(std::string_view part) {
+  return core::Base64DecodeAs(part, core::Base64Alphabet::kUrlSafe, core::Base64Padding::kUnpadded);
+}
+
 TEST(SignAssertion, IsAVerifiableRs256Jwt) {
   RsaKey rsa = NewRsaKey();
   core::Time now{std::chrono::seconds(1'700'000'000)};
@@ -57,15 +62,15 @@ TEST(SignAssertion, IsAVerifiableRs256Jwt) {
                            "https://token.example/token", now);
   ASSERT_TRUE(jwt.ok()) << jwt.error().Message();
   size_t dot1 = jwt->find('.'), dot2 = jwt->rfind('.');
-  Json header = Json::parse(core::Base64Decode(jwt->substr(0, dot1)).value());
-  Json claims = Json::parse(core::Base64Decode(jwt->substr(dot1 + 1, dot2 - dot1 - 1)).value());
+  Json header = Json::parse(DecodeJwtPart(jwt->substr(0, dot1)).value());
+  Json claims = Json::parse(DecodeJwtPart(jwt->substr(dot1 + 1, dot2 - dot1 - 1)).value());
   EXPECT_EQ(header, (Json{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", "kid-1"}}));
   EXPECT_EQ(claims, (Json{{"iss", "sa@p.iam.example"},
                           {"scope", kCloudPlatformScope},
                           {"aud", "https://token.example/token"},
                           {"iat", 1'700'000'000},
                           {"exp", 1'700'003'600}}));
-  std::string signature = core::Base64Decode(jwt->substr(dot2 + 1)).value();
+  std::string signature = DecodeJwtPart(jwt->substr(dot2 + 1)).value();
   std::string input = jwt->substr(0, dot2);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, rsa.key.get()), 1);
@@ -178,8 +183,8 @@ TEST_F(TokenFlowTest, AssertionNamesTheConfiguredEndpointAndTheFilesKey) {
   ASSERT_TRUE(jwt.has_value());
   const size_t dot1 = jwt->find('.'), dot2 = jwt->rfind('.');
   ASSERT_NE(dot1, dot2);
-  const Json header = Json::parse(core::Base64Decode(jwt->substr(0, dot1)).value());
-  const Json claims = Json::parse(core::Base64Decode(jwt->substr(dot1 + 1, dot2 - dot1 - 1)).value());
+  const Json header = Json::parse(DecodeJwtPart(jwt->substr(0, dot1)).value());
+  const Json claims = Json::parse(DecodeJwtPart(jwt->substr(dot1 + 1, dot2 - dot1 - 1)).value());
   EXPECT_EQ(header, (Json{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", "k1"}}));
   EXPECT_EQ(claims.at("aud"), endpoints_.token);
   EXPECT_EQ(claims.at("iss"), "sa@p.iam.example");

@@ -48,14 +48,14 @@ TEST(ContextTest, ValuesByKeyIdentity) {
   cancel();
 }
 
+// The wait is longer than any test run: it returns only because the context
+// ended, never because time passed.
 TEST(ContextTest, RealWaitEndsEarlyOnCancel) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread canceller([&] { cancel(); });
-  auto start = std::chrono::steady_clock::now();
-  Error err = RealWait(ctx, std::chrono::seconds(30));
+  Error err = RealWait(ctx, std::chrono::hours(24 * 365));
   canceller.join();
   EXPECT_TRUE(Is(err, Canceled()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

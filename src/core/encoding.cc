@@ -109,23 +109,6 @@ std::string Base64UrlEncode(std::string_view bytes) {
   return Base64EncodeAs(bytes, Base64Alphabet::kUrlSafe, Base64Padding::kUnpadded);
 }
 
-Result<std::string> Base64Decode(std::string_view text) {
-  size_t end = text.size();
-  while (end > 0 && text.size() - end < 2 && text[end - 1] == '=') --end;
-  // A lone trailing symbol holds only six bits: no whole byte.
-  if (end % 4 == 1) return IllegalAt(end - 1);
-  std::string out;
-  out.reserve(end / 4 * 3 + 2);
-  BitSink sink(out);
-  for (size_t i = 0; i < end; ++i) {
-    int v = Base64Value(text[i], Base64Alphabet::kStandard);
-    if (v < 0) v = Base64Value(text[i], Base64Alphabet::kUrlSafe);
-    if (v < 0) return IllegalAt(i);
-    sink.Add(v);
-  }
-  return out;
-}
-
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

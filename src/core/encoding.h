@@ -30,9 +30,6 @@ Result<std::string> Base64DecodeAs(std::string_view text, Base64Alphabet alphabe
 std::string Base64Encode(std::string_view bytes);
 // URL-safe alphabet ("-_") without padding.
 std::string Base64UrlEncode(std::string_view bytes);
-// Either alphabet, with or without padding; any other byte is an error
-// ("illegal base64 data at input byte N").
-Result<std::string> Base64Decode(std::string_view text);
 
 // The value of a hexadecimal digit, or -1.
 int HexDigitValue(char c);

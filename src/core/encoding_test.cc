@@ -25,8 +25,9 @@ TEST(Base64Test, KnownTextsInBothAlphabets) {
   for (const Case& c : cases) {
     EXPECT_EQ(Base64Encode(c.raw), c.standard) << c.standard;
     EXPECT_EQ(Base64UrlEncode(c.raw), c.url) << c.url;
-    EXPECT_EQ(Base64Decode(c.standard).value(), c.raw) << c.standard;
-    EXPECT_EQ(Base64Decode(c.url).value(), c.raw) << c.url;
+    EXPECT_EQ(Base64DecodeAs(c.standard, Base64Alphabet::kStandard, Base64Padding::kPadded).value(), c.raw)
+        << c.standard;
+    EXPECT_EQ(Base64DecodeAs(c.url, Base64Alphabet::kUrlSafe, Base64Padding::kUnpadded).value(), c.raw) << c.url;
   }
 }
 
@@ -38,7 +39,7 @@ TEST(Base64Test, RefusesWhatIsNotBase64) {
       {"Zm9vY", "illegal base64 data at input byte 4"},
   };
   for (const auto& [text, want] : cases) {
-    auto decoded = Base64Decode(text);
+    auto decoded = Base64DecodeAs(text, Base64Alphabet::kStandard, Base64Padding::kPadded);
     ASSERT_FALSE(decoded.ok()) << text;
     EXPECT_EQ(decoded.error().Message(), want) << text;
   }

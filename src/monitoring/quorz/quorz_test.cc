@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "base/flag/flag.h"
 #include "base/help/handler_table.h"
 #include "base/log/log_init.h"
 
@@ -119,15 +126,63 @@ TEST(QuorzTest, ErrorsAndFlags) {
   ASSERT_FALSE(flag::Set("v", "0"));
 }
 
-TEST(QuorzTest, FlagAccessWaitsForFlagMu) {
-  StartWithVariables();
-  for (const char* query : {"flag=v", "flag="}) {
-    std::unique_lock held(flagMu());
-    auto served = std::async(std::launch::async, [query] { return Serve(query); });
-    EXPECT_EQ(served.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << query;
-    held.unlock();
-    EXPECT_EQ(served.get().status, 200) << query;
+// A flag whose every read and change notes whether flagMu was held at that
+// moment: another thread tries the lock while the page is inside the flag set.
+class FlagMuProbe final : public flag::Value {
+ public:
+  std::any Get() const override { return std::string("probe"); }
+  core::Error Set(std::string_view) override {
+    Note();
+    return {};
   }
+  std::string String() const override {
+    Note();
+    return "probe";
+  }
+  // Starts noting (the declaration reads the default without the lock).
+  void Arm() { armed_ = true; }
+  // The notes since the last call: true for each use made under flagMu.
+  std::vector<bool> Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(held_, {});
+  }
+
+ private:
+  void Note() const {
+    if (!armed_) return;
+    const bool held = std::async(std::launch::async, [] {
+                        if (!flagMu().try_lock()) return true;
+                        flagMu().unlock();
+                        return false;
+                      }).get();
+    std::lock_guard lock(mu_);
+    held_.push_back(held);
+  }
+
+  std::atomic<bool> armed_{false};
+  mutable std::mutex mu_;
+  mutable std::vector<bool> held_;
+};
+
+TEST(QuorzTest, FlagAccessHoldsFlagMu) {
+  StartWithVariables();
+  static FlagMuProbe* probe = [] {
+    auto* p = new FlagMuProbe;
+    flag::Var(*p, "quorz_test_flagmu_probe", "notes whether flagMu is held");
+    p->Arm();
+    return p;
+  }();
+  probe->Take();
+  ASSERT_FALSE(flag::Set("quorz_can_set_cmdline_flags", "true"));
+  // A read of one flag, the listing of all, and a change: each reaches the
+  // probe, and only under the lock.
+  for (const char* query : {"flag=quorz_test_flagmu_probe", "flag=", "flag=quorz_test_flagmu_probe&value=x"}) {
+    EXPECT_EQ(Serve(query).status, 200) << query;
+    const std::vector<bool> held = probe->Take();
+    EXPECT_FALSE(held.empty()) << query;
+    EXPECT_EQ(std::count(held.begin(), held.end(), false), 0) << query;
+  }
+  ASSERT_FALSE(flag::Set("quorz_can_set_cmdline_flags", "false"));
 }
 
 void PublishTwice() {

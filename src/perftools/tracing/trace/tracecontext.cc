@@ -71,11 +71,8 @@ std::pair<perftools::tracing::TraceContextProto, core::Error> decodeTraceContext
   perftools::tracing::TraceContextProto context;
   std::string padded(text);
   while (padded.size() % 4 != 0) padded += '=';
-  // Only the URL-safe alphabet: the decoder would also take "+" and "/".
-  if (const size_t at = padded.find_first_of("+/"); at != std::string::npos) {
-    return {context, core::Errorf("illegal base64 data at input byte %d", at)};
-  }
-  core::Result<std::string> bytes = core::Base64Decode(padded);
+  core::Result<std::string> bytes =
+      core::Base64DecodeAs(padded, core::Base64Alphabet::kUrlSafe, core::Base64Padding::kPadded);
   if (!bytes.ok()) return {context, bytes.error()};
   if (!context.ParsePartialFromString(*bytes)) {
     return {context, core::Errorf("proto: cannot parse invalid wire-format data")};

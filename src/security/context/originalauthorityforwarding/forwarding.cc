@@ -65,12 +65,12 @@ constexpr char kNoValidatedContext[] =
 
 // Every record: INFO at verbosity 2 of this file, with the request context,
 // attributed to the caller of the operation that writes it.
-void vlog(const core::Context& ctx, const char* text) {
-  if (auto v = logging::V(2)) v.InfoContextDepth(ctx, logging::Depth(1), text);
+void vlog(const core::Context& ctx, const std::source_location& caller, const char* text) {
+  if (auto v = logging::V(2)) v.InfoContextDepth(ctx, logging::Depth(caller), text);
 }
 template <typename... Args>
-void vlogf(const core::Context& ctx, const char* format, const Args&... args) {
-  if (auto v = logging::V(2)) v.InfoContextDepthf(ctx, logging::Depth(1), format, args...);
+void vlogf(const core::Context& ctx, const std::source_location& caller, const char* format, const Args&... args) {
+  if (auto v = logging::V(2)) v.InfoContextDepthf(ctx, logging::Depth(caller), format, args...);
 }
 
 // The component's limiter of the missing-context record: runs on its first
@@ -150,50 +150,51 @@ void resetSometimesForTest() {
 }
 
 bool shouldForward(const core::Context& ctx, const Forwarder& fwd, int32_t source, std::string_view serviceName,
-                   std::string_view methodName) {
+                   std::string_view methodName, std::source_location caller) {
   if (source != kSelf && source != kExplicitEuc && source != kLegacySelf && source != kLegacyEuc) {
     if (logging::V(2)) {
-      vlogf(ctx, kUnsupportedSource,
+      vlogf(ctx, caller, kUnsupportedSource,
             core::schema::EnumValueName(static_cast<security::context::Monitoring_AuthoritySource>(source)));
     }
     return false;
   }
   if (fwd.ignoredServices.contains(std::string(serviceName))) {
-    vlog(ctx, kIgnoredService);
+    vlog(ctx, caller, kIgnoredService);
     return false;
   }
   std::string full = "/" + std::string(serviceName) + "." + std::string(methodName);
   for (const auto& re : fwd.excludedMethodREs) {
     if (re2::RE2::PartialMatch(full, *re)) {
-      vlogf(ctx, kExcludedMethod, full);
+      vlogf(ctx, caller, kExcludedMethod, full);
       return false;
     }
   }
-  vlog(ctx, kShouldForward);
+  vlog(ctx, caller, kShouldForward);
   return true;
 }
 
 MessageSetPtr maybeForwardImpl(const core::Context& ctx, const Forwarder* fwd, MessageSetPtr encryptedExt,
                                int32_t source, std::string_view serviceName, std::string_view methodName,
-                               const IncomingEndpointRPCInfo& incomingEndpointRPCInfo, bool isSecureChannel) {
+                               const IncomingEndpointRPCInfo& incomingEndpointRPCInfo, bool isSecureChannel,
+                               std::source_location caller) {
   const int32_t mode = forwardOriginalAuthorityMode();
   if (mode == forwardingMode::DISABLED || fwd == nullptr) {
-    vlog(ctx, kDisabled);
+    vlog(ctx, caller, kDisabled);
     return encryptedExt;
   }
   if (source == kUnknownSource) {
     if (mode == forwardingMode::ENABLED_V2 || mode == forwardingMode::ENABLED_KELDO) {
       source = kSelf;
     } else {
-      vlog(ctx, kSourceZero);
+      vlog(ctx, caller, kSourceZero);
       return encryptedExt;
     }
   }
-  if (!shouldForward(ctx, *fwd, source, serviceName, methodName)) return encryptedExt;
+  if (!shouldForward(ctx, *fwd, source, serviceName, methodName, caller)) return encryptedExt;
   // Checked before the extensions are looked at: the only guard keeping
   // credentials off a channel without security.
   if (!isSecureChannel) {
-    vlog(ctx, kInsecureChannel);
+    vlog(ctx, caller, kInsecureChannel);
     return encryptedExt;
   }
   if (encryptedExt == nullptr) {
@@ -201,7 +202,7 @@ MessageSetPtr maybeForwardImpl(const core::Context& ctx, const Forwarder* fwd, M
         (mode == forwardingMode::ENABLED_KELDO && !forwardOriginalAuthorityKeldoSkipNilEncryptedExt())) {
       encryptedExt = std::make_shared<MessageSet>();
     } else {
-      vlog(ctx, kNilExtensions);
+      vlog(ctx, caller, kNilExtensions);
       return nullptr;
     }
   }
@@ -215,7 +216,7 @@ MessageSetPtr maybeForwardImpl(const core::Context& ctx, const Forwarder* fwd, M
   if (eucPresent && explicitEuc) {
     const auto& euc = encryptedExt->GetExtension(eucId);
     if (euc.HasExtension(OriginalAuthority::end_user_creds_original_authority)) {
-      vlog(ctx, kAlreadyPresent);
+      vlog(ctx, caller, kAlreadyPresent);
       return encryptedExt;
     }
     target = std::make_unique<EndUserCredentialsProto>(euc);
@@ -242,7 +243,7 @@ MessageSetPtr maybeForwardImpl(const core::Context& ctx, const Forwarder* fwd, M
     meta->set_creation_function(OriginalAuthority::FROM_SYSTEM_OPERATION);
     meta->set_auto_forwarded(true);
     attach(std::move(oa));
-    vlog(ctx, kKeldoSuccess);
+    vlog(ctx, caller, kKeldoSuccess);
     return encryptedExt;
   }
 
@@ -250,18 +251,18 @@ MessageSetPtr maybeForwardImpl(const core::Context& ctx, const Forwarder* fwd, M
   auto extracted = ExtractFromContext(ctx);
   if (extracted.ok()) oa = std::move(extracted.value());
   if (oa == nullptr) {
-    vlog(ctx, kExtractFailed);
+    vlog(ctx, caller, kExtractFailed);
     if (mode == forwardingMode::ENABLED_V2) {
       oa = std::make_unique<OriginalAuthority>();
       oa->mutable_forwarding_metadata()->set_creation_function(OriginalAuthority::FROM_MISSING_CONTEXT);
     } else {
       std::lock_guard lock(sometimesMu());
-      sometimes()->Do([&] { vlog(ctx, kMissingContext); });
+      sometimes()->Do([&] { vlog(ctx, caller, kMissingContext); });
       return encryptedExt;
     }
   }
   if (mode == forwardingMode::DARKLAUNCH) {
-    vlog(ctx, kDarklaunch);
+    vlog(ctx, caller, kDarklaunch);
     return encryptedExt;
   }
   setIncomingEndpointInfo(oa.get(), incomingEndpointRPCInfo);
@@ -271,16 +272,17 @@ MessageSetPtr maybeForwardImpl(const core::Context& ctx, const Forwarder* fwd, M
   meta->set_language(OriginalAuthority::GO);
   meta->set_forwarding_function(function);
   attach(std::move(oa));
-  if (logging::V(2)) vlogf(ctx, kModeSuccess, forwardingMode(mode).String());
-  vlog(ctx, kCompleted);
+  if (logging::V(2)) vlogf(ctx, caller, kModeSuccess, forwardingMode(mode).String());
+  vlog(ctx, caller, kCompleted);
   return encryptedExt;
 }
 
 MessageSetPtr MaybeForward(const core::Context& ctx, MessageSetPtr encryptedExt, int32_t source,
                            std::string_view serviceName, std::string_view methodName,
-                           const IncomingEndpointRPCInfo& incomingEndpointRPCInfo, bool isSecureChannel) {
+                           const IncomingEndpointRPCInfo& incomingEndpointRPCInfo, bool isSecureChannel,
+                           std::source_location caller) {
   return maybeForwardImpl(ctx, forwarder(), std::move(encryptedExt), source, serviceName, methodName,
-                          incomingEndpointRPCInfo, isSecureChannel);
+                          incomingEndpointRPCInfo, isSecureChannel, caller);
 }
 
 void MaybeAugmentOriginalAuthority(const core::Context& ctx, MessageSet* encryptedExt, int32_t source,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,13 +47,11 @@ class IAMAuthorityInfoProvider {
 // The message set the outgoing call is to carry: `encryptedExt` itself
 // (possibly changed in place), a new set, or null. `source` is a number of
 // security.context.Monitoring.AuthoritySource (0 when the call has none).
-// Never fails: refusals are logged at verbosity 2.
-std::shared_ptr<proto2::bridge::MessageSet> MaybeForward(const core::Context& ctx,
-                                                         std::shared_ptr<proto2::bridge::MessageSet> encryptedExt,
-                                                         int32_t source, std::string_view serviceName,
-                                                         std::string_view methodName,
-                                                         const IncomingEndpointRPCInfo& incomingEndpointRPCInfo,
-                                                         bool isSecureChannel);
+// Never fails: refusals are logged at verbosity 2, attributed to the caller.
+std::shared_ptr<proto2::bridge::MessageSet> MaybeForward(
+    const core::Context& ctx, std::shared_ptr<proto2::bridge::MessageSet> encryptedExt, int32_t source,
+    std::string_view serviceName, std::string_view methodName, const IncomingEndpointRPCInfo& incomingEndpointRPCInfo,
+    bool isSecureChannel, std::source_location caller = std::source_location::current());
 
 // Completes a record already carried in the end-user credentials of
 // `encryptedExt` (outgoing endpoint, this hop when forwarding from context,

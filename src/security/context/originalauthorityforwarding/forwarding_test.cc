@@ -8,12 +8,14 @@
 #include <memory>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/flag/flag.h"
 #include "base/log/captured_messages.h"
 #include "base/log/log_init.h"
 #include "core/fake_clock.h"
+#include "core/format.h"
 #include "core/scoped_env.h"
 #include "net/proto2/bridge/message_set.h"
 #include "security/authorization/iamauthority/info_vector.h"
@@ -105,6 +107,40 @@ std::shared_ptr<MessageSet> WithCreds(bool withRecord) {
 const IncomingEndpointRPCInfo kNoInbound = [] { return std::pair<std::string, std::string>{}; };
 
 constexpr char kPrefix[] = "OriginalAuthority autoforwarding: ";
+
+// Where each forwarding record says it was written, as "file:line".
+std::vector<std::string>& RecordPlaces() {
+  static auto* placed = [] {
+    auto* places = new std::vector<std::string>;
+    auto* sink = new logging::CapturedMessages([places](const logging::Meta& meta, std::string_view message) {
+      if (!message.starts_with("OriginalAuthority autoforwarding: ")) return false;
+      places->push_back(core::Sprintf("%s:%d", meta.file, meta.line));
+      return true;
+    });
+    logging::RegisterTextSink(*sink);
+    return places;
+  }();
+  return *placed;
+}
+
+TEST(MaybeForwardTest, RecordsNameTheCallersFileAndLine) {
+  StartVerbose();
+  RecordPlaces().clear();
+  const struct {
+    const char* mode;
+    int32_t source;
+  } cases[] = {{"DISABLED", 1}, {"ENABLED", 2}, {"ENABLED_V2", 1}};
+  for (const auto& c : cases) {
+    ScopedFwdFlag mode("rpc_forward_original_authority_mode", c.mode);
+    const int line = __LINE__ + 1;
+    MaybeForward(core::Context::Background(), nullptr, c.source, "S", "M", kNoInbound, true);
+    const std::vector<std::string> places = std::exchange(RecordPlaces(), {});
+    ASSERT_FALSE(places.empty()) << c.mode;
+    for (const std::string& place : places) {
+      EXPECT_TRUE(place.ends_with(core::Sprintf("forwarding_test.cc:%d", line))) << c.mode << ": " << place;
+    }
+  }
+}
 
 TEST(MaybeForwardTest, RefusalsLeaveTheExtensionsUnchanged) {
   auto& info = StartVerbose();

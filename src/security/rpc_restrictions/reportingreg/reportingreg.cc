@@ -26,9 +26,10 @@ nullUsageReporter& theNullReporter() {
 
 void nullUsageReporter::ReportRestrictionUsage(const security_rpc_restrictions::PermissionUsageReport*,
                                                production::dependency::rpc::outboundacl::Protocol,
-                                               std::shared_ptr<const rpctypes::Peer>) {
-  sometimes().Do([] {
-    logging::ErrorDepth(1, "ReportRestrictionUsage called on an uninitialized reporter. This should never happen.");
+                                               std::shared_ptr<const rpctypes::Peer>, std::source_location caller) {
+  sometimes().Do([&caller] {
+    logging::ErrorDepth(logging::Depth(caller),
+                        "ReportRestrictionUsage called on an uninitialized reporter. This should never happen.");
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <source_location>
 
 namespace production::dependency::rpc::outboundacl {
 enum Protocol : int;
@@ -26,20 +27,24 @@ class UsageReportingInterface {
   virtual ~UsageReportingInterface() = default;
   // `report` may be null; `protocol` is the transport the report came on;
   // `peer` is the authenticated remote party, or null when the connection has
-  // no security layer.
+  // no security layer; `caller` is where the report was handed over, for the
+  // records a reporter writes.
   virtual void ReportRestrictionUsage(const security_rpc_restrictions::PermissionUsageReport* report,
                                       production::dependency::rpc::outboundacl::Protocol protocol,
-                                      std::shared_ptr<const rpctypes::Peer> peer) = 0;
+                                      std::shared_ptr<const rpctypes::Peer> peer,
+                                      std::source_location caller = std::source_location::current()) = 0;
 };
 
 // The default reporter: ignores its arguments and writes the ERROR record
 // "ReportRestrictionUsage called on an uninitialized reporter. This should
-// never happen." on the first report and then at most once every 600 s.
+// never happen." on the first report and then at most once every 600 s,
+// attributed to the caller.
 class nullUsageReporter final : public UsageReportingInterface {
  public:
   void ReportRestrictionUsage(const security_rpc_restrictions::PermissionUsageReport* report,
                               production::dependency::rpc::outboundacl::Protocol protocol,
-                              std::shared_ptr<const rpctypes::Peer> peer) override;
+                              std::shared_ptr<const rpctypes::Peer> peer,
+                              std::source_location caller = std::source_location::current()) override;
 };
 
 // The process-wide reporter, read without a lock. A replacement must be in

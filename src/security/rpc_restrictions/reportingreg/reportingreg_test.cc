@@ -11,6 +11,7 @@
 
 #include "base/log/captured_messages.h"
 #include "core/fake_clock.h"
+#include "core/format.h"
 #include "production/dependency/rpc/outboundacl/proto/protocols.pb.h"
 #include "security/rpc_restrictions/restriction_usage_reporting.pb.h"
 
@@ -20,6 +21,9 @@ namespace {
 using production::dependency::rpc::outboundacl::PROTOCOL_RILLET;
 using std::chrono::seconds;
 
+// Written by the location sink below (kept for the whole process, as the sink is).
+std::vector<std::string> placed;
+
 constexpr char kComplaint[] = "ReportRestrictionUsage called on an uninitialized reporter. This should never happen.";
 
 // One test holds the whole sequence: the limiter is the component's own and
@@ -28,6 +32,13 @@ TEST(ReportingregTest, NullReporterComplainsOncePerTenMinutes) {
   core::FakeClock clock;
   InitReportingreg();
   logging::CapturedMessages* errors = &logging::CaptureRecordsOf(logging::Severity::kError);
+  // Where each ERROR record says it was written, as "file:line".
+  auto* places = new logging::CapturedMessages([](const logging::Meta& meta, std::string_view) {
+    if (meta.severity != logging::Severity::kError) return false;
+    placed.push_back(core::Sprintf("%s:%d", meta.file, meta.line));
+    return true;
+  });
+  logging::RegisterTextSink(*places);
 
   UsageReportingInterface* reporter = UsageReporter().load();
   ASSERT_NE(reporter, nullptr);
@@ -48,10 +59,18 @@ TEST(ReportingregTest, NullReporterComplainsOncePerTenMinutes) {
     int advance_seconds;
     bool logged;
   } kSteps[] = {{1, false}, {598, false}, {1, true}, {1, false}, {598, false}, {1, true}};
+  placed.clear();
   for (const auto& step : kSteps) {
     clock.Advance(seconds(step.advance_seconds));
+    const int line = __LINE__ + 1;
     reporter->ReportRestrictionUsage(nullptr, PROTOCOL_RILLET, nullptr);
     EXPECT_EQ(errors->Take().size(), step.logged ? 1u : 0u) << "after " << step.advance_seconds << " s";
+    // The record names the reporter's caller, not the reporter.
+    if (step.logged) {
+      ASSERT_EQ(placed.size(), 1u);
+      EXPECT_TRUE(placed[0].ends_with(core::Sprintf("reportingreg_test.cc:%d", line))) << placed[0];
+    }
+    placed.clear();
   }
 }
 

@@ -32,16 +32,10 @@ using marblot::core::TraceOwner;
 using marblot::core::TracerMetadata;
 using marblot::core::TracingState;
 
-// The unpadded URL-safe base64 of a legacy token. Only the alphabet's 64
-// characters are accepted ("=" and line breaks included among the refused);
-// the error names the offset of the first bad character.
+// The unpadded URL-safe base64 of a legacy token: "=" and line breaks are
+// refused like any byte outside the alphabet.
 core::Result<std::string> decodeRawUrlBase64(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return core::Errorf("illegal base64 data at input byte %d", i);
-  }
-  return core::Base64Decode(text);
+  return core::Base64DecodeAs(text, core::Base64Alphabet::kUrlSafe, core::Base64Padding::kUnpadded);
 }
 
 core::Error unmarshal(std::string_view bytes, google::protobuf::Message& message) {
