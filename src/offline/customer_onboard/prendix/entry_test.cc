@@ -3,6 +3,7 @@
 // file of a cluster task.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +29,8 @@ std::string ReadFile(const fs::path& path) {
 }
 
 struct Outcome {
-  int status = -1;
+  int status = -1;  // -1 unless the program exited
+  int signal = 0;   // the signal that ended it, if one did
   std::string out, err;
 };
 
@@ -60,6 +62,7 @@ class EntryTest : public testing::Test {
       int status = 0;
       waitpid(pid, &status, 0);
       if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
     outcome.out = ReadFile(out);
@@ -348,7 +351,8 @@ TEST_F(EntryTest, TracingFlags) {
       << refused.err;
 
   const Outcome malformed = Run({"--dravel_enable_bucketed_sampling", "--dravel_sampling_config=span_config {"});
-  EXPECT_EQ(malformed.status, -1);  // ended by a signal (abort)
+  EXPECT_EQ(malformed.status, -1);
+  EXPECT_EQ(malformed.signal, SIGABRT);
   EXPECT_NE(malformed.err.find("Error parsing dravel_sampling_config 1:14: Expected identifier, got: "),
             std::string::npos)
       << malformed.err;
