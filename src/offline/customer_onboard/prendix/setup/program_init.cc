@@ -251,8 +251,9 @@ void InitProgram() {
   // detach preserver (it brings up the merges with the dark-launch switch),
   // until the privacy context's entry points bring it up.
   wrapper::InitWrapper();
-  // The per-call monitoring record and the delta trace record, until the RPC
-  // core's monitors and the trace writers bring them up.
+  // The per-call monitoring record and the delta trace writer (each registers
+  // its schema), until the RPC core's monitors and the privacy defaults bring
+  // them up.
   monitoringdata::InitMonitoringData();
   traceprivacycontextdelta::InitTraceprivacycontextdelta();
   // The attribute-setter flags and setter types.
