@@ -6,6 +6,7 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include "base/build/build_info.h"
+#include "base/envbool/envbool.h"
 #include "base/flag/flag.h"
 #include "base/flag/number_parse.h"
 #include "base/hooks/fatal_message.h"
@@ -41,13 +42,7 @@ uint64_t MaxSizeFromEnv() {
   return RotationBytes(mb.value);
 }
 
-bool BoolFromEnv(const char* name) {
-  const std::string text = core::Getenv(name);
-  if (text.empty()) return false;
-  const auto b = flag::ParseBool(text);
-  if (b.error) EnvFailure(name, text, b.error);
-  return b.value;
-}
+bool BoolFromEnv(const char* name) { return envbool::envBool(name, false, "log"); }
 
 void ThresholdFromEnv() {
   const char* text = std::getenv("VELMOR_STDERRTHRESHOLD");

@@ -19,6 +19,7 @@
 #include "base/log/log_init.h"
 #include "base/log/settings.h"
 #include "core/component.h"
+#include "core/env.h"
 #include "core/format.h"
 #include "core/syserror.h"
 #include "file/logging/blog.pb.h"
@@ -216,8 +217,7 @@ class nullWriter : public recordWriter {
 
 bool diskAvailable() {
   const bool diskless = envbool::envBool("VELMOR_DISKLESS_MODE", false);
-  const char* handle = std::getenv("PELLAR_TASK_HANDLE");
-  return !(diskless && handle != nullptr && *handle != '\0');
+  return !(diskless && !core::Getenv("PELLAR_TASK_HANDLE").empty());
 }
 
 core::Result<std::unique_ptr<recordWriter>> newEnvelopeWriter(int severity) {

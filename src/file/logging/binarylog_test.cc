@@ -25,6 +25,7 @@
 #include "base/log/settings.h"
 #include "base/velmor/init.h"
 #include "core/scoped_env.h"
+#include "core/temp_dir.h"
 #include "file/logging/blog.pb.h"
 #include "file/logging/blog_records.pb.h"
 #include "net/util/localip/localip.h"
@@ -107,19 +108,12 @@ std::vector<std::string> Files(const std::string& dir) {
 // A fresh blog_dir for one test.
 class BlogDir {
  public:
-  BlogDir() {
-    char tmpl[] = "/tmp/binarylog_test.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    EXPECT_FALSE(flag::Set("blog_dir", dir_));
-  }
-  ~BlogDir() {
-    EXPECT_FALSE(flag::Set("blog_dir", ""));
-    fs::remove_all(dir_);
-  }
-  const std::string& path() const { return dir_; }
+  BlogDir() { EXPECT_FALSE(flag::Set("blog_dir", dir_.path())); }
+  ~BlogDir() { EXPECT_FALSE(flag::Set("blog_dir", "")); }
+  const std::string& path() const { return dir_.path(); }
 
  private:
-  std::string dir_;
+  core::TempDir dir_{"binarylog_test"};
 };
 
 // Sets a flag for one scope.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "base/flag/flag.h"
 #include "base/log/verbosity.h"
 #include "core/fileutil.h"
+#include "core/temp_dir.h"
 #include "production/machine_locality/logging/early_log.h"
 #include "production/testing/log_capture.h"
 
@@ -53,13 +55,13 @@ class LocalityTest : public ::testing::Test {
   void SetUp() override {
     static_cast<void>(core::Now());  // the clock slot outlives the exit hooks
     InitMachineLocality();
-    char tmpl[] = "/tmp/machinelocality_test.XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    tmp_ = std::make_unique<core::TempDir>("machinelocality_test");
+    dir_ = tmp_->path();
     LogCapture::Get().Take();
   }
   void TearDown() override {
     ASSERT_TRUE(flag::Set("machine_locality_data_dir", "/etc/velmor/locality").ok());
-    std::filesystem::remove_all(dir_);
+    tmp_.reset();
   }
   void Write(const std::string& dir, const std::string& file, const std::string& bytes) {
     std::filesystem::create_directories(dir);
@@ -67,6 +69,7 @@ class LocalityTest : public ::testing::Test {
   }
   void Write(const std::string& file, const std::string& bytes) { Write(dir_, file, bytes); }
 
+  std::unique_ptr<core::TempDir> tmp_;
   std::string dir_;
   core::Replaceable<bool()>::Scoped initialized_{machine_locality::logging::InitializedOp(), [] { return true; }};
 };

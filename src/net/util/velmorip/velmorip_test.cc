@@ -2,11 +2,8 @@
 // warning, the cache's failed first load, the lookups and the embedded table.
 #include "net/util/velmorip/velmorip.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -15,6 +12,7 @@
 
 #include "base/flag/flag.h"
 #include "core/scoped_env.h"
+#include "core/temp_dir.h"
 #include "production/parvelo/slowclock.h"
 #include "production/testing/log_capture.h"
 
@@ -22,7 +20,6 @@ namespace velmorip {
 namespace {
 
 namespace v = net::util::velmorip;
-namespace fs = std::filesystem;
 
 ipaddress::IP IP(const char* text) { return *ipaddress::IP::Parse(text); }
 // The 4-byte form of a dotted address.
@@ -38,22 +35,18 @@ Region Query(const std::vector<Pair>& pairs, const ipaddress::IP& ip) {
   return internal::QueryIndex(*internal::BuildIndex(pairs), ip);
 }
 
-class TempDir {
+// The test's files, in a directory of its own.
+class TestFiles {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velmorip.XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
   std::string Write(const std::string& name, const std::string& data) const {
-    const std::string p = path_ + "/" + name;
+    const std::string p = dir_.File(name);
     std::ofstream(p, std::ios::binary) << data;
     return p;
   }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
 
  private:
-  std::string path_;
+  core::TempDir dir_{"velmorip"};
 };
 
 std::string Serialized(std::initializer_list<std::pair<const char*, Region>> ranges) {
@@ -218,7 +211,7 @@ class VelmorIPFileTest : public ::testing::Test {
     InitVelmorip();
     Sink().Take();
   }
-  TempDir dir_;
+  TestFiles dir_;
 };
 
 TEST_F(VelmorIPFileTest, FallbackAndMissingFileWarning) {

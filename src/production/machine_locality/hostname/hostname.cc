@@ -1,9 +1,8 @@
 // The host-name computation and its migration-aware cache.
 #include "production/machine_locality/hostname/hostname.h"
 
-#include <cstdlib>
-
 #include "core/component.h"
+#include "core/env.h"
 #include "pellar/pellarletlib/migrationinfo.h"
 #include "production/machine_locality/hostname/hostnameinit.h"
 #include "production/machine_locality/logging/early_log.h"
@@ -34,8 +33,7 @@ std::unique_ptr<ztmcache::Cache> NewCache() {
   if (info.ok()) {
     checker = ztmcache::FromMigrationInfo(std::move(*info));
   } else {
-    const char* handle = std::getenv("PELLAR_TASK_HANDLE");
-    if (handle != nullptr && *handle != '\0') {
+    if (!core::Getenv("PELLAR_TASK_HANDLE").empty()) {
       machine_locality::logging::Errorf("Failed creating ZTM checker: %v", info.error());
     }
     checker = ztmcache::constantMigrationChecker();

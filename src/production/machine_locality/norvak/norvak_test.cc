@@ -15,6 +15,8 @@
 
 #include "base/velmor/init.h"
 #include "core/clock.h"
+#include "core/env.h"
+#include "core/temp_dir.h"
 #include "production/machine_locality/norvak/universe.pb.h"
 
 extern char** environ;
@@ -25,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(TableTest, ReadAndParseErrorsKeepTheirCause) {
-  char tmpl[] = "/tmp/norvak_test.XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const core::TempDir tmp("norvak_test");
+  const std::string& dir = tmp.path();
   const Table missing = ReadTable(dir + "/absent.pb");
   EXPECT_EQ(missing.dataError.Message(), "cannot open data source: open " + dir + "/absent.pb: no such file or directory");
   ASSERT_TRUE(missing.dataError.Unwrap());
@@ -55,7 +57,6 @@ TEST(TableTest, ReadAndParseErrorsKeepTheirCause) {
   EXPECT_EQ(good.Find("vlm")->Name(), "");
   EXPECT_FALSE(good.Find("p1")->IsVelmor());
   EXPECT_EQ(good.Find("VLM"), nullptr);
-  fs::remove_all(dir);
 }
 
 TEST(EnvsnapTest, SetButEmptyCountsAsSet) {
@@ -67,7 +68,7 @@ TEST(EnvsnapTest, SetButEmptyCountsAsSet) {
 // Runs in the child only: the override it was started with is kept, whatever
 // the process does to the variable before or after Init.
 TEST(ReadOnceChild, OverrideAndTableAreReadAtStartUp) {
-  if (std::getenv("NORVAK_TEST_CHILD") == nullptr) GTEST_SKIP() << "runs in the child of ReadOnce";
+  if (core::Getenv("NORVAK_TEST_CHILD").empty()) GTEST_SKIP() << "runs in the child of ReadOnce";
   static_cast<void>(core::Now());
   InitProdUniverse();
   envsnap::InitEnvsnap();
@@ -89,8 +90,8 @@ TEST(ReadOnceChild, OverrideAndTableAreReadAtStartUp) {
 }
 
 TEST(ReadOnce, AChildSeesTheOverrideItStartedWith) {
-  char tmpl[] = "/tmp/norvak_child.XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const core::TempDir child_dir("norvak_child");
+  const std::string& dir = child_dir.path();
   const std::string out = dir + "/out";
   std::string self = fs::read_symlink("/proc/self/exe").string();
   std::string filter = "--gtest_filter=ReadOnceChild.*";
@@ -111,7 +112,6 @@ TEST(ReadOnce, AChildSeesTheOverrideItStartedWith) {
   text << std::ifstream(out).rdbuf();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text.str();
   EXPECT_NE(text.str().find("[  PASSED  ] 1 test."), std::string::npos) << text.str();
-  fs::remove_all(dir);
 }
 
 }  // namespace

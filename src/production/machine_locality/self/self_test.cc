@@ -5,17 +5,18 @@
 #include "production/machine_locality/self/self.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "base/flag/flag.h"
 #include "core/clock.h"
 #include "core/scoped_env.h"
+#include "core/temp_dir.h"
 #include "pellar/pellarletlib/migrationinfo.h"
 #include "production/machine_locality/hostname/hostnameinit.h"
 #include "production/machine_locality/norvak/produniverse.h"
@@ -37,8 +38,8 @@ class Machine : public ::testing::Environment {
  public:
   void SetUp() override {
     static_cast<void>(core::Now());  // the clock slot outlives the exit hooks
-    char tmpl[] = "/tmp/self_test.XXXXXX";
-    dir = mkdtemp(tmpl);
+    tmp = std::make_unique<core::TempDir>("self_test");
+    dir = tmp->path();
     fd = ::open((dir + "/count").c_str(), O_RDWR | O_CREAT, 0644);
     Count(0);
     static_cast<void>(migrationinfo::DefaultDirectory().Replace([d = dir] { return d; }));
@@ -48,7 +49,7 @@ class Machine : public ::testing::Environment {
   }
   void TearDown() override {
     ::close(fd);
-    fs::remove_all(dir);
+    tmp.reset();
   }
   void Count(uint32_t n) { ASSERT_EQ(::pwrite(fd, &n, sizeof n, 0), 4); }
 
@@ -59,6 +60,7 @@ class Machine : public ::testing::Environment {
     Count(++migrations);
   }
 
+  std::unique_ptr<core::TempDir> tmp;
   std::string dir;
   std::string name = "cs-6000-default";
   int fd = -1;
