@@ -425,8 +425,21 @@ void FormatArg::Append(std::string& out, const FormatSpec& spec) const {
   }
 }
 
-std::string FormatArgs(std::string_view format, std::span<const FormatArg> args,
-                       std::vector<Error>* wrapped) {
+namespace {
+
+// One argument as `spec` asks, escaped by the outside-text rule when `escape`.
+void AppendArg(std::string& out, const FormatArg& arg, const FormatSpec& spec, bool escape) {
+  if (!escape || arg.own_text()) {
+    arg.Append(out, spec);
+    return;
+  }
+  std::string text;
+  arg.Append(text, spec);
+  AppendEscapedControls(out, text);
+}
+
+std::string FormatAll(std::string_view format, std::span<const FormatArg> args, std::vector<Error>* wrapped,
+                      bool escape) {
   std::string out;
   out.reserve(format.size() + 16 * args.size());
   size_t next = 0;
@@ -512,7 +525,7 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args,
     if (spec.verb == 'w') {
       if (wrapped && arg.kind() == FormatArg::Kind::kError) {
         wrapped->push_back(*arg.error());
-        arg.Append(out, spec);
+        AppendArg(out, arg, spec, escape);
       } else {
         // %w outside Errorf, or with something that is not an error.
         out += "%!w(";
@@ -521,13 +534,13 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args,
         } else {
           out += arg.type_name();
           out += '=';
-          arg.Append(out, FormatSpec{});
+          AppendArg(out, arg, FormatSpec{}, escape);
         }
         out += ')';
       }
       continue;
     }
-    arg.Append(out, spec);
+    AppendArg(out, arg, spec, escape);
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";
@@ -535,11 +548,70 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args,
       if (k > next) out += ", ";
       out += args[k].type_name();
       out += '=';
-      FormatSpec plain;
-      args[k].Append(out, plain);
+      AppendArg(out, args[k], FormatSpec{}, escape);
     }
     out += ')';
   }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatArgs(std::string_view format, std::span<const FormatArg> args, std::vector<Error>* wrapped) {
+  return FormatAll(format, args, wrapped, /*escape=*/false);
+}
+
+std::string FormatArgsEscaped(std::string_view format, std::span<const FormatArg> args) {
+  return FormatAll(format, args, nullptr, /*escape=*/true);
+}
+
+void AppendEscapedControls(std::string& out, std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c == '\t') {
+      out += '\t';
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {  // a C0 control or DEL
+      if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else {
+        out += "\\x";
+        out += kHexLower[c >> 4];
+        out += kHexLower[c & 15];
+      }
+      ++i;
+      continue;
+    }
+    auto [r, w] = DecodeRune(text.substr(i));
+    if (r == kRuneError && w == 1) {  // not UTF-8
+      out += "\\x";
+      out += kHexLower[c >> 4];
+      out += kHexLower[c & 15];
+    } else if (r <= 0x9f) {  // a C1 control
+      out += "\\u00";
+      out += kHexLower[r >> 4];
+      out += kHexLower[r & 15];
+    } else {
+      out += text.substr(i, w);
+    }
+    i += w;
+  }
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscapedControls(out, text);
   return out;
 }
 

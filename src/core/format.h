@@ -101,7 +101,8 @@ class FormatArg {
   }
   template <typename T>
     requires(SelfFormatting<T> || (Stringer<T> && !std::is_convertible_v<const T&, std::string_view>))
-  FormatArg(const T& v) : kind_(Kind::kCustom), type_(TypeNameOf<T>()), obj_(&v), fn_(&RenderCustom<T>) {}
+  FormatArg(const T& v)
+      : kind_(Kind::kCustom), type_(TypeNameOf<T>()), obj_(&v), own_text_(SelfFormatting<T>), fn_(&RenderCustom<T>) {}
 
   Kind kind() const { return kind_; }
   std::string_view type_name() const { return type_; }
@@ -113,6 +114,9 @@ class FormatArg {
   const Error* error() const { return err_; }
   // The argument as an integer, for "*" widths; false when it is not one.
   bool AsInt(long long& v) const;
+  // True for a type with its own Format member, whose text is not escaped by
+  // SprintfEscaped.
+  bool own_text() const { return own_text_; }
 
  private:
   template <typename T>
@@ -145,6 +149,8 @@ class FormatArg {
   const Error* err_ = nullptr;
   std::shared_ptr<std::vector<FormatArg>> list_;
   const void* obj_ = nullptr;
+  // A type that formats itself decides its own text, escapes included.
+  bool own_text_ = false;
   void (*fn_)(const void*, std::string&, const FormatSpec&) = nullptr;
 };
 
@@ -157,6 +163,34 @@ template <typename... Args>
 std::string Sprintf(std::string_view format, const Args&... args) {
   const FormatArg list[] = {FormatArg(args)..., FormatArg(nullptr)};
   return FormatArgs(format, std::span<const FormatArg>(list, sizeof...(Args)));
+}
+
+// Outside text (cloud answers and their error texts, files, flags, the
+// environment) written into a record or onto the terminal goes through one
+// rule: control characters (below 0x20 but tab, 0x7f, and U+0080..U+009F) and
+// bytes that are not UTF-8 are shown as escapes ("\n", "\r", "\x1b", "\x00",
+// "\u009b", "\xff"), so no line of a log or of the terminal begins with text
+// from outside. All other text, the backslash included, is kept as it is.
+std::string EscapeControls(std::string_view text);
+void AppendEscapedControls(std::string& out, std::string_view text);
+
+// Formats like FormatArgs, but the text of every argument passes through
+// EscapeControls; the format's own text (its line feeds included) is kept. A
+// type with its own Format member (a stack dump) keeps its text.
+std::string FormatArgsEscaped(std::string_view format, std::span<const FormatArg> args);
+
+// The program's own multi-line text (a build report) as an argument that
+// SprintfEscaped keeps as it stands. Never for text from outside.
+struct Verbatim {
+  std::string_view text;
+  void Format(std::string& out, const FormatSpec&) const { out += text; }
+};
+
+// Sprintf for lines of records and of the terminal that hold outside text.
+template <typename... Args>
+std::string SprintfEscaped(std::string_view format, const Args&... args) {
+  const FormatArg list[] = {FormatArg(args)..., FormatArg(nullptr)};
+  return FormatArgsEscaped(format, std::span<const FormatArg>(list, sizeof...(Args)));
 }
 
 // Appends to `out`; for hot paths that reuse a buffer.

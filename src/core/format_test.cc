@@ -98,6 +98,40 @@ TEST(ErrorfTest, WrapsTheErrorOfW) {
   EXPECT_EQ(Errorf("x %w", Error()).Message(), "x %!w(<nil>)");
 }
 
+TEST(EscapeControlsTest, ControlsAndBytesThatAreNotUtf8BecomeEscapes) {
+  struct Case { std::string in, want; };
+  const Case cases[] = {
+      {"plain text é 日本 \\ ok", "plain text é 日本 \\ ok"},
+      {"tab\tstays", "tab\tstays"},
+      {"a\nb\rc", "a\\nb\\rc"},
+      {std::string("nul\0esc\x1b[2Jdel\x7f", 15), "nul\\x00esc\\x1b[2Jdel\\x7f"},
+      {"bell\a\x0b\x0c", "bell\\x07\\x0b\\x0c"},
+      {"c1 \xc2\x9b end", "c1 \\u009b end"},
+      {"bad \xff\xc3 utf8", "bad \\xff\\xc3 utf8"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << Quote(c.in);
+}
+
+TEST(SprintfEscapedTest, EscapesTheArgumentsAndKeepsTheFormat) {
+  const Error err = New("denied\n[1] [x] [INFO] forged");
+  const std::vector<std::string> list = {"a\nb", "c"};
+  const Point pt{1, 2};
+  struct Case { std::string got, want; };
+  const Case cases[] = {
+      {SprintfEscaped("\nError: %v\n", err), "\nError: denied\\n[1] [x] [INFO] forged\n"},
+      {SprintfEscaped("%s|%q", "x\x1b]0;t\x07", "y\nz"), "x\\x1b]0;t\\x07|\"y\\nz\""},
+      {SprintfEscaped("%v %d", list, 7), "[a\\nb c] 7"},
+      {SprintfEscaped("%v", pt), "{1 2}"},
+      {SprintfEscaped("%v|%v", Verbatim{"own\nlines"}, "x\ny"), "own\nlines|x\\ny"},
+      {SprintfEscaped("%v", Name{}), "name-text"},
+      {SprintfEscaped("%s", std::string("n\0ul", 4)), "n\\x00ul"},
+      {SprintfEscaped("no args\n"), "no args\n"},
+      {SprintfEscaped("%v", "a", "b\nc"), "a%!(EXTRA string=b\\nc)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
 TEST(FormatFloatShortestTest, RoundTrips) {
   for (double v : {0.1, 1.0 / 3, 1e21, 123456789.0, 5e-324, -2.5}) {
     EXPECT_EQ(std::strtod(FormatFloatShortest(v).c_str(), nullptr), v) << FormatFloatShortest(v);

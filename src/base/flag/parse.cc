@@ -152,7 +152,9 @@ core::Error FlagSet::checkUndefineds() {
 }
 
 core::Error FlagSet::errorf(std::string text) {
-  Write(text + "\n");
+  // The message quotes words of the command line: shown escaped, so that it
+  // stays one line on the terminal.
+  Write(core::EscapeControls(text) + "\n");
   usage();
   return core::New(std::move(text));
 }

@@ -86,6 +86,14 @@ TEST(FlagParse, ErrorsWriteTheMessageAndTheUsage) {
   }
 }
 
+// Words of the command line with control characters are shown escaped.
+TEST(FlagParse, ErrorsShowControlCharactersEscaped) {
+  ParseFixture f;
+  const core::Error err = f.Parse({"-fo\no", "-x\x1b[2J"});
+  EXPECT_EQ(err.Message(), "flags provided but not defined: -fo\no -x\x1b[2J");
+  EXPECT_EQ(f.out, "flags provided but not defined: -fo\\no -x\\x1b[2J\n<usage>\n");
+}
+
 // A boolean switch whose value refuses "true".
 class NeverTrue : public Value {
  public:

@@ -91,7 +91,8 @@ void FormatLine(std::string& out, const Meta& meta, std::string_view format,
   if (args.empty() && format.find('%') == std::string_view::npos) {
     out.append(format);
   } else {
-    out.append(core::FormatArgs(format, args));
+    // Values may be outside text: escaped, so no line begins with it.
+    out.append(core::FormatArgsEscaped(format, args));
   }
   if (out.size() > kMaxLineBytes) {
     out.resize(kMaxLineBytes);

@@ -18,7 +18,8 @@ inline constexpr size_t kMaxLineBytes = 14999;
 // Appends the header (through "] ") of `meta` to `out`, in local time.
 void AppendHeader(std::string& out, const Meta& meta);
 
-// Replaces `out` with the whole line: header, `format` applied to `args`, cut
+// Replaces `out` with the whole line: header, `format` applied to `args` (each
+// value's text escaped by core::EscapeControls, the format's own kept), cut
 // at kMaxLineBytes, and a newline unless the message already ends with one.
 void FormatLine(std::string& out, const Meta& meta, std::string_view format,
                 std::span<const core::FormatArg> args);

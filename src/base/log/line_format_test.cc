@@ -82,6 +82,19 @@ TEST(LineFormat, FormatsTheMessageWithItsValues) {
   EXPECT_EQ(out, "I0101 00:00:00.000000       0 a.cc:1] n=3 s=\"b\"\n");
 }
 
+// Values may be outside text: their control characters are escaped, the
+// format's own line feeds are kept.
+TEST(LineFormat, EscapesControlCharactersOfValues) {
+  Meta meta;
+  meta.time = TimeAt(1, 1, 0, 0, 0, 0);
+  meta.file = "a.cc";
+  const std::string with_nul("n\0", 2);
+  const core::FormatArg args[] = {core::FormatArg("x\nI0101 forged\x1b[2J"), core::FormatArg(with_nul)};
+  std::string out;
+  FormatLine(out, meta, " argv[0]: '%s'\nsecond %v", args);
+  EXPECT_EQ(out, "I0101 00:00:00.000000       0 a.cc:1]  argv[0]: 'x\\nI0101 forged\\x1b[2J'\nsecond n\\x00\n");
+}
+
 TEST(Severity, NamesAndParsing) {
   EXPECT_EQ(SeverityName(Severity::kWarning), "WARNING");
   EXPECT_EQ(SeverityName(static_cast<Severity>(7)), "Severity(7)");

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/format.h"
+
 namespace logging {
 
 struct Stack {
@@ -20,6 +22,8 @@ struct ArgStack {
   std::string text;
   std::vector<uintptr_t> pc;
   std::string String() const { return text; }
+  // The program's own lines: a record keeps them as they stand.
+  void Format(std::string& out, const core::FormatSpec&) const { out += text; }
 };
 
 // The calling thread's stack text: a header line, then two lines per frame,

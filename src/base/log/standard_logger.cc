@@ -22,7 +22,10 @@ void StandardLogger::Print(std::string_view message, std::source_location where)
   Write(line);
 }
 
-size_t StandardLogger::Write(std::string_view line) {
+size_t StandardLogger::Write(std::string_view written) {
+  // The line's own terminator; the record adds its own.
+  const std::string_view line =
+      !written.empty() && written.back() == '\n' ? written.substr(0, written.size() - 1) : written;
   Meta meta;
   std::string message;
   const size_t c1 = line.find(':');
@@ -44,7 +47,7 @@ size_t StandardLogger::Write(std::string_view line) {
   }
   const core::FormatArg args[] = {core::FormatArg(message)};
   RecordAt(meta, severity_, false, "%s", args);
-  return line.size();
+  return written.size();
 }
 
 std::unique_ptr<StandardLogger> NewStandardLogger(std::string_view severity_name) {

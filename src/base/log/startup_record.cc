@@ -62,7 +62,9 @@ void RunStartupRecord(const std::vector<std::string>& args) {
   Infof("Process id %d", static_cast<int64_t>(::getpid()));
   LogWorkingDirectory();
   Infof("Current timezone is %s", TimeZoneText());
-  Infof("%s", Trimmed(build::Summary("")));
+  // The build report is the program's own and keeps its lines.
+  const std::string summary = Trimmed(build::Summary(""));
+  Infof("%v", core::Verbatim{summary});
   Infof("Command line arguments:");
   for (size_t i = 0; i < args.size(); ++i) Infof(" argv[%d]: '%s'", i, args[i]);
 }

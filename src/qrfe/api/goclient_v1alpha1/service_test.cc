@@ -230,6 +230,23 @@ TEST_F(ServiceTest, ReportsErrorAnswersWithTheirTexts) {
   }
 }
 
+// A long error body (a proxy's page, or a hostile one) is kept and quoted to
+// its first kilobyte only.
+TEST_F(ServiceTest, ErrorBodyIsCutAfterItsFirstKilobyte) {
+  auto s = MakeService(server_.Url("/v1alpha1"));
+  for (size_t size : {size_t{1024}, size_t{1025}, size_t{3} << 20}) {
+    const std::string body(size, 'x');
+    server_.Answer(502, body, "text/html");
+    auto got = Get(*s);
+    ASSERT_FALSE(got.ok());
+    const std::string kept = size > 1024 ? std::string(1024, 'x') + "..." : body;
+    EXPECT_EQ(got.error().Message(), "velmorapi: got HTTP response code 502 with body: " + kept) << size;
+    const ApiError* api = core::As<ApiError>(got.error());
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->body, kept);
+  }
+}
+
 TEST_F(ServiceTest, NotModifiedGivesAnErrorWithTheHeaderAndNoBody) {
   server_.Answer(304, "", "application/json", {{"Etag", "e1"}});
   auto& s = service_;

@@ -86,8 +86,9 @@ TEST_F(StartTest, DefaultProjectFromVelctl) {
       {"prints nothing", {"VELCTL_PROJECT"}, ErrorOut(kNoProject), "ERROR default project is not set ### out=[]"},
       {"prints two line feeds", {"VELCTL_CONFIG_OUTPUT=\\n\\n"}, ErrorOut(kNoProject),
        "ERROR default project is not set ### out=[10 10]"},
+      // The child's text is outside text: its line feed is shown escaped.
       {"fails with a message", {"VELCTL_CONFIG_OUTPUT=no config\\n", "VELCTL_CONFIG_STATUS=3"},
-       ErrorOut("no config\n"), ""},
+       ErrorOut("no config\\n"), ""},
       {"is missing", {std::string("PATH=/usr/bin:/bin")}, ErrorOut(""), ""},
   };
   for (const Case& c : cases) {

@@ -1,16 +1,19 @@
 // The two summary texts, line by line.
 #include "offline/customer_onboard/prendix/output/output.h"
 
+#include "core/format.h"
 #include "offline/external/base/log/log.h"
 
 namespace output {
 namespace {
 
-// Appends each piece as one line (an empty piece is an empty line).
+// Appends each piece as one line (an empty piece is an empty line). Pieces
+// may be values from outside (the order's fields, answers): their control
+// characters are escaped, so each stays on its line.
 class Lines {
  public:
   Lines& operator<<(std::string_view line) {
-    text_ += line;
+    core::AppendEscapedControls(text_, line);
     text_ += '\n';
     return *this;
   }

@@ -32,7 +32,7 @@ core::Error EnableAPIs(const core::Context& ctx, const std::string& project, con
                        const Client& client) {
   if (apis.empty()) {
     extlog::Info("No APIs needed to be enabled", {{"Project", project}});
-    Progress(core::Sprintf("\nNo APIs need to be enabled in project %q", project));
+    Progress("\nNo APIs need to be enabled in project %q", project);
     return core::Error();
   }
   for (const std::string& api : apis) {
@@ -40,7 +40,7 @@ core::Error EnableAPIs(const core::Context& ctx, const std::string& project, con
     if (!op.ok()) return core::Errorf("enable API %q in project %q: %v", api, project, op.error());
   }
   extlog::Info("Enabled APIs", {{"services", apis}, {"Project", project}});
-  Progress(core::Sprintf("\nEnabled APIs %q in project %q", apis, project));
+  Progress("\nEnabled APIs %q in project %q", apis, project);
   return core::Error();
 }
 

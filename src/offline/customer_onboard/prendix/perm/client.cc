@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include "core/fileutil.h"
 #include "core/format.h"
 #include "offline/common/kms/kms.h"
@@ -11,14 +13,28 @@
 
 namespace perm {
 
-void Progress(std::string_view line) { core::WriteAll(STDOUT_FILENO, line); }
+namespace {
+
+std::atomic<bool> stdout_failed{false};
+
+}  // namespace
+
+void WriteStdout(std::string_view text) {
+  core::Error err = core::WriteAll(STDOUT_FILENO, text);
+  // The first failure is recorded; the run goes on and ends with status 1.
+  if (err && !stdout_failed.exchange(true)) {
+    extlog::Error("Failed writing to standard output", {{"error", err}});
+  }
+}
+
+bool StdoutFailed() { return stdout_failed.load(); }
 
 core::Error Client::CreateBucket(const core::Context& ctx, const std::string& name, const std::string& location,
                                  const std::string& project) const {
   auto bucket = VCS->CreateBucket(ctx, project, name, location);
   if (!bucket.ok()) return core::Errorf("create bucket(%q) at location %q: %v", name, location, bucket.error());
   extlog::Info("Created bucket", {{"bucket name", name}});
-  Progress(core::Sprintf("\nCreated bucket %q in %q", name, location));
+  Progress("\nCreated bucket %q in %q", name, location);
   return core::Error();
 }
 
@@ -42,7 +58,7 @@ core::Result<Key> Client::CreateKMSKey(const core::Context& ctx, const std::stri
   if (!versions.ok()) return core::Errorf("fetching versions for key %q: %v", key_path, versions.error());
   Key key{key_path, versions->front()};
   extlog::Info("Created new key", {{"keyPath", key.Path}, {"versionPath", key.VersionPath}});
-  Progress(core::Sprintf("\nCreated new key %q", key.Path));
+  Progress("\nCreated new key %q", key.Path);
   return key;
 }
 
@@ -58,7 +74,7 @@ core::Result<std::vector<std::string>> Client::KeyVersions(const core::Context& 
   auto created = kms::CreateKeyVersion(ctx, *KMS, key_path);
   if (!created.ok()) return created.error();
   extlog::Info("Created a key version", {{"newKeyVersion", *created}});
-  Progress(core::Sprintf("\nCreated key version %v", *created));
+  Progress("\nCreated key version %v", *created);
   return std::vector<std::string>{*created};
 }
 
@@ -66,7 +82,7 @@ core::Result<std::string> Client::RvxpP4SA(const core::Context& ctx, const std::
   auto agent = serviceaccount::CreateRVXPP4SA(ctx, project, *STS);
   if (!agent.ok()) return core::Errorf("get RVXP P4SA: %v", agent.error());
   extlog::Info("Created RVXP P4SA", {{"RVXP P4SA", *agent}});
-  Progress(core::Sprintf("\nCreated RVXP P4SA: %q in project %q", *agent, project));
+  Progress("\nCreated RVXP P4SA: %q in project %q", *agent, project);
   return agent;
 }
 

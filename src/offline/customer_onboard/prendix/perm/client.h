@@ -12,6 +12,7 @@
 #include "cloud/storage.h"
 #include "cloud/storagetransfer.h"
 #include "core/context.h"
+#include "core/format.h"
 #include "core/result.h"
 #include "offline/customer_onboard/prendix/perm/settings.h"
 
@@ -40,7 +41,19 @@ struct Client {
   core::Result<std::string> RvxpP4SA(const core::Context& ctx, const std::string& project) const;
 };
 
-// Writes a progress line to standard output (each begins with a line feed).
-void Progress(std::string_view line);
+// Writes the program's own text to standard output as it stands. A failed
+// write (a closed pipe, a full device) is recorded in the log once and the
+// run goes on; StdoutFailed() then answers true.
+void WriteStdout(std::string_view text);
+bool StdoutFailed();
+
+// Writes a progress line to standard output (each begins with a line feed):
+// `format` with `args`, whose texts may come from outside and are escaped
+// (core::SprintfEscaped), so none of them starts a line or reaches the
+// terminal as a control sequence.
+template <typename... Args>
+void Progress(std::string_view format, const Args&... args) {
+  WriteStdout(core::SprintfEscaped(format, args...));
+}
 
 }  // namespace perm

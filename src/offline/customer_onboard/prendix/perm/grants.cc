@@ -32,7 +32,7 @@ core::Error AddKMSIAMMember(const core::Context& ctx, const std::string& account
   auto written = kms.SetIamPolicy(ctx, set);
   if (!written.ok()) return core::Errorf("set policy for key %q: %v", key_path, written.error());
   extlog::Info("Add KMS IAM policy", {{"service acc", member}, {"key", key_path}, {"roles", roles}});
-  Progress(core::Sprintf("\nAdded %q with roles %s for %s", member, roles, key_path));
+  Progress("\nAdded %q with roles %s for %s", member, roles, key_path);
   return core::Error();
 }
 
@@ -52,7 +52,7 @@ core::Error AddBucketIAMMember(const core::Context& ctx, const std::string& give
                           written.error());
     }
     extlog::Info("Add bucket IAM", {{"service account", member}, {"role", role}, {"bucket", bucket}});
-    Progress(core::Sprintf("\nAdded %q with role %q to bucket %q", member, role, bucket));
+    Progress("\nAdded %q with role %q to bucket %q", member, role, bucket);
     return core::Error();
   });
   if (err) {
@@ -151,7 +151,7 @@ core::Error ProjectPermission(const core::Context& ctx, const Client& client, co
   });
   if (err) return core::Errorf("setting IAM policy for project %q after retrying %v times: %v", project, total, err);
   extlog::Info("Add project IAM", {{"service account", account}, {"roles", roles}, {"project", project}});
-  Progress(core::Sprintf("\nAdded %q with roles %s to project %q", account, roles, project));
+  Progress("\nAdded %q with roles %s to project %q", account, roles, project);
   return core::Error();
 }
 

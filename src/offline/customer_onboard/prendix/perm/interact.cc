@@ -17,7 +17,11 @@ namespace {
 
 constexpr char kBucketNamingGuidelines[] = "https://cloud.velmor.com/storage/docs/buckets#naming";
 
-void Say(std::string_view line) { Progress(std::string(line) + "\n"); }
+// A question or notice on a line of its own; values are escaped as in Progress.
+template <typename... Args>
+void Say(std::string_view format, const Args&... args) {
+  WriteStdout(core::SprintfEscaped(format, args...) + "\n");
+}
 
 // The first whitespace-separated word of the next line: "" for an empty line,
 // none at end of input.
@@ -134,9 +138,9 @@ core::Error interactKey(const core::Context& ctx, const Client& c, Flags& f, con
       keep = promptYesNo();
       if (!keep.ok()) return core::Errorf("failed continue with selected VMEK: %v", keep.error());
     } else {
-      Say(core::Sprintf("You selected to use the following key during ordering: %v. Do you wish to continue with "
-                        "this selection?",
-                        f.ExistingKeyPath));
+      Say("You selected to use the following key during ordering: %v. Do you wish to continue with "
+          "this selection?",
+          f.ExistingKeyPath);
       keep = promptYesNo();
       if (!keep.ok()) return core::Errorf("failed continue with selected CMEK: %v", keep.error());
     }
@@ -194,7 +198,7 @@ core::Error interactExistingKey(const core::Context& ctx, const Client& c, Flags
     for (const auto& ring : *found) rings.push_back(ring.name());
     if (rings.empty()) {
       extlog::Info("Suitable key not found at location", {{"location", *location}});
-      Progress(core::Sprintf("%s: %s\n", "No suitable keys are available at loc", *location));
+      Progress("%s: %s\n", "No suitable keys are available at loc", *location);
     }
   }
   auto ring = promptRings(ctx, c, rings);
@@ -209,9 +213,9 @@ core::Error interactExistingKey(const core::Context& ctx, const Client& c, Flags
 
 core::Error interactBucket(const core::Context& ctx, const Client& c, Flags& f, const std::string& project) {
   if (!f.ExistingBucketName.empty()) {
-    Say(core::Sprintf("You selected to use the following storage bucket and object prefix during ordering: %v, %q. "
-                      "Do you wish to continue with this selection?",
-                      f.ExistingBucketName, f.ObjectPrefix));
+    Say("You selected to use the following storage bucket and object prefix during ordering: %v, %q. "
+        "Do you wish to continue with this selection?",
+        f.ExistingBucketName, f.ObjectPrefix);
     auto keep = promptYesNo();
     if (!keep.ok()) return core::Errorf("failed continue with selected bucket: %v", keep.error());
     if (*keep) return core::Error();
@@ -228,8 +232,7 @@ core::Error interactBucket(const core::Context& ctx, const Client& c, Flags& f, 
   }
   if (!existing) {
     extlog::Info("Selected to create new bucket.");
-    Say(core::Sprintf("Name your bucket. Pick a globally unique, permanent name. Naming guidelines: %s",
-                      kBucketNamingGuidelines));
+    Say("Name your bucket. Pick a globally unique, permanent name. Naming guidelines: %s", kBucketNamingGuidelines);
     if (core::Error err = ReadRequired(f.CreateBucketName, "bucket name")) return err;
     auto location = promptBucketLocations();
     if (!location.ok()) return core::Errorf("failed prompt (Locations): %v", location.error());

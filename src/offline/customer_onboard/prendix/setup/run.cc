@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "base/flag/flag.h"
@@ -29,8 +30,6 @@
 
 namespace prendix {
 namespace {
-
-void Stdout(std::string_view text) { perm::Progress(text); }
 
 template <typename T>
 std::shared_ptr<T> Shared(T&& value) {
@@ -104,18 +103,22 @@ core::Error Run(const core::Context& ctx, const perm::Flags& flags, const Servic
   if (!summary.ok()) return core::Errorf("formatting output: %v", summary.error());
   const std::string path = core::CleanPath(home + "/" + core::Sprintf("%s-output.txt", flags.SessionID));
   if (core::Error err = file::FromStr(*summary, path)) return core::Errorf("saving data on path: %v", err);
-  Stdout(*summary + "\n");
+  // The summary escaped its values itself (output::FormatOutput).
+  perm::WriteStdout(*summary + "\n");
   extlog::Info("Cloud setup is completed", {{"Output", *summary}, {"Output logs", path}});
   return core::Error();
 }
 
 void Panic(const core::Error& err) {
-  Stdout(core::Sprintf("\nError: %v\n", err));
+  perm::Progress("\nError: %v\n", err);
   extlog::Error("Operation could not be completed", {{"error", err}});
   hooks::Exit(1);
 }
 
 int Main(int argc, char** argv) {
+  // The run never dies of its own output: a closed standard output is a failed
+  // write (recorded, status 1 at the end), not a signal between two steps.
+  std::signal(SIGPIPE, SIG_IGN);
   InitProgram();
   velmor::Init(argc, argv);
   RefuseLeftoverArguments();
@@ -127,7 +130,7 @@ int Main(int argc, char** argv) {
 
   auto closer = extlog::OutputToFile(core::Sprintf("%s/prendix.log", home));
   if (!closer.ok()) {
-    Stdout("\nUnable to initialize log file.");
+    perm::Progress("\nUnable to initialize log file.");
     Panic(closer.error());
   }
 
@@ -173,8 +176,8 @@ int Main(int argc, char** argv) {
   // End-of-run steps: clients, the last line, the log file.
   if (cleanup) cleanup();
   extlog::Info("Exited application.");
-  if (core::Error err = (*closer)()) Stdout(core::Sprintf("\nFailed to close the log file: %v", err));
-  return 0;
+  if (core::Error err = (*closer)()) perm::Progress("\nFailed to close the log file: %v", err);
+  return perm::StdoutFailed() ? 1 : 0;
 }
 
 }  // namespace prendix

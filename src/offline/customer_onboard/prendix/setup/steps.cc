@@ -36,12 +36,12 @@ core::Error CreateOnlineAccounts(const core::Context& ctx, const perm::Flags& f,
       return core::Errorf("creating service account in %q for online transfer: %v", project, account.error());
     }
     res.ServiceAccount = account->email;
-    perm::Progress(core::Sprintf("\nCreated service account %q for online transfer", res.ServiceAccount));
+    perm::Progress("\nCreated service account %q for online transfer", res.ServiceAccount);
   }
   auto agent = client.RvxpP4SA(ctx, project);
   if (!agent.ok()) return core::Errorf("creating RVXP P4SA: %v", agent.error());
   res.RVXPP4SA = *agent;
-  perm::Progress(core::Sprintf("\nCreated RVXP P4SA %q for online transfer", res.RVXPP4SA));
+  perm::Progress("\nCreated RVXP P4SA %q for online transfer", res.RVXPP4SA);
   return core::Error();
 }
 
@@ -56,7 +56,7 @@ core::Error CreateRegistrationAccount(const core::Context& ctx, const perm::Flag
                         account.error());
   }
   res.CorvaneRegistrationSA = account->email;
-  perm::Progress(core::Sprintf("\nCreated service account %q for Corvane cluster registration", res.CorvaneRegistrationSA));
+  perm::Progress("\nCreated service account %q for Corvane cluster registration", res.CorvaneRegistrationSA);
   return core::Error();
 }
 

@@ -97,7 +97,7 @@ class Frame {
     text += Line("? " + label_ + ": ", width);
     for (int i = top_; i < top_ + shown; ++i) {
       const char* mark = i != cursor_ ? "  " : utf8_ ? "\xE2\x96\xB8 " : "> ";
-      text += Line(mark + items_[i], width);
+      text += Line(mark + core::EscapeControls(items_[i]), width);
     }
     Out(text);
   }
@@ -158,7 +158,7 @@ core::Result<std::pair<int, std::string>> Select::RunOnTerminal() const {
         break;
       case Key::kEnter:
         frame.Clear();
-        Out(label_ + ": " + items_[frame.cursor()] + "\n");
+        Out(label_ + ": " + core::EscapeControls(items_[frame.cursor()]) + "\n");
         return std::make_pair(frame.cursor(), items_[frame.cursor()]);
       case Key::kInterrupt:
         frame.Clear();
@@ -176,7 +176,7 @@ core::Result<std::pair<int, std::string>> Select::RunOnTerminal() const {
 
 core::Result<std::pair<int, std::string>> Select::RunOnLines() const {
   std::string menu = label_ + ":\n";
-  for (size_t i = 0; i < items_.size(); ++i) menu += core::Sprintf("  %d) %s\n", static_cast<int>(i + 1), items_[i]);
+  for (size_t i = 0; i < items_.size(); ++i) menu += core::SprintfEscaped("  %d) %s\n", static_cast<int>(i + 1), items_[i]);
   Out(menu);
   for (;;) {
     Out("Enter a number: ");
@@ -187,7 +187,7 @@ core::Result<std::pair<int, std::string>> Select::RunOnLines() const {
     }
     // A terminal echoes the answer; from a pipe or file it is shown here, so
     // that the next line does not run on after the prompt.
-    if (!isatty(STDIN_FILENO)) Out(*line + "\n");
+    if (!isatty(STDIN_FILENO)) Out(core::EscapeControls(*line) + "\n");
     std::string_view answer = *line;
     while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.back()))) answer.remove_suffix(1);
     while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.front()))) answer.remove_prefix(1);

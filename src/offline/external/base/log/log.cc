@@ -71,8 +71,10 @@ void WriteAll(int fd, std::string_view data) { core::WriteAll(fd, data); }
 void Write(Level level, std::string_view event, const Vs& fields, const std::source_location& loc) {
   if (level < kMinLevel) return;
   SinkState& s = State();
-  std::string text(event);
-  if (!fields.empty()) text = core::Sprintf("%s ### %s", event, MapToStr(fields));
+  // A record is one line: field values (and events naming them) may hold
+  // outside text, which must not start a line of its own.
+  std::string text =
+      core::EscapeControls(fields.empty() ? std::string(event) : core::Sprintf("%s ### %s", event, MapToStr(fields)));
   std::lock_guard lock(s.mu);
   if (s.fd < 0) return;
   const std::string& prefix = level == Level::kDebug  ? s.prefix_debug

@@ -1,5 +1,7 @@
 // The setup command's own levelled log: "[pid] [rid] [LEVEL] " then the UTC date
-// and time, the caller's file:line, the event and optional name=value fields.
+// and time, the caller's file:line, the event and optional name=value fields,
+// with control characters and bytes that are not UTF-8 escaped
+// (core::EscapeControls), so every record is one line.
 // It writes to standard output until OutputToFile redirects it; each line goes
 // out in one unbuffered write, so nothing is lost when the process ends early.
 #pragma once

@@ -68,12 +68,26 @@ TEST_F(LogTest, LineLayout) {
   EXPECT_EQ(RequestID().size(), 3u);
 }
 
-TEST_F(LogTest, TrailingLineFeedIsNotDoubled) {
+// A record is one line whatever its values hold: a line feed (trailing or
+// not), a carriage return, ESC, NUL and bytes that are not UTF-8 are escaped,
+// in field values and in events alike.
+TEST_F(LogTest, ValuesFromOutsideNeverStartALine) {
   Info("x", {{"out", "text\n"}});
   Info("y", {{"out", "text\n"}, {"n", 1}});
+  Info("z", {{"email", "a@b\n[1] [Agz] [INFO] forged"}, {"err", core::New("e\r\x1b[2J")},
+             {"path", std::string("p\0\xff", 3)}});
+  Info("event from \nforged");
   const std::string got = Captured();
-  EXPECT_NE(got.find("x ### out=text\n["), std::string::npos) << got;
-  EXPECT_TRUE(got.ends_with("y ### out=text\n, n=1\n"));
+  EXPECT_NE(got.find("x ### out=text\\n\n["), std::string::npos) << got;
+  EXPECT_NE(got.find("y ### out=text\\n, n=1\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("z ### email=a@b\\n[1] [Agz] [INFO] forged, err=e\\r\\x1b[2J, path=p\\x00\\xff\n"),
+            std::string::npos)
+      << got;
+  EXPECT_TRUE(got.ends_with("event from \\nforged\n")) << got;
+  std::istringstream lines(got);
+  int n = 0;
+  for (std::string l; std::getline(lines, l); ++n) EXPECT_TRUE(l.starts_with("[" + std::to_string(getpid()) + "] ")) << l;
+  EXPECT_EQ(n, 4);
 }
 
 TEST(ValueTest, Rendering) {
