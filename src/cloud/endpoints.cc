@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "core/duration.h"
+
 namespace cloud {
 namespace {
 
@@ -47,6 +49,24 @@ Endpoints Endpoints::FromEnvironment(const std::function<const char*(const char*
 const Endpoints& DefaultEndpoints() {
   static const Endpoints kEndpoints = Endpoints::FromEnvironment();
   return kEndpoints;
+}
+
+RequestLimits RequestLimits::FromEnvironment(const std::function<const char*(const char*)>& lookup) {
+  RequestLimits limits;
+  for (auto [variable, field] : {std::pair{"PRENDIX_REQUEST_DEADLINE", &RequestLimits::deadline},
+                                 std::pair{"PRENDIX_REQUEST_STALL_LIMIT", &RequestLimits::stall}}) {
+    const char* value = lookup ? lookup(variable) : std::getenv(variable);
+    if (value == nullptr || *value == '\0') continue;
+    auto parsed = core::ParseDuration(value);
+    if (!parsed.ok() || *parsed < std::chrono::milliseconds(1)) continue;
+    limits.*field = std::chrono::duration_cast<std::chrono::milliseconds>(*parsed);
+  }
+  return limits;
+}
+
+const RequestLimits& DefaultRequestLimits() {
+  static const RequestLimits kLimits = RequestLimits::FromEnvironment();
+  return kLimits;
 }
 
 std::string ApiName(std::string_view service) { return std::string(service) + "." + DefaultEndpoints().api_domain; }

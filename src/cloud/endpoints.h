@@ -2,6 +2,7 @@
 // chosen here, each overridable by one environment variable (see ENDPOINTS.md).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,23 @@ struct Endpoints {
 
 // The process's endpoints, read from the environment on first use.
 const Endpoints& DefaultEndpoints();
+
+// How long one request (REST or key-management RPC) may take: at most
+// `deadline` in all, and a REST transfer that moves less than a byte a second
+// for `stall` fails (libcurl counts whole seconds: at least 1 s). A retry loop
+// of N attempts thus ends within N times the deadline, plus its waits.
+struct RequestLimits {
+  std::chrono::milliseconds deadline{60'000};
+  std::chrono::milliseconds stall{30'000};
+
+  // The defaults, each replaced by PRENDIX_REQUEST_DEADLINE or
+  // PRENDIX_REQUEST_STALL_LIMIT when that holds a positive duration ("500ms",
+  // "2s"); other text keeps the default.
+  static RequestLimits FromEnvironment(const std::function<const char*(const char*)>& lookup = nullptr);
+};
+
+// The process's request limits, read from the environment on first use.
+const RequestLimits& DefaultRequestLimits();
 
 // `address` without trailing "/" characters (a lone "/" stays).
 std::string WithoutTrailingSlashes(std::string address);

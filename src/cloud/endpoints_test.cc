@@ -31,6 +31,32 @@ TEST(Endpoints, DefaultsAndOverrides) {
   EXPECT_EQ(e.credentials_file, "");
 }
 
+TEST(RequestLimits, DefaultsAndOverrides) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* deadline;  // null: unset
+    const char* stall;
+    milliseconds want_deadline, want_stall;
+  } cases[] = {
+      {nullptr, nullptr, milliseconds(60000), milliseconds(30000)},
+      {"300ms", "2s", milliseconds(300), milliseconds(2000)},
+      {"1m30s", "", milliseconds(90000), milliseconds(30000)},
+      // Text that is not a positive duration keeps the default.
+      {"0s", "-1s", milliseconds(60000), milliseconds(30000)},
+      {"soon", "5", milliseconds(60000), milliseconds(30000)},
+      {"500us", "1ns", milliseconds(60000), milliseconds(30000)},
+  };
+  for (const auto& c : cases) {
+    const RequestLimits limits = RequestLimits::FromEnvironment([&](const char* name) -> const char* {
+      return std::string_view(name) == "PRENDIX_REQUEST_DEADLINE"      ? c.deadline
+             : std::string_view(name) == "PRENDIX_REQUEST_STALL_LIMIT" ? c.stall
+                                                                       : nullptr;
+    });
+    EXPECT_EQ(limits.deadline, c.want_deadline) << (c.deadline ? c.deadline : "unset");
+    EXPECT_EQ(limits.stall, c.want_stall) << (c.stall ? c.stall : "unset");
+  }
+}
+
 TEST(Endpoints, DefaultsWrittenOut) {
   const Endpoints e = Endpoints::FromEnvironment([](const char*) -> const char* { return nullptr; });
   const std::pair<const std::string&, const char*> cases[] = {

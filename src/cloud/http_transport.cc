@@ -32,9 +32,6 @@ constexpr int kPollSliceMillis = 50;
 // Connect time-out, name lookup included; libcurl's own default, set so that
 // it holds whatever the library's default becomes.
 constexpr long kConnectTimeoutSeconds = 300;
-// A transfer that moves less than a byte a second for this long fails: a
-// server that accepts and then sends nothing does not hold a run forever.
-constexpr long kStallSeconds = 300;
 // Handles (each with its own connections) one transport keeps for later requests.
 constexpr size_t kMaxIdleHandles = 4;
 constexpr size_t kMaxHeaderSectionBytes = 64 * 1024;
@@ -290,7 +287,7 @@ curl_slist* CurlHeaderList(const CurlLibrary& curl, const HttpRequest& request) 
   return list;
 }
 
-void SetUp(Options& o, const HttpRequest& request, Transfer& t, curl_slist* headers) {
+void SetUp(Options& o, const HttpRequest& request, const RequestLimits& limits, Transfer& t, curl_slist* headers) {
   o.Set(CURLOPT_URL, request.url.c_str());
   o.Set(CURLOPT_PROTOCOLS_STR, "http,https");
   o.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -328,8 +325,12 @@ void SetUp(Options& o, const HttpRequest& request, Transfer& t, curl_slist* head
   }
 
   o.Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  // The whole request, connection included, ends at its deadline; a transfer
+  // that moves less than a byte a second for the stall limit fails earlier: a
+  // server that accepts and then sends nothing does not hold a run.
+  o.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline.count()));
   o.Set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  o.Set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  o.Set(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>((limits.stall.count() + 999) / 1000)));
 
   void* user = &t;
   o.Set(CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -458,7 +459,9 @@ bool IsLoopbackHost(std::string_view host) {
   return inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-HttpTransport::HttpTransport() : state_(std::make_unique<State>()) {}
+HttpTransport::HttpTransport() : HttpTransport(DefaultRequestLimits()) {}
+
+HttpTransport::HttpTransport(RequestLimits limits) : limits_(limits), state_(std::make_unique<State>()) {}
 
 HttpTransport::~HttpTransport() = default;
 
@@ -497,7 +500,7 @@ core::Result<HttpResponse> HttpTransport::Send(const core::Context& ctx, const H
   t.idempotent = IsIdempotent(request.method);
   curl_slist* headers = CurlHeaderList(curl, request);
   Options options(curl, handle->easy);
-  SetUp(options, request, t, headers);
+  SetUp(options, request, limits_, t, headers);
   CURLcode rc = options.first_failure();
   bool ended = false;
   if (rc == CURLE_OK) rc = Run(ctx, *handle, ended);

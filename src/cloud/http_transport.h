@@ -1,7 +1,7 @@
 // HTTPS transport of the REST clients: HTTP/1.1 through libcurl, loaded on the
 // first request, with kept-alive connections per transport, TLS verification
 // always on, CA bundle and proxies from the standard environment variables,
-// no deadline of its own (a connect time-out and a stall limit only). Plain
+// a deadline and a stall limit per request (RequestLimits). Plain
 // HTTP only to loopback hosts (and where the caller explicitly allows it).
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/endpoints.h"
 #include "core/context.h"
 #include "core/result.h"
 
@@ -38,14 +39,17 @@ bool IsLoopbackHost(std::string_view host);
 
 class HttpTransport {
  public:
+  // Requests limited by DefaultRequestLimits(), or by `limits`.
   HttpTransport();
+  explicit HttpTransport(RequestLimits limits);
   ~HttpTransport();
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
 
   // Sends one request and answers the response, whatever its status. Errors:
   // a refused URL (INVALID_ARGUMENT), a refused dial (the dial check's error),
-  // a failed transfer (UNAVAILABLE), libcurl missing (FAILED_PRECONDITION), or
+  // a failed transfer (UNAVAILABLE; a request past its deadline or stalled
+  // too long among them), libcurl missing (FAILED_PRECONDITION), or
   // the context's error when it ended during the transfer. A request whose
   // method is not idempotent is sent at most once. Thread-safe; concurrent
   // requests use separate connections.
@@ -54,6 +58,7 @@ class HttpTransport {
  private:
   struct State;  // idle libcurl handles and their connections
 
+  RequestLimits limits_;
   std::unique_ptr<State> state_;
 };
 

@@ -17,12 +17,17 @@ core::Result<ServiceAccount> ToAccount(core::Result<Json> answer) {
 core::Result<ServiceAccount> ReadServiceAccount(Json answer) {
   constexpr std::string_view kWhat = "the service account answer";
   ServiceAccount account;
-  for (auto [field, out] : {std::pair{"name", &account.name}, std::pair{"email", &account.email},
-                            std::pair{"displayName", &account.display_name}}) {
-    auto text = TextField(answer, field, kWhat);
-    if (!text.ok()) return text.error();
-    *out = std::move(*text);
-  }
+  // The account's name and address are what was asked for: an answer without
+  // them (or with an address of another form) is not an account.
+  auto name = RequiredTextField(answer, "name", kWhat);
+  if (!name.ok()) return name.error();
+  account.name = std::move(*name);
+  auto email = AccountEmailField(answer, "email", kWhat);
+  if (!email.ok()) return email.error();
+  account.email = std::move(*email);
+  auto display = TextField(answer, "displayName", kWhat);
+  if (!display.ok()) return display.error();
+  account.display_name = std::move(*display);
   account.record = std::move(answer);
   return account;
 }

@@ -47,10 +47,20 @@ core::Result<v1::Policy> WholePolicy(core::Result<v1::Policy> answer, std::strin
   return answer;
 }
 
+// The answer of a create call names what was made; one that names nothing
+// made nothing the run can use.
+template <typename Made>
+core::Result<Made> Named(core::Result<Made> answer, std::string_view what) {
+  if (answer.ok() && answer->name().empty()) {
+    return status::Error(status::kInternal, core::Sprintf("%s names no resource", what));
+  }
+  return answer;
+}
+
 }  // namespace
 
-Client::Client(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<TokenSource> tokens)
-    : tokens_(std::move(tokens)), stub_(v1::KeyManagementService::NewStub(std::move(channel))) {}
+Client::Client(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<TokenSource> tokens, RequestLimits limits)
+    : tokens_(std::move(tokens)), limits_(limits), stub_(v1::KeyManagementService::NewStub(std::move(channel))) {}
 
 core::Result<std::unique_ptr<Client>> Client::New(const core::Context& ctx, ClientOptions options) {
   std::string target = options.endpoint.empty() ? DefaultEndpoints().kms : options.endpoint;
@@ -80,7 +90,10 @@ core::Result<Response> Client::Invoke(const core::Context& ctx, const Request& r
   if (!token.ok()) return token.error();
   grpc::ClientContext call;
   call.AddMetadata("authorization", "Bearer " + std::string(token->access_token.Reveal()));
-  if (auto deadline = ctx.Deadline()) call.set_deadline(*deadline);
+  // A service that takes the call and never answers must not hold the run.
+  std::chrono::system_clock::time_point deadline = std::chrono::system_clock::now() + limits_.deadline;
+  if (auto own = ctx.Deadline()) deadline = std::min(deadline, *own);
+  call.set_deadline(deadline);
   Response response;
   grpc::Status result = ((*stub_).*method)(&call, request, &response);
   if (!result.ok()) return rpcstatus::FromGrpcStatus(result);
@@ -101,17 +114,20 @@ core::Result<std::vector<Item>> Client::ListAll(const core::Context& ctx, Reques
 }
 
 core::Result<v1::KeyRing> Client::CreateKeyRing(const core::Context& ctx, const v1::CreateKeyRingRequest& request) {
-  return Invoke<v1::KeyRing>(ctx, request, &v1::KeyManagementService::Stub::CreateKeyRing);
+  return Named(Invoke<v1::KeyRing>(ctx, request, &v1::KeyManagementService::Stub::CreateKeyRing),
+               "the CreateKeyRing answer");
 }
 
 core::Result<v1::CryptoKey> Client::CreateCryptoKey(const core::Context& ctx,
                                                     const v1::CreateCryptoKeyRequest& request) {
-  return Invoke<v1::CryptoKey>(ctx, request, &v1::KeyManagementService::Stub::CreateCryptoKey);
+  return Named(Invoke<v1::CryptoKey>(ctx, request, &v1::KeyManagementService::Stub::CreateCryptoKey),
+               "the CreateCryptoKey answer");
 }
 
 core::Result<v1::CryptoKeyVersion> Client::CreateCryptoKeyVersion(const core::Context& ctx,
                                                                   const v1::CreateCryptoKeyVersionRequest& request) {
-  return Invoke<v1::CryptoKeyVersion>(ctx, request, &v1::KeyManagementService::Stub::CreateCryptoKeyVersion);
+  return Named(Invoke<v1::CryptoKeyVersion>(ctx, request, &v1::KeyManagementService::Stub::CreateCryptoKeyVersion),
+               "the CreateCryptoKeyVersion answer");
 }
 
 core::Result<v1::PublicKey> Client::GetPublicKey(const core::Context& ctx, const v1::GetPublicKeyRequest& request) {

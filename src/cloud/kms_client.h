@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/endpoints.h"
 #include "cloud/rest_client.h"
 #include "cloud/token.h"
 #include "core/context.h"
@@ -24,6 +25,8 @@ class Client {
   // management target when empty). The dial check is asked first.
   static core::Result<std::unique_ptr<Client>> New(const core::Context& ctx, ClientOptions options = {});
 
+  // The create calls answer what was made: an answer that names nothing is an
+  // error, not a success.
   core::Result<v1::KeyRing> CreateKeyRing(const core::Context& ctx, const v1::CreateKeyRingRequest& request);
   core::Result<v1::CryptoKey> CreateCryptoKey(const core::Context& ctx, const v1::CreateCryptoKeyRequest& request);
   core::Result<v1::CryptoKeyVersion> CreateCryptoKeyVersion(const core::Context& ctx,
@@ -45,7 +48,10 @@ class Client {
   // Closes the channel; later calls fail with UNAVAILABLE.
   core::Error Close();
 
-  Client(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<TokenSource> tokens);
+  // Every call ends within `limits.deadline` (or the context's deadline when
+  // that comes first).
+  Client(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<TokenSource> tokens,
+         RequestLimits limits = DefaultRequestLimits());
 
  private:
   template <typename Response, typename Request, typename Method>
@@ -54,6 +60,7 @@ class Client {
   core::Result<std::vector<Item>> ListAll(const core::Context& ctx, Request request, Method method, Items items);
 
   std::shared_ptr<TokenSource> tokens_;
+  RequestLimits limits_;
   std::unique_ptr<v1::KeyManagementService::Stub> stub_;
 };
 

@@ -1,10 +1,13 @@
 // Sending JSON requests and reading JSON answers.
 #include "cloud/rest_client.h"
 
+#include <algorithm>
+
 #include "cloud/default_credentials.h"
 #include "cloud/endpoints.h"
 #include "cloud/service_error.h"
 #include "core/format.h"
+#include "core/utf8.h"
 #include "util/status/status.h"
 
 namespace cloud {
@@ -30,6 +33,30 @@ core::Result<std::string> TextField(const Json& answer, std::string_view name, s
     return status::Error(status::kInternal, core::Sprintf("%s has a %q that is not a text", what, name));
   }
   return it->get<std::string>();
+}
+
+core::Result<std::string> RequiredTextField(const Json& answer, std::string_view name, std::string_view what) {
+  auto text = TextField(answer, name, what);
+  if (!text.ok()) return text.error();
+  if (text->empty()) return status::Error(status::kInternal, core::Sprintf("%s has no %q", what, name));
+  return text;
+}
+
+core::Result<std::string> AccountEmailField(const Json& answer, std::string_view name, std::string_view what) {
+  auto email = RequiredTextField(answer, name, what);
+  if (!email.ok()) return email.error();
+  const size_t at = email->find('@');
+  const bool one_at = at != std::string::npos && at > 0 && at + 1 < email->size() &&
+                      email->find('@', at + 1) == std::string::npos;
+  const bool plain = core::ValidUtf8(*email) && std::none_of(email->begin(), email->end(), [](char c) {
+                       const auto u = static_cast<unsigned char>(c);
+                       return u <= 0x20 || u == 0x7f;
+                     });
+  if (!one_at || !plain) {
+    return status::Error(status::kInternal,
+                         core::Sprintf("%s has a %q that is not a service-account address: %q", what, name, *email));
+  }
+  return email;
 }
 
 core::Error ErrorFromAnswer(const HttpResponse& answer) {

@@ -42,6 +42,17 @@ core::Result<Json> ReadAnswer(std::string_view method, std::string_view url, con
 // error naming `what` (the answer) and the field when it is not a text.
 core::Result<std::string> TextField(const Json& answer, std::string_view name, std::string_view what);
 
+// The text field `name` that an answer must hold (the name of what was
+// created or read): an error naming `what` and the field when it is absent,
+// empty or not a text. An answer that lacks what was asked is not a success.
+core::Result<std::string> RequiredTextField(const Json& answer, std::string_view name, std::string_view what);
+
+// A service-account address read from an answer, checked before it is used
+// in a grant or shown: one "@" with text on both sides, no blank, no control
+// character and nothing that is not UTF-8. The error names `what` and the
+// field, with the address escaped.
+core::Result<std::string> AccountEmailField(const Json& answer, std::string_view name, std::string_view what);
+
 class RestClient {
  public:
   // Resolves the options: `default_endpoint` when none is given, the default

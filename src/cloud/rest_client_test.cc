@@ -34,11 +34,12 @@ class FixedTokens : public TokenSource {
 
 class RestClientTest : public ::testing::Test {
  protected:
-  // One answer that every reader takes (policy readers need an etag) unless
-  // a test sets its own.
+  // One answer that every reader takes (policy readers need an etag, create
+  // and account answers a name, account answers an address) unless a test
+  // sets its own.
   RestClientTest() {
     server_.set_handler([](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"etag":"BwX="})", "application/json");
+      res.set_content(R"({"etag":"BwX=","name":"n","email":"a@p.example"})", "application/json");
     });
   }
   ClientOptions Options() {

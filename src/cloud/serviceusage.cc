@@ -16,7 +16,12 @@ core::Result<Json> Service::Enable(const core::Context& ctx, std::string_view pr
   auto path = ExpandPath("projects/{project}/services/{api}:enable", {project, api});
   if (!path.ok()) return path.error();
   const Json empty = Json::object();
-  return rest_.Call(ctx, "POST", *path, &empty);
+  auto operation = rest_.Call(ctx, "POST", *path, &empty);
+  if (!operation.ok()) return operation.error();
+  // Every operation record is named; an answer without a name is none.
+  auto name = RequiredTextField(*operation, "name", "the API enable answer");
+  if (!name.ok()) return name.error();
+  return operation;
 }
 
 }  // namespace cloud::serviceusage

@@ -33,7 +33,12 @@ core::Result<Json> Client::CreateBucket(const core::Context& ctx, std::string_vi
   if (!path.ok()) return path.error();
   if (name.empty()) return status::Error(status::kInvalidArgument, "empty bucket name");
   const Json body = {{"name", name}, {"location", location}, {"storageClass", kStandardStorageClass}};
-  return rest_.Call(ctx, "POST", *path, &body);
+  auto bucket = rest_.Call(ctx, "POST", *path, &body);
+  if (!bucket.ok()) return bucket.error();
+  // The answer is the bucket made: one that names no bucket made none.
+  auto made = RequiredTextField(*bucket, "name", "the bucket create answer");
+  if (!made.ok()) return made.error();
+  return bucket;
 }
 
 core::Result<std::vector<Json>> Client::ListBuckets(const core::Context& ctx, std::string_view project) const {

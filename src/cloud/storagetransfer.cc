@@ -8,7 +8,8 @@ namespace cloud::storagetransfer {
 
 core::Result<ServiceAgent> ReadServiceAgent(const Json& answer) {
   constexpr std::string_view kWhat = "the transfer service agent answer";
-  auto email = TextField(answer, "accountEmail", kWhat);
+  // The agent's address is granted roles: it must be one address.
+  auto email = AccountEmailField(answer, "accountEmail", kWhat);
   if (!email.ok()) return email.error();
   auto subject = TextField(answer, "subjectId", kWhat);
   if (!subject.ok()) return subject.error();

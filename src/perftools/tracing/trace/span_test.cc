@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -188,6 +189,29 @@ TEST_F(SpanTest, InitiatorIdentifier) {
   StartRoot(one, 1);
   EXPECT_EQ(seven.InitiatorID, 0x42300000000 | kUid);
   EXPECT_EQ(one.InitiatorID, 0x40300000000 | kUid);
+}
+
+// Values the two flags accept that name no probability: a speculative
+// probability outside (0, 1] (NaN included) selects nothing, and a stats
+// inverse probability of 0 or less marks no trace, so no 1 / N is ever taken
+// of it.
+TEST_F(SpanTest, ProbabilityFlagsOutsideTheirRangeSampleNothing) {
+  SetFlags({{"dravel_trace_period", "0"}});
+  for (const char* q : {"NaN", "-1", "-Inf", "1.5", "+Inf"}) {
+    SetFlags({{"dravel_experimental_speculative_tracing_probability", q}});
+    Span span;
+    StartRoot(span, 5);
+    EXPECT_FALSE(TracingEnabledAnyKind(&span)) << q;
+  }
+  SetFlags({{"dravel_experimental_speculative_tracing_probability", "0"}, {"dravel_trace_period", "1"}});
+  for (const char* n : {"0", "-5"}) {
+    SetFlags({{"numora_dravel_proto_inverse_probability", n}});
+    EXPECT_FALSE(shouldSampleWithFingerprintMethod(7, std::atoll(n))) << n;
+    Span seven;
+    StartRoot(seven, 7);
+    EXPECT_EQ(seven.InitiatorID, 0x40300000000 | kUid) << n;
+  }
+  SetFlags({{"numora_dravel_proto_inverse_probability", "5"}});
 }
 
 TEST_F(SpanTest, TimeTagOfRootSpans) {

@@ -11,6 +11,12 @@ core::Error InitFlags(const core::Context& ctx, goclient_v1alpha1::Service& la, 
   // anything is sent, so the name cannot step out of its place in the path.
   auto order = la.Projects->Locations->Appliances->Get(flags.ApplianceResource).Context(ctx).Do();
   if (!order.ok()) return core::Errorf("error in fetching appliance resource: %v", order.error());
+  // An answer of null, {} or no body holds no order: nothing may be taken
+  // from it as if the customer had chosen it.
+  if (order->Name.empty()) {
+    return core::Errorf("error in fetching appliance resource: the answer for %q holds no appliance order",
+                        flags.ApplianceResource);
+  }
   perm::ApplyOrder(*order, flags);
   return core::Error();
 }
