@@ -40,6 +40,14 @@ core::Result<FaultRule> ReadRule(const nlohmann::json& j) {
     rule.fault.status = *status;
   }
   if (j.contains("body")) rule.fault.body = j["body"];
+  if (j.contains("raw_body")) {
+    if (!j["raw_body"].is_string()) return core::New("\"raw_body\" must be a text");
+    rule.fault.raw_body = j["raw_body"].get<std::string>();
+  }
+  if (j.contains("hang")) {
+    if (!j["hang"].is_boolean()) return core::New("\"hang\" must be true or false");
+    rule.fault.hang = j["hang"].get<bool>();
+  }
   for (auto [key, field] : {std::pair{"times", &rule.times}, std::pair{"delay_ms", &rule.fault.delay_ms}}) {
     if (!j.contains(key)) continue;
     if (!j[key].is_number_integer() || j[key].get<int>() < 0) {
@@ -47,7 +55,10 @@ core::Result<FaultRule> ReadRule(const nlohmann::json& j) {
     }
     *field = j[key].get<int>();
   }
-  if (!rule.fault.status && rule.fault.delay_ms == 0) return core::New("a rule needs a status or a delay");
+  if (!rule.fault.status && rule.fault.delay_ms == 0 && !rule.fault.hang) {
+    return core::New("a rule needs a status, a delay or a hang");
+  }
+  if (rule.fault.raw_body && !rule.fault.status) return core::New("\"raw_body\" needs a status");
   return rule;
 }
 
@@ -82,9 +93,26 @@ core::Error FaultRules::Parse(const std::string& text) {
     if (!rule.ok()) return core::Errorf("fault rule %d: %w", i, rule.error());
     rules.push_back(std::move(*rule));
   }
-  std::lock_guard lock(mu_);
-  rules_ = std::move(rules);
+  {
+    std::lock_guard lock(mu_);
+    rules_ = std::move(rules);
+    ++generation_;
+  }
+  released_.notify_all();
   return {};
+}
+
+void FaultRules::Hold(const Fault& fault) {
+  std::unique_lock lock(mu_);
+  released_.wait(lock, [&] { return generation_ != fault.matched_in; });
+}
+
+void FaultRules::Release() {
+  {
+    std::lock_guard lock(mu_);
+    ++generation_;
+  }
+  released_.notify_all();
 }
 
 core::Error FaultRules::Load(const std::string& path) {
@@ -104,7 +132,9 @@ std::optional<Fault> FaultRules::Match(const std::string& service, const std::st
       continue;
     }
     ++rule.matched;
-    return rule.fault;
+    Fault fault = rule.fault;
+    fault.matched_in = generation_;
+    return fault;
   }
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <fstream>
+#include <thread>
 
 #include "standin_fixture.h"
 
@@ -45,10 +46,28 @@ TEST(StandinFaultRulesTest, RuleAppliesForItsFirstMatchesOnly) {
 
 TEST(StandinFaultRulesTest, BadRulesAreRefused) {
   for (const char* text :
-       {"{}", "[1]", R"([{"service":"x"}])", R"([{"status":"NOPE"}])", R"([{"status":500,"times":-1}])", "not json"}) {
+       {"{}", "[1]", R"([{"service":"x"}])", R"([{"status":"NOPE"}])", R"([{"status":500,"times":-1}])", "not json",
+        R"([{"raw_body":"x"}])", R"([{"status":200,"raw_body":7}])", R"([{"hang":1}])", R"([{"hang":false}])"}) {
     FaultRules rules;
     EXPECT_TRUE(rules.Parse(text)) << text;
   }
+}
+
+// A held request waits for the next release counted from its match, so a
+// release that comes before the wait begins is not missed.
+TEST(StandinFaultRulesTest, HeldRequestsGoOnWhenReleasedOrWhenRulesAreReplaced) {
+  FaultRules rules;
+  ASSERT_FALSE(rules.Parse(R"([{"service":"iam","hang":true}])"));
+  const std::optional<Fault> early = rules.Match("iam", "GET", "/v1/x");
+  ASSERT_TRUE(early && early->hang);
+  rules.Release();
+  rules.Hold(*early);  // released before the wait: returns at once
+
+  const std::optional<Fault> held = rules.Match("iam", "GET", "/v1/x");
+  std::thread waiter([&] { rules.Hold(*held); });
+  ASSERT_FALSE(rules.Parse("[]"));
+  waiter.join();
+  EXPECT_FALSE(rules.Match("iam", "GET", "/v1/x"));
 }
 
 class FaultedStandinTest : public StandinTest {
@@ -80,6 +99,17 @@ TEST_F(FaultedStandinTest, FaultWithBodyIsSentAsGivenEvenWithoutToken) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
   EXPECT_EQ(nlohmann::json::parse(res->body), nlohmann::json({{"oops", true}}));
+}
+
+TEST_F(FaultedStandinTest, RawBodyIsSentExactly) {
+  StartWithRules(R"([{"service":"appliance","status":200,"raw_body":"","times":1},
+                     {"service":"appliance","status":502,"raw_body":"null"}])");
+  for (auto [status, body] : {std::pair{200, ""}, std::pair{502, "null"}}) {
+    auto res = Client("appliance")->Get("/v1alpha1/projects/demo-proj/locations/l/appliances/a");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, status);
+    EXPECT_EQ(res->body, body);
+  }
 }
 
 TEST_F(FaultedStandinTest, DelayOnlyRuleStillAnswersNormally) {

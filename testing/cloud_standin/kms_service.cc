@@ -239,6 +239,11 @@ Status RunRpc(Backend& b, grpc::ServerContext* ctx, const char* rpc, const std::
   Status status;
   std::optional<Fault> fault = b.faults.Match("kms", rpc, resource);
   if (fault && fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+  if (fault && fault->hang) {
+    // Never answered and not logged (see the REST services).
+    b.faults.Hold(*fault);
+    return Status(StatusCode::UNAVAILABLE, "held call let go");
+  }
   if (fault && fault->status) {
     status =
         Status(static_cast<StatusCode>(*fault->status), fault->message.empty() ? "injected fault" : fault->message);

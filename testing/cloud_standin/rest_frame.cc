@@ -128,6 +128,20 @@ void Serve(const RestService& service, Backend& backend, const httplib::Request&
   Reply reply;
   std::optional<Fault> fault = backend.faults.Match(service.name, req.method, raw_path);
   if (fault && fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+  if (fault && fault->hang) {
+    // Never answered: its client has given up by the time it is let go, and
+    // it is not logged, so that it cannot show up among a later test's requests.
+    backend.faults.Hold(*fault);
+    res.status = 503;
+    return;
+  }
+  if (fault && fault->raw_body) {
+    res.status = *fault->status;
+    res.set_content(*fault->raw_body, "application/json; charset=UTF-8");
+    entry.status = *fault->status;
+    backend.log.Write(entry);
+    return;
+  }
   if (fault && fault->status) {
     reply = FaultReply(service, *fault);
   } else if (service.needs_token) {

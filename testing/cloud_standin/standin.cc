@@ -109,6 +109,7 @@ std::string Standin::PortsText() const {
 void Standin::Stop() {
   if (stopped_) return;
   stopped_ = true;
+  backend_.faults.Release();  // held requests must not keep a server thread
   for (auto& server : servers_) server->stop();
   for (std::thread& t : threads_) t.join();
   if (grpc_server_) grpc_server_->Shutdown();

@@ -2,6 +2,7 @@
 #include "offline/customer_onboard/prendix/e2e/run_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,17 +61,41 @@ RunResult RunTest::Run(std::vector<std::string> args, const std::vector<std::str
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int closed_pipe[2] = {-1, -1};
+  switch (stdout_to_) {
+    case StdoutTo::kFile:
+      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      break;
+    case StdoutTo::kFullDevice:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
+    case StdoutTo::kClosedPipe:
+      if (pipe2(closed_pipe, O_CLOEXEC) != 0) std::abort();
+      close(closed_pipe[0]);
+      posix_spawn_file_actions_adddup2(&actions, closed_pipe[1], 1);
+      break;
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The run starts with the default signal dispositions, whatever this test
+  // process ignores (a closed pipe must be met by the program itself).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   RunResult result;
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+  if (posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data()) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   }
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  result.out = ReadAll(out);
+  if (closed_pipe[1] >= 0) close(closed_pipe[1]);
+  result.out = stdout_to_ == StdoutTo::kFile ? ReadAll(out) : std::string();
   result.err = ReadAll(err);
   // A sanitizer report from the child is a fault whatever the test expects.
   EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;

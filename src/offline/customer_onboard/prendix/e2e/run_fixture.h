@@ -19,6 +19,11 @@ struct RunResult {
   std::string err;
 };
 
+// Where a run's standard output goes: a file read back into `out`, the full
+// device (every write fails with ENOSPC), or a pipe whose reading end is
+// closed before the run starts (every write fails with EPIPE).
+enum class StdoutTo { kFile, kFullDevice, kClosedPipe };
+
 class RunTest : public testing::Test {
  protected:
   void SetUp() override;
@@ -38,6 +43,9 @@ class RunTest : public testing::Test {
   std::vector<std::string> VelctlRuns() const;
 
   StandinWorld& world() { return StandinWorld::Get(); }
+
+  // Where the run's standard output goes.
+  StdoutTo stdout_to_ = StdoutTo::kFile;
 
   core::TempDir home_dir_{"prendix-home"};
   core::TempDir scratch_dir_{"prendix-scratch"};
