@@ -233,7 +233,7 @@ TEST_F(ServiceTest, ReportsErrorAnswersWithTheirTexts) {
 // A long error body (a proxy's page, or a hostile one) is kept and quoted to
 // its first kilobyte only.
 TEST_F(ServiceTest, ErrorBodyIsCutAfterItsFirstKilobyte) {
-  auto s = MakeService(server_.Url("/v1alpha1"));
+  auto& s = service_;
   for (size_t size : {size_t{1024}, size_t{1025}, size_t{3} << 20}) {
     const std::string body(size, 'x');
     server_.Answer(502, body, "text/html");
