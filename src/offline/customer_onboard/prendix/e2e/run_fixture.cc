@@ -2,7 +2,6 @@
 #include "offline/customer_onboard/prendix/e2e/run_fixture.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "offline/external/base/exec/exec.h"
 
 namespace e2e {
 namespace {
@@ -79,12 +80,7 @@ RunResult RunTest::Run(std::vector<std::string> args, const std::vector<std::str
   // The run starts with the default signal dispositions, whatever this test
   // process ignores (a closed pipe must be met by the program itself).
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  exec::InitDefaultPipeSignal(attr);
   RunResult result;
   pid_t pid = 0;
   if (posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data()) == 0) {

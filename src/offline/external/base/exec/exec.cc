@@ -45,6 +45,15 @@ core::Replaceable<Runner>& ExecCommand() {
   return *op;
 }
 
+void InitDefaultPipeSignal(posix_spawnattr_t& attr) {
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+}
+
 Output CommandImp(const std::string& program, const std::vector<std::string>& args) {
   Output out;
   std::vector<std::string> full_argv = args;
@@ -69,14 +78,8 @@ Output CommandImp(const std::string& program, const std::vector<std::string>& ar
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  // The tool ignores SIGPIPE for itself; the child gets the usual disposition.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  InitDefaultPipeSignal(attr);
 
   pid_t pid;
   int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);

@@ -2,6 +2,8 @@
 // output and standard error, in the order written.
 #pragma once
 
+#include <spawn.h>
+
 #include <string>
 #include <vector>
 
@@ -29,5 +31,10 @@ core::Replaceable<Runner>& ExecCommand();
 // The real runner: looks `program` up on PATH when it holds no "/", runs it with
 // the process's environment and working directory and /dev/null as input.
 Output CommandImp(const std::string& program, const std::vector<std::string>& args);
+
+// Initialises `attr` so that a spawned child starts with the default SIGPIPE
+// disposition whatever the spawning process ignores (the tool ignores it for
+// itself). The caller destroys it with posix_spawnattr_destroy.
+void InitDefaultPipeSignal(posix_spawnattr_t& attr);
 
 }  // namespace exec
