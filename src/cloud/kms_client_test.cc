@@ -181,22 +181,31 @@ TEST_F(KmsClientTest, PolicyRoundTripAddsMembersOnce) {
 }
 
 // A call carries the context's deadline; without one it has none.
-TEST_F(KmsClientTest, TheContextsDeadlineIsTheCallsDeadline) {
+// Every call carries a deadline: the client's own (DefaultRequestLimits) or
+// the context's when that comes first. The wire carries the time left with
+// few significant digits, rounded up: the server's deadline is the one sent,
+// to within that rounding.
+TEST_F(KmsClientTest, EveryCallCarriesTheEarlierOfItsOwnAndTheContextsDeadline) {
   v1::CreateKeyRingRequest req;
   req.set_parent("projects/p/locations/global");
   req.set_key_ring_id("r");
+  const core::Time now = std::chrono::system_clock::now();
+  const core::Time own = now + DefaultRequestLimits().deadline;
   ASSERT_TRUE(client_->CreateKeyRing(ctx_, req).ok());
-  const core::Time deadline = std::chrono::system_clock::now() + std::chrono::hours(1);
-  auto [bounded, cancel] = core::WithDeadline(ctx_, deadline);
-  ASSERT_TRUE(client_->CreateKeyRing(bounded, req).ok());
-  cancel();
-  ASSERT_EQ(service_.deadlines.size(), 2u);
-  EXPECT_EQ(service_.deadlines[0], std::chrono::system_clock::time_point::max());
-  // The wire carries the time left with few significant digits, rounded up
-  // (an hour arrives a few seconds longer): the server's deadline is the one
-  // sent, to within that rounding.
-  EXPECT_LT(service_.deadlines[1], deadline + std::chrono::minutes(1));
-  EXPECT_GT(service_.deadlines[1], deadline - std::chrono::minutes(1));
+  auto [late, cancel_late] = core::WithDeadline(ctx_, now + std::chrono::hours(1));
+  ASSERT_TRUE(client_->CreateKeyRing(late, req).ok());
+  cancel_late();
+  const core::Time soon = now + std::chrono::seconds(5);
+  auto [early, cancel_early] = core::WithDeadline(ctx_, soon);
+  ASSERT_TRUE(client_->CreateKeyRing(early, req).ok());
+  cancel_early();
+  ASSERT_EQ(service_.deadlines.size(), 3u);
+  for (int i : {0, 1}) {
+    EXPECT_LT(service_.deadlines[i], own + std::chrono::seconds(10)) << i;
+    EXPECT_GT(service_.deadlines[i], own - std::chrono::seconds(10)) << i;
+  }
+  EXPECT_LT(service_.deadlines[2], soon + std::chrono::seconds(2));
+  EXPECT_GT(service_.deadlines[2], soon - std::chrono::seconds(2));
 }
 
 // A target without a host is refused before anything is dialled, and so is a
