@@ -70,6 +70,8 @@
 #include "perftools/tracing/unixtime/unixtime.h"
 #include "privacy/context/attributes_setter/attributesetterutils.h"
 #include "privacy/context/core/policybreakglassutil.h"
+#include "privacy/context/proto/privacy_context_config_schema.h"
+#include "privacy/context/proto/privacy_context_portability_schema.h"
 #include "privacy/rollouts/rolloutsignalmapping/rolloutsignalmapping.h"
 #include "production/crash_analysis/reporter.h"
 #include "production/dependency/rpc/outboundacl/proto/protocols_schema.h"
@@ -261,6 +263,10 @@ void InitProgram() {
   // The break-glass justifications with the break-glass and approved-attribute
   // schemas, until the privacy defaults bring them up.
   policybreakglassutil::InitPolicyBreakglassUtil();
+  // The default privacy configuration and the portability record, until the
+  // privacy defaults bring them up.
+  privacy::context::InitPrivacyContextConfigSchema();
+  privacy::context::InitPrivacyContextPortabilitySchema();
   // The security-policy error payloads, which nothing imports, and the
   // server-authorization client policy, until the RPC core carries it.
   security::context::InitErrorPayloadSchema();
