@@ -169,7 +169,9 @@ TEST(PrivacyContextConfigSchemaTest, ConfigFields) {
   // names one.
   for (int i = 0; i < type->field_count(); ++i) {
     const auto* field = type->field(i);
-    if (field->name().ends_with("_source")) EXPECT_EQ(field_table::typeOf(field), kSource) << field->name();
+    if (field->name().ends_with("_source")) {
+      EXPECT_EQ(field_table::typeOf(field), kSource) << field->name();
+    }
   }
   for (int tag : {18, 19, 20, 21, 22, 23, 24, 67, 25, 26, 27, 28, 29, 30, 54, 31, 32, 34, 36, 38, 40, 42, 44, 46, 48,
                   50, 58, 60}) {
@@ -283,7 +285,7 @@ TEST(PrivacyContextConfigSchemaTest, TraceBuilderAndTestConfig) {
                            .existing_product_id = 0}
                            .Build()),
             "08 02 10 00");
-  const PrivacyContextDefaultTraceInfo product = PrivacyContextDefaultTraceInfoBuilder{.existing_product_id = 300}.Build();
+  const PrivacyContextDefaultTraceInfo product = PrivacyContextDefaultTraceInfoBuilder{.inactive_reason = std::nullopt, .existing_product_id = 300}.Build();
   EXPECT_FALSE(product.has_inactive_reason());
   EXPECT_EQ(wt::Encode(product), "10 AC 02");
 
