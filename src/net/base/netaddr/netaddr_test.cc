@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "core/format.h"
 #include "core/temp_dir.h"
 #include "core/unique_fd.h"

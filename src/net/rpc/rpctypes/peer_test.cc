@@ -137,7 +137,9 @@ TEST(PeerTest, CertFingerprint) {
     p.MachineCertificateDigest = c.digest;
     const std::string got = p.CertFingerprint();
     EXPECT_EQ(got, c.want) << c.name;
-    if (!c.want.empty()) EXPECT_EQ(got.size(), 43u) << c.name;
+    if (!c.want.empty()) {
+      EXPECT_EQ(got.size(), 43u) << c.name;
+    }
   }
 }
 
