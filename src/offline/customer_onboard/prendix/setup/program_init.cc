@@ -52,6 +52,7 @@
 #include "frameworks/automation/logging/ctxlog/ctxlog.h"
 #include "frameworks/debug/marblot/marblotspan/marblotspan.h"
 #include "frameworks/debug/settings/proto/settings_schema.h"
+#include "net/rpc/contrib/rpcinjectz2/manager.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstats/rpcstats.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
@@ -148,6 +149,7 @@ void InitProgram() {
   envaddr::InitEnvaddr();  // its start-up hook comes after the ones above
   tracesink::InitTracesink();  // hook: the trace sink, right after the sidecar address
   trace::InitTrace();  // hooks: the bucketed sampler, the sampling interval
+  rpcinjectz2::manager::InitRpcinjectz2();  // the rule schema and the rule manager
   unixtime::InitUnixtime();
   globalpid::InitGlobalpid();
   processinfo::InitProcessinfo();  // its start time is taken here
