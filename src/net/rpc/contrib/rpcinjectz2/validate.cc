@@ -22,17 +22,24 @@ std::unique_ptr<const re2::RE2> Compile(const std::string& text) {
   return std::make_unique<const re2::RE2>(text, options);
 }
 
+// The report of an expression that does not compile, per field.
+constexpr std::string_view kBadTarget = "rule.RPCTargetRegexp: invalid regular expression %q: %s";
+constexpr std::string_view kBadService = "rule.RPCServiceRegexp: invalid regular expression %q: %s";
+constexpr std::string_view kBadMethod = "rule.RPCMethodRegexp: invalid regular expression %q: %s";
+constexpr std::string_view kBadRemoteUser = "rule.RemoteUserRegexp: invalid regular expression %q: %s";
+constexpr std::string_view kBadPeerCell = "rule.PeerCellRegexp: invalid regular expression %q: %s";
+
 // Step 5, 7 and 9: the expression as written must compile.
-core::Error CheckExpression(std::string_view field, const std::string& text) {
+core::Error CheckExpression(std::string_view report, const std::string& text) {
   const std::unique_ptr<const re2::RE2> re = Compile(text);
   if (re->ok()) return core::Error();
-  return Invalidf("rule.%s: invalid regular expression %q: %s", field, text, re->error());
+  return Invalidf(report, text, re->error());
 }
 
 // Step 10: the anchored form, kept for use.
-core::Error Anchor(std::string_view field, const std::string& text, std::shared_ptr<const re2::RE2>& out) {
+core::Error Anchor(std::string_view report, const std::string& text, std::shared_ptr<const re2::RE2>& out) {
   std::shared_ptr<const re2::RE2> re = Compile("^(" + text + ")$");
-  if (!re->ok()) return Invalidf("rule.%s: invalid regular expression %q: %s", field, text, re->error());
+  if (!re->ok()) return Invalidf(report, text, re->error());
   out = std::move(re);
   return core::Error();
 }
@@ -74,22 +81,22 @@ core::Result<Rule> copyAndValidate(const Rule& r) {
   if (!c.PeerRealmACL.empty()) {
     return Invalid("rule.PeerRealmACL: is not currently supported by this implementation");
   }
-  if (core::Error err = CheckExpression("RPCTargetRegexp", c.RPCTargetRegexp)) return err;
-  if (core::Error err = CheckExpression("RPCServiceRegexp", c.RPCServiceRegexp)) return err;
-  if (core::Error err = CheckExpression("RPCMethodRegexp", c.RPCMethodRegexp)) return err;
+  if (core::Error err = CheckExpression(kBadTarget, c.RPCTargetRegexp)) return err;
+  if (core::Error err = CheckExpression(kBadService, c.RPCServiceRegexp)) return err;
+  if (core::Error err = CheckExpression(kBadMethod, c.RPCMethodRegexp)) return err;
   if (c.Type != kServerSide && !c.RemoteUserRegexp.empty()) {
     return Invalidf("rule.RemoteUserRegexp: only permitted with server-side rules; got type %v", c.Type);
   }
-  if (core::Error err = CheckExpression("RemoteUserRegexp", c.RemoteUserRegexp)) return err;
+  if (core::Error err = CheckExpression(kBadRemoteUser, c.RemoteUserRegexp)) return err;
   if (c.Type != kClientSide && c.VWFIMaskSet) {
     return Invalidf("rule.VWFIMaskSet: only permitted with client-side rules; got type %v", c.Type);
   }
-  if (core::Error err = CheckExpression("PeerCellRegexp", c.PeerCellRegexp)) return err;
-  if (core::Error err = Anchor("RPCTargetRegexp", c.RPCTargetRegexp, c.targetRE)) return err;
-  if (core::Error err = Anchor("RPCServiceRegexp", c.RPCServiceRegexp, c.serviceRE)) return err;
-  if (core::Error err = Anchor("RPCMethodRegexp", c.RPCMethodRegexp, c.methodRE)) return err;
-  if (core::Error err = Anchor("RemoteUserRegexp", c.RemoteUserRegexp, c.remoteUserRE)) return err;
-  if (core::Error err = Anchor("PeerCellRegexp", c.PeerCellRegexp, c.peerCellRE)) return err;
+  if (core::Error err = CheckExpression(kBadPeerCell, c.PeerCellRegexp)) return err;
+  if (core::Error err = Anchor(kBadTarget, c.RPCTargetRegexp, c.targetRE)) return err;
+  if (core::Error err = Anchor(kBadService, c.RPCServiceRegexp, c.serviceRE)) return err;
+  if (core::Error err = Anchor(kBadMethod, c.RPCMethodRegexp, c.methodRE)) return err;
+  if (core::Error err = Anchor(kBadRemoteUser, c.RemoteUserRegexp, c.remoteUserRE)) return err;
+  if (core::Error err = Anchor(kBadPeerCell, c.PeerCellRegexp, c.peerCellRE)) return err;
   c.Matches = 0;
   if (c.MaxMatches < 0) return Invalidf("rule.MaxMatches: must not be negative, got %d", c.MaxMatches);
   std::vector<int32_t> weights;
