@@ -32,7 +32,7 @@ bool VerifySignature(const std::string& pem, const std::string& signed_part, con
 }
 
 core::Result<json> DecodePart(const std::string& part) {
-  auto bytes = core::Base64Decode(part);
+  auto bytes = core::Base64DecodeAs(part, core::Base64Alphabet::kUrlSafe, core::Base64Padding::kUnpadded);
   if (!bytes.ok()) return core::New("Invalid JWT: bad base64url text.");
   json j = json::parse(*bytes, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return core::New("Invalid JWT: not a JSON object.");
@@ -86,7 +86,7 @@ core::Result<std::string> VerifyJwtGrant(const State& state, const std::string& 
   if (!header.ok()) return header.error();
   auto claims = DecodePart(assertion.substr(dot1 + 1, dot2 - dot1 - 1));
   if (!claims.ok()) return claims.error();
-  auto signature = core::Base64Decode(assertion.substr(dot2 + 1));
+  auto signature = core::Base64DecodeAs(assertion.substr(dot2 + 1), core::Base64Alphabet::kUrlSafe, core::Base64Padding::kUnpadded);
   if (!signature.ok()) return core::New("Invalid JWT: bad base64url text.");
   if (header->value("alg", json()) != "RS256") return core::New("Invalid JWT: only RS256 is accepted.");
   const json iss = claims->value("iss", json());

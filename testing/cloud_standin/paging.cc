@@ -16,7 +16,7 @@ constexpr std::string_view kTokenTag = "page:";
 core::Result<PageSpan> PageOf(size_t total, size_t page_size, const std::string& token) {
   PageSpan span;
   if (!token.empty()) {
-    auto decoded = core::Base64Decode(token);
+    auto decoded = core::Base64DecodeAs(token, core::Base64Alphabet::kUrlSafe, core::Base64Padding::kUnpadded);
     if (!decoded.ok() || decoded->rfind(kTokenTag, 0) != 0) return core::New("Invalid page token.");
     const std::string digits = decoded->substr(kTokenTag.size());
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), span.begin);
