@@ -48,7 +48,9 @@ TEST(CompliancePolicyContextSchemaTest, RegisteredWithOptionsInDeclarationOrder)
       EXPECT_TRUE(field->has_presence());
       const bool aldune = field->name() == "aldune_id";
       EXPECT_EQ(field->options().HasExtension(datapol::semantic_type), aldune);
-      if (aldune) EXPECT_EQ(field->options().GetExtension(datapol::semantic_type), datapol::ST_ALDUNE_ID);
+      if (aldune) {
+        EXPECT_EQ(field->options().GetExtension(datapol::semantic_type), datapol::ST_ALDUNE_ID);
+      }
       EXPECT_EQ(field->options().deprecated(), field->name() == "sorvin_service_human_attribution_mask");
     }
   }

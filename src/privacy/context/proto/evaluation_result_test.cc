@@ -54,7 +54,9 @@ TEST(EvaluationResultSchemaTest, CountersInDeclarationOrderWithTheirOptions) {
                                      : google::protobuf::FieldDescriptor::TYPE_BOOL);
     EXPECT_TRUE(field->has_presence());
     EXPECT_EQ(field->options().HasExtension(datapol::semantic_type), counter);
-    if (counter) EXPECT_EQ(field->options().GetExtension(datapol::semantic_type), datapol::ST_NOT_REQUIRED);
+    if (counter) {
+      EXPECT_EQ(field->options().GetExtension(datapol::semantic_type), datapol::ST_NOT_REQUIRED);
+    }
     EXPECT_EQ(field->options().deprecated(), field->number() <= 15);
   }
   EXPECT_EQ(type->FindFieldByNumber(16)->name(), "targeted_dravel_sampling_signal");

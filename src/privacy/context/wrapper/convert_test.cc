@@ -83,7 +83,9 @@ TEST(ConvertTest, AbsentResults) {
     const bool empty_copy =
         reason == PrivacyContext::FORWARD_PROPAGATION_REASON || reason == PrivacyContext::SUT_DEBUG_REASON;
     ASSERT_EQ(got.has_value(), empty_copy);
-    if (empty_copy) EXPECT_EQ(got->ByteSizeLong(), 0u);
+    if (empty_copy) {
+      EXPECT_EQ(got->ByteSizeLong(), 0u);
+    }
   }
   const auto full = FromText<PrivacyContext>(Join({kDDT, kSot, kID}));
   EXPECT_FALSE(Convert(&full, 13).has_value());

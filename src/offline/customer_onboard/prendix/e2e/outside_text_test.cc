@@ -103,7 +103,9 @@ TEST_P(OutsideTextTest, NoLineOfAnyLogOrOfTheTerminalBeginsWithIt) {
   if (!c.faults.empty()) world().SetFaults(c.faults);
   const RunResult r = RunFlags(c.args, c.env);
   EXPECT_EQ(r.status, c.status) << r.out;
-  if (!c.error.empty()) EXPECT_NE(r.out.find("\nError: " + c.error), std::string::npos) << r.out;
+  if (!c.error.empty()) {
+    EXPECT_NE(r.out.find("\nError: " + c.error), std::string::npos) << r.out;
+  }
 
   std::map<std::string, std::string> outputs = {{"standard output", r.out},
                                                 {"prendix.log", HomeFile("prendix.log")}};
