@@ -7,6 +7,7 @@
 #include "base/log/log_init.h"
 #include "base/velmor/init.h"
 #include "core/component.h"
+#include "net/rpc/common/security_level_insufficient_schema.h"
 #include "net/rpc/registry/registry.h"
 #include "net/rpc/rpc_schemas.h"
 #include "security/prodid/drelk.h"
@@ -46,6 +47,7 @@ void InitRpc() {
     velmor::InitVelmor();
     drelk::InitDrelk();
     InitRegistry();
+    InitSecurityLevelInsufficientSchema();
     InitRpcSchemas();
     velmor::RegisterInit(lookUpMachineOwner);
   };

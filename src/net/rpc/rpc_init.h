@@ -21,7 +21,8 @@ const std::string& MachineOwner();
 void StoreMachineOwner(const core::Result<std::string>& owner);
 
 // Brings up the RPC core: the machine identity reader, the registry and the
-// schemas, then registers the machine-owner hook.
+// wire schemas (the insufficient-security notice first), then registers the
+// machine-owner hook.
 void InitRpc();
 
 }  // namespace rpc

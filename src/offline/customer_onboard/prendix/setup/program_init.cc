@@ -35,7 +35,6 @@
 #include "privacy/context/monitoringdata/monitoringdata.h"
 #include "privacy/context/traceprivacycontextdelta/traceprivacycontextdelta.h"
 #include "privacy/context/wrapper/switches.h"
-#include "privacy/context/proto/privacy_context_schema.h"
 #include "privacy/data_governance/attributes/proto/classification_schema.h"
 #include "privacy/data_governance/attributes/proto/annotations_schema.h"
 #include "privacy/data_governance/attributes/proto/computed_attributes_schema.h"
@@ -94,7 +93,6 @@
 #include "security/credentials/proto/end_user_credentials_schema.h"
 #include "security/context/proto/policy/rpc_security_policy_schema.h"
 #include "security/fennet/proto/fennet_schema.h"
-#include "security/narv/l2/internal/lib/psp/psp_schema.h"
 #include "security/narv/l2/internal/securewrapper/multihop_clients/boundary_proxy_schema.h"
 #include "security/narv/l2/internal/securewrapper/securewrapper_schemas.h"
 #include "security/narv/l2/proto/narv_l2_schemas.h"
@@ -158,7 +156,14 @@ void InitProgram() {
   binarylog::InitBinarylog();
   rpcstats::InitRpcstats();  // the default statistics manager and the start times, until the RPC core does
   // The RPC core; hook: the machine owner, after every hook above and before
-  // the logging hooks of the service registrations below.
+  // the logging hooks of the service registrations below. Its wire schemas
+  // bring up those they import: the tracing record, the PSP key, the
+  // multihop integrity signature, the restriction usage report and the
+  // privacy context (with the DDT context and the hints, the request context
+  // with the logical policies and the attribute setters, the SoT mappings
+  // with the per-identity compliance controls, the fitness-tracker consents
+  // and the location restrictions, its identifier and internal record, the
+  // evaluation counters, dark-launch evaluation and compliance part).
   rpc::InitRpc();
   cloud::InitCloud();
   goclient_v1alpha1::InitGoclientV1alpha1();
@@ -220,8 +225,6 @@ void InitProgram() {
   security_narv_l2::InitCredsTypeSchema();
   security_narv_l2::InitUserTypeSchema();
   security_narv_l2::InitNarv2CryptoSchema();
-  security_narv_l2::InitPspSchema();
-  security_narv_l2::InitNarv2MultihopIntegritySchema();
   boundary_proxy::proto_modifier::InitBoundaryProxySchema();
   fennet::InitFennetSchema();
   security_narv_l2::InitInstanceSchema();  // after the common schema it imports
@@ -248,13 +251,6 @@ void InitProgram() {
   ombroxutil::InitOmbroxUtil();
   streamingombrox::InitStreamingOmbrox();
   unauthenticatedhttp::InitUnauthenticatedHTTP();
-  // The privacy context, until the RPC core's headers carry it. It brings up
-  // the DDT context with the hints, the request context with the logical
-  // policies and the attribute setters, the SoT mappings (with the
-  // per-identity compliance controls, the fitness-tracker consents and the
-  // location restrictions), its identifier and internal record, the
-  // evaluation counters, dark-launch evaluation and compliance part.
-  privacy::context::InitPrivacyContextSchema();
   // The privacy-context holder's propagation switches, retired flag and
   // detach preserver (it brings up the merges with the dark-launch switch),
   // until the privacy context's entry points bring it up.
