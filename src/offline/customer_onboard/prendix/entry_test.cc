@@ -276,6 +276,25 @@ TEST_F(EntryTest, PrivacyContextFlags) {
   for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
 }
 
+// The privacy defaults' flags, each declared once (a second declaration ends
+// the start-up).
+TEST_F(EntryTest, PrivacyDefaultsFlags) {
+  const Outcome help = Run({"--helpfull"});
+  EXPECT_EQ(help.status, 2);
+  const char* lines[] = {
+      "\n  -ddt_enable_default_configuration=true: Enable configuration of default PrivacyContext attribute values "
+      "when not in incoming RPC context.\n",
+      "\n  -ddt_default_configuration=\"\": Configuration protocol buffer value of type "
+      "pellar.DataProtectionAttributes providing default PrivacyContext values. See "
+      "https://prendix.example/docs/privacy/context-defaults for its forms.\n",
+      "\n  -ddt_defaults_die_on_validation_errors=false: When set to true, the process dies on default config "
+      "validation errors.\n",
+      "\n  -enable_dark_launch_defaults=true: If enabled, then dark launch values configured in the "
+      "PrivacyContextDefaultConfig will be applied to outgoing PrivacyContexts.\n",
+  };
+  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
+}
+
 TEST_F(EntryTest, FlagChangePolicyFlags) {
   const Outcome help = Run({"--helpfull"});
   EXPECT_EQ(help.status, 2);

@@ -70,9 +70,7 @@
 #include "perftools/tracing/tracesink/tracesink.h"
 #include "perftools/tracing/unixtime/unixtime.h"
 #include "privacy/context/attributes_setter/attributesetterutils.h"
-#include "privacy/context/core/policybreakglassutil.h"
-#include "privacy/context/proto/privacy_context_config_schema.h"
-#include "privacy/context/proto/privacy_context_portability_schema.h"
+#include "privacy/context/defaults/defaults.h"
 #include "privacy/rollouts/rolloutsignalmapping/rolloutsignalmapping.h"
 #include "production/crash_analysis/reporter.h"
 #include "production/dependency/rpc/outboundacl/proto/protocols_schema.h"
@@ -131,6 +129,9 @@ void InitProgram() {
   reporter::InitCrashReport();
   reporting::InitUsageReporter();  // hook, inside a cluster task only: the host-name usage reporter's set-up
   hostname::InitHostname();  // hook: the host-name cache reset
+  // The privacy defaults: their flags and holders, with the configuration and
+  // portability schemas and the break-glass justifications.
+  privacycontextdefaults::InitPrivacyContextDefaults();
   machinelocality::InitMachineLocality();  // the default locality client and its two tasks
   self::InitSelf();  // the machine's own facts, the universe table and its override
   status::InitStatus();
@@ -262,13 +263,6 @@ void InitProgram() {
   traceprivacycontextdelta::InitTraceprivacycontextdelta();
   // The attribute-setter flags and setter types.
   attributesetterutils::InitAttributeSetterUtils();
-  // The break-glass justifications with the break-glass and approved-attribute
-  // schemas, until the privacy defaults bring them up.
-  policybreakglassutil::InitPolicyBreakglassUtil();
-  // The default privacy configuration and the portability record, until the
-  // privacy defaults bring them up.
-  privacy::context::InitPrivacyContextConfigSchema();
-  privacy::context::InitPrivacyContextPortabilitySchema();
   // The security-policy error payloads, which nothing imports, and the
   // server-authorization client policy, until the RPC core carries it.
   security::context::InitErrorPayloadSchema();

@@ -1,0 +1,50 @@
+// Flags and component init of the privacy defaults.
+#include "privacy/context/defaults/defaults.h"
+
+#include "base/flag/flag.h"
+#include "core/component.h"
+#include "privacy/context/core/policybreakglassutil.h"
+#include "privacy/context/defaults/config_holder.h"
+#include "privacy/context/proto/privacy_context_config_schema.h"
+#include "privacy/context/proto/privacy_context_portability_schema.h"
+
+namespace privacycontextdefaults {
+namespace {
+
+bool enableDefaultConfiguration = true;
+std::string defaultConfiguration;
+bool dieOnValidationErrors = false;
+bool enableDarkLaunchDefaults = true;
+
+void declareFlags() {
+  flag::BoolVar(enableDefaultConfiguration, "ddt_enable_default_configuration", true,
+                "Enable configuration of default PrivacyContext attribute values when not in incoming RPC context.");
+  flag::StringVar(defaultConfiguration, "ddt_default_configuration", "",
+                  "Configuration protocol buffer value of type pellar.DataProtectionAttributes providing default "
+                  "PrivacyContext values. See https://prendix.example/docs/privacy/context-defaults for its forms.");
+  flag::BoolVar(dieOnValidationErrors, "ddt_defaults_die_on_validation_errors", false,
+                "When set to true, the process dies on default config validation errors.");
+  flag::BoolVar(enableDarkLaunchDefaults, "enable_dark_launch_defaults", true,
+                "If enabled, then dark launch values configured in the PrivacyContextDefaultConfig will be applied to "
+                "outgoing PrivacyContexts.");
+}
+
+}  // namespace
+
+bool IsDefaultConfigurationEnabled() { return enableDefaultConfiguration; }
+
+std::string DefaultConfiguration() { return defaultConfiguration; }
+
+void InitPrivacyContextDefaults() {
+  PRENDIX_COMPONENT_INIT("privacy/context/defaults") {
+    flag::InitFlag();
+    privacy::context::InitPrivacyContextConfigSchema();
+    privacy::context::InitPrivacyContextPortabilitySchema();
+    policybreakglassutil::InitPolicyBreakglassUtil();
+    declareFlags();
+    defaultCfg.start();
+    testDefaultCfg.start();
+  };
+}
+
+}  // namespace privacycontextdefaults

@@ -1,0 +1,21 @@
+// The process-wide default privacy configuration: its flags, its holders
+// (config_holder.h), start-up counters (init_counters.h) and break-glass
+// queues (breakglass_queue.h). The start-up hook builds the configuration
+// from the flags and the environment and publishes it once per start.
+#pragma once
+
+#include <string>
+
+namespace privacycontextdefaults {
+
+// The value of --ddt_enable_default_configuration.
+bool IsDefaultConfigurationEnabled();
+// The value of --ddt_default_configuration.
+std::string DefaultConfiguration();
+
+// Declares the four flags and starts both holders with empty records; brings
+// up the configuration and portability schemas and the break-glass
+// justifications.
+void InitPrivacyContextDefaults();
+
+}  // namespace privacycontextdefaults

@@ -1,0 +1,61 @@
+// The normal form of the configuration's enumeration lists.
+#include "privacy/context/defaults/normalize.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "privacy/context/proto/privacy_context_config.pb.h"
+
+namespace privacycontextdefaults {
+namespace {
+
+using privacy::context::PrivacyContextDefaultConfig;
+using List = google::protobuf::RepeatedField<int>;
+
+TEST(NormalizeTest, SortsAndDropsRepeatsOnEachListKind) {
+  struct Case {
+    std::vector<int> in, want;
+  };
+  struct Kind {
+    const char* name;
+    std::function<List*(PrivacyContextDefaultConfig&)> list;
+    Case own;  // with values the kind declares (3 is no data usage)
+  };
+  const Kind kinds[] = {
+      {"launch groups", [](PrivacyContextDefaultConfig& c) { return c.mutable_conditional_opt_out_of_launch_group(); },
+       {{3, 1, 3, 2}, {1, 2, 3}}},
+      {"processing purposes", [](PrivacyContextDefaultConfig& c) { return c.mutable_processing_purpose(); },
+       {{3, 1, 3, 2}, {1, 2, 3}}},
+      {"data usages", [](PrivacyContextDefaultConfig& c) { return c.mutable_ads_processing_purpose(); },
+       {{4, 1, 4, 2}, {1, 2, 4}}},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Case& c : {kind.own, Case{{2, 2}, {2}}, Case{{}, {}}}) {
+      SCOPED_TRACE(std::string(kind.name) + " " + testing::PrintToString(c.in));
+      PrivacyContextDefaultConfig cfg;
+      List* list = kind.list(cfg);
+      list->Add(c.in.begin(), c.in.end());
+      normalize(*list);
+      EXPECT_EQ(std::vector<int>(list->begin(), list->end()), c.want);
+      // The record encodes what the list now holds.
+      PrivacyContextDefaultConfig decoded;
+      ASSERT_TRUE(decoded.ParseFromString(cfg.SerializeAsString()));
+      EXPECT_EQ(kind.list(decoded)->size(), static_cast<int>(c.want.size()));
+    }
+  }
+}
+
+TEST(NormalizeTest, WorksOnListsOfEnumValues) {
+  using privacy::data_governance::attributes::ProcessingPurpose;
+  std::vector<ProcessingPurpose::Purpose> purposes = {ProcessingPurpose::USER_SUPPORT,
+                                                      ProcessingPurpose::TRUST_SAFETY,
+                                                      ProcessingPurpose::USER_SUPPORT};
+  normalize(purposes);
+  EXPECT_EQ(purposes, (std::vector<ProcessingPurpose::Purpose>{ProcessingPurpose::USER_SUPPORT,
+                                                               ProcessingPurpose::TRUST_SAFETY}));
+}
+
+}  // namespace
+}  // namespace privacycontextdefaults
