@@ -64,7 +64,8 @@ TEST(LazySchemaTest, NodeAgentAndOutboundSchemasAreRegistered) {
                            "pellar/pellarletlib/userspace_monitor.proto",
                            "production/machine_locality/proto/prodhostname.proto",
                            "privacy/context/proto/privacy_context_delta.proto",
-                           "privacy/context/go/monitoring_data.proto"}) {
+                           "privacy/context/go/monitoring_data.proto",
+                           "privacy/context/core/attributes_dl/exported_evaluation_config.proto"}) {
     EXPECT_NE(std::find(files.begin(), files.end(), file), files.end()) << file;
   }
 }

@@ -9,6 +9,7 @@ TEST(AsciiTest, FoldsAndComparesOnlyAsciiLetters) {
   EXPECT_EQ(AsciiLower("Content-Type: ABC xyz 09@[`{"), "content-type: abc xyz 09@[`{");
   // Bytes beyond ASCII (here UTF-8 for "Ä") stay as they are.
   EXPECT_EQ(AsciiLower("\xC3\x84Z"), "\xC3\x84z");
+  EXPECT_EQ(AsciiUpper("us-central1 xyz@[`{ \xC3\xA4"), "US-CENTRAL1 XYZ@[`{ \xC3\xA4");
   EXPECT_TRUE(EqualsIgnoringAsciiCase("Keep-Alive", "keep-ALIVE"));
   EXPECT_FALSE(EqualsIgnoringAsciiCase("close", "closed"));
   EXPECT_FALSE(EqualsIgnoringAsciiCase("@", "`"));  // neighbours of the letters

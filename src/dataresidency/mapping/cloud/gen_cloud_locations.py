@@ -44,9 +44,11 @@ GROUPS = [
 ]
 
 # Two-letter country codes (not CS, DS, ES, FS, GS or SS), then the union.
+# India is the group INDIA only: "IN" is no location name, so a job that names
+# its location "IN" gets the translator's error instead of a jurisdiction.
 JURISDICTIONS = [
     "US", "CA", "MX", "BR", "CL", "AR", "CO", "GB", "IE", "FR", "DE", "IT", "NL", "BE", "CH", "AT", "PL",
-    "SE", "NO", "FI", "DK", "JP", "KR", "IN", "SG", "AU", "ID", "IL", "EU",
+    "SE", "NO", "FI", "DK", "JP", "KR", "NZ", "SG", "AU", "ID", "IL", "EU",
 ]
 
 # Sites: country code -> places; a site's code is the place's first three letters.

@@ -329,6 +329,9 @@ TEST_F(EntryTest, PrivacyContextPropagationFlags) {
   };
   for (const char* s : switches) EXPECT_NE(help.err.find(s), std::string::npos) << s;
   EXPECT_EQ(help.err.find("ddt_product_id_from_env"), std::string::npos) << "retired flags are not listed";
+  const char* mapping =
+      "\n  -map_processing_purpose_to_semantic_purpose=true: If true, map processing purpose to semantic purpose.\n";
+  EXPECT_NE(help.err.find(mapping), std::string::npos) << mapping;
 }
 
 TEST_F(EntryTest, CrashReportFlags) {

@@ -71,6 +71,10 @@
 #include "perftools/tracing/unixtime/unixtime.h"
 #include "privacy/context/attributes_setter/attributesetterutils.h"
 #include "privacy/context/defaults/defaults.h"
+#include "privacy/context/core/configurationregistry.h"
+#include "privacy/context/defaults/internal/privacycontextdefaultsinternal.h"
+#include "privacy/context/semantic_purpose/semanticpurposemap.h"
+#include "cloud/security/dataresidency/enforcement/utils/data_residency_handling/locationtranslator/locationtranslator.h"
 #include "privacy/rollouts/rolloutsignalmapping/rolloutsignalmapping.h"
 #include "production/crash_analysis/reporter.h"
 #include "production/dependency/rpc/outboundacl/proto/protocols_schema.h"
@@ -263,6 +267,13 @@ void InitProgram() {
   traceprivacycontextdelta::InitTraceprivacycontextdelta();
   // The attribute-setter flags and setter types.
   attributesetterutils::InitAttributeSetterUtils();
+  // The purpose-mapping switch, the location alias table, the empty
+  // evaluation-configuration registry and the no-op product-identifier hook,
+  // until the privacy defaults bring them up.
+  semanticpurposemap::InitSemanticPurposeMap();
+  locationtranslator::InitLocationTranslator();
+  configurationregistry::InitConfigurationRegistry();
+  privacycontextdefaultsinternal::InitPrivacyContextDefaultsInternal();
   // The security-policy error payloads, which nothing imports, and the
   // server-authorization client policy, until the RPC core carries it.
   security::context::InitErrorPayloadSchema();
