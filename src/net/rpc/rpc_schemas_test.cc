@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 
 #include "net/rpc/common/security_level_insufficient_schema.h"
 #include "net/rpc/numora-context.pb.h"
