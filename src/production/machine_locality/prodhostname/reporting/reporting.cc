@@ -1,13 +1,13 @@
 // The reporter chain and its start-up hook.
 #include "production/machine_locality/prodhostname/reporting/reporting.h"
 
-#include <backtrace.h>
 #include <unistd.h>
 
 #include <chrono>
 
 #include "base/log/stack.h"
 #include "base/log/write_all.h"
+#include "base/sourceline/sourceline.h"
 #include "base/velmor/init.h"
 #include "core/clock.h"
 #include "core/component.h"
@@ -28,49 +28,16 @@ constexpr const char* kLimitFile = "prod_hostname_info";
 
 void writeStderr(const std::string& text) { (void)logging::WriteAll(STDERR_FILENO, text); }
 
-// Source file and line of a code address from the program's debugging
-// information. The reader's state is made once and shared by every task.
-struct SourceLine {
-  std::string file = "??";
-  int line = 0;
-};
-
-backtrace_state* sourceState() {
-  static backtrace_state* state =
-      backtrace_create_state(nullptr, /*threaded=*/1, [](void*, const char*, int) {}, nullptr);
-  return state;
-}
-
-SourceLine sourceLineOf(uintptr_t pc) {
-  SourceLine found;
-  backtrace_state* state = sourceState();
-  if (state == nullptr) return found;
-  // The last answer is the function that holds the address; those before it
-  // are functions inlined into it.
-  backtrace_pcinfo(
-      state, pc,
-      [](void* data, uintptr_t, const char* file, int line, const char*) -> int {
-        auto* out = static_cast<SourceLine*>(data);
-        if (file != nullptr) {
-          out->file = file;
-          out->line = line;
-        }
-        return 0;
-      },
-      [](void*, const char*, int) {}, &found);
-  return found;
-}
-
 }  // namespace
 
 std::string StackText(const std::vector<uintptr_t>& pcs) {
   std::string text;
   for (uintptr_t pc : pcs) {
     // A return address points after its call: look up the call itself.
-    const SourceLine at = sourceLineOf(pc - 1);
+    const sourceline::Line at = sourceline::Lookup(pc - 1);
     std::string function = logging::FunctionName(pc);
     if (function.empty()) function = "?";
-    text += core::Sprintf("%s:%d(%s)\n", at.file, at.line, function);
+    text += core::Sprintf("%s:%d(%s)\n", at.file.empty() ? "??" : at.file, at.line, function);
   }
   return text;
 }
