@@ -27,6 +27,7 @@
 #include "net/http/security/unauthenticatedhttp/unauthenticatedhttp.h"
 #include "net/proto2/contrib/validator/validator_schema.h"
 #include "net/proto2/options.h"
+#include "net/proto2/protoguard/protoguard.h"
 #include "net/proto2/protoraw/protoraw.h"
 #include "net/proto2/proto/descriptor_schema.h"
 #include "net/util/velmorip/velmorip.h"
@@ -188,6 +189,9 @@ void InitProgram() {
   // The raw message's private descriptor, until the RPC core's frame
   // headers bring it up.
   protoraw::InitProtoraw();
+  // The reflective access guard's allowed package set (nothing asks the
+  // guard in this program).
+  protoguard::InitProtoguard();
   privacy::data_governance::attributes::classification::InitClassificationSchema();
   // A data-governance attribute file that no registered schema imports yet.
   privacy::data_governance::attributes::InitComputedAttributesSchema();  // and processing types, ML lineage
