@@ -62,6 +62,10 @@ void EscapeUrlStart(std::string& out, std::string_view url) {
     out += kFilteredUrl;
     return;
   }
+  EscapeUrlNormal(out, url);
+}
+
+void EscapeUrlNormal(std::string& out, std::string_view url) {
   std::string normalized;
   for (char ch : url) {
     const auto u = static_cast<unsigned char>(ch);

@@ -15,7 +15,11 @@ void EscapeHtml(std::string& out, std::string_view text);
 // the result is then escaped as an attribute value.
 void EscapeUrlStart(std::string& out, std::string_view url);
 
-// A piece inside a URL: everything but unreserved characters percent-encoded.
+// A piece of a URL before its query: characters that may not stand in a URL
+// are percent-encoded, then the result is escaped as an attribute value.
+void EscapeUrlNormal(std::string& out, std::string_view text);
+
+// A piece inside a URL's query or fragment: everything but unreserved characters percent-encoded.
 void EscapeUrlPart(std::string& out, std::string_view text);
 
 }  // namespace safehtml::internal

@@ -40,6 +40,7 @@ Context leaveAttr(Context c) {
   c.attrKind = AttrKind::kPlain;
   c.quote = 0;
   c.valueEmpty = true;
+  c.urlQuery = false;
   return c;
 }
 
@@ -64,6 +65,7 @@ Context startValue(Context c, char quote) {
   c.attrKind = kindOf(c.attr);
   c.quote = quote;
   c.valueEmpty = true;
+  c.urlQuery = false;
   return c;
 }
 
@@ -145,6 +147,7 @@ Context Advance(Context c, std::string_view text) {
           c = closeTag(c);
         } else {
           c.valueEmpty = false;
+          if (ch == '?' || ch == '#') c.urlQuery = true;
         }
         break;
       case State::kRawText:
@@ -174,7 +177,9 @@ Escaper EscaperFor(const Context& c) {
   if (c.state != State::kAttrValue || c.quote == 0) return Escaper::kNone;
   switch (c.attrKind) {
     case AttrKind::kPlain: return Escaper::kAttrValue;
-    case AttrKind::kUrl: return c.valueEmpty ? Escaper::kUrlStart : Escaper::kUrlPart;
+    case AttrKind::kUrl:
+      if (c.valueEmpty) return Escaper::kUrlStart;
+      return c.urlQuery ? Escaper::kUrlPart : Escaper::kUrlNormal;
     case AttrKind::kUnsafe: return Escaper::kNone;
   }
   return Escaper::kNone;

@@ -33,6 +33,7 @@ struct Context {
   AttrKind attrKind = AttrKind::kPlain;
   char quote = 0;           // '"' or '\'' in a quoted value, 0 when unquoted
   bool valueEmpty = true;   // nothing has been written to the value yet
+  bool urlQuery = false;    // a URL value's literal text has reached its query or fragment
 
   bool operator==(const Context&) const = default;
   // A short description for error texts.
@@ -42,8 +43,11 @@ struct Context {
 // The context after `text` when it starts in `c`.
 Context Advance(Context c, std::string_view text);
 
-// How an action in `c` is escaped.
-enum class Escaper { kNone, kHtmlText, kAttrValue, kUrlStart, kUrlPart };
+// How an action in `c` is escaped. In a URL value an action at the start is
+// filtered by scheme; one before the query (a host, a path) is normalised, so
+// its ":" and "/" keep their meaning; one in the query or fragment is
+// percent-encoded whole.
+enum class Escaper { kNone, kHtmlText, kAttrValue, kUrlStart, kUrlNormal, kUrlPart };
 Escaper EscaperFor(const Context& c);
 
 // The context after an action that printed in `c`.

@@ -136,6 +136,7 @@ class Executor {
         break;
       case Escaper::kAttrValue: internal::EscapeHtml(out_, text); break;
       case Escaper::kUrlStart: internal::EscapeUrlStart(out_, text); break;
+      case Escaper::kUrlNormal: internal::EscapeUrlNormal(out_, text); break;
       case Escaper::kUrlPart: internal::EscapeUrlPart(out_, text); break;
       case Escaper::kNone: break;
     }
