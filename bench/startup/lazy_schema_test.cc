@@ -88,6 +88,7 @@ const std::vector<std::string> kHooksOutsideAClusterTask = {
     "perftools/tracing/tracesink",                // the trace sink
     "perftools/tracing/trace",                    // the bucketed sampler
     "perftools/tracing/trace",                    // the sampling interval
+    "net/rpc/rpctrace",                           // the sidecar monitor address
     "net/rpc",                                    // the machine-owner lookup
 };
 constexpr size_t kServiceRegistrationHooks = 6;

@@ -362,6 +362,8 @@ TEST_F(EntryTest, TracingFlags) {
       "perftools.tracing.DravelSamplingConfig for specifying custom sampling rates.\n",
       "\n  -dravel_skeletal_trace_period=10000: Inverse probability of a skeletal RPC being traced. This must be "
       "either a multiple of 1000, between 0 and 500000. Zero means no skeletal tracing.\n",
+      "\n  -rpc_max_proto_print_length=1024: Only log the RPC arguments if the serialized protobuf is smaller than "
+      "this number of bytes.\n",
   };
   for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
 

@@ -56,6 +56,7 @@
 #include "net/rpc/contrib/rpcinjectz2/manager.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstats/rpcstats.h"
+#include "net/rpc/rpctrace/rpctrace.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/userconnectionlimitconfig/userconnectionlimitconfig.h"
 #include "offline/customer_onboard/prendix/setup/tool_flags.h"
@@ -159,6 +160,7 @@ void InitProgram() {
   globalpid::InitGlobalpid();
   processinfo::InitProcessinfo();  // its start time is taken here
   marblotspan::InitMarblotspan();  // until the trace span brings it up
+  rpctrace::InitRpctrace();  // hook: the sidecar monitor address, after tracing and fault injection
   binarylog::InitBinarylog();
   rpcstats::InitRpcstats();  // the default statistics manager and the start times, until the RPC core does
   // The RPC core; hook: the machine owner, after every hook above and before

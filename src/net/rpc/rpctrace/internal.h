@@ -1,0 +1,85 @@
+// The parts of trace records that the component's sources and tests share:
+// the record's facts, the pooled payload summary, the templates and the
+// entry-making seam.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "base/help/lazy_template.h"
+#include "core/replaceable.h"
+#include "net/rpc/rpctrace/rpctrace.h"
+#include "stats/requestz/requestz.h"
+
+namespace google::protobuf {
+class Descriptor;
+class MessageFactory;
+}  // namespace google::protobuf
+
+namespace rpctrace::internal {
+
+// What a call's record knows, shared by the record and its entry's first
+// event. `mu` guards everything but the span identifiers, which Start writes
+// before the event is logged.
+struct record final : requestz::Payload, requestz::HTMLProducer {
+  mutable std::mutex mu;
+  uint64_t spanID = 0;
+  uint64_t traceID = 0;
+  uint64_t parentID = 0;
+  bool client = false;
+  bool streaming = false;
+  ClientInfo clientInfo;
+  Lifetime lifetime;
+  Auth auth;
+  Network network;
+  StreamState streamState;
+
+  std::string String() const override;
+  std::string HTML() const override;
+};
+
+// A pooled payload summary, printed when the entry is displayed: the kept
+// bytes parsed as `typ`, or the type's name and the length.
+class payload final : public requestz::Payload {
+ public:
+  // Keeps the bytes of `hd` up to `limit` bytes, else its length.
+  void fill(const rpctrace::Payload& hd, const google::protobuf::Message& typ, int64_t limit);
+  // Back to the state of a new summary; the buffer keeps its capacity.
+  void clear();
+  std::string String() const override;
+
+  // For tests: the buffer's length and capacity, and the kept length.
+  size_t rawLength() const;
+  size_t rawCapacity() const;
+  int64_t length() const;
+
+ private:
+  mutable std::shared_mutex mu;
+  const google::protobuf::Descriptor* descriptor = nullptr;  // the message type; null when cleared
+  google::protobuf::MessageFactory* factory = nullptr;
+  std::string raw;
+  int64_t len = 0;
+};
+
+// The buffer a summary allocates at least, so that it keeps it across uses.
+inline constexpr size_t kMinPayloadBuffer = 1024;
+
+// A summary from the pool (a new one when the pool is empty).
+std::shared_ptr<payload> newPayload();
+// Puts a cleared summary back.
+void freePayload(std::shared_ptr<payload> p);
+// The entry's recycler: clears a summary and pools it; ignores other values.
+void payloadRecycler(const requestz::PayloadPtr& p);
+
+// The templates: "Prologue" with its function remoteURL, and the title.
+help::TemplateAccessor& prologueTemplate();
+help::TemplateAccessor& titleTemplate();
+
+// Makes a call's request-trace entry (requestz::New; tests observe it).
+core::Replaceable<requestz::Trace*(std::string_view family, std::string_view method)>& NewEntryOp();
+
+}  // namespace rpctrace::internal
