@@ -2,11 +2,16 @@
 #include "privacy/context/defaults/defaults.h"
 
 #include "base/flag/flag.h"
+#include "base/log/log_init.h"
+#include "cloud/security/dataresidency/enforcement/utils/data_residency_handling/locationtranslator/locationtranslator.h"
 #include "core/component.h"
 #include "privacy/context/core/policybreakglassutil.h"
 #include "privacy/context/defaults/config_holder.h"
+#include "privacy/context/defaults/internal/privacycontextdefaultsinternal.h"
 #include "privacy/context/proto/privacy_context_config_schema.h"
 #include "privacy/context/proto/privacy_context_portability_schema.h"
+#include "privacy/data_governance/attributes/proto/computed_attributes_schema.h"
+#include "production/crash_analysis/reporter.h"
 
 namespace privacycontextdefaults {
 namespace {
@@ -38,9 +43,14 @@ std::string DefaultConfiguration() { return defaultConfiguration; }
 void InitPrivacyContextDefaults() {
   PRENDIX_COMPONENT_INIT("privacy/context/defaults") {
     flag::InitFlag();
+    logging::InitLog();
     privacy::context::InitPrivacyContextConfigSchema();
     privacy::context::InitPrivacyContextPortabilitySchema();
+    privacy::data_governance::attributes::InitComputedAttributesSchema();
     policybreakglassutil::InitPolicyBreakglassUtil();
+    privacycontextdefaultsinternal::InitPrivacyContextDefaultsInternal();
+    locationtranslator::InitLocationTranslator();
+    reporter::InitCrashReport();
     declareFlags();
     defaultCfg.start();
     testDefaultCfg.start();

@@ -14,8 +14,9 @@ bool IsDefaultConfigurationEnabled();
 std::string DefaultConfiguration();
 
 // Declares the four flags and starts both holders with empty records; brings
-// up the configuration and portability schemas and the break-glass
-// justifications.
+// up the configuration, portability and residency-overlay schemas, the
+// break-glass justifications, the product-identifier hook, the location
+// translator and the crash reporter that the setters write to.
 void InitPrivacyContextDefaults();
 
 }  // namespace privacycontextdefaults

@@ -3,15 +3,21 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "base/log/log.h"
+#include "cloud/security/dataresidency/enforcement/utils/data_residency_handling/locationtranslator/locationtranslator.h"
 #include "privacy/ads/user_data_enforcement/data-usage.pb.h"
+#include "privacy/context/defaults/internal/privacycontextdefaultsinternal.h"
 #include "privacy/context/defaults/normalize.h"
 #include "privacy/context/proto/approved_attribute.pb.h"
 #include "privacy/context/proto/privacy_context_config.pb.h"
 #include "privacy/data_governance/attributes/proto/privacy_documentation.h"
 #include "privacy/data_governance/attributes/proto/privacy_documentation.pb.h"
+#include "privacy/data_governance/attributes/proto/computed_attributes.pb.h"
 #include "privacy/data_governance/attributes/proto/purpose.pb.h"
+#include "production/crash_analysis/reporter.h"
 
 namespace privacycontextdefaults {
 namespace {
@@ -29,6 +35,14 @@ bool isSettablePurpose(int purpose) {
 }
 
 }  // namespace
+
+void setOriginProductID(int32_t productID, PrivacyContextDefaultConfig::Source src,
+                        PrivacyContextDefaultConfig& config) {
+  config.set_origin_product_id(productID);
+  config.set_origin_product_id_source(src);
+  privacycontextdefaultsinternal::OnProductIDChange()(productID, src);
+  dma52::SetProductIDForQuillet(productID);
+}
 
 void clearProcessingPurposeAndMappings(PrivacyContextDefaultConfig& config) {
   config.clear_processing_purpose();
@@ -121,6 +135,24 @@ bool setAdsProcessingPurpose(std::span<const int> usages, PrivacyContextDefaultC
   if (kept.empty()) return false;
   normalize(kept);
   config.mutable_ads_processing_purpose()->Assign(kept.begin(), kept.end());
+  return true;
+}
+
+bool setOriginLogicalCloudLocation(const ResidencyRecords& residency, PrivacyContextDefaultConfig::Source src,
+                                   PrivacyContextDefaultConfig& config) {
+  std::vector<std::string> locations;
+  for (const auto& record : residency) {
+    locations.insert(locations.end(), record.intended_data_locations().begin(),
+                     record.intended_data_locations().end());
+  }
+  const auto location = locationtranslator::TranslateToCloudDataResidencyLocation(locations);
+  if (!location.ok()) {
+    logging::Warningf("Failed to set origin logical cloud location in default config: %v", location.error().Message());
+    return false;
+  }
+  if (*location == 0) return false;
+  config.set_origin_logical_cloud_location(*location);
+  config.set_origin_logical_location_source(src);
   return true;
 }
 

@@ -9,9 +9,14 @@
 // and those are left out where 0 (and, for purposes, the removal marker) is.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include <google/protobuf/repeated_ptr_field.h>
+
+namespace privacy::data_governance::attributes {
+class ProcessingDefaultsAnnotationsOverlay_ResidencyData;
+}  // namespace privacy::data_governance::attributes
 
 namespace privacy::context {
 class ApprovedAttribute;
@@ -22,6 +27,14 @@ enum PrivacyContextDefaultConfig_Source : int;
 namespace privacycontextdefaults {
 
 using ApprovedAttributes = google::protobuf::RepeatedPtrField<privacy::context::ApprovedAttribute>;
+using ResidencyRecords =
+    google::protobuf::RepeatedPtrField<privacy::data_governance::attributes::ProcessingDefaultsAnnotationsOverlay_ResidencyData>;
+
+// Sets origin_product_id and its tag as given (the finished configuration is
+// validated later), tells the product-identifier hook and stores the
+// identifier for the crash reporter.
+void setOriginProductID(int32_t productID, privacy::context::PrivacyContextDefaultConfig_Source src,
+                        privacy::context::PrivacyContextDefaultConfig& config);
 
 // Empties both purpose lists and clears the three mapped fields;
 // processing_purpose_source keeps its value.
@@ -52,5 +65,13 @@ ApprovedAttributes normalizeApprovedProcessingPurposes(ApprovedAttributes purpos
 // changed.
 bool setAdsProcessingPurpose(std::span<const int> usages, privacy::context::PrivacyContextDefaultConfig_Source src,
                              privacy::context::PrivacyContextDefaultConfig& config);
+
+// Translates the intended data locations of all `residency` records, in
+// order, into one cloud location and sets it with its tag. False, with the
+// configuration unchanged, for no location (0) and for a translation error,
+// which is logged as a WARNING.
+bool setOriginLogicalCloudLocation(const ResidencyRecords& residency,
+                                   privacy::context::PrivacyContextDefaultConfig_Source src,
+                                   privacy::context::PrivacyContextDefaultConfig& config);
 
 }  // namespace privacycontextdefaults

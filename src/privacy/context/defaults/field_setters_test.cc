@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "base/log/captured_messages.h"
+#include "privacy/context/defaults/defaults.h"
+#include "privacy/context/defaults/internal/privacycontextdefaultsinternal.h"
 #include "privacy/context/merge/text_testing.h"
 #include "privacy/context/proto/approved_attribute.pb.h"
 #include "privacy/context/proto/privacy_context_config.pb.h"
+#include "privacy/data_governance/attributes/proto/computed_attributes.pb.h"
 #include "privacy/data_governance/attributes/proto/purpose.pb.h"
+#include "production/crash_analysis/reporter.h"
 
 namespace privacycontextdefaults {
 namespace {
@@ -167,6 +172,69 @@ TEST(FieldSettersTest, ClearKeepsTheSourceTag) {
   EXPECT_FALSE(cfg.has_mapped_lma());
   EXPECT_FALSE(cfg.has_mapped_vcp_infra());
   EXPECT_FALSE(cfg.has_mapped_semantic_purpose());
+}
+
+// The setters that reach other components: the product-identifier hook, the
+// crash reporter, the location translator and the process log.
+class ConnectedSettersTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitPrivacyContextDefaults(); }
+  void TearDown() override { dma52::SetProductIDForQuillet(0); }
+};
+
+TEST_F(ConnectedSettersTest, SetOriginProductID) {
+  using Call = std::pair<int32_t, PrivacyContextDefaultConfig::Source>;
+  const Call rows[] = {{5301, kRole}, {0, kFlag}, {134217728, PrivacyContextDefaultConfig::INTRINSIC}};
+  for (const auto& [id, src] : rows) {
+    SCOPED_TRACE(id);
+    std::vector<Call> hooked;
+    auto hook = privacycontextdefaultsinternal::OnProductIDChange().ScopedReplace(
+        [&](int32_t got, PrivacyContextDefaultConfig::Source gotSrc) { hooked.emplace_back(got, gotSrc); });
+    dma52::SetProductIDForQuillet(-1);
+    auto cfg = FromText<PrivacyContextDefaultConfig>("origin_product_id: 7 origin_product_id_source: DYNAMIC");
+    setOriginProductID(id, src, cfg);
+    EXPECT_TRUE(cfg.has_origin_product_id());
+    EXPECT_EQ(cfg.origin_product_id(), id);
+    EXPECT_EQ(cfg.origin_product_id_source(), src);
+    EXPECT_EQ(hooked, (std::vector<Call>{{id, src}}));
+    EXPECT_EQ(dma52::ProductIDForQuillet(), id) << "what the crash reporter's product callback writes";
+  }
+}
+
+TEST_F(ConnectedSettersTest, SetOriginLogicalCloudLocation) {
+  using privacy::data_governance::attributes::ProcessingDefaultsAnnotationsOverlay;
+  constexpr const char* kEuropeByRole =
+      "origin_logical_cloud_location: EUROPE_WEST1 origin_logical_location_source: ENV_ROLE_DEFAULT";
+  struct Row {
+    const char* name;
+    std::vector<std::vector<std::string>> records;  // intended_data_locations of each record
+    bool changed;
+    const char* after;
+    std::vector<std::string> warnings;
+  };
+  const Row rows[] = {
+      {"no records", {}, false, kEuropeByRole, {}},
+      {"two locations across two records", {{"us"}, {"eu"}}, false, kEuropeByRole, {}},
+      {"one known location", {{}, {"us-central1"}}, true,
+       "origin_logical_cloud_location: US_CENTRAL1 origin_logical_location_source: FLAG_OVERRIDE", {}},
+      {"an unknown location", {{"mars"}}, false, kEuropeByRole,
+       {"Failed to set origin logical cloud location in default config: invalid intended Cloud location: mars"}},
+  };
+  logging::CapturedMessages& warnings = logging::CaptureRecordsOf(logging::Severity::kWarning);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    (void)warnings.Take();
+    ResidencyRecords residency;
+    for (const std::vector<std::string>& locations : row.records) {
+      auto* record = residency.Add();
+      for (const std::string& location : locations) record->add_intended_data_locations(location);
+    }
+    auto cfg = FromText<PrivacyContextDefaultConfig>(kEuropeByRole);
+    EXPECT_EQ(setOriginLogicalCloudLocation(residency, kFlag, cfg), row.changed);
+    ExpectText(cfg, row.after);
+    EXPECT_EQ(warnings.Take(), row.warnings);
+  }
+  EXPECT_EQ(static_cast<int>(data_residency::mapping::cloud::US_CENTRAL1), 132);
 }
 
 }  // namespace

@@ -74,9 +74,7 @@
 #include "privacy/context/attributes_setter/attributesetterutils.h"
 #include "privacy/context/defaults/defaults.h"
 #include "privacy/context/core/configurationregistry.h"
-#include "privacy/context/defaults/internal/privacycontextdefaultsinternal.h"
 #include "privacy/context/semantic_purpose/semanticpurposemap.h"
-#include "cloud/security/dataresidency/enforcement/utils/data_residency_handling/locationtranslator/locationtranslator.h"
 #include "privacy/rollouts/rolloutsignalmapping/rolloutsignalmapping.h"
 #include "production/crash_analysis/reporter.h"
 #include "production/dependency/rpc/outboundacl/proto/protocols_schema.h"
@@ -136,7 +134,8 @@ void InitProgram() {
   reporting::InitUsageReporter();  // hook, inside a cluster task only: the host-name usage reporter's set-up
   hostname::InitHostname();  // hook: the host-name cache reset
   // The privacy defaults: their flags and holders, with the configuration and
-  // portability schemas and the break-glass justifications.
+  // portability schemas, the break-glass justifications, the location
+  // translator and the product-identifier hook.
   privacycontextdefaults::InitPrivacyContextDefaults();
   machinelocality::InitMachineLocality();  // the default locality client and its two tasks
   self::InitSelf();  // the machine's own facts, the universe table and its override
@@ -273,13 +272,10 @@ void InitProgram() {
   traceprivacycontextdelta::InitTraceprivacycontextdelta();
   // The attribute-setter flags and setter types.
   attributesetterutils::InitAttributeSetterUtils();
-  // The purpose-mapping switch, the location alias table, the empty
-  // evaluation-configuration registry and the no-op product-identifier hook,
-  // until the privacy defaults bring them up.
+  // The purpose-mapping switch and the empty evaluation-configuration
+  // registry, until the privacy defaults bring them up.
   semanticpurposemap::InitSemanticPurposeMap();
-  locationtranslator::InitLocationTranslator();
   configurationregistry::InitConfigurationRegistry();
-  privacycontextdefaultsinternal::InitPrivacyContextDefaultsInternal();
   // The security-policy error payloads, which nothing imports, and the
   // server-authorization client policy, until the RPC core carries it.
   security::context::InitErrorPayloadSchema();
