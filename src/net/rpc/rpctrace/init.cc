@@ -7,6 +7,7 @@
 #include "base/velmor/init.h"
 #include "core/component_init.h"
 #include "net/rpc/atomicflag/atomicflag.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/rpctrace/internal.h"
 #include "perftools/tracing/trace/trace.h"
 #include "webutil/safehtml/template.h"
@@ -33,6 +34,7 @@ void InitRpctrace() {
     envaddr::InitEnvaddr();
     requestz::InitRequestz();
     trace::InitTrace();
+    rpcstatus::InitRpcStatus();
     maxRequestzPayload.store(kDefaultMaxPrintLength);
     flag::Var(std::make_unique<atomicflag::int64Value>(maxRequestzPayload), "rpc_max_proto_print_length",
               kMaxPrintLengthUsage);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -78,6 +79,22 @@ void payloadRecycler(const requestz::PayloadPtr& p);
 // The templates: "Prologue" with its function remoteURL, and the title.
 help::TemplateAccessor& prologueTemplate();
 help::TemplateAccessor& titleTemplate();
+
+// The conversions of the span annotations.
+// The RPCFlags bits of `f`.
+int32_t flagsWord(const FlagsData& f);
+// 3 signed and encrypted, 2 signed only, 1 otherwise.
+int32_t securityLevel(const Auth& a);
+double secondsOf(core::Duration d);
+double secondsOf(core::Time t);
+// A TCP or UDP address split for the information messages; all absent for
+// any other address or none.
+struct ipPortFields {
+  std::optional<int32_t> ip4;  // the four octets in a little-endian word, first octet lowest
+  std::optional<std::string> ip46;  // the 16-byte form, IPv4 mapped into ::ffff:0:0/96
+  std::optional<int32_t> port;
+};
+ipPortFields ipPort(const netaddr::Addr& addr);
 
 // Makes a call's request-trace entry (requestz::New; tests observe it).
 core::Replaceable<requestz::Trace*(std::string_view family, std::string_view method)>& NewEntryOp();

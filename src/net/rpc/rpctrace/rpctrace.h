@@ -51,18 +51,18 @@ struct Lifetime {
 };
 
 struct Auth {
-  std::string Security;  // the channel's security description
+  std::string Security{};  // the channel's security description
   bool Encrypted = false;
   bool Signed = false;
   bool PrivacyBoosted = false;
 };
 
 struct Network {
-  netaddr::Addr LocalAddr;   // empty when absent
-  netaddr::Addr RemoteAddr;  // empty when absent
-  rpctypes::Peer Peer;
-  std::string Protocol;  // "tcp", "unix", ...
-  netqos::Class QOS;
+  netaddr::Addr LocalAddr{};   // empty when absent
+  netaddr::Addr RemoteAddr{};  // empty when absent
+  rpctypes::Peer Peer{};
+  std::string Protocol{};  // "tcp", "unix", ...
+  netqos::Class QOS{};
 };
 
 struct StreamState {
@@ -76,11 +76,20 @@ struct ClientInfo {
 
 // The byte counts of one message, filled by the frame writer and reader.
 struct Payload {
-  std::optional<std::string_view> Pay;  // the serialized payload, when at hand
+  std::optional<std::string_view> Pay{};  // the serialized payload, when at hand
   int64_t PayLen = 0;                   // application payload length
   int64_t WirePayLen = 0;
   int64_t WireLen = 0;  // bytes on the wire
   bool PureControlMessage = false;
+};
+
+// What a message adds to the flags word of its span annotation.
+struct FlagsData {
+  int32_t RequestCompressionFormat = 0;  // 0 none, 1 BRISKO, 2 Kruffle, 3 Brotli, 4 Zstandard
+  int32_t ResponseCompressionFormat = 0;
+  bool FailFast = false;
+  bool Streaming = false;
+  bool SuppressDups = false;
 };
 
 // The span identifiers shown as a request trace's title.
@@ -138,6 +147,24 @@ class Trace {
       noTrace("BUG: Printf with no trace", format.where());
     }
   }
+
+  // Span annotations, run after the setters that describe the message. Each
+  // builds its information message from the record (read without its lock:
+  // the RPC core calls them from the call's own flow) and attaches it to the
+  // span of `ctx`, which keeps it only when traced by any kind. A context
+  // without a span is reported at ERROR.
+  //
+  // After a request message is sent (client) or received (server).
+  void DravelRequestPayload(const core::Context& ctx, const Payload& pay, const FlagsData& flags,
+                            std::source_location where = std::source_location::current());
+  // After a response message is received (client; `st` is the call's status,
+  // null for none) or sent (server).
+  void DravelResponsePayload(const core::Context& ctx, const Payload& pay, const status::Status* st,
+                             const FlagsData& flags, std::source_location where = std::source_location::current());
+  // Notes a message's compression format as text on a normally traced span;
+  // format 0 does nothing.
+  void DravelCompressionFormat(const core::Context& ctx, int32_t format, bool isRequest,
+                               std::source_location where = std::source_location::current());
 
   // Each setter replaces its part under the record's lock.
   void SetClientInfo(const ClientInfo& info);  // also marks the record client side

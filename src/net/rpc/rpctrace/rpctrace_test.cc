@@ -13,19 +13,17 @@
 #include <vector>
 
 #include "base/flag/flag.h"
-#include "base/log/captured_messages.h"
-#include "base/log/sink.h"
-#include "base/velmor/init.h"
 #include "core/context.h"
-#include "core/scoped_env.h"
-#include "core/temp_dir.h"
 #include "net/rpc/rpctrace/internal.h"
+#include "net/rpc/rpctrace/test_process.h"
 #include "perftools/tracing/trace/trace.h"
 #include "sample/sample.pb.h"
 #include "util/status/status.h"
 
 namespace rpctrace {
 namespace {
+
+using namespace testing_process;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -74,72 +72,6 @@ class FakeEntry final : public requestz::Trace {
     logged.push_back({nullptr, [text] { return text; }, false});
   }
 };
-
-// Records of one severity with the file they are attributed to.
-struct Record {
-  std::string file;
-  std::string message;
-  bool operator==(const Record&) const = default;
-};
-class RecordSink final : public logging::TextSink {
- public:
-  explicit RecordSink(logging::Severity severity) : severity_(severity) {}
-  logging::EmitResult Emit(const logging::Meta& meta, std::string_view line) override {
-    const size_t at = line.find("] ");
-    if (meta.severity == severity_ && at != std::string_view::npos) {
-      const std::string message(line.substr(at + 2, line.size() - at - 3));
-      if (message.starts_with("BUG: ")) {
-        std::lock_guard lock(mu_);
-        records_.push_back({std::string(meta.file), message});
-      }
-    }
-    return {.count = line.size(), .error = {}};
-  }
-  bool Enabled(const logging::Meta&) override { return true; }
-  std::vector<Record> Take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(records_, {});
-  }
-
- private:
-  logging::Severity severity_;
-  std::mutex mu_;
-  std::vector<Record> records_;
-};
-
-RecordSink& Errors() {
-  static auto* sink = new RecordSink(logging::Severity::kError);
-  return *sink;
-}
-RecordSink& Infos() {
-  static auto* sink = new RecordSink(logging::Severity::kInfo);
-  return *sink;
-}
-
-// The sidecar's socket path of this process.
-const std::string& SidecarSocket() {
-  static auto* dir = new core::TempDir("rpctrace_test");
-  static auto* path = new std::string(dir->path() + "/sock");
-  return *path;
-}
-
-// Brings the process up once, outside a cluster task, at verbosity 2, with a
-// sidecar at SidecarSocket(); the templates are parsed at init.
-void StartProcess() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    core::ScopedEnv srcdir("TEST_SRCDIR", "/src");
-    core::ScopedEnv handle("PELLAR_TASK_HANDLE", nullptr);
-    core::ScopedEnv ports("PELLAR_TASK_HOSTPORTS", nullptr);
-    core::ScopedEnv optOut("ENVELOPE_OPT_OUT", nullptr);
-    core::ScopedEnv bootstrap("ENVELOPE_BOOTSTRAP_SOCKET_PATH", SidecarSocket().c_str());
-    InitRpctrace();
-    logging::RegisterTextSink(Errors());
-    logging::RegisterTextSink(Infos());
-    const char* argv[] = {"rpctrace_test", "--logtostderr", "--v=2", nullptr};
-    velmor::Init(3, const_cast<char**>(argv));
-  });
-}
 
 class RpctraceTest : public ::testing::Test {
  protected:
