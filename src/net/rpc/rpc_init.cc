@@ -9,6 +9,7 @@
 #include "core/component.h"
 #include "net/rpc/common/security_level_insufficient_schema.h"
 #include "net/rpc/registry/registry.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/rpc_schemas.h"
 #include "security/prodid/drelk.h"
 
@@ -47,6 +48,7 @@ void InitRpc() {
     velmor::InitVelmor();
     drelk::InitDrelk();
     InitRegistry();
+    rpcstatus::InitRpcStatus();
     InitSecurityLevelInsufficientSchema();
     InitRpcSchemas();
     velmor::RegisterInit(lookUpMachineOwner);

@@ -20,9 +20,9 @@ const std::string& MachineOwner();
 // fails.
 void StoreMachineOwner(const core::Result<std::string>& owner);
 
-// Brings up the RPC core: the machine identity reader, the registry and the
-// wire schemas (the insufficient-security notice first), then registers the
-// machine-owner hook.
+// Brings up the RPC core: the machine identity reader, the registry, the
+// code spaces and the wire schemas (the insufficient-security notice first),
+// then registers the machine-owner hook.
 void InitRpc();
 
 }  // namespace rpc

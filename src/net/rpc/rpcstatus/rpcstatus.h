@@ -5,6 +5,7 @@
 // include this header; the gRPC bridge has its own (grpc_bridge.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -126,6 +127,29 @@ class AppSpaceImpl final : public status::Space {
 const RpcSpaceImpl& RPCSpace();
 const AppSpaceImpl& AppSpace();
 const AppSpaceImpl& ZeroAppSpace();
+
+// The space of a status read from a peer under a space name that no
+// registered space has: its name is the name received, it has no code texts,
+// its canonical code is UNKNOWN, and it is never registered. Two values with
+// the same name compare equal.
+class UnknownSpace final : public status::Space {
+ public:
+  explicit UnknownSpace(std::string name) : name_(std::move(name)) {}
+  status::Code CanonicalCode(const status::Status&) const override { return status::kUnknown; }
+  std::string CodeText(status::Code) const override { return ""; }
+  std::string Name() const override { return name_; }
+  bool operator==(const UnknownSpace& other) const { return name_ == other.name_; }
+
+ private:
+  std::string name_;
+};
+
+// The process-wide unknown space of `name`, made on its first request and
+// kept for the statuses that point at it, so one name gives one object. At
+// most kMaxUnknownSpaces names are kept; past them every further name shares
+// the one unknown space named "".
+inline constexpr size_t kMaxUnknownSpaces = 1024;
+const UnknownSpace& UnknownSpaceNamed(std::string_view name);
 
 // A new status of the RPC space, without extensions.
 status::Status New(Code code, std::string_view msg);

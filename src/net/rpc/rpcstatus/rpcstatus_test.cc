@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/format.h"
 #include "util/status/classify.h"
 #include "util/status/init.h"
@@ -244,6 +246,31 @@ TEST_F(RpcStatusTest, SpacesAreRegistered) {
 
 TEST_F(RpcStatusTest, SecondRegistrationEndsTheProcess) {
   EXPECT_DEATH(status::RegisterSpace(RPCSpace()), "duplicate RegisterSpace: RPC");
+}
+
+TEST_F(RpcStatusTest, UnknownSpacesByName) {
+  const UnknownSpace& nosuch = UnknownSpaceNamed("nosuch");
+  EXPECT_EQ(nosuch.Name(), "nosuch");
+  EXPECT_EQ(nosuch.CodeText(3), "");
+  const status::Status st(&nosuch, 3, "m");
+  EXPECT_EQ(nosuch.CanonicalCode(st), status::kUnknown);
+  EXPECT_EQ(st.CanonicalCode(), status::kUnknown);
+  EXPECT_EQ(st.SpaceName(), "nosuch");
+  EXPECT_EQ(&UnknownSpaceNamed("nosuch"), &nosuch);
+  EXPECT_TRUE(UnknownSpace("nosuch") == nosuch);
+  EXPECT_FALSE(UnknownSpace("other") == nosuch);
+  EXPECT_EQ(status::FindSpace("nosuch"), nullptr);
+}
+
+// Names come from peers: the table keeps a bounded number of them.
+TEST_F(RpcStatusTest, UnknownSpacesKeepABoundedNumberOfNames) {
+  const UnknownSpace& first = UnknownSpaceNamed("kept 0");
+  for (size_t i = 1; i <= kMaxUnknownSpaces; ++i) UnknownSpaceNamed("kept " + std::to_string(i));
+  const UnknownSpace& past = UnknownSpaceNamed("past the limit");
+  EXPECT_EQ(past.Name(), "");
+  EXPECT_EQ(&UnknownSpaceNamed("another past the limit"), &past);
+  EXPECT_EQ(&UnknownSpaceNamed("kept 0"), &first);
+  EXPECT_EQ(first.Name(), "kept 0");
 }
 
 // A space registered ahead under one of the names shows which registration
