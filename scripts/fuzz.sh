@@ -21,7 +21,7 @@ CC="clang-$CLANG_VERSION" CXX="clang++-$CLANG_VERSION" cmake -S . -B "$BUILD_DIR
   -DCMAKE_BUILD_TYPE=Debug -DPRENDIX_SANITIZE=ON -DPRENDIX_BENCHMARKS=OFF >/dev/null
 TARGETS=(util_kruffle_fuzz core_encoding_fuzz security_staffgate_fuzz qrfe_api_goclient_v1alpha1_json_fuzz cloud_answers_fuzz
          net_proto2_prototextdetection_fuzz cloud_credentials_fuzz offline_external_base_log_record_fuzz
-         net_proto2_protoraw_fuzz)
+         net_proto2_protoraw_fuzz net_rpc_response_status_fuzz)
 # Build all first, so that a target that cannot be built stops the script
 # before any time is spent fuzzing.
 if ! cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGETS[@]}"; then
