@@ -8,10 +8,13 @@
 #include "privacy/context/core/policybreakglassutil.h"
 #include "privacy/context/defaults/config_holder.h"
 #include "privacy/context/defaults/internal/privacycontextdefaultsinternal.h"
+#include "privacy/context/proto/privacy_context_bitfield_schema.h"
 #include "privacy/context/proto/privacy_context_config_schema.h"
 #include "privacy/context/proto/privacy_context_portability_schema.h"
 #include "privacy/data_governance/attributes/proto/computed_attributes_schema.h"
+#include "privacy/context/semantic_purpose/semanticpurposemap.h"
 #include "production/crash_analysis/reporter.h"
+#include "production/machine_locality/hostname/hostname.h"
 
 namespace privacycontextdefaults {
 namespace {
@@ -51,6 +54,9 @@ void InitPrivacyContextDefaults() {
     privacycontextdefaultsinternal::InitPrivacyContextDefaultsInternal();
     locationtranslator::InitLocationTranslator();
     reporter::InitCrashReport();
+    hostname::InitHostname();
+    semanticpurposemap::InitSemanticPurposeMap();
+    privacy::context::InitPrivacyContextBitfieldSchema();
     declareFlags();
     defaultCfg.start();
     testDefaultCfg.start();

@@ -24,14 +24,14 @@ namespace {
 
 using privacy::context::ApprovedAttribute;
 using privacy::context::PrivacyContextDefaultConfig;
-using privacy::data_governance::attributes::ProcessingPurpose;
+using Purposes = privacy::data_governance::attributes::ProcessingPurpose;
 namespace attributes = privacy::data_governance::attributes;
 
 // A purpose that counts: neither unspecified nor the removal marker, and one
 // the configuration's closed list can hold.
 bool isSettablePurpose(int purpose) {
-  return purpose != ProcessingPurpose::PROCESSING_PURPOSE_UNSPECIFIED &&
-         purpose != ProcessingPurpose::PROCESSING_PURPOSE_NOTHING && ProcessingPurpose::Purpose_IsValid(purpose);
+  return purpose != Purposes::PROCESSING_PURPOSE_UNSPECIFIED &&
+         purpose != Purposes::PROCESSING_PURPOSE_NOTHING && Purposes::Purpose_IsValid(purpose);
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ void clearProcessingPurposeAndMappings(PrivacyContextDefaultConfig& config) {
 bool setProcessingPurpose(std::span<const int> purposes, PrivacyContextDefaultConfig::Source src,
                           PrivacyContextDefaultConfig& config) {
   if (purposes.empty()) return false;
-  if (purposes.size() == 1 && purposes[0] == ProcessingPurpose::PROCESSING_PURPOSE_NOTHING) {
+  if (purposes.size() == 1 && purposes[0] == Purposes::PROCESSING_PURPOSE_NOTHING) {
     clearProcessingPurposeAndMappings(config);
     config.set_processing_purpose_source(src);
     return true;
@@ -78,7 +78,7 @@ bool setApprovedProcessingPurpose(const ApprovedAttributes& purposes, PrivacyCon
   }
   if (withPurpose.empty()) return false;
   if (withPurpose.size() == 1 &&
-      withPurpose[0]->processing_purpose() == ProcessingPurpose::PROCESSING_PURPOSE_NOTHING) {
+      withPurpose[0]->processing_purpose() == Purposes::PROCESSING_PURPOSE_NOTHING) {
     clearProcessingPurposeAndMappings(config);
     config.set_processing_purpose_source(src);
     return true;
@@ -86,8 +86,8 @@ bool setApprovedProcessingPurpose(const ApprovedAttributes& purposes, PrivacyCon
   ApprovedAttributes kept;
   for (const ApprovedAttribute* entry : withPurpose) {
     const int purpose = entry->processing_purpose();
-    if (purpose != ProcessingPurpose::PROCESSING_PURPOSE_UNSPECIFIED &&
-        purpose != ProcessingPurpose::PROCESSING_PURPOSE_NOTHING) {
+    if (purpose != Purposes::PROCESSING_PURPOSE_UNSPECIFIED &&
+        purpose != Purposes::PROCESSING_PURPOSE_NOTHING) {
       *kept.Add() = *entry;
     }
   }

@@ -27,8 +27,8 @@ enum PrivacyContextDefaultConfig_Source : int;
 namespace privacycontextdefaults {
 
 using ApprovedAttributes = google::protobuf::RepeatedPtrField<privacy::context::ApprovedAttribute>;
-using ResidencyRecords =
-    google::protobuf::RepeatedPtrField<privacy::data_governance::attributes::ProcessingDefaultsAnnotationsOverlay_ResidencyData>;
+using ResidencyData = privacy::data_governance::attributes::ProcessingDefaultsAnnotationsOverlay_ResidencyData;
+using ResidencyRecords = google::protobuf::RepeatedPtrField<ResidencyData>;
 
 // Sets origin_product_id and its tag as given (the finished configuration is
 // validated later), tells the product-identifier hook and stores the

@@ -21,21 +21,22 @@ namespace privacycontextdefaults {
 namespace {
 
 using privacy::context::PrivacyContextDefaultConfig;
-using privacy::data_governance::attributes::ProcessingPurpose;
+using Purposes = privacy::data_governance::attributes::ProcessingPurpose;
 using text_testing::ExpectText;
 using text_testing::FromText;
 
 constexpr auto kRole = PrivacyContextDefaultConfig::ENV_ROLE_DEFAULT;
 constexpr auto kFlag = PrivacyContextDefaultConfig::FLAG_OVERRIDE;
-constexpr int kNothing = ProcessingPurpose::PROCESSING_PURPOSE_NOTHING;
-constexpr int kUserSupport = ProcessingPurpose::USER_SUPPORT;
-constexpr int kTrustSafety = ProcessingPurpose::TRUST_SAFETY;
+constexpr int kNothing = Purposes::PROCESSING_PURPOSE_NOTHING;
+constexpr int kUserSupport = Purposes::USER_SUPPORT;
+constexpr int kTrustSafety = Purposes::TRUST_SAFETY;
 
 // Purposes, approved purposes and the three mapped fields, tagged by the role.
 constexpr const char* kFull =
     "processing_purpose: [USER_SUPPORT] approved_processing_purposes { processing_purpose: TRUST_SAFETY } "
     "processing_purpose_source: ENV_ROLE_DEFAULT mapped_semantic_purpose: 3 mapped_lma: true mapped_vcp_infra: false";
-constexpr const char* kUserSupportByRole = "processing_purpose: [USER_SUPPORT] processing_purpose_source: ENV_ROLE_DEFAULT";
+constexpr const char* kUserSupportByRole =
+    "processing_purpose: [USER_SUPPORT] processing_purpose_source: ENV_ROLE_DEFAULT";
 
 TEST(FieldSettersTest, SetProcessingPurpose) {
   struct Row {

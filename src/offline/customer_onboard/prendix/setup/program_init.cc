@@ -74,7 +74,6 @@
 #include "privacy/context/attributes_setter/attributesetterutils.h"
 #include "privacy/context/defaults/defaults.h"
 #include "privacy/context/core/configurationregistry.h"
-#include "privacy/context/semantic_purpose/semanticpurposemap.h"
 #include "privacy/rollouts/rolloutsignalmapping/rolloutsignalmapping.h"
 #include "production/crash_analysis/reporter.h"
 #include "production/dependency/rpc/outboundacl/proto/protocols_schema.h"
@@ -272,9 +271,8 @@ void InitProgram() {
   traceprivacycontextdelta::InitTraceprivacycontextdelta();
   // The attribute-setter flags and setter types.
   attributesetterutils::InitAttributeSetterUtils();
-  // The purpose-mapping switch and the empty evaluation-configuration
-  // registry, until the privacy defaults bring them up.
-  semanticpurposemap::InitSemanticPurposeMap();
+  // The empty evaluation-configuration registry, until the privacy context's
+  // entry points bring it up.
   configurationregistry::InitConfigurationRegistry();
   // The security-policy error payloads, which nothing imports, and the
   // server-authorization client policy, until the RPC core carries it.

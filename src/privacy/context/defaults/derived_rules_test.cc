@@ -1,0 +1,147 @@
+// Rules that derive attributes of the default configuration, each row a
+// configuration as the sources would leave it.
+#include "privacy/context/defaults/derived_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "base/flag/flag.h"
+#include "core/scoped_env.h"
+#include "privacy/context/defaults/defaults.h"
+#include "privacy/context/defaults/field_setters.h"
+#include "privacy/context/defaults/host_kind.h"
+#include "privacy/context/merge/text_testing.h"
+#include "privacy/context/proto/privacy_context_config.pb.h"
+#include "production/crash_analysis/reporter.h"
+
+namespace privacycontextdefaults {
+namespace {
+
+using privacy::context::PrivacyContextDefaultConfig;
+using text_testing::ExpectText;
+using text_testing::FromText;
+
+// Bits 20 and 21 of the request bitfield: byte 2, masks 0x10 and 0x20.
+constexpr const char* kBit21On = R"(bitfield_set: "\000\000\040" bitfield_value: "\000\000\040" )";
+constexpr const char* kBit21Off = R"(bitfield_set: "\000\000\040" bitfield_value: "\000\000\000" )";
+constexpr const char* kBit20On = R"(bitfield_set: "\000\000\020" bitfield_value: "\000\000\020" )";
+
+class DerivedRulesTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitPrivacyContextDefaults(); }
+  void TearDown() override { dma52::SetProductIDForQuillet(0); }
+};
+
+TEST_F(DerivedRulesTest, EffectiveProcessingPurposes) {
+  const std::pair<const char*, std::vector<int>> rows[] = {
+      {"processing_purpose: [USER_SUPPORT, TRUST_SAFETY]", {}},
+      {"source: ENV_ROLE_DEFAULT processing_purpose: [TRUST_SAFETY, USER_SUPPORT]", {12, 5}},
+      {"source: ENV_ROLE_DEFAULT processing_purpose: [TRUST_SAFETY] "
+       "approved_processing_purposes { processing_purpose: USER_SUPPORT } approved_processing_purposes {}",
+       {5, 0}},
+      {"source: ENV_ROLE_DEFAULT", {}},
+  };
+  for (const auto& [text, want] : rows) {
+    SCOPED_TRACE(text);
+    std::vector<int> got;
+    for (auto purpose : processingPurposeMutable(FromText<PrivacyContextDefaultConfig>(text))) got.push_back(purpose);
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(DerivedRulesTest, MapPPv1ToPPv2) {
+  const std::string lmaVcp =
+      "processing_purpose: [USER_SUPPORT, LIMITED_MANUAL_ACCESS, CLOUD_PROCESSING_INFRASTRUCTURE] ";
+  const std::string mapped = "mapped_semantic_purpose: SEMANTIC_PURPOSE_USER_SUPPORT ";
+  struct Row {
+    const char* name;
+    std::string before;
+    std::string added;
+  };
+  const Row rows[] = {
+      {"all three", lmaVcp, mapped + "mapped_lma: true mapped_vcp_infra: true"},
+      {"an own semantic purpose", lmaVcp + "semantic_purpose: SEMANTIC_PURPOSE_SERVICE_DELIVERY",
+       "mapped_lma: true mapped_vcp_infra: true"},
+      {"bit 21 on", lmaVcp + kBit21On, mapped + "mapped_vcp_infra: true"},
+      {"bit 21 set but false", lmaVcp + kBit21Off, mapped + "mapped_lma: true mapped_vcp_infra: true"},
+      {"bit 20 on", lmaVcp + kBit20On, mapped + "mapped_lma: true"},
+      {"the approved list first",
+       "processing_purpose: [TRUST_SAFETY] approved_processing_purposes { processing_purpose: USER_SUPPORT }", mapped},
+      {"no purposes", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto cfg = FromText<PrivacyContextDefaultConfig>(row.before);
+    mapPPv1ToPPv2(cfg);
+    ExpectText(cfg, row.before + " " + row.added);
+  }
+  ASSERT_FALSE(flag::Set("map_processing_purpose_to_semantic_purpose", "false"));
+  auto cfg = FromText<PrivacyContextDefaultConfig>(lmaVcp);
+  mapPPv1ToPPv2(cfg);
+  ExpectText(cfg, lmaVcp);
+  ASSERT_FALSE(flag::Set("map_processing_purpose_to_semantic_purpose", "true"));
+}
+
+TEST_F(DerivedRulesTest, RemoveLimitedManualAccess) {
+  constexpr const char* kMapped = " mapped_lma: true mapped_vcp_infra: true mapped_semantic_purpose: 1";
+  const std::pair<std::string, std::string> rows[] = {
+      {std::string("processing_purpose: [LIMITED_MANUAL_ACCESS] processing_purpose_source: ENV_ROLE_DEFAULT") +
+           kMapped,
+       ""},
+      {std::string("processing_purpose: [USER_SUPPORT, LIMITED_MANUAL_ACCESS, TRUST_SAFETY] "
+                   "processing_purpose_source: ENV_ROLE_DEFAULT") +
+           kMapped,
+       "processing_purpose: [USER_SUPPORT, TRUST_SAFETY] processing_purpose_source: ENV_ROLE_DEFAULT"},
+      {"approved_processing_purposes { processing_purpose: LIMITED_MANUAL_ACCESS } "
+       "approved_processing_purposes { processing_purpose: USER_SUPPORT approval { document { jorvel { id: 1 } } } } "
+       "processing_purpose_source: ENV_ROLE_DEFAULT source: ENV_ROLE_DEFAULT",
+       "approved_processing_purposes { processing_purpose: USER_SUPPORT approval { document { jorvel { id: 1 } } } } "
+       "processing_purpose_source: ENV_ROLE_DEFAULT source: ENV_ROLE_DEFAULT"},
+  };
+  for (const auto& [before, after] : rows) {
+    SCOPED_TRACE(before);
+    auto cfg = FromText<PrivacyContextDefaultConfig>(before);
+    removeLimitedManualAccess(cfg);
+    ExpectText(cfg, after);
+  }
+}
+
+TEST_F(DerivedRulesTest, CorpToolDefault) {
+  constexpr const char* kCorpProduct = "origin_product_id: 101794855 origin_product_id_source: INTRINSIC ";
+  struct Row {
+    const char* name;
+    const char* host;
+    const char* testTmpdir;
+    const char* before;
+    bool applied;
+    std::string after;
+  };
+  const Row rows[] = {
+      {"no sources", "desk1.corp.velmor.com", nullptr, "", true,
+       std::string(kCorpProduct) + "processing_purpose: [LIMITED_MANUAL_ACCESS] source: INTRINSIC"},
+      {"approved purposes", "desk1.corp.velmor.com", "",
+       "approved_processing_purposes { processing_purpose: USER_SUPPORT } processing_purpose_source: FLAG_OVERRIDE "
+       "source: FLAG_OVERRIDE",
+       true,
+       std::string(kCorpProduct) +
+           "approved_processing_purposes { processing_purpose: USER_SUPPORT } "
+           "approved_processing_purposes { processing_purpose: LIMITED_MANUAL_ACCESS } "
+           "processing_purpose_source: FLAG_OVERRIDE source: FLAG_OVERRIDE"},
+      {"a product identifier already", "desk1.corp.velmor.com", nullptr, "origin_product_id: 0", false,
+       "origin_product_id: 0"},
+      {"inside a test run", "desk1.corp.velmor.com", "/tmp/t", "", false, ""},
+      {"not corporate", "abc12.prod.velmor.com", nullptr, "", false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = row.host;
+    auto host = hostnameSource().ScopedReplace([name] { return core::Result<std::string>(name); });
+    core::ScopedEnv env("TEST_TMPDIR", row.testTmpdir);
+    auto cfg = FromText<PrivacyContextDefaultConfig>(row.before);
+    EXPECT_EQ(maybeSetCorpToolDefault(cfg), row.applied);
+    ExpectText(cfg, row.after);
+    EXPECT_FALSE(cfg.approved_processing_purposes_size() > 1 && cfg.approved_processing_purposes(1).has_approval());
+  }
+}
+
+}  // namespace
+}  // namespace privacycontextdefaults
