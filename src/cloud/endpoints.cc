@@ -1,9 +1,8 @@
 // Endpoint defaults and their environment overrides.
 #include "cloud/endpoints.h"
 
-#include <cstdlib>
-
 #include "core/duration.h"
+#include "core/env.h"
 
 namespace cloud {
 namespace {
@@ -29,6 +28,14 @@ constexpr Setting kSettings[] = {
     {"VELMOR_APPLICATION_CREDENTIALS", "", &Endpoints::credentials_file},
 };
 
+// The value of `variable` through `lookup`, or from the process environment
+// when there is no lookup; empty when unset.
+std::string VariableValue(const std::function<const char*(const char*)>& lookup, const char* variable) {
+  if (!lookup) return core::Getenv(variable);
+  const char* value = lookup(variable);
+  return value != nullptr ? value : "";
+}
+
 }  // namespace
 
 std::string WithoutTrailingSlashes(std::string address) {
@@ -39,8 +46,8 @@ std::string WithoutTrailingSlashes(std::string address) {
 Endpoints Endpoints::FromEnvironment(const std::function<const char*(const char*)>& lookup) {
   Endpoints e;
   for (const Setting& s : kSettings) {
-    const char* value = lookup ? lookup(s.variable) : std::getenv(s.variable);
-    std::string text = value != nullptr && *value != '\0' ? value : s.default_value;
+    std::string text = VariableValue(lookup, s.variable);
+    if (text.empty()) text = s.default_value;
     e.*s.field = s.field == &Endpoints::credentials_file ? text : WithoutTrailingSlashes(text);
   }
   return e;
@@ -55,8 +62,8 @@ RequestLimits RequestLimits::FromEnvironment(const std::function<const char*(con
   RequestLimits limits;
   for (auto [variable, field] : {std::pair{"PRENDIX_REQUEST_DEADLINE", &RequestLimits::deadline},
                                  std::pair{"PRENDIX_REQUEST_STALL_LIMIT", &RequestLimits::stall}}) {
-    const char* value = lookup ? lookup(variable) : std::getenv(variable);
-    if (value == nullptr || *value == '\0') continue;
+    const std::string value = VariableValue(lookup, variable);
+    if (value.empty()) continue;
     auto parsed = core::ParseDuration(value);
     if (!parsed.ok() || *parsed < std::chrono::milliseconds(1)) continue;
     limits.*field = std::chrono::duration_cast<std::chrono::milliseconds>(*parsed);

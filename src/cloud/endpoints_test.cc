@@ -57,6 +57,19 @@ TEST(RequestLimits, DefaultsAndOverrides) {
   }
 }
 
+TEST(EnvironmentReaders, WithoutALookupReadTheProcessEnvironment) {
+  const core::ScopedEnv storage("PRENDIX_STORAGE_ENDPOINT", "http://127.0.0.1:9000/storage/v1/");
+  const core::ScopedEnv iam("PRENDIX_IAM_ENDPOINT", "");
+  const core::ScopedEnv deadline("PRENDIX_REQUEST_DEADLINE", "250ms");
+  const core::ScopedEnv stall("PRENDIX_REQUEST_STALL_LIMIT", nullptr);
+  const Endpoints e = Endpoints::FromEnvironment();
+  EXPECT_EQ(e.storage, "http://127.0.0.1:9000/storage/v1");
+  EXPECT_EQ(e.iam, "https://iam.velmorapis.com/v1");
+  const RequestLimits limits = RequestLimits::FromEnvironment();
+  EXPECT_EQ(limits.deadline, std::chrono::milliseconds(250));
+  EXPECT_EQ(limits.stall, std::chrono::milliseconds(30000));
+}
+
 TEST(Endpoints, DefaultsWrittenOut) {
   const Endpoints e = Endpoints::FromEnvironment([](const char*) -> const char* { return nullptr; });
   const std::pair<const std::string&, const char*> cases[] = {

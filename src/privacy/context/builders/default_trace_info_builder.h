@@ -10,8 +10,8 @@
 namespace privacy::context {
 
 struct PrivacyContextDefaultTraceInfoBuilder {
-  std::optional<PrivacyContextDefaultTraceInfo::DefaultConfigurationInactiveReason> inactive_reason;
-  std::optional<int32_t> existing_product_id;
+  std::optional<PrivacyContextDefaultTraceInfo::DefaultConfigurationInactiveReason> inactive_reason{};
+  std::optional<int32_t> existing_product_id{};
 
   PrivacyContextDefaultTraceInfo Build() const;
 };

@@ -10,8 +10,8 @@ namespace privacy::rollouts {
 
 // One optional member per field of RolloutSignal.
 struct RolloutSignalBuilder {
-  std::optional<LaunchGroup::Enum> launch_group;
-  std::optional<Mode::Enum> mode;
+  std::optional<LaunchGroup::Enum> launch_group{};
+  std::optional<Mode::Enum> mode{};
 
   // A new signal with exactly the given members set, a given 0 included. A
   // number its enum does not declare cannot be held by the field (the enums

@@ -12,8 +12,8 @@ class DDTContext_UserIndexServiceStatusMappings;
 // makes a new row in which exactly the given members are set; a member given
 // as 0 is still set. It never fails.
 struct UserIndexServiceStatusMappingsBuilder {
-  std::optional<int32_t> user_index;
-  std::optional<int64_t> service_status;
+  std::optional<int32_t> user_index{};
+  std::optional<int64_t> service_status{};
 
   DDTContext_UserIndexServiceStatusMappings Build() const;
 };
