@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -67,10 +70,13 @@ class LogProgramTest : public ::testing::Test {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The program runs in the test's own directory, never in the build tree.
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
     pid_t pid = 0;
     Outcome o;
-    if (posix_spawn(&pid, program_.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) return o;
+    const int spawned = posix_spawn(&pid, program_.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0) return o;
     int ws = 0;
     waitpid(pid, &ws, 0);
     if (WIFEXITED(ws)) o.status = WEXITSTATUS(ws);
@@ -149,7 +155,7 @@ TEST_F(LogProgramTest, StartupRecordInTheInfoFile) {
   EXPECT_EQ(lines[5], "Previous log: <none>");
   EXPECT_EQ(lines[6], "Log line format: [IWEF]mmdd hh:mm:ss.uuuuuu threadid file:line] msg");
   EXPECT_THAT(lines[7], ContainsRegex("^I[0-9]{4} .* startup_record.cc:[0-9]+\\] Process id [0-9]+$"));
-  EXPECT_THAT(lines[8], HasSubstr("] Current working directory /"));
+  EXPECT_THAT(lines[8], EndsWith("] Current working directory " + std::filesystem::canonical(dir_).string()));
   EXPECT_THAT(lines[9], HasSubstr("] Current timezone is UTC (currently UTC +00:00)"));
   EXPECT_THAT(lines[10], HasSubstr("] Built on Dec 31 1969 16:00:00 -0800 (0)"));
   const std::string text = ReadFile(link);
@@ -174,26 +180,36 @@ TEST_F(LogProgramTest, VersionPrintsTheBuildAndLogsNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/log_testprog.INFO"));
 }
 
-TEST_F(LogProgramTest, FatalFlushesAndAborts) {
-  const Outcome o = Run({"info:before", "fatal:boom"});
-  EXPECT_EQ(o.signal, SIGABRT);
-  EXPECT_THAT(o.err, HasSubstr("] boom\n\nthread "));
-  const std::string text = ReadFile(dir_ + "/log_testprog.INFO");
-  EXPECT_THAT(text, HasSubstr("] before\n"));
-  EXPECT_THAT(text, ContainsRegex("\nF[0-9]{4} [^\n]*\\] boom\n\nthread [0-9]+ \\[running\\]:\n"));
-  EXPECT_THAT(ReadFile(dir_ + "/log_testprog.FATAL"), HasSubstr("] boom\n"));
-}
-
-TEST_F(LogProgramTest, FailedConsistencyCheckIsAFatalRecord) {
-  const Outcome o = Run({"check:x"});
-  EXPECT_EQ(o.signal, SIGABRT);
-  EXPECT_THAT(ReadFile(dir_ + "/log_testprog.FATAL"), HasSubstr(" ???:1] check failed: x\n\nthread "));
-}
-
-TEST_F(LogProgramTest, ExitEndsWithStatusOne) {
-  const Outcome o = Run({"exit:bye"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_THAT(ReadFile(dir_ + "/log_testprog.FATAL"), EndsWith("] bye\n"));
+// The three ways a run ends through the log: a fatal record and a failed
+// consistency check flush the files and abort, an exit record ends with
+// status 1. Each row names what standard error ("stderr") or a log file holds.
+TEST_F(LogProgramTest, EndingRecords) {
+  using Text = ::testing::Matcher<const std::string&>;
+  const struct {
+    std::vector<std::string> args;
+    int status;  // -1 when a signal ends the run
+    int signal;
+    std::vector<std::pair<std::string, Text>> files;
+  } cases[] = {
+      {{"info:before", "fatal:boom"},
+       -1,
+       SIGABRT,
+       {{"stderr", HasSubstr("] boom\n\nthread ")},
+        {"INFO", HasSubstr("] before\n")},
+        {"INFO", ContainsRegex("\nF[0-9]{4} [^\n]*\\] boom\n\nthread [0-9]+ \\[running\\]:\n")},
+        {"FATAL", HasSubstr("] boom\n")}}},
+      {{"check:x"}, -1, SIGABRT, {{"FATAL", HasSubstr(" ???:1] check failed: x\n\nthread ")}}},
+      {{"exit:bye"}, 1, 0, {{"FATAL", EndsWith("] bye\n")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.signal, c.signal);
+    for (const auto& [file, text] : c.files) {
+      EXPECT_THAT(file == "stderr" ? o.err : ReadFile(dir_ + "/log_testprog." + file), text) << file;
+    }
+  }
 }
 
 TEST_F(LogProgramTest, ErrorsGoToStderrAndEveryLowerFile) {
@@ -214,13 +230,13 @@ TEST_F(LogProgramTest, ProtobufMessagesGoThroughTheProcessLog) {
 }
 
 TEST_F(LogProgramTest, RelativeTmpdirIsMadeAbsolute) {
-  const std::string rel = "rel_" + std::to_string(::getpid());
-  std::filesystem::create_directory(rel);
-  const std::string abs = std::filesystem::absolute(rel).string();
-  const Outcome o = Run({"info:x"}, {"TEST_TMPDIR=", "TMPDIR=" + rel});
+  // Relative to the program's working directory, the test's own.
+  std::filesystem::create_directory(dir_ + "/rel");
+  const Outcome o = Run({"info:x"}, {"TEST_TMPDIR=", "TMPDIR=rel"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(std::filesystem::is_symlink(abs + "/log_testprog.INFO"));
-  std::filesystem::remove_all(rel);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/rel/log_testprog.INFO"));
+  EXPECT_THAT(ReadFile(dir_ + "/rel/log_testprog.INFO"),
+              HasSubstr("] Current working directory " + std::filesystem::canonical(dir_).string() + "\n"));
 }
 
 }  // namespace

@@ -39,12 +39,24 @@ class EntryTest : public testing::Test {
   void SetUp() override {
     const char* bin = std::getenv("PRENDIX_BINARY_DIR");
     program_ = std::string(bin ? bin : ".") + "/src/offline/customer_onboard/prendix/prendix";
+    machine_program_ = std::string(bin ? bin : ".") + "/src/offline/customer_onboard/prendix/prendix_machine_root";
   }
 
   // Runs the program with `args`; `env` entries are added to a clean
   // environment that keeps log files in the test's directory.
   Outcome Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    args.insert(args.begin(), program_);
+    return Spawn(program_, std::move(args), std::move(env));
+  }
+
+  // Runs the program as Run does, with the machine's own files (those under
+  // /var/velmor and /etc) looked for under machine_ instead of the host's.
+  Outcome RunOnTestMachine(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    env.push_back("PRENDIX_TEST_MACHINE_ROOT=" + machine_);
+    return Spawn(machine_program_, std::move(args), std::move(env));
+  }
+
+  Outcome Spawn(const std::string& program, std::vector<std::string> args, std::vector<std::string> env) {
+    args.insert(args.begin(), program);
     env.push_back("TMPDIR=" + dir_.string());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -58,7 +70,7 @@ class EntryTest : public testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     Outcome outcome;
-    if (posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
       int status = 0;
       waitpid(pid, &status, 0);
       if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
@@ -72,7 +84,8 @@ class EntryTest : public testing::Test {
 
   core::TempDir temp_{"prendix_entry"};
   fs::path dir_ = temp_.path();
-  std::string program_;
+  std::string machine_ = (dir_ / "machine").string();
+  std::string program_, machine_program_;
 };
 
 TEST_F(EntryTest, UnknownFlagEndsWithStatusTwoAndPublishesTheError) {
@@ -159,10 +172,6 @@ TEST_F(EntryTest, LayerNameInLowerCaseIsAMalformedCommandLine) {
                                 program_ + ":\n"))
       << o.err;
   EXPECT_TRUE(o.err.ends_with("\nerror during flag parsing, exiting cleanly with status 2...\n")) << o.err;
-  const Outcome help = Run({"--helpfull"});
-  EXPECT_NE((help.out + help.err).find("-production_dependency_layer_override=UNKNOWN_LAYER: Override where this job "
-                                       "sits in the production dependency stack."),
-            std::string::npos);
 }
 
 TEST_F(EntryTest, ProductionStartUpRecordsInTheInfoLog) {
@@ -172,10 +181,10 @@ TEST_F(EntryTest, ProductionStartUpRecordsInTheInfoLog) {
     fs::create_directories(dir_ / "logs");
     args.insert(args.end(), {"--interactive_mode=false", "--env=Prod", "--log_dir=" + (dir_ / "logs").string()});
     env.push_back("HOME=" + dir_.string());
-    const Outcome o = Run(args, env);
+    const Outcome o = RunOnTestMachine(args, env);
     EXPECT_EQ(o.status, 1) << o.err;
     std::vector<std::string> lines;
-    std::istringstream in(ReadFile(dir_ / "logs" / "prendix.INFO"));
+    std::istringstream in(ReadFile(dir_ / "logs" / (fs::path(machine_program_).filename().string() + ".INFO")));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     EXPECT_FALSE(lines.empty());
     return lines;
@@ -195,7 +204,8 @@ TEST_F(EntryTest, ProductionStartUpRecordsInTheInfoLog) {
 
   // Inside a cluster task the missing migration count is reported through the
   // early log, flushed after flag parsing.
-  const std::string checker = "] Failed creating ZTM checker: open /var/velmor/session/pellarlet/migration/count: ";
+  const std::string checker =
+      "] Failed creating ZTM checker: open " + machine_ + "/var/velmor/session/pellarlet/migration/count: ";
   int reported = 0;
   for (const std::string& l : info_log({}, {"PELLAR_TASK_HANDLE=3.myjob.alice.12345"})) {
     if (l.find(checker) == std::string::npos) continue;
@@ -203,37 +213,6 @@ TEST_F(EntryTest, ProductionStartUpRecordsInTheInfoLog) {
     EXPECT_NE(l.find("] (pre velmor init logging) Error E"), std::string::npos) << l;
   }
   EXPECT_EQ(reported, 1);
-}
-
-TEST_F(EntryTest, StatsTagFlags) {
-  const Outcome help = Run({"--helpfull"});
-  EXPECT_EQ(help.status, 2);
-  const char* lines[] = {
-      "\n  -numora_layer_local_tags=: List of tag keys to propagate in this binary besides global propagation tags. "
-      "Tags which appear in this list are accepted by this binary from incoming RPC and propagate downsteam, but "
-      "only if they also have is_local_layer metadata set. See "
-      "https://prendix.example/docs/stats/propagation-layers for the design of propagation layers. This flag only "
-      "takes effect at initialization.\n",
-      "\n  -numora_default_tags=: A set of tags added to all numora.Handles.  Has the form K1:V1|K2:V2|..., where Ki "
-      "is a tag key and Vi is its value.\n",
-      "\n  -numora_default_tags_replace=true: If true, default tags replace incoming tags with matching tag key "
-      "rather than appending values.\n\t\t Note: setting this to true overrides "
-      "numora_default_tags_insert_if_not_present.\n",
-      "\n  -numora_default_tags_insert_if_not_present=false: If true, each default tag is only inserted if there is "
-      "no matching tag key in the incoming tags.\n",
-      "\n  -numora_add_annotations_to_dravel=true: If true, Numora resource usage and tag updates will be written as "
-      "Dravel annotations.\n",
-      "\n  -numora_dravel_proto_inverse_probability=5: The frequency of logging Numora operations to Dravel is "
-      "reduced by this factor. Please do not change this value without first consulting the owners of both "
-      "Numora and Dravel.\n",
-  };
-  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
-  EXPECT_EQ(help.err.find("numora_replace_tag_if_key_present"), std::string::npos);
-  EXPECT_EQ(help.err.find("numora_add_incoming_method_tag"), std::string::npos);
-
-  const Outcome refused = Run({"--numora_default_tags=caller:1"});
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("-numora_default_tags: tag caller must not be set"), std::string::npos) << refused.err;
 }
 
 // The appliance API packages register their services at start-up, each under
@@ -260,120 +239,8 @@ TEST_F(EntryTest, ApplianceServicesRegisterInOrder) {
   EXPECT_TRUE(registrations("-v=2").empty());
 }
 
-TEST_F(EntryTest, PrivacyContextFlags) {
-  const Outcome help = Run({"--helpfull"});
-  EXPECT_EQ(help.status, 2);
-  const char* lines[] = {
-      "\n  -ddt_set_product_id_setter_hash=true: If true, a hash of the job that set Product ID will be set into the "
-      "PrivacyContext.\n",
-      "\n  -ddt_set_semantic_purpose_setter_hash=true: If true, a hash of the job that set SemanticPurpose will be "
-      "set into the PrivacyContext.\n",
-      "\n  -ddt_set_posi_setter_hash=true: If true, a hash of the job that set PROVISION_OF_SERVICE_INFRASTRUCTURE "
-      "will be set into the PrivacyContext.\n",
-      "\n  -disable_hash_v2=false: Override to disable the use of v2 hashing. Emergency flag in case of unexpected "
-      "issues with v2 hashing.\n",
-  };
-  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
-}
-
-// The privacy defaults' flags, each declared once (a second declaration ends
-// the start-up).
-TEST_F(EntryTest, PrivacyDefaultsFlags) {
-  const Outcome help = Run({"--helpfull"});
-  EXPECT_EQ(help.status, 2);
-  const char* lines[] = {
-      "\n  -ddt_enable_default_configuration=true: Enable configuration of default PrivacyContext attribute values "
-      "when not in incoming RPC context.\n",
-      "\n  -ddt_default_configuration=\"\": Configuration protocol buffer value of type "
-      "pellar.DataProtectionAttributes providing default PrivacyContext values. See "
-      "https://prendix.example/docs/privacy/context-defaults for its forms.\n",
-      "\n  -ddt_defaults_die_on_validation_errors=false: When set to true, the process dies on default config "
-      "validation errors.\n",
-      "\n  -enable_dark_launch_defaults=true: If enabled, then dark launch values configured in the "
-      "PrivacyContextDefaultConfig will be applied to outgoing PrivacyContexts.\n",
-  };
-  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
-}
-
-TEST_F(EntryTest, FlagChangePolicyFlags) {
-  const Outcome help = Run({"--helpfull"});
-  EXPECT_EQ(help.status, 2);
-  const char* lines[] = {
-      "\n  -quorz_can_set_cmdline_flags=false: Enable the '/quorz' handler to change flags at runtime.\n",
-      "\n  -flagz_can_set_cmdline_flags=false: Enable the '/flagz' handler to change flags at runtime.\n",
-      "\n  -serverstatus_setflag_can_set_cmdline_flags=false: Enable the ServerStatus.SetFlag handler to change flags "
-      "at runtime.\n",
-      "\n  -flagz_enabled_flags=: Comma separated list of command line flags that can be changed through /flagz, "
-      "/quorz, or ServerStatus.SetFlag. If this flag is empty, all flags not blocked by --flagz_disabled_flags may be "
-      "changed.\n",
-      "\n  -flagz_disabled_flags=: Comma separated list of command line flags that may not be changed through /flagz "
-      "and /quorz, or ServerStatus.SetFlag. \"all\" means no flags may be changed.\n",
-  };
-  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
-}
-
-TEST_F(EntryTest, PrivacyContextPropagationFlags) {
-  const Outcome help = Run({"--helpfull"});
-  EXPECT_EQ(help.status, 2);
-  const char* line =
-      "\n  -prequest_enable_darklaunch_evaluation_propagation=true: Enable merging of DarkLaunchEvaluation signals "
-      "into the PrivacyContext. Existing DarkLaunchEvaluation signals from upstream will continue to be propagated "
-      "even if  this flag is set to false.\n";
-  EXPECT_NE(help.err.find(line), std::string::npos) << line;
-  const char* switches[] = {
-      "\n  -ddt_trace=true: If true, PrivacyContext changes will be added to traces (requestz, dravel)\n",
-      "\n  -enable_compliance_policy_context_backward_propagation=true: If true, enable CompliancePolicyContext "
-      "backward propagation.\n",
-      "\n  -ddt_debug_log_missing_product_ids=0: If nonzero, will log incoming and outgoing RPCs with missing (or 0) "
-      "product ids along with debugging data. Only the first N RPCs will be logged, for flag value N.\n",
-  };
-  for (const char* s : switches) EXPECT_NE(help.err.find(s), std::string::npos) << s;
-  EXPECT_EQ(help.err.find("ddt_product_id_from_env"), std::string::npos) << "retired flags are not listed";
-  const char* mapping =
-      "\n  -map_processing_purpose_to_semantic_purpose=true: If true, map processing purpose to semantic purpose.\n";
-  EXPECT_NE(help.err.find(mapping), std::string::npos) << mapping;
-}
-
-TEST_F(EntryTest, CrashReportFlags) {
-  const Outcome help = Run({"--helpfull"});
-  EXPECT_EQ(help.status, 2);
-  const char* lines[] = {
-      "\n  -remote_coredump_max_coredump_size=-1: Max number of bytes to send to remote coredump server. If both this  "
-      "and --userspace_coredumper_limit_mb are unset, there is no limit.\n",
-      "\n  -userspace_coredumper_limit_mb=-1: Deprecated: use --remote_coredump_max_coredump_size instead. Ignored if "
-      "--remote_coredump_max_coredump_size is set.\n",
-      "\n  -remote_coredump_disable_health_checks=false: Disable pellarlet health checking for the duration of the "
-      "remote coredump. NOTE: health checks will be re-enabled after coredump regardless of initial state.\n",
-  };
-  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
-}
-
-TEST_F(EntryTest, TracingFlags) {
-  const Outcome help = Run({"--helpfull"});
-  EXPECT_EQ(help.status, 2);
-  const char* lines[] = {
-      "\n  -dravel_trace_period=131072: inverse probability of an RPC being traced. zero means no tracing\n",
-      "\n  -disable_forced_tracing=false: emergency flag to make Span.AlwaysSample() a no-op\n",
-      "\n  -dravel_experimental_speculative_tracing_probability=0: probability of an RPC being speculatively "
-      "traced.\n",
-      "\n  -dravel_enable_bucketed_sampling=false: When set the spans are bucket sampled, in which spans of every "
-      "method/family are sampled at either a default rate or custom rate specified via DravelSamplingConfig.\n",
-      "\n  -dravel_sampling_config=\"\": The dravel sampling config textproto of type "
-      "perftools.tracing.DravelSamplingConfig for specifying custom sampling rates.\n",
-      "\n  -dravel_skeletal_trace_period=10000: Inverse probability of a skeletal RPC being traced. This must be "
-      "either a multiple of 1000, between 0 and 500000. Zero means no skeletal tracing.\n",
-      "\n  -rpc_max_proto_print_length=1024: Only log the RPC arguments if the serialized protobuf is smaller than "
-      "this number of bytes.\n",
-  };
-  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
-
-  const Outcome refused = Run({"--dravel_skeletal_trace_period=1500"});
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("invalid value \"1500\" for flag -dravel_skeletal_trace_period: period values must be "
-                             "a multiple of 1000"),
-            std::string::npos)
-      << refused.err;
-
+// A sampling configuration that does not parse ends the process at start-up.
+TEST_F(EntryTest, MalformedSamplingConfigurationAbortsTheRun) {
   const Outcome malformed = Run({"--dravel_enable_bucketed_sampling", "--dravel_sampling_config=span_config {"});
   EXPECT_EQ(malformed.status, -1);
   EXPECT_EQ(malformed.signal, SIGABRT);
@@ -388,32 +255,105 @@ TEST_F(EntryTest, TracingFlags) {
 // to standard error, and the run ends as it does outside a task.
 TEST_F(EntryTest, UsageReporterSetUpInsideAClusterTask) {
   const std::vector<std::string> args = {"--interactive_mode=false", "--env=Prod"};
-  const Outcome outside = Run(args, {"HOME=" + dir_.string()});
-  const Outcome inside = Run(args, {"HOME=" + dir_.string(), "PELLAR_TASK_HANDLE=3.myjob.alice.12345"});
+  const Outcome outside = RunOnTestMachine(args, {"HOME=" + dir_.string()});
+  const Outcome inside = RunOnTestMachine(args, {"HOME=" + dir_.string(), "PELLAR_TASK_HANDLE=3.myjob.alice.12345"});
   EXPECT_EQ(outside.status, 1);
   EXPECT_EQ(inside.status, 1);
   EXPECT_NE(outside.out.find("invalid --env"), std::string::npos) << outside.out;
   EXPECT_EQ(inside.out, outside.out);
-  const std::string limit = "/var/velmor/session/pellarlet/userspace_monitoring/prod_hostname_info";
+  const std::string limit = machine_ + "/var/velmor/session/pellarlet/userspace_monitoring/prod_hostname_info";
   EXPECT_EQ(inside.err, "userspacemonitor.CreateLimit(\"" + limit + "\"): open " + limit +
                             ": no such file or directory\n" + outside.err);
 }
 
-TEST_F(EntryTest, ForwardingAndSecurityPolicyFlags) {
-  const Outcome refused = Run({"--rpc_forward_original_authority_mode=on"});
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("invalid value \"on\" for flag -rpc_forward_original_authority_mode: invalid "
-                             "forwardingMode value: \"on\""),
-            std::string::npos)
-      << refused.err;
-  EXPECT_EQ(Run({"--only_check_args", "--rpc_forward_original_authority_mode=enabled_v2"}).status, 0);
-  EXPECT_EQ(Run({"--only_check_args", "--rpc_security_policy_ignored_services=A,B", "--rpc_use_rpc_security_policy",
-                 "--rpc_forward_original_authority_excluded_methods="})
-                .status,
-            0);
+// One --helpfull run lists every flag line of the table; retired flags are
+// not listed.
+TEST_F(EntryTest, HelpfullListsTheFlags) {
   const Outcome help = Run({"--helpfull"});
   EXPECT_EQ(help.status, 2);
   const char* lines[] = {
+      // The production dependency layer.
+      "\n  -production_dependency_layer_override=UNKNOWN_LAYER: Override where this job sits in the production "
+      "dependency stack.",
+      // Stats tags.
+      "\n  -numora_layer_local_tags=: List of tag keys to propagate in this binary besides global propagation tags. "
+      "Tags which appear in this list are accepted by this binary from incoming RPC and propagate downsteam, but "
+      "only if they also have is_local_layer metadata set. See "
+      "https://prendix.example/docs/stats/propagation-layers for the design of propagation layers. This flag only "
+      "takes effect at initialization.\n",
+      "\n  -numora_default_tags=: A set of tags added to all numora.Handles.  Has the form K1:V1|K2:V2|..., where Ki "
+      "is a tag key and Vi is its value.\n",
+      "\n  -numora_default_tags_replace=true: If true, default tags replace incoming tags with matching tag key "
+      "rather than appending values.\n\t\t Note: setting this to true overrides "
+      "numora_default_tags_insert_if_not_present.\n",
+      "\n  -numora_default_tags_insert_if_not_present=false: If true, each default tag is only inserted if there is "
+      "no matching tag key in the incoming tags.\n",
+      "\n  -numora_add_annotations_to_dravel=true: If true, Numora resource usage and tag updates will be written as "
+      "Dravel annotations.\n",
+      "\n  -numora_dravel_proto_inverse_probability=5: The frequency of logging Numora operations to Dravel is "
+      "reduced by this factor. Please do not change this value without first consulting the owners of both "
+      "Numora and Dravel.\n",
+      // The privacy context.
+      "\n  -ddt_set_product_id_setter_hash=true: If true, a hash of the job that set Product ID will be set into the "
+      "PrivacyContext.\n",
+      "\n  -ddt_set_semantic_purpose_setter_hash=true: If true, a hash of the job that set SemanticPurpose will be "
+      "set into the PrivacyContext.\n",
+      "\n  -ddt_set_posi_setter_hash=true: If true, a hash of the job that set PROVISION_OF_SERVICE_INFRASTRUCTURE "
+      "will be set into the PrivacyContext.\n",
+      "\n  -disable_hash_v2=false: Override to disable the use of v2 hashing. Emergency flag in case of unexpected "
+      "issues with v2 hashing.\n",
+      // The privacy defaults, each declared once (a second declaration ends the
+      // start-up).
+      "\n  -ddt_enable_default_configuration=true: Enable configuration of default PrivacyContext attribute values "
+      "when not in incoming RPC context.\n",
+      "\n  -ddt_default_configuration=\"\": Configuration protocol buffer value of type "
+      "pellar.DataProtectionAttributes providing default PrivacyContext values. See "
+      "https://prendix.example/docs/privacy/context-defaults for its forms.\n",
+      "\n  -ddt_defaults_die_on_validation_errors=false: When set to true, the process dies on default config "
+      "validation errors.\n",
+      "\n  -enable_dark_launch_defaults=true: If enabled, then dark launch values configured in the "
+      "PrivacyContextDefaultConfig will be applied to outgoing PrivacyContexts.\n",
+      // Its propagation.
+      "\n  -prequest_enable_darklaunch_evaluation_propagation=true: Enable merging of DarkLaunchEvaluation signals "
+      "into the PrivacyContext. Existing DarkLaunchEvaluation signals from upstream will continue to be propagated "
+      "even if  this flag is set to false.\n",
+      "\n  -ddt_trace=true: If true, PrivacyContext changes will be added to traces (requestz, dravel)\n",
+      "\n  -enable_compliance_policy_context_backward_propagation=true: If true, enable CompliancePolicyContext "
+      "backward propagation.\n",
+      "\n  -ddt_debug_log_missing_product_ids=0: If nonzero, will log incoming and outgoing RPCs with missing (or 0) "
+      "product ids along with debugging data. Only the first N RPCs will be logged, for flag value N.\n",
+      "\n  -map_processing_purpose_to_semantic_purpose=true: If true, map processing purpose to semantic purpose.\n",
+      // Flag changes at run time.
+      "\n  -quorz_can_set_cmdline_flags=false: Enable the '/quorz' handler to change flags at runtime.\n",
+      "\n  -flagz_can_set_cmdline_flags=false: Enable the '/flagz' handler to change flags at runtime.\n",
+      "\n  -serverstatus_setflag_can_set_cmdline_flags=false: Enable the ServerStatus.SetFlag handler to change flags "
+      "at runtime.\n",
+      "\n  -flagz_enabled_flags=: Comma separated list of command line flags that can be changed through /flagz, "
+      "/quorz, or ServerStatus.SetFlag. If this flag is empty, all flags not blocked by --flagz_disabled_flags may be "
+      "changed.\n",
+      "\n  -flagz_disabled_flags=: Comma separated list of command line flags that may not be changed through /flagz "
+      "and /quorz, or ServerStatus.SetFlag. \"all\" means no flags may be changed.\n",
+      // Crash reports.
+      "\n  -remote_coredump_max_coredump_size=-1: Max number of bytes to send to remote coredump server. If both this  "
+      "and --userspace_coredumper_limit_mb are unset, there is no limit.\n",
+      "\n  -userspace_coredumper_limit_mb=-1: Deprecated: use --remote_coredump_max_coredump_size instead. Ignored if "
+      "--remote_coredump_max_coredump_size is set.\n",
+      "\n  -remote_coredump_disable_health_checks=false: Disable pellarlet health checking for the duration of the "
+      "remote coredump. NOTE: health checks will be re-enabled after coredump regardless of initial state.\n",
+      // Tracing.
+      "\n  -dravel_trace_period=131072: inverse probability of an RPC being traced. zero means no tracing\n",
+      "\n  -disable_forced_tracing=false: emergency flag to make Span.AlwaysSample() a no-op\n",
+      "\n  -dravel_experimental_speculative_tracing_probability=0: probability of an RPC being speculatively "
+      "traced.\n",
+      "\n  -dravel_enable_bucketed_sampling=false: When set the spans are bucket sampled, in which spans of every "
+      "method/family are sampled at either a default rate or custom rate specified via DravelSamplingConfig.\n",
+      "\n  -dravel_sampling_config=\"\": The dravel sampling config textproto of type "
+      "perftools.tracing.DravelSamplingConfig for specifying custom sampling rates.\n",
+      "\n  -dravel_skeletal_trace_period=10000: Inverse probability of a skeletal RPC being traced. This must be "
+      "either a multiple of 1000, between 0 and 500000. Zero means no skeletal tracing.\n",
+      "\n  -rpc_max_proto_print_length=1024: Only log the RPC arguments if the serialized protobuf is smaller than "
+      "this number of bytes.\n",
+      // Original-authority forwarding and the RPC security policy.
       "\n  -populate_original_authority_security_context_state=true: Populate SecurityContextState in "
       "OriginalAuthority.\n",
       "\n  -rpc_forward_original_authority_mode=DISABLED: Choose a default OriginalAuthority forward mode. See "
@@ -428,39 +368,7 @@ TEST_F(EntryTest, ForwardingAndSecurityPolicyFlags) {
       "ops.webchannel.WebChannel: Services ignored when applying RpcSecurityPolicy.",
       "\n  -rpc_use_rpc_security_policy=false: Enables Rillet-level RpcSP configuration",
       "\n  -rpc_darklaunch_rpc_security_policy=false: Enables the deprecated legacy Rillet-level RpcSP",
-  };
-  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
-}
-
-TEST_F(EntryTest, ConnectionLimitAndProxyFlags) {
-  const std::string home = "HOME=" + dir_.string();
-  const struct {
-    std::string arg, want;
-  } kRefused[] = {
-      {"--rpc_connection_limit_per_user=alice:5,alice:6",
-       "invalid value \"alice:5,alice:6\" for flag -rpc_connection_limit_per_user: duplicate user \"alice\""},
-      {"--rpc_connection_limit_per_user=alice:5,",
-       "invalid value \"alice:5,\" for flag -rpc_connection_limit_per_user: invalid format for \"\", expected "
-       "\"user:limit\""},
-      {"--rpc_connection_limit_per_user=:5",
-       "invalid value \":5\" for flag -rpc_connection_limit_per_user: empty user for \":5\", expected "
-       "\"user:limit\""},
-      {"--rpc_trampoline_ip_range=10.0.0.0/8,bogus",
-       "invalid value \"10.0.0.0/8,bogus\" for flag -rpc_trampoline_ip_range: invalid CIDR address: bogus"},
-      {"--rpc_trampoline_ip_range=",
-       "invalid value \"\" for flag -rpc_trampoline_ip_range: invalid CIDR address: "},
-  };
-  for (const auto& c : kRefused) {
-    const Outcome o = Run({c.arg}, {home});
-    EXPECT_EQ(o.status, 2) << c.arg;
-    EXPECT_NE(o.err.find(c.want), std::string::npos) << c.arg << "\n" << o.err;
-  }
-  for (const char* accepted : {"--rpc_connection_limit_per_user=alice:-1", "--rpc_connection_limit_per_user=-:10"}) {
-    EXPECT_EQ(Run({accepted, "--version"}, {home}).status, 0) << accepted;
-  }
-  const Outcome help = Run({"--helpfull"}, {home});
-  EXPECT_EQ(help.status, 2);
-  const char* lines[] = {
+      // Connection limits, proxies and unauthenticated HTTP.
       "\n  -rpc_connection_limit_per_user=: GO AWAY connection limit per user configuration. This should be "
       "formatted as a comma-separated list of colon-separated pairs of username and counts. The user \"-\" matches "
       "anything and applies to all users not otherwise specified. A limit that is less than zero should be "
@@ -481,8 +389,65 @@ TEST_F(EntryTest, ConnectionLimitAndProxyFlags) {
       "connections for testing purposes; otherwise they are normally allowed\n",
       "\n  -unauthenticated_http_always_verify=false: Always enforce the unauthenticated HTTP check; otherwise it "
       "is only active on Pellar\n",
+      // Machine identity and sign-on.
+      "\n  -live_velmor_machine_identity_dir=\"/etc/velmormachineidentity/live\": Canonical absolute path of "
+      "live (see the machine identity guide) files directory. The live directory is where the machine's current "
+      "Velmor Machine Identity files are.\n",
+      "\n  -staging_velmor_machine_identity_dir=\"/etc/velmormachineidentity/staging\": Canonical absolute path "
+      "of staging (see the machine identity guide) files directory. The staging directory is where the machine's "
+      "new Velmor Machine Identity files should be written to.\n",
+      "\n  -staffgate_partner_domains=false: Enables support for other domains than *.velmor.com.\n",
   };
   for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
+  for (const char* retired : {"numora_replace_tag_if_key_present", "numora_add_incoming_method_tag",
+                              "ddt_product_id_from_env"}) {
+    EXPECT_EQ(help.err.find(retired), std::string::npos) << retired;
+  }
+}
+
+// Flag values the flags' own checks refuse end the run with status 2 and the
+// check's message; the values next to them are accepted.
+TEST_F(EntryTest, FlagValuesRefusedAndAccepted) {
+  const std::string home = "HOME=" + dir_.string();
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"--numora_default_tags=caller:1"}, "-numora_default_tags: tag caller must not be set"},
+      {{"--dravel_skeletal_trace_period=1500"},
+       "invalid value \"1500\" for flag -dravel_skeletal_trace_period: period values must be a multiple of 1000"},
+      {{"--rpc_forward_original_authority_mode=on"},
+       "invalid value \"on\" for flag -rpc_forward_original_authority_mode: invalid forwardingMode value: \"on\""},
+      {{"--rpc_connection_limit_per_user=alice:5,alice:6"},
+       "invalid value \"alice:5,alice:6\" for flag -rpc_connection_limit_per_user: duplicate user \"alice\""},
+      {{"--rpc_connection_limit_per_user=alice:5,"},
+       "invalid value \"alice:5,\" for flag -rpc_connection_limit_per_user: invalid format for \"\", expected "
+       "\"user:limit\""},
+      {{"--rpc_connection_limit_per_user=:5"},
+       "invalid value \":5\" for flag -rpc_connection_limit_per_user: empty user for \":5\", expected "
+       "\"user:limit\""},
+      {{"--rpc_trampoline_ip_range=10.0.0.0/8,bogus"},
+       "invalid value \"10.0.0.0/8,bogus\" for flag -rpc_trampoline_ip_range: invalid CIDR address: bogus"},
+      {{"--rpc_trampoline_ip_range="},
+       "invalid value \"\" for flag -rpc_trampoline_ip_range: invalid CIDR address: "},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args[0]);
+    const Outcome o = Run(c.args, {home});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+  const std::vector<std::string> accepted[] = {
+      {"--only_check_args", "--rpc_forward_original_authority_mode=enabled_v2"},
+      {"--only_check_args", "--rpc_security_policy_ignored_services=A,B", "--rpc_use_rpc_security_policy",
+       "--rpc_forward_original_authority_excluded_methods="},
+      {"--rpc_connection_limit_per_user=alice:-1", "--version"},
+      {"--rpc_connection_limit_per_user=-:10", "--version"},
+  };
+  for (const auto& args : accepted) {
+    const Outcome o = Run(args, {home});
+    EXPECT_EQ(o.status, 0) << args.back() << "\n" << o.err;
+  }
 }
 
 namespace machine_owner {
@@ -510,7 +475,7 @@ TEST_F(EntryTest, MachineOwnerLookupAtStartUp) {
   auto run = [&](std::vector<std::string> extra) {
     std::vector<std::string> args = {"--logtostderr", "--interactive_mode=false", "--env=Prod"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const Outcome o = Run(args, {"HOME=" + dir_.string()});
+    const Outcome o = RunOnTestMachine(args, {"HOME=" + dir_.string()});
     EXPECT_EQ(o.status, 1) << o.err;
     return o;
   };
@@ -519,7 +484,8 @@ TEST_F(EntryTest, MachineOwnerLookupAtStartUp) {
   ASSERT_EQ(lines.size(), 1u) << o.err;
   EXPECT_TRUE(lines[0].starts_with("I")) << lines[0];
   EXPECT_EQ(Message(lines[0]),
-            std::string(kPrefix) + "open /etc/velmormachineidentity/live/machine_identity.pb: no such file or directory");
+            std::string(kPrefix) + "open " + machine_ +
+                "/etc/velmormachineidentity/live/machine_identity.pb: no such file or directory");
 
   lines = OwnerLines(run({"--live_velmor_machine_identity_dir=" + ids + "/"}).err);
   ASSERT_EQ(lines.size(), 1u);
@@ -551,7 +517,8 @@ TEST_F(EntryTest, MachineOwnerLookupAtStartUp) {
 TEST_F(EntryTest, MachineOwnerRecordGoesToTheInfoLogAndComesBeforeTheRegistrations) {
   const std::string logs = (dir_ / "logs").string();
   fs::create_directories(logs);
-  Outcome o = Run({"--log_dir=" + logs, "--interactive_mode=false", "--env=Prod"}, {"HOME=" + dir_.string()});
+  Outcome o = RunOnTestMachine({"--log_dir=" + logs, "--interactive_mode=false", "--env=Prod"},
+                               {"HOME=" + dir_.string()});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(OwnerLines(o.err).empty()) << o.err;
   std::string info;
@@ -563,7 +530,8 @@ TEST_F(EntryTest, MachineOwnerRecordGoesToTheInfoLogAndComesBeforeTheRegistratio
   EXPECT_EQ(OwnerLines(info).size(), 1u) << info;
 
   // The hook runs after flag parsing, before the registrations' logging hooks.
-  o = Run({"--logtostderr", "-v=3", "--interactive_mode=false", "--env=Prod"}, {"HOME=" + dir_.string()});
+  o = RunOnTestMachine({"--logtostderr", "-v=3", "--interactive_mode=false", "--env=Prod"},
+                       {"HOME=" + dir_.string()});
   const size_t owner = o.err.find(kRecord);
   const size_t registration = o.err.find("RegisterServiceDesc(\"");
   ASSERT_NE(owner, std::string::npos) << o.err;
@@ -571,23 +539,8 @@ TEST_F(EntryTest, MachineOwnerRecordGoesToTheInfoLogAndComesBeforeTheRegistratio
   EXPECT_LT(owner, registration);
 
   // The version switch ends the run before the hook.
-  o = Run({"--logtostderr", "--version"}, {"HOME=" + dir_.string()});
+  o = RunOnTestMachine({"--logtostderr", "--version"}, {"HOME=" + dir_.string()});
   EXPECT_TRUE(OwnerLines(o.err + o.out).empty()) << o.err;
-}
-
-TEST_F(EntryTest, MachineIdentityAndSignOnFlags) {
-  const Outcome help = Run({"--helpfull"});
-  EXPECT_EQ(help.status, 2);
-  const char* lines[] = {
-      "\n  -live_velmor_machine_identity_dir=\"/etc/velmormachineidentity/live\": Canonical absolute path of "
-      "live (see the machine identity guide) files directory. The live directory is where the machine's current "
-      "Velmor Machine Identity files are.\n",
-      "\n  -staging_velmor_machine_identity_dir=\"/etc/velmormachineidentity/staging\": Canonical absolute path "
-      "of staging (see the machine identity guide) files directory. The staging directory is where the machine's "
-      "new Velmor Machine Identity files should be written to.\n",
-      "\n  -staffgate_partner_domains=false: Enables support for other domains than *.velmor.com.\n",
-  };
-  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
 }
 
 }  // namespace machine_owner
