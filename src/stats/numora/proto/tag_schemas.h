@@ -5,7 +5,8 @@
 
 namespace stats_numora {
 
-// Registers the eight files, each after the files it imports.
+// Registers the eight files, each after the files it imports (generated from
+// this directory's CMakeLists.txt).
 void InitTagSchemas();
 
 }  // namespace stats_numora
