@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds every fuzz target and runs each for a bounded time (not part of CI).
-# They build with clang in their own tree, since libFuzzer is clang's; clang 16
-# is the first of Debian's that has everything the tree uses (std::source_location),
-# so it is installed here when missing. A target that does not build fails the
-# script: none is skipped.
+# Builds every fuzz target of the tree (each prendix_fuzz_target) and runs each
+# for a bounded time (not part of CI), then prints one line per target: runs,
+# seconds and crashes. They build with clang in their own tree, since libFuzzer
+# is clang's, configured like the test build (scripts/test.sh), so both share
+# the compiler cache; clang 16 is installed here when missing. A target that
+# does not build fails the script: none is skipped.
+#   SECONDS_EACH  time per target (default 60)
+#   PARALLEL      targets run at once (default 1)
+#   TARGETS       names to run instead of all (space-separated)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,27 +19,54 @@ if ! command -v "clang++-$CLANG_VERSION" >/dev/null ||
   $SUDO apt-get install -y -qq "clang-$CLANG_VERSION" "libclang-rt-$CLANG_VERSION-dev" >/dev/null
 fi
 SECONDS_EACH=${SECONDS_EACH:-60}
+PARALLEL=${PARALLEL:-1}
 BUILD_DIR=${BUILD_DIR:-build/fuzz}
 JOBS=${JOBS:-3}
-CC="clang-$CLANG_VERSION" CXX="clang++-$CLANG_VERSION" cmake -S . -B "$BUILD_DIR" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DPRENDIX_SANITIZE=ON -DPRENDIX_BENCHMARKS=OFF >/dev/null
-TARGETS=(util_kruffle_fuzz core_encoding_fuzz security_staffgate_fuzz qrfe_api_goclient_v1alpha1_json_fuzz cloud_answers_fuzz
-         net_proto2_prototextdetection_fuzz cloud_credentials_fuzz offline_external_base_log_record_fuzz
-         net_proto2_protoraw_fuzz net_rpc_response_status_fuzz)
+mapfile -t CMAKE_ARGS < <(scripts/test.sh --print-cmake-args)
+cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}" >/dev/null
+if [ -n "${TARGETS:-}" ]; then
+  read -r -a targets <<< "$TARGETS"
+else
+  mapfile -t targets < <(ninja -C "$BUILD_DIR" -t targets all | sed -n 's/^\([A-Za-z0-9_]*_fuzz\): .*/\1/p' | sort -u)
+fi
+if [ "${#targets[@]}" -eq 0 ]; then
+  echo "fuzz.sh: no fuzz targets found (libFuzzer needs clang)" >&2
+  exit 1
+fi
 # Build all first, so that a target that cannot be built stops the script
 # before any time is spent fuzzing.
-if ! cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGETS[@]}"; then
+if ! cmake --build "$BUILD_DIR" -j "$JOBS" --target "${targets[@]}"; then
   echo "fuzz.sh: building the fuzz targets with clang-$CLANG_VERSION failed" >&2
   exit 1
 fi
-for target in "${TARGETS[@]}"; do
+logs="$BUILD_DIR/fuzz-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+run_one() {
+  local target=$1 binary
   binary=$(find "$BUILD_DIR" -type f -name "$target" -perm -u+x | head -n 1)
   if [ -z "$binary" ]; then
     echo "fuzz.sh: $target was not built" >&2
-    exit 1
+    return 1
   fi
-  corpus="$BUILD_DIR/corpus/$target"
-  mkdir -p "$corpus"
+  local corpus="$BUILD_DIR/corpus/$target" artifacts="$logs/$target-artifacts/"
+  mkdir -p "$corpus" "$artifacts"
   echo "fuzzing $target for ${SECONDS_EACH}s"
-  "$binary" -max_total_time="$SECONDS_EACH" "$corpus"
+  "$binary" -max_total_time="$SECONDS_EACH" -artifact_prefix="$artifacts" "$corpus" > "$logs/$target.log" 2>&1 || true
+}
+export -f run_one
+export BUILD_DIR SECONDS_EACH logs
+printf '%s\n' "${targets[@]}" | xargs -P "$PARALLEL" -I{} bash -c 'run_one {}'
+# One line per target: the runs and seconds libFuzzer reports at the end, and
+# the inputs it kept as crashes (each also left in fuzz-logs/<target>-artifacts).
+status=0
+printf '%-50s %12s %8s %8s\n' target runs seconds crashes
+for target in "${targets[@]}"; do
+  done_line=$(grep -E '^Done [0-9]+ runs in [0-9]+ second' "$logs/$target.log" | tail -n 1 || true)
+  runs=$(sed -E 's/^Done ([0-9]+) runs in ([0-9]+) second.*/\1/' <<< "$done_line")
+  seconds=$(sed -E 's/^Done ([0-9]+) runs in ([0-9]+) second.*/\2/' <<< "$done_line")
+  crashes=$(find "$logs/$target-artifacts" -type f | wc -l)
+  printf '%-50s %12s %8s %8s\n' "$target" "${runs:--}" "${seconds:--}" "$crashes"
+  if [ "$crashes" -ne 0 ] || [ -z "$done_line" ]; then status=1; fi
 done
+exit "$status"
