@@ -27,7 +27,7 @@ cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}" >/dev/null
 if [ -n "${TARGETS:-}" ]; then
   read -r -a targets <<< "$TARGETS"
 else
-  mapfile -t targets < <(ninja -C "$BUILD_DIR" -t targets all | sed -n 's/^\([A-Za-z0-9_]*_fuzz\): .*/\1/p' | sort -u)
+  mapfile -t targets < <(ninja -C "$BUILD_DIR" -t targets all | sed -n 's/^\([A-Za-z0-9_]*_fuzz\): phony$/\1/p' | grep -v '^cmake_' | sort -u)
 fi
 if [ "${#targets[@]}" -eq 0 ]; then
   echo "fuzz.sh: no fuzz targets found (libFuzzer needs clang)" >&2
