@@ -40,6 +40,8 @@ TEST(SafeHtmlTest, EscapesByContext) {
       {"<!DOCTYPE html>\n<!-- {note} -->{{.}}", 7, "<!DOCTYPE html>\n<!-- {note} -->7"},
       {"<script>var x;</script>{{.}}", "<", "<script>var x;</script>&lt;"},
       {"{{.}}", Value(), ""},
+      {"<p>{{.}}</p>", 0.5, "<p>0.5</p>"},
+      {"<p>{{if .}}x{{end}}</p>", 0.0, "<p></p>"},
   };
   for (const Case& c : cases) EXPECT_EQ(Render(c.text, c.data), c.want) << c.text;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/help/lazy_template.h"
+#include "core/replaceable.h"
 #include "net/rpc/rpcstats/rpcstats.h"
 
 namespace rpcstats {
@@ -83,5 +85,87 @@ class rpcStatsInternal {
 
 // The name of an observable's kind, for the abort of a wrong one.
 std::string kindOf(const timeseries::Observable& value);
+
+// The statistics pages.
+
+struct headerTemplateData {
+  std::string Title;
+  bool EnableInstrumentation = false;
+};
+
+// One row of a statistics table: a service row (Service set) or a method row
+// (Method set); minute, hour and total of each column.
+struct statSnapshot {
+  std::string Service;
+  std::string Method;
+  bool Received = false;
+  int64_t CountMinute = 0, CountHour = 0, CountTotal = 0;
+  core::Duration AvgLatencyMinute{0}, AvgLatencyHour{0}, AvgLatencyTotal{0};
+  core::Duration MaxLatencyMinute{0}, MaxLatencyHour{0}, MaxLatencyTotal{0};
+  double RpcRateMinute = 0, RpcRateHour = 0, RpcRateTotal = 0;
+  double InputRateMinute = 0, InputRateHour = 0, InputRateTotal = 0;  // 10^6 bytes per second
+  double OutputRateMinute = 0, OutputRateHour = 0, OutputRateTotal = 0;
+  int64_t RpcErrorsMinute = 0, RpcErrorsHour = 0, RpcErrorsTotal = 0;
+  int64_t AppErrorsMinute = 0, AppErrorsHour = 0, AppErrorsTotal = 0;
+
+  // "/requestz?fam=Recv.<service>&b=0", or Sent for a sent row.
+  std::string RequestzLink() const;
+};
+
+struct statGroup {
+  std::string Direction;
+  std::vector<statSnapshot> Snapshots;
+};
+
+struct statsPage {
+  std::string StatusTable;  // safe HTML
+  std::vector<statGroup> StatGroups;
+};
+
+// Which keys become rows, and how a key names its row.
+class aggregationHierarchy {
+ public:
+  virtual ~aggregationHierarchy() = default;
+  virtual bool IsInterestingKey(const Key& k) const = 0;
+  // A service row for Command "*", else a method row.
+  void SetKey(const Key& k, statSnapshot& row) const;
+};
+
+// Rows per service and per method over every peer and role.
+class byServiceByCommand final : public aggregationHierarchy {
+ public:
+  bool IsInterestingKey(const Key& k) const override;
+};
+
+// Sorts keys by the byte order of their text (Key::String).
+void keysByStatType(std::vector<Key>& keys);
+
+// Wraps an output and remembers its last write error.
+class writer {
+ public:
+  explicit writer(const Output& w) : w_(w) {}
+  core::Error Write(std::string_view bytes);
+  const core::Error& err() const { return err_; }
+
+ private:
+  const Output& w_;
+  core::Error err_;
+};
+
+// A row of `key` from its views, named by `h`; rates over the time since
+// serverStartTime.
+statSnapshot newStatSnapshot(const Key& key, const rpcStatsSnapshot& snap, const aggregationHierarchy& h);
+
+// The value formatters of the statistics table.
+std::string countFormatter(int64_t n);
+std::string msFormatter(core::Duration d);
+std::string rateFormatter(double r);
+// The "rate" formatter as the template calls it (tests make it fail).
+core::Replaceable<core::Result<std::string>(double)>& RateFormatterOp();
+
+// The page templates, in the order of building.
+help::TemplateAccessor& headerTemplate();
+help::TemplateAccessor& footerTemplate();
+help::TemplateAccessor& statsTemplate();
 
 }  // namespace rpcstats

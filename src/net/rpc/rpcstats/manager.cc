@@ -2,10 +2,13 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/help/help.h"
 #include "base/log/log_init.h"
 #include "core/component.h"
 #include "core/format.h"
 #include "net/rpc/rpcstats/internal.h"
+#include "stats/requestz/requestz.h"
+#include "webutil/safehtml/template.h"
 
 namespace rpcstats {
 namespace {
@@ -217,10 +220,17 @@ core::Time serverStartTime() { return processState().serverStart; }
 void InitRpcstats() {
   PRENDIX_COMPONENT_INIT("net/rpc/rpcstats") {
     logging::InitLog();
+    safehtml::InitSafehtml();
+    help::InitHelp();
+    requestz::InitRequestz();
     ProcessState& state = processState();
     state.manager = new Manager;
     state.start = core::Now();
     state.serverStart = core::Now();
+    // The page templates, in their order of building.
+    headerTemplate();
+    footerTemplate();
+    statsTemplate();
   };
 }
 

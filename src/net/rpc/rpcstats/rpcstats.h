@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include "core/clock.h"
 #include "core/duration.h"
+#include "core/error.h"
 #include "net/rpc/rpcstats/connstatus.h"
 #include "stats/timeseries/timeseries.h"
 
@@ -104,6 +106,9 @@ struct rpcStatsSnapshot {
 
 class rpcStatsInternal;
 
+// An output of the statistics pages; answers the error of a failed write.
+using Output = std::function<core::Error(std::string_view bytes)>;
+
 // Settings of the process (plain values; tests change them).
 inline std::atomic<bool> TrackService{true};
 inline std::atomic<bool> TrackCommand{true};
@@ -151,6 +156,12 @@ class Manager {
   std::string ServerConnDebugInfo() const;
   // The active calls of every server connection.
   int64_t ServerActiveRequestCount() const;
+
+  // The statistics page: the request-trace status table, then the calls sent
+  // and received, a row per service and per method, over the last minute,
+  // hour and in total. A failure of the statistics part is logged and the
+  // page goes on.
+  void RenderStatsPage(const Output& out, bool enableInstrumentation);
 
   // The live buckets of all series of this manager.
   int64_t liveBuckets() const { return atomicBucketCount_.load(); }
