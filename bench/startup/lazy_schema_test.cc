@@ -88,6 +88,8 @@ const std::vector<std::string> kHooksOutsideAClusterTask = {
     "perftools/tracing/tracesink",                // the trace sink
     "perftools/tracing/trace",                    // the bucketed sampler
     "perftools/tracing/trace",                    // the sampling interval
+    "net/rpc/contrib/rpcinjectz2",                // fault-injection switches and start-up rules
+    "net/rpc/contrib/rpcinjectz2/server",         // the server-side injection switch
     "net/rpc/rpctrace",                           // the sidecar monitor address
     "net/rpc",                                    // the machine-owner lookup
 };

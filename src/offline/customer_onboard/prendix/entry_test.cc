@@ -250,6 +250,40 @@ TEST_F(EntryTest, MalformedSamplingConfigurationAbortsTheRun) {
   EXPECT_EQ(malformed.err.find("text-format"), std::string::npos) << malformed.err;
 }
 
+TEST_F(EntryTest, FaultInjectionSwitchesAndStartUpRules) {
+  // The environment variable is read at static initialisation: a value that
+  // is not a boolean ends even --version.
+  const Outcome refused = Run({"--version"}, {"ENABLE_RPCINJECTZ=yes"});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("while getting the value of the environment variable `ENABLE_RPCINJECTZ`."),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Run({"--version"}, {"ENABLE_RPCINJECTZ=TRUE"}).status, 0);
+
+  // Runs that end at the environment check, after the start-up hooks.
+  auto run = [&](std::vector<std::string> args) {
+    fs::remove_all(dir_ / "logs");
+    fs::create_directories(dir_ / "logs");
+    args.insert(args.end(), {"--interactive_mode=false", "--env=Prod", "--log_dir=" + (dir_ / "logs").string()});
+    const Outcome o = RunOnTestMachine(args, {"HOME=" + dir_.string()});
+    EXPECT_EQ(o.status, 1) << o.err;
+    return o;
+  };
+  const Outcome unreadable = run({"--initial_rpcinjectz2_rulefile_path=/nonexistent"});
+  EXPECT_NE(unreadable.err.find("Failed to read the path : /nonexistent , error : "), std::string::npos)
+      << unreadable.err;
+  const Outcome bogus = run({"--initial_rpcinjectz2_rules=bogus: 1"});
+  EXPECT_NE(bogus.err.find("Failed to parse the rule : bogus: 1 , error : Invalid proto: "), std::string::npos)
+      << bogus.err;
+  std::ofstream(dir_ / "rule") << "type: SERVER_SIDE";
+  run({"--initial_rpcinjectz2_rules_path=" + (dir_ / "rule").string(),
+       "--initial_rpcinjectz2_rulefile_path=" + (dir_ / "rule").string()});
+  EXPECT_NE(ReadFile(dir_ / "logs" / (fs::path(machine_program_).filename().string() + ".INFO"))
+                .find("] both --initial_rpcinjectz2_rules_path and --initial_rpcinjectz2_rulefile_path are set, "
+                      "ignoring deprecated flag (--initial_rpcinjectz2_rules_path)\n"),
+            std::string::npos);
+}
+
 // Inside a cluster task the host-name usage reporter is set up at start-up; on
 // a machine without the node agent its limit file is missing, which is written
 // to standard error, and the run ends as it does outside a task.
@@ -397,6 +431,17 @@ TEST_F(EntryTest, HelpfullListsTheFlags) {
       "of staging (see the machine identity guide) files directory. The staging directory is where the machine's "
       "new Velmor Machine Identity files should be written to.\n",
       "\n  -staffgate_partner_domains=false: Enables support for other domains than *.velmor.com.\n",
+      // Fault injection.
+      "\n  -enable_rpcinjectz2_subsystem=false: Enable the RPCInjectz2 subsystem. See docs/ARCHITECTURE.md, \"Fault "
+      "injection\".\n",
+      "\n  -enable_rpcinjectz2_fake_responses=false: Enable RPCInjectz2 fake responses\n",
+      "\n  -initial_rpcinjectz2_rules=\"\": Enable RPCInjectz2 initialization with injected rule.\n",
+      "\n  -initial_rpcinjectz2_rules_path=\"\": DEPRECATED: use --initial_rpcinjectz2_rulefile_path instead. Path "
+      "for RPCInjectz2 initialization with injected rule.\n",
+      "\n  -initial_rpcinjectz2_rulefile_path=\"\": Path for RPCInjectz2 initialization with injected rule.\n",
+      "\n  -enable_rpcinjectz=false: Enable the RPCInjectz2 subsystem and fake responses. It's a shortcut to "
+      "--enable_rpcinjectz2_subsystem and --enable_rpcinjectz2_fake_responses.\n",
+      "\n  -enable_rpcinjectz2_server_side_injection=true: Enable RPCInjectz2 server-side injection\n",
   };
   for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
   for (const char* retired : {"numora_replace_tag_if_key_present", "numora_add_incoming_method_tag",

@@ -1,11 +1,10 @@
 // The tracing flags, the sampling interval and the bucketed sampler slot.
-#include <google/protobuf/io/tokenizer.h>
-
 #include <atomic>
 
 #include "base/flag/number_parse.h"
 #include "base/log/log.h"
 #include "core/format.h"
+#include "net/proto2/prototextdetection/first_error.h"
 #include "net/proto2/prototextdetection/prototextdetection.h"
 #include "perftools/tracing/bucketedsampler/bucketedsampler.h"
 #include "perftools/tracing/proto/dravel_sampling_config.pb.h"
@@ -69,20 +68,6 @@ core::Time timeOf(int64_t ns) {
 
 std::atomic<bucketedsampler::BucketedSampler*> installedSampler{nullptr};
 
-// Keeps the parser's errors (the first one is reported) instead of letting
-// the library write them to the process log itself.
-class ConfigErrors final : public google::protobuf::io::ErrorCollector {
- public:
-  void AddError(int line, google::protobuf::io::ColumnNumber column, const std::string& message) override {
-    if (!first_) first_ = core::Errorf("%d:%d: %s", line + 1, column + 1, message);
-  }
-  void AddWarning(int, google::protobuf::io::ColumnNumber, const std::string&) override {}
-  core::Error first() const { return first_ ? first_ : core::Errorf("malformed text"); }
-
- private:
-  core::Error first_;
-};
-
 }  // namespace
 
 core::Error restrictedTracePeriod::Set(std::string_view text) {
@@ -131,7 +116,7 @@ void setBucketedSampler(std::unique_ptr<bucketedsampler::BucketedSampler> sample
 void initBucketedSampler(const bucketedsampler::TimeSource& ts) {
   if (!*flags().dravel_enable_bucketed_sampling) return;
   perftools::tracing::DravelSamplingConfig config;
-  ConfigErrors errors;
+  prototextdetection::FirstError errors;
   if (!prototextdetection::ParseText(*flags().dravel_sampling_config, &config,
                                      {.recursion_limit = kSamplingConfigRecursionLimit, .errors = &errors})) {
     logging::Fatalf("Error parsing dravel_sampling_config %v", errors.first());

@@ -165,7 +165,9 @@ struct SideCounts {
 };
 SideCounts Counts(RuleType rt);
 
-// Brings up the status spaces and this component's schema, then setUpManager.
+// Brings up the flags, the process log, the status spaces and this
+// component's schema; then declares the start-up flags, runs setUpManager,
+// reads ENABLE_RPCINJECTZ and registers the start-up hook (startup.h).
 void InitRpcinjectz2();
 // Keeps rpcinjectz2.proto linked (generated; InitRpcinjectz2 runs it).
 void InitRpcinjectz2Schema();

@@ -2,9 +2,13 @@
 // switches, and insertion of validated batches.
 #include <mutex>
 
+#include "base/flag/flag.h"
+#include "base/log/log_init.h"
+#include "base/velmor/init.h"
 #include "core/component.h"
 #include "net/rpc/contrib/rpcinjectz2/internal.h"
 #include "net/rpc/contrib/rpcinjectz2/manager.h"
+#include "net/rpc/contrib/rpcinjectz2/startup.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "util/status/status.h"
 
@@ -163,9 +167,14 @@ void setUpManager() {
 
 void InitRpcinjectz2() {
   PRENDIX_COMPONENT_INIT("net/rpc/contrib/rpcinjectz2") {
+    flag::InitFlag();
+    logging::InitLog();
+    velmor::InitVelmor();
     rpcstatus::InitRpcStatus();
     InitRpcinjectz2Schema();
+    declareStartupFlags();
     setUpManager();
+    declareShortcutFlag();
   };
 }
 

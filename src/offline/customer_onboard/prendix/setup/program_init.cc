@@ -54,6 +54,7 @@
 #include "frameworks/debug/marblot/marblotspan/marblotspan.h"
 #include "frameworks/debug/settings/proto/settings_schema.h"
 #include "net/rpc/contrib/rpcinjectz2/manager.h"
+#include "net/rpc/contrib/rpcinjectz2/server/server.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstats/rpcstats.h"
 #include "net/rpc/rpctrace/rpctrace.h"
@@ -153,7 +154,10 @@ void InitProgram() {
   envaddr::InitEnvaddr();  // its start-up hook comes after the ones above
   tracesink::InitTracesink();  // hook: the trace sink, right after the sidecar address
   trace::InitTrace();  // hooks: the bucketed sampler, the sampling interval
-  rpcinjectz2::manager::InitRpcinjectz2();  // the rule schema and the rule manager
+  // Fault injection: the rule schema and manager, the switches and the rule
+  // flags; hooks: the switches and start-up rules, then the server-side switch.
+  rpcinjectz2::manager::InitRpcinjectz2();
+  rpcinjectz2::server::InitServer();
   unixtime::InitUnixtime();
   globalpid::InitGlobalpid();
   processinfo::InitProcessinfo();  // its start time is taken here
