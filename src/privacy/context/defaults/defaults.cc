@@ -5,6 +5,7 @@
 #include "base/log/log_init.h"
 #include "cloud/security/dataresidency/enforcement/utils/data_residency_handling/locationtranslator/locationtranslator.h"
 #include "core/component.h"
+#include "pellar/common/data_protection_attributes_schema.h"
 #include "privacy/context/core/policybreakglassutil.h"
 #include "privacy/context/defaults/config_holder.h"
 #include "privacy/context/defaults/internal/privacycontextdefaultsinternal.h"
@@ -13,6 +14,7 @@
 #include "privacy/context/proto/privacy_context_portability_schema.h"
 #include "privacy/data_governance/attributes/proto/computed_attributes_schema.h"
 #include "privacy/context/semantic_purpose/semanticpurposemap.h"
+#include "privacy/rollouts/rolloutsignalmapping/rolloutsignalmapping.h"
 #include "production/crash_analysis/reporter.h"
 #include "production/machine_locality/hostname/hostname.h"
 
@@ -57,6 +59,8 @@ void InitPrivacyContextDefaults() {
     hostname::InitHostname();
     semanticpurposemap::InitSemanticPurposeMap();
     privacy::context::InitPrivacyContextBitfieldSchema();
+    pellar::InitDataProtectionAttributesSchema();
+    rolloutsignalmapping::InitRolloutSignalMapping();
     declareFlags();
     defaultCfg.start();
     testDefaultCfg.start();

@@ -16,8 +16,9 @@ std::string DefaultConfiguration();
 // Declares the four flags and starts both holders with empty records; brings
 // up the configuration, portability and residency-overlay schemas, the
 // break-glass justifications, the product-identifier hook, the location
-// translator and the crash reporter that the setters write to, the host name,
-// the purpose map and the bitfield positions the derived rules use.
+// translator and the crash reporter that the setters write to, and the host
+// name, purpose map, bitfield positions, role-attributes schema and
+// rollout-signal mapping the derived rules use.
 void InitPrivacyContextDefaults();
 
 }  // namespace privacycontextdefaults

@@ -2,6 +2,11 @@
 #include "privacy/context/defaults/derived_rules.h"
 
 #include <algorithm>
+#include <set>
+
+#include "base/log/log.h"
+#include "core/schema/schema_names.h"
+#include "pellar/common/data_protection_attributes.pb.h"
 
 #include "privacy/context/bitfield_internal/bitfieldprivacycontextdefaultconfig.h"
 #include "privacy/context/defaults/field_setters.h"
@@ -11,6 +16,8 @@
 #include "privacy/context/proto/privacy_context_config.pb.h"
 #include "privacy/context/semantic_purpose/semanticpurposemap.h"
 #include "privacy/data_governance/attributes/proto/purpose.pb.h"
+#include "privacy/rollouts/proto/rollout_signal.pb.h"
+#include "privacy/rollouts/rolloutsignalmapping/rolloutsignalmapping.h"
 
 namespace privacycontextdefaults {
 namespace {
@@ -36,6 +43,19 @@ std::vector<int> purposeNumbers(const PrivacyContextDefaultConfig& config) {
 bool bitOn(const PrivacyContextDefaultConfig& config, int index) {
   const bitfieldinternal::Bit bit = bitfieldprivacycontextdefaultconfig::Value(&config, index);
   return bit.ok && bit.value;
+}
+
+// The modes the launch-group mappings give `group` in `mode` for the
+// defaults; none when the signal does not resolve.
+std::vector<ptoken::PolicyRolloutEnforcementMode> modesOf(privacy::rollouts::LaunchGroup::Enum group,
+                                                          privacy::rollouts::Mode::Enum mode) {
+  privacy::rollouts::RolloutSignal signal;
+  signal.set_launch_group(group);
+  signal.set_mode(mode);
+  auto modes = rolloutsignalmapping::getPolicyRolloutEnforcementModes(
+      signal, rolloutsignalmapping::launchGroupMappings(), rolloutsignalmapping::resolutionType::defaults);
+  if (!modes.ok()) return {};
+  return std::move(*modes);
 }
 
 }  // namespace
@@ -81,6 +101,18 @@ void removeLimitedManualAccess(PrivacyContextDefaultConfig& config) {
   }
 }
 
+bool shouldRemoveLimitedManualAccess(const pellar::DataProtectionAttributes& role,
+                                     const PrivacyContextDefaultConfig& config) {
+  const std::vector<Purposes::Purpose> purposes = processingPurposeMutable(config);
+  return role.default_product_id() == kLimitedManualAccessRoleProductID && purposes.size() == 1 &&
+         purposes[0] == Purposes::LIMITED_MANUAL_ACCESS &&
+         config.origin_product_id() != kLimitedManualAccessRoleProductID &&
+         !(config.has_origin_product_id_source() &&
+           config.origin_product_id_source() == PrivacyContextDefaultConfig::ENV_ROLE_DEFAULT) &&
+         config.has_processing_purpose_source() &&
+         config.processing_purpose_source() == PrivacyContextDefaultConfig::ENV_ROLE_DEFAULT;
+}
+
 bool maybeSetCorpToolDefault(PrivacyContextDefaultConfig& config) {
   if (config.has_origin_product_id() || !isCorpTool()) return false;
   setOriginProductID(kCorpToolProductID, PrivacyContextDefaultConfig::INTRINSIC, config);
@@ -90,6 +122,43 @@ bool maybeSetCorpToolDefault(PrivacyContextDefaultConfig& config) {
     config.add_processing_purpose(Purposes::LIMITED_MANUAL_ACCESS);
   }
   if (!config.has_source()) config.set_source(PrivacyContextDefaultConfig::INTRINSIC);
+  return true;
+}
+
+bool potentiallySetLaunchGroupOptout(Purposes::Purpose purpose, privacy::rollouts::LaunchGroup::Enum group,
+                                     const pellar::DataProtectionAttributes& role,
+                                     PrivacyContextDefaultConfig& config) {
+  using privacy::rollouts::Mode;
+  const std::vector<Purposes::Purpose> purposes = processingPurposeMutable(config);
+  if (std::find(purposes.begin(), purposes.end(), purpose) == purposes.end()) return false;
+  const auto optOut = modesOf(group, Mode::OPT_OUT);
+  const auto filtering = modesOf(group, Mode::OPT_OUT_FILTERING);
+  if (optOut.empty() || filtering.empty()) return false;
+
+  const auto& current = config.request_policy_rollout_enforcement_mode();
+  const auto present = [&current](ptoken::PolicyRolloutEnforcementMode mode) {
+    return std::find(current.begin(), current.end(), mode) != current.end();
+  };
+  if (std::any_of(optOut.begin(), optOut.end(), present) || std::any_of(filtering.begin(), filtering.end(), present)) {
+    return false;
+  }
+  for (Mode::Enum optIn : {Mode::DISCOVERY_OPT_IN, Mode::TESTING_EARLY_OPT_IN, Mode::HARD_ENFORCEMENT_OPT_IN}) {
+    const auto modes = modesOf(group, optIn);
+    if (!modes.empty() && present(modes.front())) return false;
+  }
+  const auto& listed = role.conditional_opt_out_of_launch_group();
+  if (std::find(listed.begin(), listed.end(), group) == listed.end()) return false;
+
+  for (ptoken::PolicyRolloutEnforcementMode mode : filtering) {
+    logging::Infof("Setting %s mode due to launch group %s in default config.", core::schema::EnumValueName(mode),
+                   core::schema::EnumValueName(group));
+    config.add_request_policy_rollout_enforcement_mode(mode);
+  }
+  config.set_request_policy_rollout_enforcement_mode_source(PrivacyContextDefaultConfig::INTRINSIC);
+  std::set<int> seen;
+  auto* modes = config.mutable_request_policy_rollout_enforcement_mode();
+  modes->erase(std::remove_if(modes->begin(), modes->end(), [&seen](int mode) { return !seen.insert(mode).second; }),
+               modes->end());
   return true;
 }
 

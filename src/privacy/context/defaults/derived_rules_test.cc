@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/flag/flag.h"
+#include "base/log/captured_messages.h"
 #include "core/scoped_env.h"
+#include "pellar/common/data_protection_attributes.pb.h"
 #include "privacy/context/defaults/defaults.h"
 #include "privacy/context/defaults/field_setters.h"
 #include "privacy/context/defaults/host_kind.h"
 #include "privacy/context/merge/text_testing.h"
 #include "privacy/context/proto/privacy_context_config.pb.h"
+#include "privacy/data_governance/attributes/proto/purpose.pb.h"
+#include "privacy/rollouts/proto/rollout_signal.pb.h"
+#include "privacy/rollouts/rolloutsignalmapping/rolloutsignalmapping.h"
 #include "production/crash_analysis/reporter.h"
 
 namespace privacycontextdefaults {
@@ -27,9 +34,17 @@ constexpr const char* kBit20On = R"(bitfield_set: "\000\000\020" bitfield_value:
 
 class DerivedRulesTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { InitPrivacyContextDefaults(); }
+  static void SetUpTestSuite() {
+    InitPrivacyContextDefaults();
+    rolloutsignalmapping::internal::DecodeBuiltinLaunchGroupMappings();
+  }
   void TearDown() override { dma52::SetProductIDForQuillet(0); }
 };
+
+using Purposes = privacy::data_governance::attributes::ProcessingPurpose;
+using LaunchGroup = privacy::rollouts::LaunchGroup;
+constexpr auto kByRole = PrivacyContextDefaultConfig::ENV_ROLE_DEFAULT;
+constexpr auto kByFlag = PrivacyContextDefaultConfig::FLAG_OVERRIDE;
 
 TEST_F(DerivedRulesTest, EffectiveProcessingPurposes) {
   const std::pair<const char*, std::vector<int>> rows[] = {
@@ -140,6 +155,109 @@ TEST_F(DerivedRulesTest, CorpToolDefault) {
     EXPECT_EQ(maybeSetCorpToolDefault(cfg), row.applied);
     ExpectText(cfg, row.after);
     EXPECT_FALSE(cfg.approved_processing_purposes_size() > 1 && cfg.approved_processing_purposes(1).has_approval());
+  }
+}
+
+// The role gives 99803183 with limited manual access alone; what later
+// sources do decides whether the purpose goes.
+TEST_F(DerivedRulesTest, LimitedManualAccessOfAReplacedRoleProduct) {
+  const auto role = FromText<pellar::DataProtectionAttributes>(
+      "default_product_id: 99803183 processing_purpose: [LIMITED_MANUAL_ACCESS]");
+  const auto fromRole = [] {
+    PrivacyContextDefaultConfig cfg;
+    setOriginProductID(kLimitedManualAccessRoleProductID, kByRole, cfg);
+    const int lma[] = {Purposes::LIMITED_MANUAL_ACCESS};
+    EXPECT_TRUE(setProcessingPurpose(lma, kByRole, cfg));
+    cfg.set_source(kByRole);
+    return cfg;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(PrivacyContextDefaultConfig&)> later;  // the later sources
+    const char* role;                                          // empty: the role above
+    bool remove;
+  };
+  const Row rows[] = {
+      {"the flag replaces the product",
+       [](PrivacyContextDefaultConfig& cfg) {
+         setOriginProductID(67108865, kByFlag, cfg);
+         cfg.set_source(kByFlag);
+       },
+       "", true},
+      {"the flag also sets purposes",
+       [](PrivacyContextDefaultConfig& cfg) {
+         setOriginProductID(67108865, kByFlag, cfg);
+         const int lma[] = {Purposes::LIMITED_MANUAL_ACCESS};
+         setProcessingPurpose(lma, kByFlag, cfg);
+         cfg.set_source(kByFlag);
+       },
+       "", false},
+      {"nothing replaces the product", [](PrivacyContextDefaultConfig&) {}, "", false},
+      {"another role product",
+       [](PrivacyContextDefaultConfig& cfg) {
+         setOriginProductID(67108865, kByFlag, cfg);
+         cfg.set_source(kByFlag);
+       },
+       "default_product_id: 5", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PrivacyContextDefaultConfig cfg = fromRole();
+    row.later(cfg);
+    mapPPv1ToPPv2(cfg);
+    EXPECT_TRUE(cfg.mapped_lma());
+    const auto rowRole = *row.role == '\0' ? role : FromText<pellar::DataProtectionAttributes>(row.role);
+    ASSERT_EQ(shouldRemoveLimitedManualAccess(rowRole, cfg), row.remove);
+    if (!row.remove) continue;
+    removeLimitedManualAccess(cfg);
+    ExpectText(cfg, "source: FLAG_OVERRIDE origin_product_id: 67108865 origin_product_id_source: FLAG_OVERRIDE");
+  }
+}
+
+TEST_F(DerivedRulesTest, LaunchGroupOptOut) {
+  const auto consentRole =
+      FromText<pellar::DataProtectionAttributes>("conditional_opt_out_of_launch_group: [OPT_IN_PURPOSE_CONSENT_WAVE1]");
+  constexpr const char* kPersonalization =
+      "source: ENV_ROLE_DEFAULT processing_purpose: [PRODUCT_PERSONALIZATION] "
+      "processing_purpose_source: ENV_ROLE_DEFAULT ";
+  struct Row {
+    const char* name;
+    std::string before;
+    const pellar::DataProtectionAttributes& role;
+    bool applied;
+    std::string after;
+    std::vector<std::string> infos;
+  };
+  const pellar::DataProtectionAttributes noGroup;
+  const Row rows[] = {
+      {"appended, with repeats of the whole list removed",
+       std::string(kPersonalization) + "request_policy_rollout_enforcement_mode: [3, 5, 3] "
+                                       "request_policy_rollout_enforcement_mode_source: ENV_ROLE_DEFAULT",
+       consentRole, true,
+       std::string(kPersonalization) + "request_policy_rollout_enforcement_mode: [3, 5, 11] "
+                                       "request_policy_rollout_enforcement_mode_source: INTRINSIC",
+       {"Setting OPT_IN_PURPOSE_CONSENT_OPT_OUT_FILTERING mode due to launch group OPT_IN_PURPOSE_CONSENT_WAVE1 in "
+        "default config."}},
+      {"an opt-out mode already there", std::string(kPersonalization) + "request_policy_rollout_enforcement_mode: [10]",
+       consentRole, false, std::string(kPersonalization) + "request_policy_rollout_enforcement_mode: [10]", {}},
+      {"an opt-in mode already there", std::string(kPersonalization) + "request_policy_rollout_enforcement_mode: [9]",
+       consentRole, false, std::string(kPersonalization) + "request_policy_rollout_enforcement_mode: [9]", {}},
+      {"the group not listed by the role", kPersonalization, noGroup, false, kPersonalization, {}},
+      {"the purpose missing", "source: ENV_ROLE_DEFAULT processing_purpose: [USER_SUPPORT]", consentRole, false,
+       "source: ENV_ROLE_DEFAULT processing_purpose: [USER_SUPPORT]", {}},
+      {"purposes without a source", "processing_purpose: [PRODUCT_PERSONALIZATION]", consentRole, false,
+       "processing_purpose: [PRODUCT_PERSONALIZATION]", {}},
+  };
+  logging::CapturedMessages& infos = logging::CaptureRecordsOf(logging::Severity::kInfo);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    (void)infos.Take();
+    auto cfg = FromText<PrivacyContextDefaultConfig>(row.before);
+    EXPECT_EQ(potentiallySetLaunchGroupOptout(Purposes::PRODUCT_PERSONALIZATION,
+                                              LaunchGroup::OPT_IN_PURPOSE_CONSENT_WAVE1, row.role, cfg),
+              row.applied);
+    ExpectText(cfg, row.after);
+    EXPECT_EQ(infos.Take(), row.infos);
   }
 }
 
