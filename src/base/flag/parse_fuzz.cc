@@ -1,6 +1,8 @@
 // Fuzz target of the command-line parser: any argument list (the input split
 // at NUL bytes) parses or fails with an error value, never a crash; a list
-// that parses leaves as its remaining arguments a tail of the list.
+// that parses leaves as its remaining arguments a tail of the list. Lists that
+// name the switches which end the process by design (-help, -helpshort,
+// -only_check_args) are skipped.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t end = std::min(text.find('\0', start), text.size());
     args.emplace_back(text.substr(start, end - start));
     start = end + 1;
+  }
+  for (const std::string& arg : args) {
+    std::string_view name = arg;
+    for (int dashes = 0; dashes < 2 && name.starts_with('-'); ++dashes) name.remove_prefix(1);
+    name = name.substr(0, name.find('='));
+    if (name == "help" || name == "helpshort" || name == "only_check_args") return 0;
   }
   flag::FlagSet set("fuzz", flag::ErrorHandling::ContinueOnError);
   set.SetOutput([](std::string_view) {});
