@@ -11,6 +11,7 @@
 #include "net/rpc/registry/registry.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/rpc_schemas.h"
+#include "security/narv/l2/proto/narv_l2_schemas.h"
 #include "security/prodid/drelk.h"
 
 namespace rpc {
@@ -51,6 +52,7 @@ void InitRpc() {
     rpcstatus::InitRpcStatus();
     InitSecurityLevelInsufficientSchema();
     InitRpcSchemas();
+    security_narv_l2::InitSecurityLevelSchema();
     velmor::RegisterInit(lookUpMachineOwner);
   };
 }
