@@ -297,7 +297,7 @@ function(prendix_schema_code_library)
   # It is also built without the sanitizers, like the schema library it calls
   # into: instrumenting it nearly doubled its compile time (docs/BUILD.md).
   target_compile_options(prendix_schema_code PRIVATE -w)
-  if(PRENDIX_SANITIZE)
+  if(PRENDIX_SANITIZE OR PRENDIX_TSAN)
     target_compile_options(prendix_schema_code PRIVATE -fno-sanitize=all)
   endif()
   target_link_libraries(prendix_schema_code PUBLIC protobuf::libprotobuf)

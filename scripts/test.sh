@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Exits non-zero on failure.
-# Arguments are passed to ctest. --print-cmake-args prints the configure
+# UndefinedBehaviorSanitizer, and runs every test; then the ThreadSanitizer
+# job (scripts/tsan.sh: the concurrency tests in a build of their own). Exits
+# non-zero on failure. Arguments are passed to ctest, and a run given any
+# leaves the ThreadSanitizer job out. --print-cmake-args prints the configure
 # arguments, one a line, and exits (scripts/build-cost.sh measures this build).
 #
 # The test build keeps its cost down (docs/BUILD.md): no benchmark programs,
@@ -11,6 +13,7 @@
 # scripts/demo.sh use GCC; the code builds warning-free with both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$(pwd)
 CMAKE_ARGS=(
   -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPRENDIX_SANITIZE=ON -DPRENDIX_STRICT=ON
   -DPRENDIX_BENCHMARKS=OFF -DPRENDIX_SHARED_SCHEMA_CODE=ON
@@ -32,3 +35,6 @@ cd "$BUILD_DIR"
 # One test more than cores: the end-to-end shards spend part of their time
 # waiting on real time (the binary's retry budgets), which the extra test fills.
 ctest --output-on-failure -j "$((JOBS + 1))" "$@"
+if (($# == 0)); then
+  JOBS=$JOBS "$ROOT/scripts/tsan.sh"
+fi

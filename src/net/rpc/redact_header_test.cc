@@ -42,6 +42,23 @@ StreamHeader fullStreamHeader() {
   return s;
 }
 
+// What the reduced copy of fullStreamHeader() holds: a request's keeps its
+// token accounting, a response's does not.
+StreamHeader keptStreamHeader(bool request) {
+  StreamHeader s;
+  s.set_sequence(5);
+  s.set_end_of_data(true);
+  s.set_end_of_stream(false);
+  s.set_pure_control_message(true);
+  s.set_initial_client_tokens(10);
+  s.set_initial_server_tokens(20);
+  if (request) {
+    s.set_message_based_tokens(true);
+    s.set_token_unit(StreamHeader::BYTE);
+  }
+  return s;
+}
+
 RPC_SecurityHeader securityHeader() {
   RPC_SecurityHeader sec;
   sec.set_session_id(0x1122334455667788);
@@ -96,13 +113,7 @@ TEST(RedactHeaderTest, ResponseKeepsRoutingFieldsOnly) {
   want.set_canonical_code(5);
   want.set_original_payload_size(1000);
   *want.mutable_sec_header() = securityHeader();
-  StreamHeader* s = want.mutable_stream_header();
-  s->set_sequence(5);
-  s->set_end_of_data(true);
-  s->set_end_of_stream(false);
-  s->set_pure_control_message(true);
-  s->set_initial_client_tokens(10);
-  s->set_initial_server_tokens(20);
+  *want.mutable_stream_header() = keptStreamHeader(false);
   EXPECT_EQ(out->DebugString(), want.DebugString());
   EXPECT_FALSE(out->has_error_detail());
   EXPECT_FALSE(out->stream_header().has_message_based_tokens());
@@ -162,15 +173,7 @@ TEST(RedactHeaderTest, RequestKeepsRoutingFieldsOnly) {
   want.set_streaming(true);
   want.set_original_payload_size(1000);
   want.set_criticality(2);
-  StreamHeader* s = want.mutable_stream_header();
-  s->set_sequence(5);
-  s->set_end_of_data(true);
-  s->set_end_of_stream(false);
-  s->set_pure_control_message(true);
-  s->set_initial_client_tokens(10);
-  s->set_initial_server_tokens(20);
-  s->set_message_based_tokens(true);
-  s->set_token_unit(StreamHeader::BYTE);
+  *want.mutable_stream_header() = keptStreamHeader(true);
   EXPECT_EQ(out->DebugString(), want.DebugString());
   EXPECT_FALSE(out->has_payload_format());
   EXPECT_EQ(out->sec_header().SerializeAsString(), in.sec_header().SerializeAsString());

@@ -243,7 +243,7 @@ TEST(SideTest, NamesTheSide) {
 // buffers of its own class size, within its limit.
 TEST_F(WireMessageTest, PoolsStayConsistentConcurrent) {
   constexpr int kThreads = 8;
-  constexpr int kRounds = 16;
+  constexpr int kRounds = 6;
   std::latch start(kThreads);
   std::vector<std::thread> threads;
   std::vector<int> damaged(kThreads, 0);

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The ThreadSanitizer job: builds, with ThreadSanitizer alone, only the test
+# executables that hold concurrency tests of state shared between threads,
+# and runs only those tests (gtest names matching *Concurrent*). A concurrency
+# test elsewhere joins by carrying the suffix and, when its executable is not
+# listed below, by adding that executable here. scripts/test.sh runs this job
+# after the main test run; alone it is the quick local check. Exits non-zero
+# on a failed test or a reported race.
+#
+# Kept cheap (docs/BUILD.md): only these executables and what they link, line
+# tables only (-g1), no optimisation (Debug), the generated schema code
+# uninstrumented and shared, as in the main test build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+TARGETS=(core_test net_rpc_atomicflag_test net_rpc_test)
+# The main test build's configuration with ThreadSanitizer in place of the
+# other two sanitizers.
+CMAKE_ARGS=()
+while IFS= read -r arg; do
+  [[ $arg == -DPRENDIX_SANITIZE=ON ]] && arg=-DPRENDIX_TSAN=ON
+  CMAKE_ARGS+=("$arg")
+done < <(scripts/test.sh --print-cmake-args)
+if [[ ${1:-} == --print-cmake-args ]]; then
+  printf '%s\n' "${CMAKE_ARGS[@]}"
+  exit 0
+fi
+scripts/install-deps.sh
+BUILD_DIR=${TSAN_BUILD_DIR:-build/tsan}
+JOBS=${JOBS:-$(nproc)}
+cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}"
+cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGETS[@]}"
+# The sanitizer runtime wants the symbolizer under its own name, not a link.
+symbolizer=$(command -v llvm-symbolizer || true)
+TSAN_DEFAULTS=halt_on_error=1:second_deadlock_stack=1
+if [[ -n $symbolizer ]]; then
+  TSAN_DEFAULTS+=:external_symbolizer_path=$(readlink -f "$symbolizer")
+fi
+export TSAN_OPTIONS=${TSAN_OPTIONS:-$TSAN_DEFAULTS}
+export GTEST_FILTER='*Concurrent*'
+cd "$BUILD_DIR"
+pattern=$(IFS='|'; echo "^(${TARGETS[*]})\$")
+ctest --output-on-failure -j "$JOBS" -R "$pattern"
