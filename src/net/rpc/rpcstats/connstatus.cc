@@ -19,12 +19,11 @@ uint64_t nextConnID() {
   return next.fetch_add(1);
 }
 
-// Whole seconds from startTime to now, truncated.
+}  // namespace
+
 int64_t secondsSinceStart() {
   return std::chrono::duration_cast<std::chrono::seconds>(core::Now() - startTime()).count();
 }
-
-}  // namespace
 
 std::string connID::String() const { return core::Sprintf("0x%x", value); }
 

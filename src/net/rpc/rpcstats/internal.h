@@ -3,6 +3,7 @@
 // sources (one unit in the unity build).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -163,9 +164,65 @@ std::string rateFormatter(double r);
 // The "rate" formatter as the template calls it (tests make it fail).
 core::Replaceable<core::Result<std::string>(double)>& RateFormatterOp();
 
+// The data of the header and of the statistics part, as the templates read it.
+safehtml::Value headerValue(const headerTemplateData& d);
+safehtml::Value pageValue(const statsPage& page);
+
+// The channel pages.
+
+// The detail page's row selection: the keys of one peer address.
+class byPeer final : public aggregationHierarchy {
+ public:
+  explicit byPeer(std::string addr) : addr(std::move(addr)) {}
+  bool IsInterestingKey(const Key& k) const override;
+
+  std::string addr;
+};
+
+// The data of a channel's detail page; empty when no record was found.
+struct mixedConnStatusSnapshot {
+  connID ID;
+  std::string WEXNET;
+  std::string Laddr;
+  std::string Raddr;
+  int64_t ActiveCount = 0;
+  std::string State;
+  std::string SockState;
+  std::string QOS;
+  core::Time CreationTime;
+  std::array<requestStatsSnapshot, kRequestKinds> RequestStats;
+  std::optional<rpcstats::TCPInfo> TCPInfo;
+};
+
+struct userConnectionLimitSnapshot {
+  std::string User;
+  int32_t Limit = 0;
+};
+
+// A channel identity as written in a link: base from the prefix (0x, 0b,
+// 0o, a leading 0, else decimal), underscores between digits; 0 for a text
+// that is not a number, the largest value for one beyond 64 bits.
+uint64_t parseConnID(std::string_view text);
+
+// The per-user limits for the server page: user names with invalid UTF-8
+// replaced (the template escapes them), in the byte order of their escaped
+// forms.
+std::vector<userConnectionLimitSnapshot> connectionLimitSnapshots();
+
+// The value functions of the channel pages.
+std::string remoteURL(const std::string& raddr);
+std::string relativeTime(uint32_t millis);
+
+// Whole seconds from startTime to now, truncated.
+int64_t secondsSinceStart();
+
 // The page templates, in the order of building.
 help::TemplateAccessor& headerTemplate();
 help::TemplateAccessor& footerTemplate();
+help::TemplateAccessor& serverConnListTemplate();
+help::TemplateAccessor& serverConnLimitsTemplate();
+help::TemplateAccessor& clientConnListTemplate();
+help::TemplateAccessor& singleConnViewTemplate();
 help::TemplateAccessor& statsTemplate();
 
 }  // namespace rpcstats

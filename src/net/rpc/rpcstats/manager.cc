@@ -2,11 +2,16 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/envaddr/envaddr.h"
+#include "base/flag/flag.h"
 #include "base/help/help.h"
 #include "base/log/log_init.h"
 #include "core/component.h"
 #include "core/format.h"
 #include "net/rpc/rpcstats/internal.h"
+#include "net/rpc/rpctrace/rpctrace.h"
+#include "net/rpc/userconnectionlimitconfig/userconnectionlimitconfig.h"
+#include "perftools/tracing/unixtime/unixtime.h"
 #include "stats/requestz/requestz.h"
 #include "webutil/safehtml/template.h"
 
@@ -223,6 +228,11 @@ void InitRpcstats() {
     safehtml::InitSafehtml();
     help::InitHelp();
     requestz::InitRequestz();
+    flag::InitFlag();
+    envaddr::InitEnvaddr();
+    unixtime::InitUnixtime();
+    userconnectionlimitconfig::InitUserConnectionLimitConfig();
+    rpctrace::InitRpctrace();
     ProcessState& state = processState();
     state.manager = new Manager;
     state.start = core::Now();
@@ -230,6 +240,10 @@ void InitRpcstats() {
     // The page templates, in their order of building.
     headerTemplate();
     footerTemplate();
+    serverConnListTemplate();
+    serverConnLimitsTemplate();
+    clientConnListTemplate();
+    singleConnViewTemplate();
     statsTemplate();
   };
 }

@@ -137,21 +137,6 @@ safehtml::Value rowValue(const statSnapshot& r) {
   });
 }
 
-safehtml::Value pageValue(const statsPage& page) {
-  safehtml::List groups;
-  for (const statGroup& g : page.StatGroups) {
-    safehtml::List rows;
-    for (const statSnapshot& r : g.Snapshots) rows.push_back(rowValue(r));
-    groups.push_back(safehtml::Value(safehtml::Record{{"Direction", g.Direction}, {"Snapshots", std::move(rows)}}));
-  }
-  return safehtml::Value(
-      safehtml::Record{{"StatusTable", safehtml::HTML{page.StatusTable}}, {"StatGroups", std::move(groups)}});
-}
-
-safehtml::Value headerValue(const headerTemplateData& d) {
-  return safehtml::Value(safehtml::Record{{"Title", d.Title}, {"Disabled", !d.EnableInstrumentation}});
-}
-
 int64_t countAt(const Stat& s, int position) { return s.counts ? (*s.counts)[static_cast<size_t>(position)] : 0; }
 
 // The legacy codes the RPC-error count leaves out: OK, 1 and APP_ERROR.
@@ -187,6 +172,21 @@ void fillView(const Stat& v, double denominator, viewColumns c) {
 }
 
 }  // namespace
+
+safehtml::Value pageValue(const statsPage& page) {
+  safehtml::List groups;
+  for (const statGroup& g : page.StatGroups) {
+    safehtml::List rows;
+    for (const statSnapshot& r : g.Snapshots) rows.push_back(rowValue(r));
+    groups.push_back(safehtml::Value(safehtml::Record{{"Direction", g.Direction}, {"Snapshots", std::move(rows)}}));
+  }
+  return safehtml::Value(
+      safehtml::Record{{"StatusTable", safehtml::HTML{page.StatusTable}}, {"StatGroups", std::move(groups)}});
+}
+
+safehtml::Value headerValue(const headerTemplateData& d) {
+  return safehtml::Value(safehtml::Record{{"Title", d.Title}, {"Disabled", !d.EnableInstrumentation}});
+}
 
 std::string statSnapshot::RequestzLink() const {
   return core::Sprintf("/requestz?fam=%s.%s&b=0", Received ? "Recv" : "Sent", Service);

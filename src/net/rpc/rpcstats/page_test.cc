@@ -14,6 +14,7 @@
 #include "core/fake_clock.h"
 #include "core/scoped_env.h"
 #include "net/rpc/rpcstats/internal.h"
+#include "net/rpc/rpcstats/test_process.h"
 #include "stats/requestz/requestz.h"
 
 namespace rpcstats {
@@ -23,29 +24,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 
-logging::CapturedMessages& Warnings() {
-  static auto* sink = new logging::CapturedMessages(
-      [](const logging::Meta& meta, std::string_view) { return meta.severity == logging::Severity::kWarning; });
-  return *sink;
-}
-logging::CapturedMessages& Errors() {
-  static auto* sink = new logging::CapturedMessages(
-      [](const logging::Meta& meta, std::string_view) { return meta.severity == logging::Severity::kError; });
-  return *sink;
-}
-
-// Brings the process up once; the templates are parsed at init.
-void StartProcess() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    core::ScopedEnv srcdir("TEST_SRCDIR", "/src");
-    InitRpcstats();
-    logging::RegisterTextSink(Warnings());
-    logging::RegisterTextSink(Errors());
-    const char* argv[] = {"rpcstats_test", "--logtostderr", nullptr};
-    velmor::Init(2, const_cast<char**>(argv));
-  });
-}
+using testing_page::Errors;
+using testing_page::StartProcess;
+using testing_page::Warnings;
 
 struct Cell {
   std::string attrs, text, href;

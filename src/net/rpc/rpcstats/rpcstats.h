@@ -26,6 +26,10 @@
 #include "net/rpc/rpcstats/connstatus.h"
 #include "stats/timeseries/timeseries.h"
 
+namespace help {
+struct Request;
+}
+
 namespace rpcstats {
 
 // The direction of the calls under a key: "S" sent, "R" received.
@@ -106,6 +110,26 @@ struct rpcStatsSnapshot {
 
 class rpcStatsInternal;
 
+// The kernel's TCP statistics of a connection's socket: the leading fields
+// of the Linux TCP information record (the four Last_ fields in milliseconds
+// ago) and the congestion-control algorithm's name.
+struct TCPInfo {
+  uint8_t State = 0, Ca_state = 0, Retransmits = 0, Probes = 0, Backoff = 0, Options = 0;
+  uint32_t Rto = 0, Ato = 0, Snd_mss = 0, Rcv_mss = 0, Unacked = 0, Sacked = 0, Lost = 0, Retrans = 0,
+           Fackets = 0, Last_data_sent = 0, Last_ack_sent = 0, Last_data_recv = 0, Last_ack_recv = 0, Pmtu = 0,
+           Rcv_ssthresh = 0, Rtt = 0, Rttvar = 0, Snd_ssthresh = 0, Snd_cwnd = 0, Advmss = 0, Reordering = 0,
+           Rcv_rtt = 0, Rcv_space = 0, Total_retrans = 0;
+  std::string Congestion;
+};
+
+// Offered by a connection's active counter that can read its socket's TCP
+// statistics; the detail page shows them. Called under the record's lock.
+class TCPListener {
+ public:
+  virtual ~TCPListener() = default;
+  virtual std::optional<rpcstats::TCPInfo> Listen() = 0;
+};
+
 // An output of the statistics pages; answers the error of a failed write.
 using Output = std::function<core::Error(std::string_view bytes)>;
 
@@ -162,6 +186,12 @@ class Manager {
   // hour and in total. A failure of the statistics part is logged and the
   // page goes on.
   void RenderStatsPage(const Output& out, bool enableInstrumentation);
+  // Writes a channel page of `side` ("client" or "server"): the detail page
+  // of the channel named by the form value "channel", else the list of that
+  // side's channels (sorted by the form values "sortby" and "desc" for
+  // clients; with the per-user limits for servers).
+  void RenderStatusTable(const Output& out, const help::Request& req, std::string_view side,
+                         bool enableInstrumentation);
 
   // The live buckets of all series of this manager.
   int64_t liveBuckets() const { return atomicBucketCount_.load(); }
@@ -173,6 +203,9 @@ class Manager {
   // Clears the series of the least active keys until the count is below
   // `target`; the write lock held.
   void dropTimeseries(int64_t target);
+
+  // The detail page of one channel.
+  void renderChannelPage(const Output& out, std::string_view side, connID id, bool enableInstrumentation);
 
   static clientConnStatusSnapshot snapshotOf(const ClientConnStatus& record);
   static serverConnStatusSnapshot snapshotOf(const ServerConnStatus& record, int64_t now);

@@ -164,7 +164,7 @@ void InitProgram() {
   marblotspan::InitMarblotspan();  // until the trace span brings it up
   rpctrace::InitRpctrace();  // hook: the sidecar monitor address, after tracing and fault injection
   binarylog::InitBinarylog();
-  rpcstats::InitRpcstats();  // the default statistics manager and the start times, until the RPC core does
+  rpcstats::InitRpcstats();  // the statistics manager, start times and page templates (after rpctrace), until the RPC core does
   // The RPC core; hook: the machine owner, after every hook above and before
   // the logging hooks of the service registrations below. Its wire schemas
   // bring up those they import: the tracing record, the PSP key, the
