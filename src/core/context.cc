@@ -6,55 +6,86 @@
 #include <thread>
 #include <vector>
 
+#include "core/context_internal.h"
+#include "core/context_object.h"
+
 namespace core {
-
-// Shared by a cancellable context and waiters on it.
-struct CancelState {
-  std::mutex mu;
-  std::condition_variable cv;
-  Error err;
-  std::vector<std::weak_ptr<CancelState>> children;
-
-  void Cancel(const Error& why) {
-    std::vector<std::weak_ptr<CancelState>> kids;
-    {
-      std::lock_guard lock(mu);
-      if (err) return;
-      err = why;
-      kids.swap(children);
-    }
-    cv.notify_all();
-    for (auto& weak : kids) {
-      if (auto kid = weak.lock()) kid->Cancel(why);
-    }
-  }
-};
-
 namespace internal {
-struct ContextNode {
-  std::shared_ptr<const ContextNode> parent;
-  bool detached = false;  // ancestors' deadlines and cancellation stop here
-  const ContextKeyBase* key = nullptr;
-  std::any value;
-  std::shared_ptr<CancelState> cancel;
-  std::optional<Time> deadline;
-};
+
+CancelState::~CancelState() {
+  if (stop_watching_object) stop_watching_object();
+}
+
+void CancelState::Cancel(const Error& why) {
+  std::vector<std::weak_ptr<CancelState>> kids;
+  std::optional<Signal> signal;
+  std::optional<Timer> timer;
+  std::function<bool()> stop_watching;
+  {
+    std::lock_guard lock(mu);
+    if (err) return;
+    err = why;
+    kids.swap(children);
+    signal = done;
+    timer.swap(deadline_timer);
+    stop_watching.swap(stop_watching_object);
+  }
+  cv.notify_all();
+  if (signal) signal->Close();
+  timer.reset();
+  if (stop_watching) stop_watching();
+  for (auto& weak : kids) {
+    if (auto kid = weak.lock()) kid->Cancel(why);
+  }
+}
+
+Signal CancelState::DoneSignal() {
+  std::lock_guard lock(mu);
+  if (!done) {
+    done.emplace();
+    if (err) done->Close();
+  }
+  return *done;
+}
+
+Canceller NearestCanceller(const ContextNode* n) {
+  for (; n && !n->detached; n = n->parent.get()) {
+    if (n->cancel) return {n->cancel, nullptr};
+    if (n->object) return {nullptr, n->object};
+  }
+  return {};
+}
+
 }  // namespace internal
 
+using internal::CancelState;
 using internal::ContextNode;
-
-struct ContextAccess {
-  static Context Make(std::shared_ptr<const ContextNode> n) { return Context(std::move(n)); }
-  static const std::shared_ptr<const ContextNode>& Node(const Context& c) { return c.node_; }
-};
 
 namespace {
 
-std::shared_ptr<CancelState> NearestCancel(const ContextNode* n) {
-  for (; n && !n->detached; n = n->parent.get()) {
-    if (n->cancel) return n->cancel;
+// The earliest deadline of the context's own nodes; an object's deadline is
+// the object's to enforce.
+std::optional<Time> OwnDeadline(const ContextNode* n) {
+  std::optional<Time> best;
+  for (; n && !n->detached && !n->object; n = n->parent.get()) {
+    if (n->deadline && (!best || *n->deadline < *best)) best = n->deadline;
   }
-  return nullptr;
+  return best;
+}
+
+// Ends a context made by WithCancel when the object's context above it ends.
+void WatchObject(const std::shared_ptr<CancelState>& state, const std::shared_ptr<const ContextObject>& object) {
+  std::weak_ptr<CancelState> weak_state = state;
+  std::weak_ptr<const ContextObject> weak_object = object;
+  auto stop = object->Done().OnClose([weak_state, weak_object] {
+    auto live = weak_state.lock();
+    if (!live) return;
+    Error why;
+    if (auto o = weak_object.lock()) why = o->Err();
+    live->Cancel(why ? why : Canceled());
+  });
+  std::lock_guard lock(state->mu);
+  if (!state->err) state->stop_watching_object = std::move(stop);
 }
 
 }  // namespace
@@ -72,24 +103,29 @@ const Error& DeadlineExceeded() {
 Context Context::Background() { return Context(nullptr); }
 
 Error Context::Err() const {
-  if (auto state = NearestCancel(node_.get())) {
-    std::lock_guard lock(state->mu);
-    if (state->err) return state->err;
+  auto up = internal::NearestCanceller(node_.get());
+  if (up.state) {
+    std::lock_guard lock(up.state->mu);
+    if (up.state->err) return up.state->err;
+  } else if (up.object) {
+    if (Error err = up.object->Err()) return err;
   }
-  if (auto d = Deadline(); d && Now() >= *d) return DeadlineExceeded();
+  if (auto d = OwnDeadline(node_.get()); d && Now() >= *d) return DeadlineExceeded();
   return Error();
 }
 
 std::optional<Time> Context::Deadline() const {
   std::optional<Time> best;
   for (const ContextNode* n = node_.get(); n && !n->detached; n = n->parent.get()) {
-    if (n->deadline && (!best || *n->deadline < *best)) best = n->deadline;
+    std::optional<Time> d = n->object ? n->object->Deadline() : n->deadline;
+    if (d && (!best || *d < *best)) best = d;
   }
   return best;
 }
 
 const std::any* Context::Value(const ContextKeyBase& key) const {
   for (const ContextNode* n = node_.get(); n; n = n->parent.get()) {
+    if (n->object) return n->object->Value(key);
     if (n->key == &key) return &n->value;
   }
   return nullptr;
@@ -99,15 +135,18 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
   auto node = std::make_shared<ContextNode>();
   node->parent = ContextAccess::Node(parent);
   node->cancel = std::make_shared<CancelState>();
-  if (auto up = NearestCancel(node->parent.get())) {
-    std::unique_lock lock(up->mu);
-    if (up->err) {
-      Error why = up->err;
+  auto up = internal::NearestCanceller(node->parent.get());
+  if (up.state) {
+    std::unique_lock lock(up.state->mu);
+    if (up.state->err) {
+      Error why = up.state->err;
       lock.unlock();
       node->cancel->Cancel(why);
     } else {
-      up->children.push_back(node->cancel);
+      up.state->children.push_back(node->cancel);
     }
+  } else if (up.object) {
+    WatchObject(node->cancel, up.object);
   }
   std::weak_ptr<CancelState> weak = node->cancel;
   CancelFunc cancel = [weak] {
@@ -150,10 +189,12 @@ Error RealWait(const Context& ctx, Duration d) {
     if (left < wait) wait = left;
   }
   if (wait.count() > 0) {
-    auto state = NearestCancel(ctx.node());
-    if (state) {
-      std::unique_lock lock(state->mu);
-      state->cv.wait_for(lock, wait, [&] { return static_cast<bool>(state->err); });
+    auto up = internal::NearestCanceller(ctx.node());
+    if (up.state) {
+      std::unique_lock lock(up.state->mu);
+      up.state->cv.wait_for(lock, wait, [&] { return static_cast<bool>(up.state->err); });
+    } else if (up.object) {
+      up.object->Done().WaitFor(wait);
     } else {
       std::this_thread::sleep_for(wait);
     }

@@ -22,4 +22,15 @@ Replaceable<uint64_t()>& RandomOp() {
   return *op;
 }
 
+uint64_t RandomBelow(uint64_t n) {
+  if (n == 0) return 0;
+  // Rejecting the `partial` lowest draws (2^64 mod n of them) leaves a whole
+  // number of runs of n values.
+  const uint64_t partial = (0 - n) % n;
+  for (;;) {
+    const uint64_t draw = Random();
+    if (draw >= partial) return draw % n;
+  }
+}
+
 }  // namespace core

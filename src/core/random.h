@@ -14,4 +14,8 @@ namespace core {
 Replaceable<uint64_t()>& RandomOp();
 inline uint64_t Random() { return RandomOp()(); }
 
+// A uniformly distributed integer in [0, n), drawn from RandomOp (0 when n is
+// 0). Draws that would favour small results are rejected and drawn again.
+uint64_t RandomBelow(uint64_t n);
+
 }  // namespace core

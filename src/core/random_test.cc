@@ -22,6 +22,28 @@ TEST(RandomTest, ReplacedSourceIsWhatEveryDrawSees) {
   EXPECT_EQ(seen.size(), 4u);
 }
 
+TEST(RandomTest, BelowDrawsUniformlyFromTheSharedSource) {
+  struct Case {
+    uint64_t n;
+    std::vector<uint64_t> draws;
+    uint64_t want;
+  };
+  const Case cases[] = {
+      {10, {12345}, 5},
+      {1, {UINT64_MAX}, 0},
+      {0, {}, 0},
+      // 2^64 mod 3 is 1: the draw 0 would favour 0 and is drawn again.
+      {3, {0, 7}, 1},
+      {uint64_t{1} << 63, {UINT64_MAX}, (uint64_t{1} << 63) - 1},
+  };
+  for (const Case& c : cases) {
+    size_t next = 0;
+    auto fixed = RandomOp().ScopedReplace([&] { return c.draws.at(next++); });
+    EXPECT_EQ(RandomBelow(c.n), c.want) << c.n;
+    EXPECT_EQ(next, c.draws.size()) << c.n;
+  }
+}
+
 TEST(RandomTest, ConcurrentDrawsAreAllDistinct) {
   constexpr int kThreads = 4;
   constexpr int kDraws = 2000;

@@ -3,6 +3,7 @@
 #include "util/retry/retry.h"
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,11 @@ TEST(FromFloatSecondsTest, Normalises) {
       {-1.5, -1'500'000'000},  // -2 s and 500,000,000 ns
       {0, 0},
       {1700000000.25, 1'700'000'000'250'000'000},
+      // Outside the range: its ends; NaN: the epoch.
+      {1e300, INT64_MAX},
+      {-1e300, INT64_MIN},
+      {9.3e9, INT64_MAX},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(

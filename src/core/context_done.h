@@ -1,0 +1,27 @@
+// The done signal of a context, and actions run when a context ends (a call
+// watching its caller's context, a write waiting for its ticket, the call's
+// deadline or its context). Kept apart from core/context.h, which nearly
+// every unit includes.
+#pragma once
+
+#include <functional>
+
+#include "core/context.h"
+#include "core/signal.h"
+
+namespace core {
+
+// Closed when `ctx` is cancelled or its deadline passes (its ancestors'
+// included). A deadline starts its timer here, on first need, so a context
+// nobody waits on costs nothing. A context that never ends gives a signal that
+// never closes. The signal belongs to the context: never close it.
+Signal DoneSignal(const Context& ctx);
+
+// Runs `fn` once when `ctx` is done: at once, on the caller, when it already
+// is; otherwise on the task that ends it (the one that cancels it, or the
+// timer task for a deadline), with no lock of the context held, so `fn` must
+// be short and must not take a lock a canceller may hold. Answers the
+// operation that unregisters `fn`: true when that prevented the run.
+std::function<bool()> AfterDone(const Context& ctx, std::function<void()> fn);
+
+}  // namespace core
