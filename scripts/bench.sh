@@ -1,34 +1,42 @@
 #!/usr/bin/env bash
 # Performance baseline of a Release build (not part of CI): start-up of
-# `prendix --version` and `--help`, a complete non-interactive Enabled run
-# against the local cloud stand-in, and process-log, record-framing and hash
-# throughput, each beside a baseline measured in the same run. Prints a table.
+# `prendix --version` and `--help` (the schemas start-up registers, pairs
+# against the empty program and against `git --version`, peak memory), a
+# complete non-interactive Enabled run against the local cloud stand-in, and
+# process-log, record-framing and hash throughput, each beside a baseline
+# measured in the same run. Prints a table.
 #
-#   scripts/bench.sh [--runs N] [--quick]
+#   scripts/bench.sh [--runs N] [--pairs N] [--quick]
 #
 # BUILD_DIR (default build/release) is configured and built as Release when it
 # does not exist yet (scripts/build-release.sh); otherwise only the targets
 # measured here are rebuilt in it. JOBS (default 3) limits the build.
-# --quick: three runs of each command and short benchmarks (a smoke run).
+# --pairs: the number of paired runs of --version against each baseline
+# (default 41); the ratios are the medians of the pairs' ratios.
+# --quick: three runs of each command, five pairs and short benchmarks (a
+# smoke run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
 runs=11
+pairs=41
 bench_time=0.5
 repetitions=5
 while (($#)); do
   case $1 in
     --runs) runs=${2:?}; shift ;;
-    --quick) runs=3 bench_time=0.05 repetitions=1 ;;
-    *) echo "usage: scripts/bench.sh [--runs N] [--quick]" >&2; exit 2 ;;
+    --pairs) pairs=${2:?}; shift ;;
+    --quick) runs=3 pairs=5 bench_time=0.05 repetitions=1 ;;
+    *) echo "usage: scripts/bench.sh [--runs N] [--pairs N] [--quick]" >&2; exit 2 ;;
   esac
   shift
 done
 
 export BUILD_DIR=${BUILD_DIR:-build/release}
 export JOBS=${JOBS:-3}
-targets=(prendix cloud_standin bench_run_command bench_startup_floor bench_log bench_recordio bench_hash)
+targets=(prendix cloud_standin bench_run_command bench_startup_floor bench_startup_schemas bench_log bench_recordio
+  bench_hash)
 if [[ -f $BUILD_DIR/CMakeCache.txt ]]; then
   grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$BUILD_DIR/CMakeCache.txt" ||
     { echo "bench.sh: $BUILD_DIR is not a Release build" >&2; exit 1; }
@@ -89,9 +97,27 @@ for pair in "prendix --version:$version_line" "prendix --help:$help_line"; do
   kb=$(field rss_kb "$line")
   row "$label" "$ms ms" "$kb KB" "$(ratio "$ms" "$floor_ms") of floor"
 done
-version_ms=$(field wall_ms "$version_line")
 version_kb=$(field rss_kb "$version_line")
-row "  target --version < 10 ms, < 20 MB" "$(verdict "$version_ms" 10)" "$(verdict "$version_kb" 20480)" "cpu $(field cpu_ms "$version_line") ms"
+row "  peak memory of --version <= 12 MiB" "$(verdict "$version_kb" 12288)" "$(field rss_max_kb "$version_line") KB max" "cpu $(field cpu_ms "$version_line") ms"
+
+schemas_line=$("$build/bench/startup/bench_startup_schemas")
+row "schema files linked" "$(field linked_files "$schemas_line")" "$(field linked_bytes "$schemas_line") B" "encoded descriptors"
+row "  registered at start-up" "$(field registered_files "$schemas_line")" "$(field registered_bytes "$schemas_line") B" "tag metadata decodes $(field tag_decodes "$schemas_line")"
+
+echo "measuring --version in $pairs pairs with each baseline..." >&2
+paired() {  # label, baseline command...
+  local label=$1
+  shift
+  "$run_command" --runs="$pairs" --paired -- "$prendix" --version -- "$@" || { echo "bench.sh: $label failed" >&2; exit 1; }
+}
+floor_pairs=$(paired "pairs with the floor" "$build/bench/startup/bench_startup_floor")
+row "--version / floor, paired" "$(field ratio_wall "$floor_pairs")x wall" "$(field ratio_cpu "$floor_pairs")x cpu" "median of $pairs pairs"
+row "  target <= 3x the floor" "$(verdict "$(field ratio_wall "$floor_pairs")" 3)" "" ""
+if command -v git > /dev/null; then
+  git_pairs=$(paired "pairs with git" git --version)
+  row "--version / git --version, paired" "$(field ratio_wall "$git_pairs")x wall" "$(field ratio_cpu "$git_pairs")x cpu" "median of $pairs pairs"
+  row "  target <= 2.5x git --version" "$(verdict "$(field ratio_wall "$git_pairs")" 2.5)" "" ""
+fi
 
 # --- Complete Enabled run against the stand-in ---------------------------------
 echo "measuring the Enabled run against the stand-in ($runs runs)..." >&2
@@ -128,6 +154,7 @@ row "  tool CPU less velctl (lower bound)" "$tool_own ms" "" ""
 # not come off the wall time: the whole wall time, stand-in included, is the
 # upper bound of the tool's share, its own CPU time the lower one.
 row "  target < 150 ms beyond the stand-in" "wall $(verdict "$enabled_ms" 150)" "cpu $(verdict "$tool_own" 150)" "upper / lower bound"
+row "  target tool CPU <= 35 ms" "$(verdict "$tool_own" 35)" "" "less velctl"
 
 # --- Throughput ----------------------------------------------------------------
 echo "measuring log, framing and hash throughput..." >&2

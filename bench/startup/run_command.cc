@@ -4,6 +4,12 @@
 // of key=value fields a script can read.
 //
 //   bench_run_command [--runs=N] [--stdin=FILE] -- program [args...]
+//   bench_run_command [--runs=N] [--stdin=FILE] --paired -- program [args...] -- baseline [args...]
+//
+// --paired runs the program and the baseline in N pairs, one right after the
+// other (which goes first alternates), and adds the medians of the pairs'
+// ratios, program over baseline (ratio_wall, ratio_cpu): on a loaded machine
+// a pair sees about the same load, so the ratio varies less than either time.
 //
 // "{run}" in an argument becomes the run number (1, 2, ...), so that runs
 // needing distinct names (a bucket, a session) can share one command line.
@@ -86,7 +92,9 @@ T Median(std::vector<T> values) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: bench_run_command [--runs=N] [--stdin=FILE] -- program [args...]\n");
+  std::fprintf(stderr,
+               "usage: bench_run_command [--runs=N] [--stdin=FILE] [--paired] -- program [args...] [-- baseline "
+               "[args...]]\n");
   return 2;
 }
 
@@ -94,6 +102,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   int runs = kDefaultRuns;
+  bool paired = false;
   std::string stdin_path = "/dev/null";
   int i = 1;
   for (; i < argc; ++i) {
@@ -106,30 +115,62 @@ int main(int argc, char** argv) {
       runs = std::atoi(argv[i] + 7);
     } else if (arg.substr(0, 8) == "--stdin=") {
       stdin_path = argv[i] + 8;
+    } else if (arg == "--paired") {
+      paired = true;
     } else {
       return Usage();
     }
   }
   if (i >= argc || runs < 1) return Usage();
-  const std::vector<std::string> command(argv + i, argv + argc);
+  std::vector<std::string> command(argv + i, argv + argc);
+  std::vector<std::string> baseline;
+  if (paired) {
+    const auto separator = std::find(command.begin(), command.end(), "--");
+    if (separator == command.begin() || separator == command.end() || separator + 1 == command.end()) return Usage();
+    baseline.assign(separator + 1, command.end());
+    command.erase(separator, command.end());
+  }
 
-  std::vector<double> wall, cpu;
+  std::vector<double> wall, cpu, wall_ratio, cpu_ratio;
   std::vector<long> rss;
   int first_status = 0;
-  for (int run = 1; run <= runs; ++run) {
-    const Sample s = RunOnce(command, run, stdin_path);
-    if (run == 1) first_status = s.status;
-    if (s.status < 0 || s.status == kCannotRun || s.status != first_status) {
+  int baseline_status = 0;
+  // A run whose status differs from its command's first run is an error.
+  auto checked = [&](const std::vector<std::string>& cmd, int run, int& first) -> bool {
+    const Sample s = RunOnce(cmd, run, stdin_path);
+    if (run == 1) first = s.status;
+    if (s.status < 0 || s.status == kCannotRun || s.status != first) {
       std::fprintf(stderr, "bench_run_command: run %d of %s ended with status %d (first run: %d)\n", run,
-                   command.front().c_str(), s.status, first_status);
-      return 1;
+                   cmd.front().c_str(), s.status, first);
+      return false;
     }
-    wall.push_back(s.wall_ms);
-    cpu.push_back(s.cpu_ms);
-    rss.push_back(s.max_rss_kb);
+    if (&cmd == &command) {
+      wall.push_back(s.wall_ms);
+      cpu.push_back(s.cpu_ms);
+      rss.push_back(s.max_rss_kb);
+    } else {
+      wall_ratio.push_back(s.wall_ms);
+      cpu_ratio.push_back(s.cpu_ms);
+    }
+    return true;
+  };
+  for (int run = 1; run <= runs; ++run) {
+    if (!paired) {
+      if (!checked(command, run, first_status)) return 1;
+      continue;
+    }
+    const bool baseline_first = run % 2 == 0;
+    if (baseline_first && !checked(baseline, run, baseline_status)) return 1;
+    if (!checked(command, run, first_status)) return 1;
+    if (!baseline_first && !checked(baseline, run, baseline_status)) return 1;
+    // The baseline's sample becomes the pair's ratio.
+    wall_ratio.back() = wall_ratio.back() > 0 ? wall.back() / wall_ratio.back() : 0;
+    cpu_ratio.back() = cpu_ratio.back() > 0 ? cpu.back() / cpu_ratio.back() : 0;
   }
-  std::printf("runs=%d status=%d wall_ms=%.2f wall_min_ms=%.2f cpu_ms=%.2f rss_kb=%ld rss_max_kb=%ld\n", runs,
+  std::printf("runs=%d status=%d wall_ms=%.2f wall_min_ms=%.2f cpu_ms=%.2f rss_kb=%ld rss_max_kb=%ld", runs,
               first_status, Median(wall), *std::min_element(wall.begin(), wall.end()), Median(cpu), Median(rss),
               *std::max_element(rss.begin(), rss.end()));
+  if (paired) std::printf(" ratio_wall=%.2f ratio_cpu=%.2f", Median(wall_ratio), Median(cpu_ratio));
+  std::printf("\n");
   return 0;
 }
