@@ -1,7 +1,11 @@
-// Stack traces from the C library's backtrace facility.
+// Stack traces: return addresses from the unwinder linked into the program,
+// named by the C library's backtrace facility when printed.
 #include "base/hooks/stack_text.h"
 
 #include <execinfo.h>
+#include <unwind.h>
+
+#include <cstdint>
 
 #include <cstdlib>
 
@@ -12,10 +16,28 @@ namespace hooks {
 namespace {
 constexpr int kMaxFrames = 64;
 
-// The stack without this function's frame and `skip` more above it.
+struct Frames {
+  void* at[kMaxFrames];
+  int n = 0;
+};
+
+_Unwind_Reason_Code keepFrame(_Unwind_Context* context, void* arg) {
+  auto* frames = static_cast<Frames*>(arg);
+  const uintptr_t ip = _Unwind_GetIP(context);
+  if (ip == 0 || frames->n == kMaxFrames) return _URC_END_OF_STACK;
+  frames->at[frames->n++] = reinterpret_cast<void*>(ip);
+  return _URC_NO_REASON;
+}
+
+// The stack without this function's frame and `skip` more above it. The
+// unwinder is called directly, as the C library's backtrace would, since that
+// loads the shared unwinder library on its first call: a capture at start-up
+// (every flush hook registers one) would load it in every process.
 __attribute__((noinline)) CapturedStack Capture(int skip) {
-  void* frames[kMaxFrames];
-  const int n = backtrace(frames, kMaxFrames);
+  Frames captured;
+  _Unwind_Backtrace(keepFrame, &captured);
+  void** frames = captured.at;
+  const int n = captured.n;
   const int first = 1 + skip;
   std::vector<void*> kept;
   if (n > first) kept.assign(frames + first, frames + n);
