@@ -1,21 +1,34 @@
 // Bringing the whole program up (static initialisation and every component's
-// init) registers the schemas but parses none of them: a file descriptor is
-// built only when something first asks for it, so linking a schema in costs
-// no start-up time.
+// init) registers no schema file and parses none: a linked file is registered
+// and built only when something first needs it, so linking a schema in costs
+// no start-up time. Each lookup of the program finds its file and the files it
+// imports all the same, in a fresh process.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/descriptor_database.h>
+#include <google/protobuf/generated_message_reflection.h>
+#include <google/protobuf/text_format.h>
 
 #include "base/velmor/init.h"
+#include "core/component.h"
 #include "core/scoped_env.h"
+#include "net/proto2/bridge/proto/message_set.pb.h"
+#include "net/proto2/proto/linked_schemas.h"
+#include "net/proto2/schema_lookup.h"
+#include "net/rpc/registry/registry.h"
+#include "net/rpc/registry/service_desc.h"
 #include "offline/customer_onboard/prendix/setup/run.h"
+#include "perftools/tracing/proto/process_info.pb.h"
+#include "stats/numora/builtindata/builtindata.h"
 
 namespace {
 
@@ -31,22 +44,42 @@ std::vector<std::string> RegisteredFiles() {
   return files;
 }
 
+std::vector<std::string> LinkedFiles() {
+  std::vector<std::string> files;
+  for (const auto* linked = proto2::internal::LinkedSchemas(); linked != nullptr; linked = linked->next()) {
+    files.push_back(linked->table()->filename);
+  }
+  return files;
+}
+
+bool Registered(std::string_view file) {
+  google::protobuf::FileDescriptorProto ignored;
+  return DescriptorPool::internal_generated_database()->FindFileByName(std::string(file), &ignored);
+}
+
 TEST(LazySchemaTest, ProgramInitParsesNoRegisteredSchema) {
   prendix::InitProgram();
 
   const std::vector<std::string> files = RegisteredFiles();
-  int own = 0;
+  const std::vector<std::string> linked = LinkedFiles();
   std::vector<std::string> parsed;
   for (const std::string& file : files) {
-    if (file.rfind("google/protobuf/", 0) != 0) ++own;
     if (file != kPoolsOwnSchema && DescriptorPool::generated_pool()->InternalIsFileLoaded(file)) {
       parsed.push_back(file);
     }
   }
-  // The program's own schemas are linked in and registered...
-  EXPECT_GT(own, 10) << "registered files: " << files.size();
-  // ...and none of them (nor a library's) was parsed on the way up.
+  std::vector<std::string> registered;
+  for (const std::string& file : linked) {
+    if (Registered(file)) registered.push_back(file);
+  }
+  // The program's own schemas are linked in...
+  EXPECT_GT(linked.size(), 300u);
+  // ...none of them was registered (decoded to index its names) on the way up...
+  EXPECT_TRUE(registered.empty()) << "registered at start-up: " << testing::PrintToString(registered);
+  // ...and none of them (nor a library's) was parsed.
   EXPECT_TRUE(parsed.empty()) << "parsed at start-up: " << testing::PrintToString(parsed);
+  // The built-in stats tag metadata is decoded by its first reader, not here.
+  EXPECT_EQ(builtindata::internal::DecodeCount(), 0);
 }
 
 TEST(LazySchemaTest, FirstUseParsesOnlyWhatItNeeds) {
@@ -57,9 +90,9 @@ TEST(LazySchemaTest, FirstUseParsesOnlyWhatItNeeds) {
   EXPECT_FALSE(DescriptorPool::generated_pool()->InternalIsFileLoaded("google/protobuf/struct.proto"));
 }
 
-TEST(LazySchemaTest, NodeAgentAndOutboundSchemasAreRegistered) {
+TEST(LazySchemaTest, NodeAgentAndOutboundSchemasAreLinkedAndFound) {
   prendix::InitProgram();
-  const std::vector<std::string> files = RegisteredFiles();
+  const std::vector<std::string> files = LinkedFiles();
   for (const char* file : {"production/dependency/rpc/outboundacl/proto/protocols.proto",
                            "pellar/pellarletlib/userspace_monitor.proto",
                            "production/machine_locality/proto/prodhostname.proto",
@@ -67,7 +100,111 @@ TEST(LazySchemaTest, NodeAgentAndOutboundSchemasAreRegistered) {
                            "privacy/context/go/monitoring_data.proto",
                            "privacy/context/core/attributes_dl/exported_evaluation_config.proto"}) {
     EXPECT_NE(std::find(files.begin(), files.end(), file), files.end()) << file;
+    EXPECT_NE(proto2::FindFile(file), nullptr) << file;
   }
+}
+
+// A file and every file it imports, transitively, were found; the first
+// missing one otherwise.
+std::string MissingImport(const google::protobuf::FileDescriptor* file) {
+  if (file == nullptr) return "the file itself";
+  for (int i = 0; i < file->dependency_count(); ++i) {
+    const google::protobuf::FileDescriptor* dependency = file->dependency(i);
+    if (dependency == nullptr) return std::string(file->name()) + " imports a file not found";
+    if (std::string missing = MissingImport(dependency); !missing.empty()) return missing;
+  }
+  return "";
+}
+
+constexpr std::string_view kApplianceFile = "cloud/rezeza/appliance/qrfe/api/v1alpha1/rezezaappliance.proto";
+constexpr std::string_view kProcessInfoFile = "perftools/tracing/proto/process_info.proto";
+
+struct Lookup {
+  const char* name;
+  std::string_view file;  // not registered before the lookup, found with its imports after
+  std::function<std::string()> run;  // empty when the lookup found what it looked for
+};
+
+const std::vector<Lookup>& Lookups() {
+  using perftools::tracing::ProcessInfo;
+  using proto2::bridge::MessageSet;
+  static const auto* lookups = new std::vector<Lookup>{
+      {"file by name", kApplianceFile,
+       [] { return MissingImport(proto2::FindFile(kApplianceFile)); }},
+      {"message by name", kProcessInfoFile,
+       [] {
+         const auto* message = proto2::FindMessage("perftools.tracing.ProcessInfo");
+         return message == nullptr ? "no message" : MissingImport(message->file());
+       }},
+      {"extension by number through the message set", kProcessInfoFile,
+       [] {
+         const auto* field = proto2::FindExtension(MessageSet::descriptor(), ProcessInfo::kMessageSetExtensionFieldNumber);
+         if (field == nullptr || field->message_type() != ProcessInfo::descriptor()) return std::string("no extension");
+         return MissingImport(field->file());
+       }},
+      {"message-set record written through reflection", kProcessInfoFile,
+       [] {
+         // As the trace sink writes its records: the member found by number.
+         const auto* field = proto2::FindExtension(MessageSet::descriptor(), ProcessInfo::kMessageSetExtensionFieldNumber);
+         if (field == nullptr) return std::string("no extension");
+         ProcessInfo info;
+         info.set_command_line("prendix");
+         MessageSet set;
+         set.GetReflection()->MutableMessage(&set, field)->CopyFrom(info);
+         MessageSet read;
+         if (!read.ParseFromString(set.SerializeAsString()) ||
+             read.GetExtension(ProcessInfo::message_set_extension).command_line() != "prendix") {
+           return std::string("record does not hold the process info");
+         }
+         return std::string();
+       }},
+      {"text form naming the extension", kProcessInfoFile,
+       [] {
+         MessageSet set;
+         if (!google::protobuf::TextFormat::ParseFromString(
+                 "[perftools.tracing.ProcessInfo] { command_line: \"prendix\" }", &set)) {
+           return std::string("text not parsed");
+         }
+         return set.GetExtension(ProcessInfo::message_set_extension).command_line() == "prendix"
+                    ? std::string()
+                    : std::string("extension not set");
+       }},
+      {"service registry", kApplianceFile,
+       [] {
+         const rpc::ServiceDesc* service = rpc::LookupService("cloud.rezeza.appliance.qrfe.api.v1alpha1.RezezaAppliance");
+         if (service == nullptr) return std::string("service not registered");
+         auto proto = service->ProtoDesc();
+         if (!proto.ok()) return proto.error().Message();
+         if (proto->name() != kApplianceFile) return "described by " + proto->name();
+         return MissingImport(proto2::FindFile(kApplianceFile));
+       }},
+  };
+  return *lookups;
+}
+
+// Runs one lookup in this (fresh) process: exits 0 when it found its file and
+// every import, 1 with the reason otherwise.
+void RunFreshLookup(const Lookup& lookup) {
+  prendix::InitProgram();
+  if (Registered(lookup.file)) {
+    std::fprintf(stderr, "%s registered before the lookup\n", std::string(lookup.file).c_str());
+    std::_Exit(1);
+  }
+  const std::string failure = lookup.run();
+  if (!failure.empty()) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+
+TEST(LazySchemaDeathTest, EachLookupFindsItsFileAndImportsInAFreshProcess) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process each: nothing registered yet
+  for (const Lookup& lookup : Lookups()) {
+    EXPECT_EXIT(RunFreshLookup(lookup), testing::ExitedWithCode(0), "") << lookup.name;
+  }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // The start-up hooks of a whole program start, in the order Init runs them,

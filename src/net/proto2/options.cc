@@ -14,12 +14,12 @@
 #include "core/component.h"
 #include "net/proto2/option_numbers.h"
 #include "net/proto2/proto/descriptor_schema.h"
+#include "net/proto2/schema_lookup.h"
 
 namespace proto2 {
 namespace {
 
 using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::internal::WireFormatLite;
 
@@ -30,8 +30,7 @@ using MirrorTable = std::map<std::pair<const Descriptor*, int>, int>;
 
 MirrorTable BuildMirrorTable() {
   MirrorTable table;
-  const DescriptorPool* pool = DescriptorPool::generated_pool();
-  const google::protobuf::FileDescriptor* file = pool->FindFileByName(kMirrorFile);
+  const google::protobuf::FileDescriptor* file = FindFile(kMirrorFile);
   if (file == nullptr) return table;
   // Each scope message of the mirror file holds the mirrors of one options
   // message; the in-house number is the offset from the mirror base.

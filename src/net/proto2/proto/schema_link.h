@@ -1,8 +1,9 @@
 // Keeps a generated schema file in the link. A file's object is linked only
 // when something references it, and an unused address is optimised away, so
 // each schema's init stores its descriptor table's address where the compiler
-// must keep it. Registration itself runs from the generated file's own
-// initialiser and parses nothing until the file is first asked for.
+// must keep it. A linked file records itself during static initialisation and
+// is registered with the generated pool only when first needed
+// (net/proto2/proto/linked_schemas.h).
 #pragma once
 
 // The generated files declare their tables with this type; a declaration is

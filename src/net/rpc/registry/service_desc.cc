@@ -11,6 +11,7 @@
 #include <google/protobuf/descriptor.pb.h>
 
 #include "base/log/log.h"
+#include "net/proto2/schema_lookup.h"
 
 namespace rpc {
 namespace rpctypessecurityoverride {
@@ -221,8 +222,7 @@ void ServiceDesc::Format(std::string& out, const core::FormatSpec& spec) const {
 }
 
 core::Result<google::protobuf::FileDescriptorProto> ServiceDesc::ProtoDesc() const {
-  const google::protobuf::FileDescriptor* file =
-      google::protobuf::DescriptorPool::generated_pool()->FindFileByName(Filename);
+  const google::protobuf::FileDescriptor* file = proto2::FindFile(Filename);
   if (file == nullptr) return core::New(core::Sprintf("rpc: could not find descriptor for %s", FullName));
   google::protobuf::FileDescriptorProto proto;
   file->CopyTo(&proto);

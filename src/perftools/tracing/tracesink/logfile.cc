@@ -21,6 +21,7 @@
 #include "core/random.h"
 #include "core/syserror.h"
 #include "net/proto2/bridge/proto/message_set.pb.h"
+#include "net/proto2/schema_lookup.h"
 #include "perftools/tracing/globalpid/globalpid.h"
 #include "perftools/tracing/proto/trace_log_entry_metadata.pb.h"
 #include "perftools/tracing/proto/traceconfig.pb.h"
@@ -130,8 +131,8 @@ core::Result<core::UniqueFd> createOnce(const TraceConfig& config, std::string& 
 }  // namespace
 
 core::Result<std::string> buildRecord(int extension, const google::protobuf::Message& payload) {
-  const google::protobuf::FieldDescriptor* field = google::protobuf::DescriptorPool::generated_pool()->FindExtensionByNumber(
-      proto2::bridge::MessageSet::descriptor(), extension);
+  const google::protobuf::FieldDescriptor* field =
+      proto2::FindExtension(proto2::bridge::MessageSet::descriptor(), extension);
   if (field == nullptr || field->message_type() != payload.GetDescriptor()) {
     return core::Errorf("no message-set extension %d of type %s", extension, payload.GetDescriptor()->full_name());
   }

@@ -1,0 +1,338 @@
+// The record of linked schema files, the index of their names, and the
+// lookups that register what they need. Part of the schema library: the
+// generated code calls into it.
+#include "net/proto2/proto/linked_schemas.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/generated_message_reflection.h>
+
+#include "net/proto2/schema_lookup.h"
+
+namespace proto2 {
+
+using google::protobuf::DescriptorPool;
+using google::protobuf::internal::DescriptorTable;
+
+namespace internal {
+namespace {
+
+// Written during static initialisation only, by the generated code.
+const LinkedSchema* head = nullptr;
+
+// Reads the few fields of an encoded descriptor the index needs, skipping the
+// rest by their lengths. The bytes are the compiler's output, but a damaged
+// field only ends the reading of its file.
+class WireReader {
+ public:
+  explicit WireReader(std::string_view bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+  // The next field's number and wire type; false at the end or on damage.
+  bool Next(uint32_t& field, uint32_t& type) {
+    uint64_t tag = 0;
+    if (at_ == end_ || !varint(tag)) return false;
+    field = static_cast<uint32_t>(tag >> 3);
+    type = static_cast<uint32_t>(tag & 7);
+    return true;
+  }
+
+  // The payload of a length-delimited field; false on damage.
+  bool Bytes(std::string_view& out) {
+    uint64_t size = 0;
+    if (!varint(size) || size > static_cast<uint64_t>(end_ - at_)) return false;
+    out = std::string_view(at_, static_cast<size_t>(size));
+    at_ += size;
+    return true;
+  }
+
+  bool Skip(uint32_t type) {
+    uint64_t ignored = 0;
+    std::string_view payload;
+    switch (type) {
+      case 0: return varint(ignored);
+      case 1: return advance(8);
+      case 2: return Bytes(payload);
+      case 5: return advance(4);
+      default: return false;  // groups never occur in descriptors
+    }
+  }
+
+ private:
+  bool varint(uint64_t& out) {
+    out = 0;
+    for (int shift = 0; shift < 64 && at_ != end_; shift += 7) {
+      const auto byte = static_cast<uint8_t>(*at_++);
+      out |= static_cast<uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+  }
+  bool advance(size_t n) {
+    if (static_cast<size_t>(end_ - at_) < n) return false;
+    at_ += n;
+    return true;
+  }
+
+  const char* at_;
+  const char* end_;
+};
+
+// The name (field 1) of an encoded message, enum, service or field.
+std::string_view nameOf(std::string_view encoded) {
+  WireReader reader(encoded);
+  uint32_t field = 0;
+  uint32_t type = 0;
+  while (reader.Next(field, type)) {
+    std::string_view value;
+    if (field == 1 && type == 2) return reader.Bytes(value) ? value : std::string_view();
+    if (!reader.Skip(type)) break;
+  }
+  return {};
+}
+
+// The extendee (field 2) of an encoded extension, without its leading dot.
+std::string_view extendeeOf(std::string_view encoded) {
+  WireReader reader(encoded);
+  uint32_t field = 0;
+  uint32_t type = 0;
+  while (reader.Next(field, type)) {
+    std::string_view value;
+    if (field == 2 && type == 2) {
+      if (!reader.Bytes(value)) break;
+      if (!value.empty() && value.front() == '.') value.remove_prefix(1);
+      return value;
+    }
+    if (!reader.Skip(type)) break;
+  }
+  return {};
+}
+
+struct Index {
+  std::unordered_map<std::string_view, const DescriptorTable*> byFile;
+  // Package-qualified names of the top-level declarations and of every message.
+  std::unordered_map<std::string, const DescriptorTable*> bySymbol;
+  // Extendee full name -> the linked files that extend it.
+  std::unordered_map<std::string, std::vector<const DescriptorTable*>> extendersByName;
+  // Linked file -> the other linked files that extend one of its messages.
+  std::unordered_map<const DescriptorTable*, std::vector<const DescriptorTable*>> extendersOfFile;
+  size_t bytes = 0;
+  int files = 0;
+  // The newest record indexed: records made later (a static initialiser that
+  // used a schema before the last generated file recorded itself) are added
+  // at the next use.
+  const LinkedSchema* seen = nullptr;
+};
+
+void addExtendee(Index& index, const DescriptorTable* table, std::string_view extendee) {
+  if (extendee.empty()) return;
+  auto& list = index.extendersByName[std::string(extendee)];
+  if (list.empty() || list.back() != table) list.push_back(table);
+}
+
+// A message and its nested messages: their names, and the extensions declared
+// inside them.
+void indexMessage(Index& index, const DescriptorTable* table, const std::string& scope, std::string_view encoded) {
+  const std::string name = scope + "." + std::string(nameOf(encoded));
+  index.bySymbol.emplace(name, table);
+  WireReader reader(encoded);
+  uint32_t field = 0;
+  uint32_t type = 0;
+  while (reader.Next(field, type)) {
+    std::string_view value;
+    if (type == 2 && (field == 3 || field == 6)) {
+      if (!reader.Bytes(value)) break;
+      if (field == 3) indexMessage(index, table, name, value);
+      if (field == 6) addExtendee(index, table, extendeeOf(value));
+    } else if (!reader.Skip(type)) {
+      break;
+    }
+  }
+}
+
+void indexFile(Index& index, const DescriptorTable* table) {
+  index.byFile.emplace(table->filename, table);
+  index.bytes += static_cast<size_t>(table->size);
+  ++index.files;
+  const std::string_view encoded(table->descriptor, static_cast<size_t>(table->size));
+  std::string package;
+  std::vector<std::string_view> messages;
+  WireReader reader(encoded);
+  uint32_t field = 0;
+  uint32_t type = 0;
+  while (reader.Next(field, type)) {
+    std::string_view value;
+    if (type != 2) {
+      if (!reader.Skip(type)) break;
+      continue;
+    }
+    if (!reader.Bytes(value)) break;
+    switch (field) {
+      case 2: package = std::string(value); break;
+      case 4: messages.push_back(value); break;
+      case 5:  // enum
+      case 6:  // service
+      case 7:  // extension
+      {
+        const std::string_view name = nameOf(value);
+        if (!name.empty()) index.bySymbol.emplace(package.empty() ? std::string(name) : package + "." + std::string(name), table);
+        if (field == 7) addExtendee(index, table, extendeeOf(value));
+        break;
+      }
+      default: break;
+    }
+  }
+  // The package comes before the declarations in the compiler's output, but
+  // the messages are indexed after the whole file all the same.
+  for (const std::string_view message : messages) {
+    if (package.empty()) {
+      const std::string name(nameOf(message));
+      index.bySymbol.emplace(name, table);
+    } else {
+      indexMessage(index, table, package, message);
+    }
+  }
+}
+
+// The linked file declaring `name` or the scope that holds it, or null.
+const DescriptorTable* fileOfSymbol(const Index& index, std::string_view name) {
+  std::string prefix(name);
+  while (!prefix.empty()) {
+    const auto found = index.bySymbol.find(prefix);
+    if (found != index.bySymbol.end()) return found->second;
+    const size_t dot = prefix.rfind('.');
+    if (dot == std::string::npos) break;
+    prefix.resize(dot);
+  }
+  return nullptr;
+}
+
+void refresh(Index& index) {
+  if (index.seen == head) return;
+  for (const LinkedSchema* linked = head; linked != index.seen; linked = linked->next()) {
+    indexFile(index, linked->table());
+  }
+  index.seen = head;
+  index.extendersOfFile.clear();
+  for (const auto& [extendee, extenders] : index.extendersByName) {
+    const DescriptorTable* file = fileOfSymbol(index, extendee);
+    if (file == nullptr) continue;  // a library's message (the options)
+    for (const DescriptorTable* extender : extenders) {
+      if (extender != file) index.extendersOfFile[file].push_back(extender);
+    }
+  }
+}
+
+std::mutex indexMu;
+
+// Runs `read` on the index, brought up to date, under its lock. Registering
+// a file never happens under this lock: it may build descriptors, whose
+// generated code comes back here.
+template <typename Read>
+auto withIndex(Read read) {
+  static auto* index = new Index;
+  std::lock_guard lock(indexMu);
+  refresh(*index);
+  return read(static_cast<const Index&>(*index));
+}
+
+// Registers and builds `table`'s file, its imports registered first. Safe
+// from any thread: the library's own once-only path.
+void load(const DescriptorTable* table) { google::protobuf::internal::AssignDescriptors(table); }
+
+void loadAll(const std::vector<const DescriptorTable*>& tables) {
+  for (const DescriptorTable* table : tables) load(table);
+}
+
+std::vector<const DescriptorTable*> extendersNamed(std::string_view extendee) {
+  return withIndex([extendee](const Index& index) {
+    const auto found = index.extendersByName.find(std::string(extendee));
+    return found == index.extendersByName.end() ? std::vector<const DescriptorTable*>() : found->second;
+  });
+}
+
+// Registers the linked file that declares `name`, if one does.
+void loadSymbol(std::string_view name) {
+  if (const DescriptorTable* table = withIndex([name](const Index& index) { return fileOfSymbol(index, name); })) {
+    load(table);
+  }
+}
+
+}  // namespace
+
+LinkedSchema::LinkedSchema(const DescriptorTable* table) : table_(table), next_(head) { head = this; }
+
+const LinkedSchema* LinkedSchemas() { return head; }
+
+void BeforeFirstBuild(const DescriptorTable* table) {
+  loadAll(withIndex([table](const Index& index) {
+    const auto found = index.extendersOfFile.find(table);
+    return found == index.extendersOfFile.end() ? std::vector<const DescriptorTable*>() : found->second;
+  }));
+}
+
+int LinkedFileCount() {
+  return withIndex([](const Index& index) { return index.files; });
+}
+size_t LinkedDescriptorBytes() {
+  return withIndex([](const Index& index) { return index.bytes; });
+}
+
+void RegisterAllLinked() {
+  for (const LinkedSchema* linked = head; linked != nullptr; linked = linked->next()) {
+    google::protobuf::internal::AddDescriptorsRunner registered(linked->table());
+  }
+}
+
+}  // namespace internal
+
+const google::protobuf::FileDescriptor* FindFile(std::string_view name) {
+  const DescriptorTable* table = internal::withIndex([name](const internal::Index& index) -> const DescriptorTable* {
+    const auto found = index.byFile.find(name);
+    return found == index.byFile.end() ? nullptr : found->second;
+  });
+  if (table != nullptr) internal::load(table);
+  return DescriptorPool::generated_pool()->FindFileByName(std::string(name));
+}
+
+const google::protobuf::Descriptor* FindMessage(std::string_view full_name) {
+  internal::loadSymbol(full_name);
+  return DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(full_name));
+}
+
+const google::protobuf::EnumDescriptor* FindEnum(std::string_view full_name) {
+  internal::loadSymbol(full_name);
+  return DescriptorPool::generated_pool()->FindEnumTypeByName(std::string(full_name));
+}
+
+const google::protobuf::FieldDescriptor* FindExtensionByName(std::string_view full_name) {
+  internal::loadSymbol(full_name);
+  return DescriptorPool::generated_pool()->FindExtensionByName(std::string(full_name));
+}
+
+void RegisterExtensionsOf(const google::protobuf::Descriptor* extendee) {
+  if (extendee != nullptr) internal::loadAll(internal::extendersNamed(extendee->full_name()));
+}
+
+const google::protobuf::FieldDescriptor* FindExtension(const google::protobuf::Descriptor* extendee, int number) {
+  if (extendee == nullptr) return nullptr;
+  RegisterExtensionsOf(extendee);
+  return DescriptorPool::generated_pool()->FindExtensionByNumber(extendee, number);
+}
+
+const DescriptorPool* CompletePool() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const internal::LinkedSchema* linked = internal::head; linked != nullptr; linked = linked->next()) {
+      internal::load(linked->table());
+    }
+  });
+  return DescriptorPool::generated_pool();
+}
+
+}  // namespace proto2
