@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "base/flag/flag.h"
-#include "base/hooks/process_exit.h"
 #include "base/log/log.h"
 #include "base/log/log_init.h"
 #include "base/retiredflag/retiredflag.h"
@@ -24,9 +23,9 @@ namespace {
 
 using stats_numora::TagPropagation;
 
-// Written during static initialisation and by the start-up check only.
+// Written during static initialisation and by the start-up check only; the
+// metadata by key ID is builtindata's, decoded when first read.
 struct Tables {
-  std::unordered_map<int, stats_numora::TagMetadata> metadataByKeyID;
   std::unordered_set<int> propagateTags;
   std::unordered_set<int> acceptedLayerLocalTags;
   std::vector<std::string> badKeys;
@@ -90,11 +89,14 @@ void acceptFlaggedLayerLocalTags(Tables& t) {
 
 }  // namespace
 
-const std::unordered_map<int, stats_numora::TagMetadata>& metadataByKeyID() { return tables().metadataByKeyID; }
+const std::unordered_map<int, stats_numora::TagMetadata>& metadataByKeyID() {
+  return builtindata::MetadataByKeyID();
+}
 
 const stats_numora::TagMetadata* metadataFor(int key_id) {
-  const auto found = tables().metadataByKeyID.find(key_id);
-  return found == tables().metadataByKeyID.end() ? nullptr : &found->second;
+  const auto& byID = builtindata::MetadataByKeyID();
+  const auto found = byID.find(key_id);
+  return found == byID.end() ? nullptr : &found->second;
 }
 
 const std::unordered_set<int>& propagateTags() { return tables().propagateTags; }
@@ -107,7 +109,7 @@ void CheckTagConfiguration() {
   Tables& t = tables();
   t.acceptedLayerLocalTags.clear();
   t.propagateTags.clear();
-  for (const auto& [id, entry] : t.metadataByKeyID) {
+  for (const auto& [id, entry] : builtindata::MetadataByKeyID()) {
     for (const int via : entry.allow_propagation_via()) {
       if (via == TagPropagation::RPC) t.propagateTags.insert(id);
     }
@@ -124,13 +126,6 @@ void InitTables() {
       "list are accepted by this binary from incoming RPC and propagate downsteam, but only if they also have "
       "is_local_layer metadata set. See https://prendix.example/docs/stats/propagation-layers for the design of "
       "propagation layers. This flag only takes effect at initialization.");
-  core::Result<stats_numora::TagMetadataCollection> collection = builtindata::TagMetadata();
-  if (!collection.ok()) hooks::Panic(collection.error().Message());
-  t.metadataByKeyID.reserve(collection->tag_metadata_size());
-  for (stats_numora::TagMetadata& entry : *collection->mutable_tag_metadata()) {
-    const int id = entry.key_id();
-    t.metadataByKeyID[id] = std::move(entry);
-  }
   CompileExpressions();
   t.badKeys = {"originator", "caller", "method", "cid", "NumoraInternal"};
 }

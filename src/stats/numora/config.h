@@ -1,5 +1,5 @@
-// The stats tag tables, filled at start-up and read-only afterwards: the
-// metadata by key ID (static initialisation), and the sets of tags propagated
+// The stats tag tables, read-only once filled: the metadata by key ID
+// (builtindata's table, decoded on first use), and the sets of tags propagated
 // to the next hop and of layer-local tags this process accepts (start-up hook).
 // Internal to the stats library; its tests read them too.
 #pragma once
@@ -17,7 +17,7 @@ namespace numora {
 using stats_numora::key_id_internal::KeyId;
 
 // The built-in metadata by key ID; a later entry with the same ID replaces an
-// earlier one.
+// earlier one. The first call decodes the built-in metadata.
 const std::unordered_map<int, stats_numora::TagMetadata>& metadataByKeyID();
 // The entry of a key ID, or null.
 const stats_numora::TagMetadata* metadataFor(int key_id);

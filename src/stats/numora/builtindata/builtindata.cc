@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -22,10 +24,30 @@ using stats_numora::key_id_internal::KeyId;
 constexpr int kGzipWindowBits = 16 + MAX_WBITS;
 constexpr size_t kInflateChunk = 64 * 1024;
 
-// Written once, during static initialisation; read-only afterwards.
-std::unordered_map<std::string, KeyId>& keyIDMap() {
-  static auto* map = new std::unordered_map<std::string, KeyId>;
-  return *map;
+std::atomic<int> decodes{0};
+
+// Both tables of the built-in metadata, filled by the one decoding and
+// read-only afterwards.
+struct Tables {
+  std::unordered_map<std::string, KeyId> keyIDs;
+  std::unordered_map<int, stats_numora::TagMetadata> byKeyID;
+};
+
+Tables& tables() {
+  static auto* tables = new Tables;
+  return *tables;
+}
+
+std::string_view builtinStream() {
+  return std::string_view(reinterpret_cast<const char*>(internal::kCompressedTagsProto),
+                          internal::kCompressedTagsProtoSize);
+}
+
+// The tables, decoded from the built-in stream by the first caller.
+const Tables& decoded() {
+  static std::once_flag once;
+  std::call_once(once, [] { internal::FillKeyIDMap(builtinStream()); });
+  return tables();
 }
 
 core::Result<std::string> gunzip(std::string_view compressed) {
@@ -59,6 +81,7 @@ core::Result<std::string> gunzip(std::string_view compressed) {
 namespace internal {
 
 core::Result<stats_numora::TagMetadataCollection> DecodeTagMetadata(std::string_view compressed) {
+  decodes.fetch_add(1, std::memory_order_relaxed);
   core::Result<std::string> wire = gunzip(compressed);
   if (!wire.ok()) return wire.error();
   stats_numora::TagMetadataCollection collection;
@@ -69,31 +92,35 @@ core::Result<stats_numora::TagMetadataCollection> DecodeTagMetadata(std::string_
 void FillKeyIDMap(std::string_view compressed) {
   core::Result<stats_numora::TagMetadataCollection> collection = DecodeTagMetadata(compressed);
   if (!collection.ok()) logging::Exit("Cannot read Numora tag metadata:", collection.error());
-  auto& map = keyIDMap();
-  map.reserve(collection->tag_metadata_size());
-  for (const auto& entry : collection->tag_metadata()) map[entry.key()] = entry.key_id();
+  Tables& t = tables();
+  t.keyIDs.reserve(collection->tag_metadata_size());
+  t.byKeyID.reserve(collection->tag_metadata_size());
+  for (stats_numora::TagMetadata& entry : *collection->mutable_tag_metadata()) {
+    t.keyIDs[entry.key()] = entry.key_id();
+    const int id = entry.key_id();
+    t.byKeyID[id] = std::move(entry);
+  }
 }
+
+int DecodeCount() { return decodes.load(std::memory_order_relaxed); }
 
 }  // namespace internal
 
-core::Result<stats_numora::TagMetadataCollection> TagMetadata() {
-  return internal::DecodeTagMetadata(std::string_view(
-      reinterpret_cast<const char*>(internal::kCompressedTagsProto), internal::kCompressedTagsProtoSize));
-}
+core::Result<stats_numora::TagMetadataCollection> TagMetadata() { return internal::DecodeTagMetadata(builtinStream()); }
 
 std::pair<KeyId, bool> KeyID(std::string_view key) {
-  const auto& map = keyIDMap();
+  const auto& map = decoded().keyIDs;
   const auto found = map.find(std::string(key));
   if (found == map.end()) return {stats_numora::key_id_internal::UNKNOWN_KEY_ID, false};
   return {found->second, true};
 }
 
+const std::unordered_map<int, stats_numora::TagMetadata>& MetadataByKeyID() { return decoded().byKeyID; }
+
 void InitBuiltinData() {
   PRENDIX_COMPONENT_INIT("stats/numora/builtindata") {
     logging::InitLog();
     stats_numora::InitTagSchemas();
-    internal::FillKeyIDMap(std::string_view(reinterpret_cast<const char*>(internal::kCompressedTagsProto),
-                                            internal::kCompressedTagsProtoSize));
   };
 }
 

@@ -1,10 +1,11 @@
 // The built-in stats tag metadata that comes with the program: which tag keys
-// exist, their key IDs and settings. Decoded at start-up into the key-to-ID
-// table; the stats tag component decodes it again for its by-ID table.
+// exist, their key IDs and settings. Decoded once, when first needed, into the
+// two tables its users read: key to ID, and ID to entry.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/result.h"
@@ -17,11 +18,16 @@ namespace builtindata {
 core::Result<stats_numora::TagMetadataCollection> TagMetadata();
 
 // The key ID of a tag key, and whether the table has the key (0 and false
-// when it has not).
+// when it has not). Decodes the built-in metadata on first use.
 std::pair<stats_numora::key_id_internal::KeyId, bool> KeyID(std::string_view key);
 
-// Registers the schemas, then decodes the built-in metadata and fills the
-// key-to-ID table; metadata that cannot be read ends the process (status 1).
+// The built-in entries by key ID (a later entry with the same ID replaces an
+// earlier one). Decodes the built-in metadata on first use; read-only.
+const std::unordered_map<int, stats_numora::TagMetadata>& MetadataByKeyID();
+
+// Registers the schemas. The built-in metadata is decoded when first needed
+// (KeyID, MetadataByKeyID); metadata that cannot be read then ends the process
+// (status 1).
 void InitBuiltinData();
 
 namespace internal {
@@ -29,10 +35,13 @@ namespace internal {
 // Decompresses a gzip stream and decodes the collection it holds.
 core::Result<stats_numora::TagMetadataCollection> DecodeTagMetadata(std::string_view compressed);
 
-// The first decoding step of start-up: fills the key-to-ID table from
-// `compressed`, or writes the FATAL record "Cannot read Numora tag metadata:"
-// followed by the error and ends the process with status 1.
+// The one decoding of the shared tables: fills the key-to-ID and by-ID tables
+// from `compressed`, or writes the FATAL record "Cannot read Numora tag
+// metadata:" followed by the error and ends the process with status 1.
 void FillKeyIDMap(std::string_view compressed);
+
+// How many times the process has decoded a metadata stream (any caller).
+int DecodeCount();
 
 }  // namespace internal
 }  // namespace builtindata

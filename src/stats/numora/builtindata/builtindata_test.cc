@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -95,6 +96,26 @@ TEST(BuiltinDataTest, DecodingReportsDamage) {
       {"cut short", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10)},
   };
   for (const auto& c : cases) EXPECT_FALSE(internal::DecodeTagMetadata(c.stream).ok()) << c.name;
+}
+
+// In a fresh process: registering the component decodes nothing, and the
+// first reader of either table decodes the stream once for both.
+void ReadBothTablesFresh() {
+  InitBuiltinData();
+  if (internal::DecodeCount() != 0) std::_Exit(2);
+  const auto [cid, found] = KeyID("cid");
+  const auto& byID = MetadataByKeyID();
+  const auto entry = byID.find(cid);
+  if (!found || entry == byID.end() || entry->second.key() != "cid") std::_Exit(3);
+  if (byID.size() != 2673u || KeyID("rpc").first != 11) std::_Exit(4);
+  std::_Exit(internal::DecodeCount() == 1 ? 0 : 5);
+}
+
+TEST(BuiltinDataDeathTest, TablesAreDecodedOnceWhenFirstRead) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-run in a new process: nothing decoded yet
+  EXPECT_EXIT(ReadBothTablesFresh(), testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // The process log writes the FATAL record: it is brought up in the dying child
