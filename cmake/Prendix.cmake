@@ -300,10 +300,18 @@ function(prendix_schema_code_library)
   target_include_directories(prendix_schema_code PRIVATE ${CMAKE_SOURCE_DIR}/src)
   set_target_properties(prendix_schema_code PROPERTIES UNITY_BUILD OFF)
   target_include_directories(prendix_schema_code SYSTEM PUBLIC ${PRENDIX_GEN_DIR})
-  # Generated code is exempt from our warning set (deprecated enum values).
-  # It is also built without the sanitizers, like the schema library it calls
-  # into: instrumenting it nearly doubled its compile time (docs/BUILD.md).
-  target_compile_options(prendix_schema_code PRIVATE -w)
+  # Generated code is exempt from our warning set (deprecated enum values),
+  # but not from the compiler's own: the prelude the batches include is ours,
+  # and a reference it returns to a temporary is an error. It is also built
+  # without the sanitizers, like the schema library it calls into:
+  # instrumenting it nearly doubled its compile time (docs/BUILD.md).
+  target_compile_options(prendix_schema_code PRIVATE -Wno-deprecated-declarations)
+  set_source_files_properties(${_linked} PROPERTIES COMPILE_OPTIONS "${PRENDIX_WARNINGS}")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(prendix_schema_code PRIVATE -Werror=return-local-addr)
+  else()
+    target_compile_options(prendix_schema_code PRIVATE -Werror=return-stack-address)
+  endif()
   if(PRENDIX_SANITIZE OR PRENDIX_TSAN)
     target_compile_options(prendix_schema_code PRIVATE -fno-sanitize=all)
   endif()

@@ -24,9 +24,11 @@ namespace google::protobuf::internal {
 
 using PrendixLinkedSchema = ::proto2::internal::LinkedSchema;
 
-// `hooked` is one flag per call site of the generated code.
-inline const Metadata& PrendixAssignDescriptors(std::atomic<bool>& hooked, const DescriptorTable* (*table)(),
-                                                once_flag* once, const Metadata& metadata) {
+// `hooked` is one flag per call site of the generated code. The library
+// returns the metadata by value; a reference here would be to the returned
+// temporary, which dies with this call.
+inline Metadata PrendixAssignDescriptors(std::atomic<bool>& hooked, const DescriptorTable* (*table)(),
+                                         once_flag* once, const Metadata& metadata) {
   if (!hooked.load(std::memory_order_acquire)) {
     ::proto2::internal::BeforeFirstBuild(table());
     hooked.store(true, std::memory_order_release);
