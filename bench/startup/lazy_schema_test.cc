@@ -27,6 +27,7 @@
 #include "net/rpc/registry/registry.h"
 #include "net/rpc/registry/service_desc.h"
 #include "offline/customer_onboard/prendix/setup/run.h"
+#include "perftools/tracing/processinfo/processinfo.h"
 #include "perftools/tracing/proto/process_info.pb.h"
 #include "stats/numora/builtindata/builtindata.h"
 
@@ -157,6 +158,23 @@ const std::vector<Lookup>& Lookups() {
            return std::string("record does not hold the process info");
          }
          return std::string();
+       }},
+      {"process description with its build, as the trace sink writes it", kProcessInfoFile,
+       [] {
+         // Building it moves a build description, whose code swaps through
+         // reflection, into the record: the first use of both files.
+         const processinfo::Description description = processinfo::New();
+         const auto* field = proto2::FindExtension(MessageSet::descriptor(), ProcessInfo::kMessageSetExtensionFieldNumber);
+         if (field == nullptr) return std::string("no extension");
+         MessageSet set;
+         set.GetReflection()->MutableMessage(&set, field)->CopyFrom(description.info);
+         MessageSet read;
+         if (!read.ParseFromString(set.SerializeAsString())) return std::string("record not read back");
+         const ProcessInfo& info = read.GetExtension(ProcessInfo::message_set_extension);
+         if (!info.has_build_info() || info.build_info().build_target() != description.info.build_info().build_target()) {
+           return std::string("record does not hold the build description");
+         }
+         return MissingImport(devtools::api::buildinfo::BuildInfo::descriptor()->file());
        }},
       {"text form naming the extension", kProcessInfoFile,
        [] {
