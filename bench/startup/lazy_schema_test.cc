@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,13 +22,13 @@
 #include "base/velmor/init.h"
 #include "core/component.h"
 #include "core/scoped_env.h"
+#include "devtools/api/buildinfo/buildinfo.pb.h"
 #include "net/proto2/bridge/proto/message_set.pb.h"
 #include "net/proto2/proto/linked_schemas.h"
 #include "net/proto2/schema_lookup.h"
 #include "net/rpc/registry/registry.h"
 #include "net/rpc/registry/service_desc.h"
 #include "offline/customer_onboard/prendix/setup/run.h"
-#include "perftools/tracing/processinfo/processinfo.h"
 #include "perftools/tracing/proto/process_info.pb.h"
 #include "stats/numora/builtindata/builtindata.h"
 
@@ -159,19 +160,21 @@ const std::vector<Lookup>& Lookups() {
          }
          return std::string();
        }},
-      {"process description with its build, as the trace sink writes it", kProcessInfoFile,
+      {"build description moved into the process description", kProcessInfoFile,
        [] {
-         // Building it moves a build description, whose code swaps through
-         // reflection, into the record: the first use of both files.
-         const processinfo::Description description = processinfo::New();
+         // As the trace sink's process record is built: the build description's
+         // code swaps through reflection, the first use of its file.
+         devtools::api::buildinfo::BuildInfo build;
+         build.set_build_target("prendix");
+         ProcessInfo info;
+         *info.mutable_build_info() = std::move(build);
          const auto* field = proto2::FindExtension(MessageSet::descriptor(), ProcessInfo::kMessageSetExtensionFieldNumber);
          if (field == nullptr) return std::string("no extension");
          MessageSet set;
-         set.GetReflection()->MutableMessage(&set, field)->CopyFrom(description.info);
+         set.GetReflection()->MutableMessage(&set, field)->CopyFrom(info);
          MessageSet read;
-         if (!read.ParseFromString(set.SerializeAsString())) return std::string("record not read back");
-         const ProcessInfo& info = read.GetExtension(ProcessInfo::message_set_extension);
-         if (!info.has_build_info() || info.build_info().build_target() != description.info.build_info().build_target()) {
+         if (!read.ParseFromString(set.SerializeAsString()) ||
+             read.GetExtension(ProcessInfo::message_set_extension).build_info().build_target() != "prendix") {
            return std::string("record does not hold the build description");
          }
          return MissingImport(devtools::api::buildinfo::BuildInfo::descriptor()->file());

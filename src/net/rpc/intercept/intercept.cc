@@ -4,6 +4,7 @@
 #include <google/protobuf/descriptor.h>
 
 #include "core/format.h"
+#include "net/proto2/schema_lookup.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 
 namespace intercept {
@@ -37,8 +38,7 @@ ActionPtr recordReceiveAction(SharedAttachment* a, ActionPtr action) {
 }
 
 core::Error alreadyPresentExtension(int number) {
-  const auto* ext = google::protobuf::DescriptorPool::generated_pool()->FindExtensionByNumber(
-      proto2::bridge::MessageSet::descriptor(), number);
+  const auto* ext = proto2::FindExtension(proto2::bridge::MessageSet::descriptor(), number);
   const std::string name = ext != nullptr ? ext->full_name() : std::to_string(number);
   return status::Errorf(status::kAlreadyExists, "intercept: setting already-present extension %s on request", name);
 }
