@@ -1,18 +1,38 @@
-// The RPC core's initialisation and its machine-owner hook.
+// The RPC core's initialisation: the components it uses, then its own
+// static-initialisation steps in their fixed order, then the further steps
+// that put its start-up hooks in place; and its machine-owner hook.
 #include "net/rpc/rpc_init.h"
 
+#include <map>
+#include <memory>
+#include <set>
 #include <string_view>
 
+#include "base/flag/flag.h"
 #include "base/log/log.h"
 #include "base/log/log_init.h"
+#include "base/log/standard_logger.h"
 #include "base/velmor/init.h"
 #include "core/component.h"
+#include "net/proto2/protoraw/protoraw.h"
 #include "net/rpc/common/security_level_insufficient_schema.h"
+#include "net/rpc/core_flags.h"
+#include "net/rpc/default_subsetter.h"
+#include "net/rpc/fixed_statuses.h"
+#include "net/rpc/preallocated_headers.h"
 #include "net/rpc/registry/registry.h"
-#include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/rpc_schemas.h"
 #include "security/narv/l2/proto/narv_l2_schemas.h"
+#include "net/rpc/rpcdefaults/rpcdefaults.h"
+#include "net/rpc/rpcnet/rpcnet.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/server_identity.h"
+#include "net/rpc/startup_patterns.h"
+#include "net/util/velmorip/velmorip.h"
 #include "security/prodid/drelk.h"
+#include "util/status/init.h"
+#include "util/subsetting/subset.h"
+#include "webutil/safehtml/template.h"
 
 namespace rpc {
 namespace {
@@ -27,6 +47,90 @@ std::string& machineOwner() {
 
 // Start-up hook: the owner of the live machine identity.
 void lookUpMachineOwner() { StoreMachineOwner(drelk::PathSpec().Owner()); }
+
+// Values of the server side that no operation of this program reads, made
+// where the order puts them. Never destroyed.
+struct ServerTables {
+  std::unique_ptr<logging::StandardLogger> errLogger;
+  std::map<std::string, std::string> defaultLegacyHandlerStreamType;
+  std::map<std::string, std::string> defaultMuxMethods;
+  std::set<const void*> defaultMuxConnections;
+  std::set<const void*> lameDuckConnections;
+};
+ServerTables& serverTables() {
+  static auto* tables = new ServerTables();
+  return *tables;
+}
+
+void makeAllowlistedUsers() { allowlistedUsers(); }
+void makeCallStatuses() {
+  for (auto* status : {statusClosing, statusLameduck, statusNoConnections, deadlineExceeded, canceled}) status();
+}
+// The patterns and the link template are compiled on first use: nothing to do
+// here but hold their place.
+void holdPatternPlaces() {}
+void makeWireStatuses() {
+  for (auto* status : {errChecksum, errMissingAuth, errMissingChecksum, errUnexpectedAuth, errLengthChecksum,
+                       errAuthTooLong, errMessageTooLong, errUnexpectedHTTP, errTotalConnectionFailureStatus}) {
+    status();
+  }
+}
+void makeSecurityStatuses() {
+  for (auto* status : {errNoClientSecurity, errNoServerSecurity, errNoSecurity}) status();
+}
+void makeServerTables() { serverTables().errLogger = logging::NewStandardLogger("ERROR"); }
+// Like the patterns, the flow template is parsed on first use.
+void holdFlowTemplatePlace() {}
+void makeErrUnimplemented() { ErrUnimplemented(); }
+
+void registerMachineOwnerHook() { velmor::RegisterInit(lookUpMachineOwner); }
+void registerDefaultSubsetterHook() {
+  velmor::RegisterInit([] { defaultSubsetter(); });
+}
+
+struct Step {
+  std::string_view name;
+  void (*run)();
+};
+
+// The static initialisation, in its fixed order: later steps and the
+// operations of other RPC components rely on what earlier ones made.
+constexpr Step kStaticSteps[] = {
+    {"declare rillet_disable_proxy_flags_sanity_check", internal::declareProxySanityFlag},
+    {"allowlisted users", makeAllowlistedUsers},
+    {"declare consistent_hashing_channel_pick_attempts", internal::declarePickAttemptsFlag},
+    {"declare the client flags", internal::declareClientFlags},
+    {"channel and call statuses", makeCallStatuses},
+    {"patterns and link template (compiled on first use)", holdPatternPlaces},
+    {"declare the congestion flags", internal::declareCongestionFlags},
+    {"declare the compression flags", internal::declareCompressionFlags},
+    {"wire statuses", makeWireStatuses},
+    {"start time", internal::recordStartTime},
+    {"security statuses", makeSecurityStatuses},
+    {"server ID", internal::drawServerID},
+    {"declare the server flags", internal::declareServerFlags},
+    {"error logger and server tables", makeServerTables},
+    {"declare the stream flags", internal::declareStreamFlags},
+    {"flow template (parsed on first use)", holdFlowTemplatePlace},
+    {"declare rpc_subsetting_algorithm", internal::declareSubsettingFlag},
+    {"ErrUnimplemented", makeErrUnimplemented},
+    {"declare rpc_enable_client_stream_lbfeedback", internal::declareLbFeedbackFlag},
+};
+
+// The further steps, after the static ones.
+constexpr Step kFurtherSteps[] = {
+    {"compression switches and their flags", internal::declareCompressionSwitches},
+    {"pre-serialised control-frame headers", internal::initPreAllocatedHeaders},
+    {"register the machine-owner hook", registerMachineOwnerHook},
+    {"register the default-subsetter hook", registerDefaultSubsetterHook},
+};
+
+template <size_t N>
+std::vector<std::string_view> names(const Step (&steps)[N]) {
+  std::vector<std::string_view> out;
+  for (const Step& s : steps) out.push_back(s.name);
+  return out;
+}
 
 }  // namespace
 
@@ -43,17 +147,31 @@ void StoreMachineOwner(const core::Result<std::string>& owner) {
   machineOwner() = name;
 }
 
+std::vector<std::string_view> StaticInitSteps() { return names(kStaticSteps); }
+std::vector<std::string_view> FurtherInitSteps() { return names(kFurtherSteps); }
+
 void InitRpc() {
   PRENDIX_COMPONENT_INIT("net/rpc") {
+    // The companions, in their order.
+    rpcdefaults::InitRpcDefaults();
+    rpcnet::InitRpcnet();
+    // The components the core uses.
+    flag::InitFlag();
     logging::InitLog();
     velmor::InitVelmor();
-    drelk::InitDrelk();
-    InitRegistry();
+    status::InitStatus();
     rpcstatus::InitRpcStatus();
+    subset::InitSubsetting();
+    safehtml::InitSafehtml();
+    protoraw::InitProtoraw();
+    drelk::InitDrelk();
+    velmorip::InitVelmorip();
+    InitRegistry();
     InitSecurityLevelInsufficientSchema();
     InitRpcSchemas();
     security_narv_l2::InitSecurityLevelSchema();
-    velmor::RegisterInit(lookUpMachineOwner);
+    for (const Step& step : kStaticSteps) step.run();
+    for (const Step& step : kFurtherSteps) step.run();
   };
 }
 

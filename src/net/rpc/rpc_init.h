@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -20,9 +22,15 @@ const std::string& MachineOwner();
 // fails.
 void StoreMachineOwner(const core::Result<std::string>& owner);
 
-// Brings up the RPC core: the machine identity reader, the registry, the
-// code spaces and the wire schemas (the insufficient-security notice first),
-// then registers the machine-owner hook.
+// The names of the core's start-up steps, in the order they run: the static
+// steps, then the further steps that put its start-up hooks in place.
+std::vector<std::string_view> StaticInitSteps();
+std::vector<std::string_view> FurtherInitSteps();
+
+// Brings up the RPC core: its companions (rpcdefaults, rpcnet), the
+// components it uses (the machine identity reader, the registry, the code
+// spaces, the wire schemas with the insufficient-security notice first), then
+// its steps in their order.
 void InitRpc();
 
 }  // namespace rpc

@@ -8,6 +8,7 @@
 #include <any>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,48 @@ class int64Value final : public flag::Value {
 
  private:
   std::atomic<int64_t>& v_;
+};
+
+// A boolean flag: a 32-bit word holding 0 (false) or 1 (true); any other
+// word reads as true.
+class boolValue final : public flag::Value {
+ public:
+  explicit boolValue(std::atomic<uint32_t>& v) : v_(v) {}
+
+  // The current flag (a bool in the std::any).
+  std::any Get() const override { return v_.load() != 0; }
+  // Parses `text` as a boolean and stores the result, false when parsing
+  // fails; answers the parse error.
+  core::Error Set(std::string_view text) override;
+  std::string String() const override { return v_.load() != 0 ? "true" : "false"; }
+  // The flag's name alone on the command line sets it.
+  bool IsBoolFlag() const override { return true; }
+  std::optional<std::string> TypeDescription() const override { return "bool"; }
+
+ private:
+  std::atomic<uint32_t>& v_;
+};
+
+// The holder of an atomically read text: empty until the first store, then
+// replaced whole by each store.
+using TextHolder = std::atomic<std::shared_ptr<const std::string>>;
+
+// A text flag.
+class stringValue final : public flag::Value {
+ public:
+  explicit stringValue(TextHolder& v) : v_(v) {}
+
+  // The held text (a std::string in the std::any); an empty std::any when no
+  // text was ever stored.
+  std::any Get() const override;
+  // Stores `text`; never fails.
+  core::Error Set(std::string_view text) override;
+  // The held text, or the empty text when none was stored.
+  std::string String() const override;
+  std::optional<std::string> TypeDescription() const override { return "string"; }
+
+ private:
+  TextHolder& v_;
 };
 
 }  // namespace atomicflag

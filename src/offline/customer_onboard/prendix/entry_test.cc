@@ -589,4 +589,49 @@ TEST_F(EntryTest, MachineOwnerRecordGoesToTheInfoLogAndComesBeforeTheRegistratio
 }
 
 }  // namespace machine_owner
+// The RPC core's flags on the command line, the environment defaults of its
+// proxy settings, and the subsetting algorithm checked right after parsing.
+TEST_F(EntryTest, RpcCoreFlagsAndDefaultSubsetter) {
+  const Outcome help = Run({"--helpfull"});
+  EXPECT_EQ(help.status, 2);
+  const char* lines[] = {
+      "\n  -rpc_compress_only_when_congested=true: Enable congestion aware compression. If this flag is enabled, "
+      "compression will be used only if the network is considered congested.\n",
+      "\n  -rpc_subsetting_algorithm=\"quietmark\": Subsetting algorithm for selecting RPC backends. Valid options: "
+      "'quietmark', 'deterministic'.\n",
+      "\n  -rpc_proxy_dest_override=: If set (not the empty string), overrides the proxy destination",
+      "\n  -rpc_proxy_header_as_request_extension=false: If true, the proxy header information",
+  };
+  for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
+
+  const struct {
+    std::vector<std::string> env;
+    std::vector<const char*> want;
+  } kEnvironments[] = {
+      {{"RPC_PROXY_DEST_OVERRIDE=10.1.1.1:99", "RPC_PROXY_HEADER_AS_EXTENSION=yes"},
+       {"\n  -rpc_proxy_dest_override=10.1.1.1:99: If set", "\n  -rpc_proxy_header_as_request_extension=false: "}},
+      {{"RPC_PROXY_HEADER_AS_EXTENSION=true"}, {"\n  -rpc_proxy_header_as_request_extension=true: "}},
+  };
+  for (const auto& e : kEnvironments) {
+    const Outcome o = Run({"--helpfull"}, e.env);
+    for (const char* line : e.want) EXPECT_NE(o.err.find(line), std::string::npos) << line;
+  }
+
+  // Non-interactive runs that end at the environment check, before any request.
+  const std::vector<std::string> run = {"--interactive_mode=false", "--env=Prod"};
+  const std::string home = "HOME=" + dir_.string();
+  for (const char* known : {"deterministic", "quietmark"}) {
+    std::vector<std::string> args = run;
+    args.push_back(std::string("--rpc_subsetting_algorithm=") + known);
+    const Outcome o = Run(args, {home});
+    EXPECT_EQ(o.status, 1) << known << ": " << o.err;
+    EXPECT_EQ(o.err.find("Unknown --rpc_subsetting_algorithm"), std::string::npos) << o.err;
+  }
+  std::vector<std::string> args = run;
+  args.push_back("--rpc_subsetting_algorithm=nope");
+  const Outcome unknown = Run(args, {home});
+  EXPECT_EQ(unknown.signal, SIGABRT);
+  EXPECT_NE(unknown.err.find("Unknown --rpc_subsetting_algorithm \"nope\""), std::string::npos) << unknown.err;
+}
+
 }  // namespace
