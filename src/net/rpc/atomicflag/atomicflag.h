@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,8 +60,27 @@ class boolValue final : public flag::Value {
 };
 
 // The holder of an atomically read text: empty until the first store, then
-// replaced whole by each store.
-using TextHolder = std::atomic<std::shared_ptr<const std::string>>;
+// replaced whole by each store. A reader gets the text of one store, never a
+// mix. A short lock guards the pointer: the standard library's atomic shared
+// pointer hides its lock in the pointer word, where the thread checker cannot
+// see it.
+class TextHolder {
+ public:
+  std::shared_ptr<const std::string> load() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+  void store(std::shared_ptr<const std::string> text) { exchange(std::move(text)); }
+  std::shared_ptr<const std::string> exchange(std::shared_ptr<const std::string> text) {
+    std::lock_guard lock(mu_);
+    text_.swap(text);
+    return text;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const std::string> text_;
+};
 
 // A text flag.
 class stringValue final : public flag::Value {
