@@ -3,38 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/fake_clock.h"
+#include "core/waiter_blocked.h"
 
 namespace core {
 namespace {
-
-// Holds the test until a waiter has registered and is about to block.
-class WaiterBlocked {
- public:
-  WaiterBlocked()
-      : guard_(SignalWaitsProbe().ScopedReplace([this] {
-          std::lock_guard lock(mu_);
-          blocked_ = true;
-          cv_.notify_all();
-        })) {}
-  void Await() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return blocked_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool blocked_ = false;
-  Replaceable<void()>::Scoped guard_;
-};
 
 TEST(SignalTest, ClosesOnceAndRunsItsActionsInOrder) {
   Signal s;
