@@ -16,6 +16,8 @@
 #include "core/component.h"
 #include "net/proto2/protoraw/protoraw.h"
 #include "net/rpc/common/security_level_insufficient_schema.h"
+#include "net/rpc/binary_log_settings.h"
+#include "net/rpc/call_hooks.h"
 #include "net/rpc/core_flags.h"
 #include "net/rpc/default_subsetter.h"
 #include "net/rpc/fixed_statuses.h"
@@ -83,6 +85,8 @@ void makeServerTables() { serverTables().errLogger = logging::NewStandardLogger(
 void holdFlowTemplatePlace() {}
 void makeErrUnimplemented() { ErrUnimplemented(); }
 
+void appendLogSize() { sizeHooks().push_back(logSize); }
+
 void registerMachineOwnerHook() { velmor::RegisterInit(lookUpMachineOwner); }
 void registerDefaultSubsetterHook() {
   velmor::RegisterInit([] { defaultSubsetter(); });
@@ -99,6 +103,7 @@ constexpr Step kStaticSteps[] = {
     {"declare rillet_disable_proxy_flags_sanity_check", internal::declareProxySanityFlag},
     {"allowlisted users", makeAllowlistedUsers},
     {"declare consistent_hashing_channel_pick_attempts", internal::declarePickAttemptsFlag},
+    {"binary log: environment defaults", internal::readBinaryLogEnvironment},
     {"declare the client flags", internal::declareClientFlags},
     {"channel and call statuses", makeCallStatuses},
     {"patterns and link template (compiled on first use)", holdPatternPlaces},
@@ -119,6 +124,8 @@ constexpr Step kStaticSteps[] = {
 
 // The further steps, after the static ones.
 constexpr Step kFurtherSteps[] = {
+    {"declare the binary-log flags", internal::declareBinaryLogFlags},
+    {"append logSize to the size hooks", appendLogSize},
     {"compression switches and their flags", internal::declareCompressionSwitches},
     {"pre-serialised control-frame headers", internal::initPreAllocatedHeaders},
     {"register the machine-owner hook", registerMachineOwnerHook},

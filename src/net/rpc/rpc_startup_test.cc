@@ -44,6 +44,7 @@ TEST_F(RpcStartUpTest, StepsInTheirOrder) {
                                    "declare rillet_disable_proxy_flags_sanity_check",
                                    "allowlisted users",
                                    "declare consistent_hashing_channel_pick_attempts",
+                                   "binary log: environment defaults",
                                    "declare the client flags",
                                    "channel and call statuses",
                                    "patterns and link template (compiled on first use)",
@@ -62,6 +63,8 @@ TEST_F(RpcStartUpTest, StepsInTheirOrder) {
                                    "declare rpc_enable_client_stream_lbfeedback",
                                }));
   EXPECT_EQ(FurtherInitSteps(), (std::vector<std::string_view>{
+                                    "declare the binary-log flags",
+                                    "append logSize to the size hooks",
                                     "compression switches and their flags",
                                     "pre-serialised control-frame headers",
                                     "register the machine-owner hook",

@@ -634,4 +634,48 @@ TEST_F(EntryTest, RpcCoreFlagsAndDefaultSubsetter) {
   EXPECT_NE(unknown.err.find("Unknown --rpc_subsetting_algorithm \"nope\""), std::string::npos) << unknown.err;
 }
 
+// The binary RPC log's environment defaults are read at static
+// initialisation: a malformed one ends even --version; its full-message flag
+// refuses an unknown kind like any malformed flag.
+TEST_F(EntryTest, BinaryRpcLogEnvironmentAndFlags) {
+  const struct {
+    const char* env;
+    const char* message;
+  } kMalformed[] = {
+      {"DEFAULT_BINARYINFO_GENERATION=maybe",
+       "error parsing env variable \"DEFAULT_BINARYINFO_GENERATION\"=\"maybe\" as bool: strconv.ParseBool: parsing "
+       "\"maybe\": invalid syntax"},
+      {"DEFAULT_BINARYINFO_RPC_CLIENT_LOGGING_SIZE=12x",
+       "error parsing env variable \"DEFAULT_BINARYINFO_RPC_CLIENT_LOGGING_SIZE\"=\"12x\" as integer: strconv.Atoi: "
+       "parsing \"12x\": invalid syntax"},
+  };
+  for (const auto& c : kMalformed) {
+    const Outcome o = Run({"--version"}, {c.env});
+    EXPECT_EQ(o.signal, SIGABRT) << c.env;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "") << c.env;
+  }
+  const Outcome refused = Run({"--rpc_log_full_messages=client,"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("invalid value \"client,\" for flag -rpc_log_full_messages: unknown "
+                             "rpc_log_full_messages value: \"\""),
+            std::string::npos)
+      << refused.err;
+
+  const struct {
+    std::vector<std::string> env;
+    std::vector<const char*> want;
+  } kDefaults[] = {
+      {{}, {"\n  -rpc_binarylog=true: ", "\n  -rpc_client_logging_size=256: ", "\n  -rpc_server_logging_size=256: "}},
+      {{"DEFAULT_BINARYINFO_GENERATION=false", "DEFAULT_BINARYINFO_RPC_CLIENT_LOGGING_SIZE=1024"},
+       {"\n  -rpc_binarylog=false: ", "\n  -rpc_client_logging_size=1024: "}},
+      {{"DEFAULT_BINARYINFO_GENERATION="}, {"\n  -rpc_binarylog=true: "}},
+  };
+  for (const auto& d : kDefaults) {
+    const Outcome help = Run({"--helpfull"}, d.env);
+    EXPECT_EQ(help.status, 2);
+    for (const char* line : d.want) EXPECT_NE(help.err.find(line), std::string::npos) << line;
+  }
+}
+
 }  // namespace
