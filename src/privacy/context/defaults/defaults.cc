@@ -6,6 +6,7 @@
 #include "cloud/security/dataresidency/enforcement/utils/data_residency_handling/locationtranslator/locationtranslator.h"
 #include "core/component.h"
 #include "pellar/common/data_protection_attributes_schema.h"
+#include "privacy/context/attributes_setter/attributesetterutils.h"
 #include "privacy/context/core/policybreakglassutil.h"
 #include "privacy/context/defaults/config_holder.h"
 #include "privacy/context/defaults/internal/privacycontextdefaultsinternal.h"
@@ -61,6 +62,7 @@ void InitPrivacyContextDefaults() {
     privacy::context::InitPrivacyContextBitfieldSchema();
     pellar::InitDataProtectionAttributesSchema();
     rolloutsignalmapping::InitRolloutSignalMapping();
+    attributesetterutils::InitAttributeSetterUtils();
     declareFlags();
     defaultCfg.start();
     testDefaultCfg.start();

@@ -18,7 +18,8 @@ std::string DefaultConfiguration();
 // break-glass justifications, the product-identifier hook, the location
 // translator and the crash reporter that the setters write to, and the host
 // name, purpose map, bitfield positions, role-attributes schema and
-// rollout-signal mapping the derived rules use.
+// rollout-signal mapping the derived rules and builders use, and the setter
+// hashing of the builders.
 void InitPrivacyContextDefaults();
 
 }  // namespace privacycontextdefaults

@@ -2,7 +2,6 @@
 #include "privacy/context/defaults/derived_rules.h"
 
 #include <algorithm>
-#include <set>
 
 #include "base/log/log.h"
 #include "core/schema/schema_names.h"
@@ -11,6 +10,7 @@
 #include "privacy/context/bitfield_internal/bitfieldprivacycontextdefaultconfig.h"
 #include "privacy/context/defaults/field_setters.h"
 #include "privacy/context/defaults/host_kind.h"
+#include "privacy/context/defaults/normalize.h"
 #include "privacy/context/proto/approved_attribute.pb.h"
 #include "privacy/context/proto/privacy_context_bitfield.pb.h"
 #include "privacy/context/proto/privacy_context_config.pb.h"
@@ -155,10 +155,7 @@ bool potentiallySetLaunchGroupOptout(Purposes::Purpose purpose, privacy::rollout
     config.add_request_policy_rollout_enforcement_mode(mode);
   }
   config.set_request_policy_rollout_enforcement_mode_source(PrivacyContextDefaultConfig::INTRINSIC);
-  std::set<int> seen;
-  auto* modes = config.mutable_request_policy_rollout_enforcement_mode();
-  modes->erase(std::remove_if(modes->begin(), modes->end(), [&seen](int mode) { return !seen.insert(mode).second; }),
-               modes->end());
+  dedupKeepFirst(*config.mutable_request_policy_rollout_enforcement_mode());
   return true;
 }
 

@@ -1,4 +1,4 @@
-// The normal form of the configuration's enumeration lists.
+// The normal and deduplicated forms of the configuration's enumeration lists.
 #include "privacy/context/defaults/normalize.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +55,26 @@ TEST(NormalizeTest, WorksOnListsOfEnumValues) {
   normalize(purposes);
   EXPECT_EQ(purposes, (std::vector<ProcessingPurpose::Purpose>{ProcessingPurpose::USER_SUPPORT,
                                                                ProcessingPurpose::TRUST_SAFETY}));
+}
+
+TEST(NormalizeTest, DedupKeepsFirstOccurrenceInOrder) {
+  struct Case {
+    std::vector<int> in, want;
+  };
+  const Case cases[] = {
+      {{3, 5, 3, 2, 5, 3}, {3, 5, 2}},
+      {{2, 6, 27, 6, 2}, {2, 6, 27}},
+      {{4}, {4}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    PrivacyContextDefaultConfig cfg;
+    cfg.mutable_request_policy_rollout_enforcement_mode()->Add(c.in.begin(), c.in.end());
+    dedupKeepFirst(*cfg.mutable_request_policy_rollout_enforcement_mode());
+    const auto& modes = cfg.request_policy_rollout_enforcement_mode();
+    EXPECT_EQ(std::vector<int>(modes.begin(), modes.end()), c.want);
+  }
 }
 
 }  // namespace
