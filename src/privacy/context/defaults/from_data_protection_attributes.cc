@@ -12,20 +12,20 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "core/schema/schema_names.h"
 #include "pellar/common/data_protection_attributes.pb.h"
 #include "privacy/context/attributes_setter/attributesetterutils.h"
 #include "privacy/context/bitfield_internal/bitfieldprivacycontextdefaultconfig.h"
 #include "privacy/context/core/policybreakglassutil.h"
 #include "privacy/context/defaults/breakglass_queue.h"
+#include "privacy/context/defaults/builder_steps.h"
 #include "privacy/context/defaults/field_setters.h"
 #include "privacy/context/defaults/normalize.h"
 #include "privacy/context/defaults/policy_modes.h"
 #include "privacy/context/proto/policy_breakglass.pb.h"
 #include "privacy/context/proto/privacy_context_bitfield.pb.h"
 #include "privacy/context/proto/privacy_context_config.pb.h"
-#include "privacy/pattributes/public/proto/semantic_purpose.pb.h"
 #include "privacy/ptoken/public/core/logical_policy.pb.h"
+#include "privacy/ptoken/public/core/request_context_defs.pb.h"
 #include "privacy/rollouts/proto/policy_rollout_enforcement_mode.pb.h"
 #include "privacy/rollouts/proto/rollout_signal.pb.h"
 #include "privacy/rollouts/rolloutsignalmapping/rolloutsignalmapping.h"
@@ -70,30 +70,20 @@ struct deprecatedFields {
   bool hasWave3Dma52Prod = false;
 };
 
-template <typename Field>
-std::span<const int> numbers(const Field& field) {
-  return {field.data(), static_cast<size_t>(field.size())};
-}
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 deprecatedFields readDeprecatedFields(const DataProtectionAttributes& attrs) {
   return deprecatedFields{
-      .requestPolicyEnforcement = numbers(attrs.request_policy_enforcement()),
-      .optout = numbers(attrs.request_policy_enforcement_optout()),
-      .optoutFromFiltering = numbers(attrs.request_policy_enforcement_optout_from_filtering()),
-      .discoveryOptIn = numbers(attrs.request_policy_enforcement_discovery_opt_in()),
-      .globalRampup = numbers(attrs.request_policy_global_rampup()),
+      .requestPolicyEnforcement = enumNumbers(attrs.request_policy_enforcement()),
+      .optout = enumNumbers(attrs.request_policy_enforcement_optout()),
+      .optoutFromFiltering = enumNumbers(attrs.request_policy_enforcement_optout_from_filtering()),
+      .discoveryOptIn = enumNumbers(attrs.request_policy_enforcement_discovery_opt_in()),
+      .globalRampup = enumNumbers(attrs.request_policy_global_rampup()),
       .hasWave3Dma52ProdEarly = attrs.has_enforce_wave3_dma52_prod_early(),
       .hasWave3Dma52Prod = attrs.has_enforce_wave3_dma52_prod(),
   };
 }
 #pragma GCC diagnostic pop
-
-// A later source wins; DYNAMIC always applies.
-bool takesPrecedence(ConfigSource src, const PrivacyContextDefaultConfig& config) {
-  return src > config.source() || src == PrivacyContextDefaultConfig::DYNAMIC;
-}
 
 void tagModes(ConfigSource src, PrivacyContextDefaultConfig& config) {
   config.set_request_policy_rollout_enforcement_mode_source(src);
@@ -113,9 +103,9 @@ bool applyProductAndPurposes(const DataProtectionAttributes& attrs, ConfigSource
     setOriginProductID(attrs.default_product_id(), src, config);
     changed = true;
   }
-  changed |= setProcessingPurpose(numbers(attrs.processing_purpose()), src, config);
+  changed |= setProcessingPurpose(enumNumbers(attrs.processing_purpose()), src, config);
   changed |= setApprovedProcessingPurpose(attrs.approved_attributes(), src, config);
-  changed |= setAdsProcessingPurpose(numbers(attrs.ads_processing_purpose()), src, config);
+  changed |= setAdsProcessingPurpose(enumNumbers(attrs.ads_processing_purpose()), src, config);
   if (attrs.has_dma52_cross_use_offered_together()) {
     config.set_dma52_cross_use_offered_together(attrs.dma52_cross_use_offered_together());
     config.set_dma52_cross_use_offered_together_source(src);
@@ -290,23 +280,6 @@ void replaceBreakglass(const DataProtectionAttributes& attrs, ConfigSource src, 
   config.set_policies_breakglass_source(src);
 }
 
-// A semantic purpose replaces the deferred purposes, which only the
-// deferred-enforcement purpose carries over.
-bool applySemanticPurpose(const DataProtectionAttributes& attrs, ConfigSource src,
-                          PrivacyContextDefaultConfig& config) {
-  if (attrs.semantic_purpose() == pattributes::SEMANTIC_PURPOSE_UNSPECIFIED) return false;
-  config.set_semantic_purpose(attrs.semantic_purpose());
-  config.set_semantic_purpose_source(src);
-  config.clear_deferred_semantic_purposes();
-  config.clear_deferred_semantic_purposes_source();
-  if (attrs.semantic_purpose() == pattributes::SEMANTIC_PURPOSE_OFFLINE_PROCESSING_WITH_DEFERRED_ENFORCEMENT &&
-      attrs.deferred_semantic_purposes_size() > 0) {
-    *config.mutable_deferred_semantic_purposes() = attrs.deferred_semantic_purposes();
-    config.set_deferred_semantic_purposes_source(src);
-  }
-  return true;
-}
-
 // A present value: true sets the bit, false leaves it unset.
 bool applyBit(bool given, bool value, int index, ConfigSource src, PrivacyContextDefaultConfig& config) {
   if (!given) return false;
@@ -323,8 +296,8 @@ bool applyBit(bool given, bool value, int index, ConfigSource src, PrivacyContex
 
 void setDefaultsFromDataProtectionAttributes(const DataProtectionAttributes& attrs, ConfigSource src,
                                              PrivacyContextDefaultConfig& config) {
-  if (!takesPrecedence(src, config)) return;
-  logging::Infof("Processing default configuration update for source: %v", core::schema::EnumValueName(src));
+  if (!sourceTakesPrecedence(src, config)) return;
+  logProcessingUpdate(src);
   const deprecatedFields deprecated = readDeprecatedFields(attrs);
 
   bool changed = applyProductAndPurposes(attrs, src, config);
@@ -358,7 +331,7 @@ void setDefaultsFromDataProtectionAttributes(const DataProtectionAttributes& att
     replaceBreakglass(attrs, src, config);
     changed = true;
   }
-  changed |= applySemanticPurpose(attrs, src, config);
+  changed |= setSemanticPurpose(attrs.semantic_purpose(), enumNumbers(attrs.deferred_semantic_purposes()), src, config);
   if (attrs.dark_launch_defaults_size() > 0) {
     *config.mutable_dark_launch_defaults() = attrs.dark_launch_defaults();
     config.set_dark_launch_defaults_source(src);
