@@ -2,7 +2,9 @@
 // is one atomic load of the current record and no lock; results are new values
 // the caller may change. The first fourteen answer nothing for a configuration
 // no source configured (no `source`); the last six look only at their own
-// field, so the mapped values reach callers even then.
+// field, so the mapped values reach callers even then. The readers of single
+// values are defined here, inline, so that a call costs the load and the field
+// tests and nothing more; this puts the configuration record in the interface.
 #pragma once
 
 #include <cstdint>
@@ -11,57 +13,104 @@
 
 #include <google/protobuf/repeated_ptr_field.h>
 
-namespace privacy::context {
-class ApprovedAttribute;
-class PolicyBreakglass;
-}  // namespace privacy::context
-namespace privacy::data_governance::attributes {
-enum ProcessingPurpose_Purpose : int;
-}
-namespace privacy::ads::user_data_enforcement {
-enum DataUsage : int;
-}
-namespace data_residency::mapping::cloud {
-enum CloudDataResidencyLocation : int;
-}
-namespace ptoken {
-enum PolicyRolloutEnforcementMode : int;
-enum Dma52ProcessingType : int;
-enum LogicalPolicy_Enum : int;
-enum QuenbyPrivacyEnhancedPlayerType : int;
-}  // namespace ptoken
-namespace pattributes {
-enum SemanticPurpose : int;
-}
+#include "privacy/context/defaults/config_holder.h"
+#include "privacy/context/proto/privacy_context_config.pb.h"
 
 namespace privacycontextdefaults {
+namespace internal {
 
-std::optional<int32_t> OriginProductID();
+// The published configuration when a source configured it, else null.
+inline const privacy::context::PrivacyContextDefaultConfig* configured() {
+  const privacy::context::PrivacyContextDefaultConfig* config = defaultCfg.config();
+  return config != nullptr && config->has_source() ? config : nullptr;
+}
+
+// The published configuration, configured or not; never null once the
+// component is up.
+inline const privacy::context::PrivacyContextDefaultConfig& published() {
+  const privacy::context::PrivacyContextDefaultConfig* config = defaultCfg.config();
+  return config != nullptr ? *config : privacy::context::PrivacyContextDefaultConfig::default_instance();
+}
+
+template <typename T>
+std::optional<T> present(bool has, T value) {
+  return has ? std::optional<T>(value) : std::nullopt;
+}
+
+}  // namespace internal
+
+inline std::optional<int32_t> OriginProductID() {
+  const auto* config = internal::configured();
+  if (config == nullptr) return std::nullopt;
+  return internal::present(config->has_origin_product_id(), config->origin_product_id());
+}
 // Copies of the configuration's entries.
 google::protobuf::RepeatedPtrField<privacy::context::ApprovedAttribute> ApprovedProcessingPurpose();
 // The effective processing purposes.
 std::vector<privacy::data_governance::attributes::ProcessingPurpose_Purpose> ProcessingPurpose();
 // 0 for none.
-data_residency::mapping::cloud::CloudDataResidencyLocation OriginLogicalCloudLocation();
+inline data_residency::mapping::cloud::CloudDataResidencyLocation OriginLogicalCloudLocation() {
+  const auto* config = internal::configured();
+  if (config == nullptr || !config->has_origin_logical_cloud_location()) {
+    return data_residency::mapping::cloud::CloudDataResidencyLocation{};
+  }
+  return config->origin_logical_cloud_location();
+}
 // false for none.
-bool Dma52CrossUseOfferedTogether();
+inline bool Dma52CrossUseOfferedTogether() {
+  const auto* config = internal::configured();
+  return config != nullptr && config->dma52_cross_use_offered_together();
+}
 std::vector<privacy::ads::user_data_enforcement::DataUsage> AdsProcessingPurpose();
 std::vector<ptoken::PolicyRolloutEnforcementMode> RequestPolicyRolloutEnforcementMode();
 std::vector<ptoken::PolicyRolloutEnforcementMode> RequestPolicyGlobalRampup();
-std::optional<ptoken::Dma52ProcessingType> Dma52ProcessingType();
-std::optional<uint32_t> SourcePipelineGuriHash();
-std::optional<bool> HasPostAccessFiltering();
+inline std::optional<ptoken::Dma52ProcessingType> Dma52ProcessingType() {
+  const auto* config = internal::configured();
+  if (config == nullptr) return std::nullopt;
+  return internal::present(config->has_dma52_processing_type(), config->dma52_processing_type());
+}
+inline std::optional<uint32_t> SourcePipelineGuriHash() {
+  const auto* config = internal::configured();
+  if (config == nullptr) return std::nullopt;
+  return internal::present(config->has_source_pipeline_guri_hash(), config->source_pipeline_guri_hash());
+}
+inline std::optional<bool> HasPostAccessFiltering() {
+  const auto* config = internal::configured();
+  if (config == nullptr) return std::nullopt;
+  return internal::present(config->has_post_access_filtering(), config->post_access_filtering());
+}
 std::vector<ptoken::LogicalPolicy_Enum> RequestPolicyEnforcement();
 // Deep copies.
 google::protobuf::RepeatedPtrField<privacy::context::PolicyBreakglass> PolicyBreakglass();
 std::vector<ptoken::LogicalPolicy_Enum> PoeEnforcedReturnPolicies();
 
 // Absent for 0.
-std::optional<ptoken::QuenbyPrivacyEnhancedPlayerType> QuenbyPrivacyEnhancedPlayerType();
-std::optional<bool> IsMappedLimitedManualAccess();
-std::optional<bool> IsMappedVcpInfra();
-std::optional<bool> ConsentForSensitiveDataCrossUseOfferedTogether();
-std::optional<pattributes::SemanticPurpose> SemanticPurpose();
-std::optional<pattributes::SemanticPurpose> ProcessingPurposeMappedSemanticPurpose();
+inline std::optional<ptoken::QuenbyPrivacyEnhancedPlayerType> QuenbyPrivacyEnhancedPlayerType() {
+  const auto& config = internal::published();
+  return internal::present(
+      config.has_quenby_privacy_enhanced_player_type() && config.quenby_privacy_enhanced_player_type() != 0,
+      config.quenby_privacy_enhanced_player_type());
+}
+inline std::optional<bool> IsMappedLimitedManualAccess() {
+  const auto& config = internal::published();
+  return internal::present(config.has_mapped_lma(), config.mapped_lma());
+}
+inline std::optional<bool> IsMappedVcpInfra() {
+  const auto& config = internal::published();
+  return internal::present(config.has_mapped_vcp_infra(), config.mapped_vcp_infra());
+}
+inline std::optional<bool> ConsentForSensitiveDataCrossUseOfferedTogether() {
+  const auto& config = internal::published();
+  return internal::present(config.has_consent_for_sensitive_data_cross_use_offered_together(),
+                           config.consent_for_sensitive_data_cross_use_offered_together());
+}
+inline std::optional<pattributes::SemanticPurpose> SemanticPurpose() {
+  const auto& config = internal::published();
+  return internal::present(config.has_semantic_purpose(), config.semantic_purpose());
+}
+inline std::optional<pattributes::SemanticPurpose> ProcessingPurposeMappedSemanticPurpose() {
+  const auto& config = internal::published();
+  return internal::present(config.has_mapped_semantic_purpose(), config.mapped_semantic_purpose());
+}
 
 }  // namespace privacycontextdefaults
