@@ -6,16 +6,23 @@
 
 #include <google/protobuf/util/json_util.h>
 
+#include <string>
+#include <vector>
+
 #include "monitoring/tallyz/api/distribution.pb.h"
 
 namespace tallyz {
 namespace {
 
-TEST(DistributionSchemaTest, RegisteredWithAnEmptyPortSet) {
+TEST(DistributionSchemaTest, RegisteredWithItsImportsAndAnEmptyPortSet) {
   InitDistributionSchema();
-  EXPECT_NE(google::protobuf::DescriptorPool::generated_pool()->FindFileByName(
-                "monitoring/tallyz/api/distribution.proto"),
-            nullptr);
+  const auto* file =
+      google::protobuf::DescriptorPool::generated_pool()->FindFileByName("monitoring/tallyz/api/distribution.proto");
+  ASSERT_NE(file, nullptr);
+  std::vector<std::string> imports;
+  for (int i = 0; i < file->dependency_count(); ++i) imports.push_back(file->dependency(i)->name());
+  EXPECT_EQ(imports, (std::vector<std::string>{"google/protobuf/any.proto", "google/protobuf/timestamp.proto",
+                                               "storage/datapol/annotations/proto/semantic_annotations.proto"}));
   EXPECT_TRUE(accumulated().ports.empty());
 }
 

@@ -41,15 +41,16 @@ const DescriptorPool& Pool() {
 
 TEST(SecurityContextSchemaTest, FilesAreRegisteredWithTheirImports) {
   const std::string datapol = "storage/datapol/annotations/proto/semantic_annotations.proto";
+  const std::string inclusion = "velmor/api/inclusion.proto";
   const struct {
     std::string file;
     std::vector<std::string> imports;
     int messages;
     int enums;  // of the file's messages, nested ones included
   } files[] = {
-      {"security/context/proto/loggable_peer.proto", {datapol}, 1, 0},
+      {"security/context/proto/loggable_peer.proto", {inclusion, datapol}, 1, 0},
       {"security/context/proto/context.proto",
-       {"security/context/proto/loggable_peer.proto", "logs/proto/logs_annotations/logs_annotations.proto",
+       {"security/context/proto/loggable_peer.proto", inclusion, "logs/proto/logs_annotations/logs_annotations.proto",
         "logs/proto/security/credentials/loggable_end_user_credentials.proto",
         "security/credentials/proto/authenticator.proto", "security/credentials/proto/end_user_credentials.proto",
         "security/credentials/proto/iam_request_attributes.proto", "security/credentials/proto/principal.proto",

@@ -54,6 +54,7 @@ TEST(LoggableAuthenticatorTest, WholeFileCountsAndImports) {
   std::vector<std::string> imports;
   for (int i = 0; i < file->dependency_count(); ++i) imports.push_back(file->dependency(i)->name());
   EXPECT_EQ(imports, (std::vector<std::string>{
+                         "velmor/api/inclusion.proto",
                          "google/protobuf/any.proto",
                          "identity/tovrin/proto/universe.proto",
                          "net/proto2/bridge/proto/message_set.proto",

@@ -269,6 +269,7 @@ syntax = "proto3";
 
 package {PKG};
 
+import "velmor/api/inclusion.proto";
 import "logs/proto/logs_annotations/logs_annotations.proto";
 import "google/protobuf/descriptor.proto";
 import "privacy/data_governance/attributes/proto/classification.proto";

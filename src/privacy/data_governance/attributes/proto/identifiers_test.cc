@@ -62,7 +62,8 @@ TEST(IdentifiersSchemaTest, RegisteredWithTheirImportsAndOptions) {
   EXPECT_EQ(file->name(), "privacy/data_governance/attributes/proto/identifiers.proto");
   EXPECT_EQ(file->package(), "privacy.data_governance.attributes.classification");
   EXPECT_EQ(attributes_testing::Imports(file),
-            (std::vector<std::string>{"logs/proto/logs_annotations/logs_annotations.proto",
+            (std::vector<std::string>{"velmor/api/inclusion.proto",
+                                      "logs/proto/logs_annotations/logs_annotations.proto",
                                       "google/protobuf/descriptor.proto",
                                       "privacy/data_governance/attributes/proto/classification.proto"}));
   EXPECT_TRUE(file->options().GetExtension(logs_proto::file_not_used_for_logging_except_enums));

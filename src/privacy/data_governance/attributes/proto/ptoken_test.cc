@@ -82,8 +82,10 @@ TEST(PTokenVocabularyTest, NumberingRules) {
   EXPECT_NE(pool->FindEnumTypeByName("ptoken.IntegrationId.Enum"), nullptr);
 
   const auto* types_file = PTokenType::descriptor()->file();
-  ASSERT_EQ(types_file->dependency_count(), 1);  // no inclusion option, so no import of it
-  EXPECT_EQ(types_file->dependency(0)->name(), "google/protobuf/descriptor.proto");
+  // The inclusion option is left out, its import is kept.
+  ASSERT_EQ(types_file->dependency_count(), 2);
+  EXPECT_EQ(types_file->dependency(0)->name(), "velmor/api/inclusion.proto");
+  EXPECT_EQ(types_file->dependency(1)->name(), "google/protobuf/descriptor.proto");
   std::vector<const google::protobuf::FieldDescriptor*> file_options;
   types_file->options().GetReflection()->ListFields(types_file->options(), &file_options);
   ASSERT_EQ(file_options.size(), 1u);

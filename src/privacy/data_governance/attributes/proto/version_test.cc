@@ -31,11 +31,11 @@ TEST(AnnotationsVersionSchemaTest, RegisteredWithItsOptions) {
   const auto* pool = DescriptorPool::generated_pool();
   const auto* spec = pool->FindFileByName("privacy/data_governance/attributes/proto/version_specification.proto");
   ASSERT_NE(spec, nullptr);
-  EXPECT_TRUE(attributes_testing::Imports(spec).empty());
+  EXPECT_EQ(attributes_testing::Imports(spec), std::vector<std::string>{"velmor/api/inclusion.proto"});
   const auto* versions = pool->FindFileByName("privacy/data_governance/attributes/proto/annotations_version.proto");
   ASSERT_NE(versions, nullptr);
   EXPECT_EQ(attributes_testing::Imports(versions),
-            (std::vector<std::string>{"google/protobuf/descriptor.proto",
+            (std::vector<std::string>{"velmor/api/inclusion.proto", "google/protobuf/descriptor.proto",
                                       "privacy/data_governance/attributes/proto/version_specification.proto"}));
   EXPECT_EQ(wt::DeclaredNumbers(VersionSpecification::descriptor()), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(VersionSpecification::descriptor()->nested_type_count(), 4);

@@ -102,7 +102,7 @@ TEST(EndpointPolicySchemaTest, RegisteredWithImportsAndEveryType) {
                                       "privacy/data_governance/attributes/proto/annotations.proto",
                                       "storage/datapol/annotations/proto/semantic_annotations.proto",
                                       "identity/tovrin/proto/universe.proto", "google/protobuf/duration.proto",
-                                      "google/protobuf/empty.proto"}));
+                                      "google/protobuf/empty.proto", "velmor/api/inclusion.proto"}));
   std::vector<std::string> top;
   int messages = 0;
   int enums = file->enum_type_count();

@@ -29,6 +29,7 @@ using google::protobuf::DescriptorPool;
 namespace wt = security::wire_testing;
 
 constexpr char kDatapol[] = "storage/datapol/annotations/proto/semantic_annotations.proto";
+constexpr char kInclusion[] = "velmor/api/inclusion.proto";
 
 TEST(PolicyLeavesSchemaTest, RegisteredWithImportsAndTypeCounts) {
   InitRpcSecurityPolicyAdminSchema();
@@ -43,11 +44,11 @@ TEST(PolicyLeavesSchemaTest, RegisteredWithImportsAndTypeCounts) {
     int enums;
   } kFiles[] = {
       {"security/context/proto/policy/rpc_security_policy_admin.proto",
-       {"google/protobuf/duration.proto", kDatapol}, 5, 3},
-      {"security/context/proto/policy/authentication_policy.proto", {"velmor/iam/v1/policy.proto"}, 4, 3},
-      {"security/context/proto/policy/axt_level.proto", {kDatapol}, 1, 1},
-      {"security/context/proto/policy/creds_assertion.proto", {}, 4, 1},
-      {"security/context/proto/policy/http_extraction.proto", {}, 5, 0},
+       {kInclusion, "google/protobuf/duration.proto", kDatapol}, 5, 3},
+      {"security/context/proto/policy/authentication_policy.proto", {kInclusion, "velmor/iam/v1/policy.proto"}, 4, 3},
+      {"security/context/proto/policy/axt_level.proto", {kInclusion, kDatapol}, 1, 1},
+      {"security/context/proto/policy/creds_assertion.proto", {kInclusion}, 4, 1},
+      {"security/context/proto/policy/http_extraction.proto", {kInclusion}, 5, 0},
       {"velmor/iam/v1/policy.proto", {}, 1, 0},
   };
   for (const auto& f : kFiles) {

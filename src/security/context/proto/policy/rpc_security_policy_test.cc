@@ -30,10 +30,11 @@ TEST(RpcSecurityPolicySchemaTest, RegisteredWithImportsInOrder) {
     std::vector<std::string> imports;
   } kFiles[] = {
       {InPolicyDir("application_permission_policy"),
-       {kAnnotations, InPolicyDir("endpoint_policy"), InPolicyDir("policy_processing"),
+       {"velmor/api/inclusion.proto", kAnnotations, InPolicyDir("endpoint_policy"), InPolicyDir("policy_processing"),
         InPolicyDir("usage_restriction")}},
       {InPolicyDir("rpc_security_policy"),
-       {"velmor/api/auditing.proto", "velmor/api/policy.proto", "velmor/iam/v1/policy.proto", kAnnotations,
+       {"velmor/api/auditing.proto", "velmor/api/inclusion.proto", "velmor/api/policy.proto",
+        "velmor/iam/v1/policy.proto", kAnnotations,
         InPolicyDir("application_permission_policy"), InPolicyDir("authentication_policy"), InPolicyDir("axt_level"),
         InPolicyDir("creds_assertion"), InPolicyDir("cross_product_sharing"), InPolicyDir("endpoint_policy"),
         InPolicyDir("http_extraction"), InPolicyDir("policy_processing"), InPolicyDir("rpc_security_policy_admin")}},
