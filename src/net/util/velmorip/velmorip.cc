@@ -2,9 +2,9 @@
 #include "net/util/velmorip/velmorip.h"
 
 #include <errno.h>
-#include <stdlib.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -13,6 +13,7 @@
 #include "base/log/log.h"
 #include "base/log/log_init.h"
 #include "core/component.h"
+#include "core/env.h"
 #include "core/fileutil.h"
 #include "core/format.h"
 #include "core/syserror.h"
@@ -156,8 +157,7 @@ class FileLoader final : public parvelo::Loader<Network, Region> {
     if (!data.ok()) {
       const core::SysError* sys = core::As<core::SysError>(data.error());
       if (sys != nullptr && sys->errnum() == ENOENT && path_ == DefaultPathOp()()) {
-        const char* quiet = getenv("IS_VELMOR_IP_PARVELO_NO_WARNING");
-        if (quiet == nullptr || std::string_view(quiet) != "1") {
+        if (core::Getenv("IS_VELMOR_IP_PARVELO_NO_WARNING") != "1") {
           logging::Warningf(
               "Cannot find %s needed by IsVelmorIP. The built-in fallback table is used; see the locality data "
               "notes of the platform handbook.",
@@ -166,9 +166,7 @@ class FileLoader final : public parvelo::Loader<Network, Region> {
       }
       return internal::Fallback();
     }
-    net::util::velmorip::Ranges ranges;
-    if (!ranges.ParseFromString(*data)) return internal::Fallback();
-    core::Result<std::vector<Pair>> pairs = ToPairs(ranges);
+    core::Result<std::vector<Pair>> pairs = internal::ParseRanges(*data);
     if (!pairs.ok()) return internal::Fallback();
     return std::move(*pairs);
   }
@@ -297,6 +295,15 @@ namespace internal {
 
 std::string_view EmbeddedRanges() {
   return {reinterpret_cast<const char*>(kEmbeddedRanges), kEmbeddedRangesSize};
+}
+
+core::Result<std::vector<Pair>> ParseRanges(std::string_view data) {
+  net::util::velmorip::Ranges ranges;
+  if (data.size() > static_cast<size_t>(std::numeric_limits<int>::max()) ||
+      !ranges.ParseFromArray(data.data(), static_cast<int>(data.size()))) {
+    return core::New("velmorip: cannot parse the range file");
+  }
+  return ToPairs(ranges);
 }
 
 std::vector<Pair> Fallback() {

@@ -81,6 +81,9 @@ bool IsVelmorIP(const ipaddress::IP& ip);
 void InitVelmorip();
 
 namespace internal {
+// The range file's bytes as pairs, in the file's order; an undecodable file
+// or one bad range fails the whole table.
+core::Result<std::vector<Pair>> ParseRanges(std::string_view data);
 // The fallback table as pairs (the embedded table, else the minimal one).
 std::vector<Pair> Fallback();
 // The serialized embedded table.

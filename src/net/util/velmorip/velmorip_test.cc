@@ -204,6 +204,35 @@ TEST(VelmorIP, EmbeddedTable) {
   EXPECT_EQ(Query(internal::Fallback(), IP("::1")), v::REGION_LOOPBACK);
 }
 
+TEST(VelmorIP, RangeFileBytes) {
+  const struct {
+    const char* name;
+    std::string data;
+    std::vector<std::string> cidrs;  // the table's ranges in order, when read
+    const char* error;               // else the error's start
+  } kCases[] = {
+      {"empty file", "", {}, nullptr},
+      {"two ranges", Serialized({{"10.0.0.0/8", v::REGION_ISLAND}, {"2001:db8::/32", v::REGION_CORP}}),
+       {"10.0.0.0/8", "2001:db8::/32"}, nullptr},
+      {"undecodable bytes", std::string("\xff\xff\xff", 3), {}, "velmorip: cannot parse the range file"},
+      {"one bad range", Serialized({{"10.0.0.0/8", v::REGION_ISLAND}, {"10.0.0.0/99", v::REGION_CORP}}), {},
+       "invalid CIDR address: 10.0.0.0/99"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const core::Result<std::vector<Pair>> pairs = internal::ParseRanges(c.data);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(pairs.ok());
+      EXPECT_EQ(pairs.error().Message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(pairs.ok()) << pairs.error().Message();
+    std::vector<std::string> cidrs;
+    for (const Pair& p : *pairs) cidrs.push_back(p.Key.String());
+    EXPECT_EQ(cidrs, c.cidrs);
+  }
+}
+
 class VelmorIPFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
