@@ -32,7 +32,10 @@ const google::protobuf::EnumDescriptor* FindEnum(std::string_view full_name);
 const google::protobuf::FieldDescriptor* FindExtensionByName(std::string_view full_name);
 
 // The extension of `extendee` with that number (a message-set member, an
-// option), or null. Registers every linked file that extends `extendee`.
+// option), or null. Registers the linked files that declare that number for
+// `extendee`, not the other extenders: reflection that lists or names the
+// extensions of `extendee` calls RegisterExtensionsOf (its generated code does
+// so itself before it first builds its descriptors).
 const google::protobuf::FieldDescriptor* FindExtension(const google::protobuf::Descriptor* extendee, int number);
 
 // Registers every linked file that extends `extendee`, for reflection that

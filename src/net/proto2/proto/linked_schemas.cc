@@ -4,10 +4,13 @@
 #include "net/proto2/proto/linked_schemas.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <google/protobuf/descriptor.h>
@@ -41,6 +44,8 @@ class WireReader {
     type = static_cast<uint32_t>(tag & 7);
     return true;
   }
+
+  bool Varint(uint64_t& out) { return varint(out); }
 
   // The payload of a length-delimited field; false on damage.
   bool Bytes(std::string_view& out) {
@@ -96,21 +101,33 @@ std::string_view nameOf(std::string_view encoded) {
   return {};
 }
 
-// The extendee (field 2) of an encoded extension, without its leading dot.
-std::string_view extendeeOf(std::string_view encoded) {
+struct Extension {
+  std::string_view extendee;  // empty when the declaration has none
+  int number = 0;
+};
+
+// The extendee (field 2, without its leading dot) and the number (field 3) of
+// an encoded extension.
+Extension extensionOf(std::string_view encoded) {
+  Extension extension;
   WireReader reader(encoded);
   uint32_t field = 0;
   uint32_t type = 0;
   while (reader.Next(field, type)) {
     std::string_view value;
+    uint64_t number = 0;
     if (field == 2 && type == 2) {
       if (!reader.Bytes(value)) break;
       if (!value.empty() && value.front() == '.') value.remove_prefix(1);
-      return value;
+      extension.extendee = value;
+    } else if (field == 3 && type == 0) {
+      if (!reader.Varint(number)) break;
+      extension.number = static_cast<int>(number);
+    } else if (!reader.Skip(type)) {
+      break;
     }
-    if (!reader.Skip(type)) break;
   }
-  return {};
+  return extension;
 }
 
 struct Index {
@@ -119,6 +136,8 @@ struct Index {
   std::unordered_map<std::string, const DescriptorTable*> bySymbol;
   // Extendee full name -> the linked files that extend it.
   std::unordered_map<std::string, std::vector<const DescriptorTable*>> extendersByName;
+  // Extendee full name and extension number -> the linked files declaring it.
+  std::map<std::pair<std::string, int>, std::vector<const DescriptorTable*>, std::less<>> extendersByNumber;
   // Linked file -> the other linked files that extend one of its messages.
   std::unordered_map<const DescriptorTable*, std::vector<const DescriptorTable*>> extendersOfFile;
   size_t bytes = 0;
@@ -129,10 +148,12 @@ struct Index {
   const LinkedSchema* seen = nullptr;
 };
 
-void addExtendee(Index& index, const DescriptorTable* table, std::string_view extendee) {
-  if (extendee.empty()) return;
-  auto& list = index.extendersByName[std::string(extendee)];
+void addExtension(Index& index, const DescriptorTable* table, const Extension& extension) {
+  if (extension.extendee.empty()) return;
+  auto& list = index.extendersByName[std::string(extension.extendee)];
   if (list.empty() || list.back() != table) list.push_back(table);
+  auto& numbered = index.extendersByNumber[{std::string(extension.extendee), extension.number}];
+  if (numbered.empty() || numbered.back() != table) numbered.push_back(table);
 }
 
 // A message and its nested messages: their names, and the extensions declared
@@ -148,7 +169,7 @@ void indexMessage(Index& index, const DescriptorTable* table, const std::string&
     if (type == 2 && (field == 3 || field == 6)) {
       if (!reader.Bytes(value)) break;
       if (field == 3) indexMessage(index, table, name, value);
-      if (field == 6) addExtendee(index, table, extendeeOf(value));
+      if (field == 6) addExtension(index, table, extensionOf(value));
     } else if (!reader.Skip(type)) {
       break;
     }
@@ -181,7 +202,7 @@ void indexFile(Index& index, const DescriptorTable* table) {
       {
         const std::string_view name = nameOf(value);
         if (!name.empty()) index.bySymbol.emplace(package.empty() ? std::string(name) : package + "." + std::string(name), table);
-        if (field == 7) addExtendee(index, table, extendeeOf(value));
+        if (field == 7) addExtension(index, table, extensionOf(value));
         break;
       }
       default: break;
@@ -230,15 +251,22 @@ void refresh(Index& index) {
 
 std::mutex indexMu;
 
+// The one index of the process (each reader below is its own instantiation of
+// withIndex, so the index cannot live there).
+Index& theIndex() {
+  static auto* index = new Index;
+  return *index;
+}
+
 // Runs `read` on the index, brought up to date, under its lock. Registering
 // a file never happens under this lock: it may build descriptors, whose
 // generated code comes back here.
 template <typename Read>
 auto withIndex(Read read) {
-  static auto* index = new Index;
   std::lock_guard lock(indexMu);
-  refresh(*index);
-  return read(static_cast<const Index&>(*index));
+  Index& index = theIndex();
+  refresh(index);
+  return read(static_cast<const Index&>(index));
 }
 
 // Registers and builds `table`'s file, its imports registered first. Safe
@@ -253,6 +281,13 @@ std::vector<const DescriptorTable*> extendersNamed(std::string_view extendee) {
   return withIndex([extendee](const Index& index) {
     const auto found = index.extendersByName.find(std::string(extendee));
     return found == index.extendersByName.end() ? std::vector<const DescriptorTable*>() : found->second;
+  });
+}
+
+std::vector<const DescriptorTable*> extendersNumbered(std::string_view extendee, int number) {
+  return withIndex([extendee, number](const Index& index) {
+    const auto found = index.extendersByNumber.find(std::pair<std::string, int>(extendee, number));
+    return found == index.extendersByNumber.end() ? std::vector<const DescriptorTable*>() : found->second;
   });
 }
 
@@ -321,7 +356,7 @@ void RegisterExtensionsOf(const google::protobuf::Descriptor* extendee) {
 
 const google::protobuf::FieldDescriptor* FindExtension(const google::protobuf::Descriptor* extendee, int number) {
   if (extendee == nullptr) return nullptr;
-  RegisterExtensionsOf(extendee);
+  internal::loadAll(internal::extendersNumbered(extendee->full_name(), number));
   return DescriptorPool::generated_pool()->FindExtensionByNumber(extendee, number);
 }
 
