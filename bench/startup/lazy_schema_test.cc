@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -225,6 +226,57 @@ TEST(LazySchemaDeathTest, EachLookupFindsItsFileAndImportsInAFreshProcess) {
   for (const Lookup& lookup : Lookups()) {
     EXPECT_EXIT(RunFreshLookup(lookup), testing::ExitedWithCode(0), "") << lookup.name;
   }
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
+void AddWithImports(const google::protobuf::FileDescriptor* file, std::set<std::string>& files) {
+  if (file == nullptr || !files.insert(std::string(file->name())).second) return;
+  for (int i = 0; i < file->dependency_count(); ++i) AddWithImports(file->dependency(i), files);
+}
+
+// Starts the whole program in this (fresh) process, start-up hooks included:
+// the trace sink's hook writes the message-set record of the process
+// description. Exits 0 when that registered the description's file and no
+// other file extending the message set beyond what the record's two items
+// import (reflection over the set would have registered them all), 1 with the
+// reason otherwise.
+[[noreturn]] void ExitAfterWholeStart() {
+  prendix::InitProgram();
+  const char* argv[] = {"prendix", nullptr};
+  velmor::Init(1, const_cast<char**>(argv));
+  std::vector<std::string> registered;
+  for (const std::string& file : LinkedFiles()) {
+    if (Registered(file)) registered.push_back(file);
+  }
+  std::set<std::string> needed;
+  AddWithImports(proto2::FindFile(kProcessInfoFile), needed);
+  AddWithImports(proto2::FindFile("perftools/tracing/proto/trace_log_entry_metadata.proto"), needed);
+  const google::protobuf::Descriptor* set = proto2::FindMessage("proto2.bridge.MessageSet");
+  proto2::RegisterExtensionsOf(set);
+  std::vector<const google::protobuf::FieldDescriptor*> members;
+  DescriptorPool::generated_pool()->FindAllExtensions(set, &members);
+  std::set<std::string> extenders;
+  for (const google::protobuf::FieldDescriptor* member : members) extenders.insert(std::string(member->file()->name()));
+  std::vector<std::string> extra;
+  for (const std::string& file : registered) {
+    if (extenders.count(file) != 0 && needed.count(file) == 0) extra.push_back(file);
+  }
+  if (std::find(registered.begin(), registered.end(), kProcessInfoFile) == registered.end()) {
+    std::fprintf(stderr, "the process description's file was not registered: no record written?\n");
+    std::_Exit(1);
+  }
+  if (extenders.size() < 10) {
+    std::fprintf(stderr, "only %zu files extend the message set\n", extenders.size());
+    std::_Exit(1);
+  }
+  if (!extra.empty()) std::fprintf(stderr, "message-set members registered: %s\n", testing::PrintToString(extra).c_str());
+  std::_Exit(extra.empty() ? 0 : 1);
+}
+
+TEST(LazySchemaDeathTest, ProcessRecordRegistersNoOtherMessageSetMember) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitAfterWholeStart(), testing::ExitedWithCode(0), "");
   GTEST_FLAG_SET(death_test_style, style);
 }
 

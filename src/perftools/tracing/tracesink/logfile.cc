@@ -13,6 +13,9 @@
 #include <limits>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include "base/log/log.h"
 #include "core/clock.h"
@@ -20,7 +23,6 @@
 #include "core/format.h"
 #include "core/random.h"
 #include "core/syserror.h"
-#include "net/proto2/bridge/proto/message_set.pb.h"
 #include "net/proto2/schema_lookup.h"
 #include "perftools/tracing/globalpid/globalpid.h"
 #include "perftools/tracing/proto/trace_log_entry_metadata.pb.h"
@@ -79,6 +81,29 @@ double unixSeconds(core::Time t) {
   return static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9;
 }
 
+// The message-set container's descriptor, found by name: its generated code
+// would first register every linked file that extends it, for reflection over
+// the set, which the envelope does not use.
+const google::protobuf::Descriptor* messageSet() {
+  static const google::protobuf::Descriptor* const descriptor = proto2::FindMessage("proto2.bridge.MessageSet");
+  return descriptor;
+}
+
+// Appends one message-set item: `message` under the extension number `number`.
+void appendItem(std::string& out, int number, const google::protobuf::MessageLite& message) {
+  using google::protobuf::internal::WireFormatLite;
+  const std::string bytes = message.SerializePartialAsString();
+  google::protobuf::io::StringOutputStream stream(&out);
+  google::protobuf::io::CodedOutputStream coded(&stream);
+  coded.WriteTag(WireFormatLite::kMessageSetItemStartTag);
+  coded.WriteTag(WireFormatLite::kMessageSetTypeIdTag);
+  coded.WriteVarint32(static_cast<uint32_t>(number));
+  coded.WriteTag(WireFormatLite::kMessageSetMessageTag);
+  coded.WriteVarint32(static_cast<uint32_t>(bytes.size()));
+  coded.WriteString(bytes);
+  coded.WriteTag(WireFormatLite::kMessageSetItemEndTag);
+}
+
 std::string logName(const TraceConfig& config, int64_t n) {
   return core::Sprintf("%s/%s.%d", config.base_dir(), config.log_basename(), n);
 }
@@ -131,20 +156,24 @@ core::Result<core::UniqueFd> createOnce(const TraceConfig& config, std::string& 
 }  // namespace
 
 core::Result<std::string> buildRecord(int extension, const google::protobuf::Message& payload) {
-  const google::protobuf::FieldDescriptor* field =
-      proto2::FindExtension(proto2::bridge::MessageSet::descriptor(), extension);
+  const google::protobuf::FieldDescriptor* field = proto2::FindExtension(messageSet(), extension);
   if (field == nullptr || field->message_type() != payload.GetDescriptor()) {
     return core::Errorf("no message-set extension %d of type %s", extension, payload.GetDescriptor()->full_name());
   }
   if (!payload.IsInitialized()) {
     return core::Errorf("missing required fields: %s", payload.InitializationErrorString());
   }
-  proto2::bridge::MessageSet set;
-  TraceLogEntryMetadata* metadata = set.MutableExtension(TraceLogEntryMetadata::message_set_extension);
-  metadata->set_timestamp(unixSeconds(core::Now()));
-  metadata->set_global_process_id(globalpid::Get());
-  set.GetReflection()->MutableMessage(&set, field)->CopyFrom(payload);
-  return set.SerializePartialAsString();
+  TraceLogEntryMetadata metadata;
+  metadata.set_timestamp(unixSeconds(core::Now()));
+  metadata.set_global_process_id(globalpid::Get());
+  // The items in ascending number, as the set itself writes them; a payload
+  // under the metadata's own number takes its place.
+  const int metadataNumber = TraceLogEntryMetadata::kMessageSetExtensionFieldNumber;
+  std::string record;
+  if (metadataNumber < extension) appendItem(record, metadataNumber, metadata);
+  appendItem(record, extension, payload);
+  if (metadataNumber > extension) appendItem(record, metadataNumber, metadata);
+  return record;
 }
 
 core::Result<TraceConfig> loadConfig(std::string_view path) {
