@@ -294,6 +294,7 @@ const std::vector<std::string> kHooksOutsideAClusterTask = {
     "stats/numora",                               // the stats tag checks
     "production/prodlayer",                       // the production dependency layer
     "production/machine_locality/hostnameinit",   // the host-name cache reset
+    "privacy/context/defaults",                   // the default privacy configuration
     "base/envaddr",                               // the sidecar address
     "perftools/tracing/tracesink",                // the trace sink
     "perftools/tracing/trace",                    // the bucketed sampler

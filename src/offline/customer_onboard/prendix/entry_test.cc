@@ -678,4 +678,64 @@ TEST_F(EntryTest, BinaryRpcLogEnvironmentAndFlags) {
   }
 }
 
+// The privacy defaults are built by a start-up hook of every run: from the
+// flag and the environment when given, and checked; on this host, which is
+// not a corporate workstation, nothing given means no product identifier.
+TEST_F(EntryTest, PrivacyDefaultsAtStartUp) {
+  constexpr char kValidation[] = "] PrivacyContext default attribute configuration validation failed: ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;  // -1: ended by SIGABRT
+    std::vector<std::string> err;            // texts standard error holds
+    std::string info;                        // a text the INFO log holds ("" for none)
+    bool validated;                          // whether the INFO log holds the validation record
+  };
+  const Case cases[] = {
+      {"nothing given", {}, {}, 1, {}, std::string(kValidation) + "PrivacyContextDefaultConfig has no origin_product_id.",
+       true},
+      {"a flag that does not parse", {"--ddt_default_configuration=garbage"}, {}, 1,
+       {"Could not initialize PrivacyContext defaults: ",
+        "Invalid value from flag: garbage Error: failed to parse DataProtectionAttributes"},
+       "", false},
+      {"a valid product identifier", {"--ddt_default_configuration=default_product_id: 67108864"}, {}, 1, {}, "",
+       false},
+      {"a product identifier out of range", {"--ddt_default_configuration=default_product_id: 134217728"}, {}, 1, {},
+       std::string(kValidation) + "PrivacyContextDefaultConfig has invalid origin_product_id: 134217728", true},
+      {"out of range, and dying on validation errors",
+       {"--ddt_default_configuration=default_product_id: 134217728", "--ddt_defaults_die_on_validation_errors"}, {},
+       -1, {"PrivacyContextDefaultConfig has invalid origin_product_id: 134217728"}, "", false},
+      {"role attributes that do not parse", {}, {"DATA_PROTECTION_ATTRIBUTES=@@@"}, 1,
+       {"Invalid value from environment variable: DATA_PROTECTION_ATTRIBUTES. Value: @@@, Error: failed to parse "
+        "DataProtectionAttributes"},
+       std::string(kValidation) + "PrivacyContextDefaultConfig has no origin_product_id.", true},
+      {"a portability record that does not decode", {}, {"PRIVACY_CONTEXT_PORTABILITY_FOR_PC_DEFAULTS=!!!"}, -1,
+       {"Can not decode environment variable: PRIVACY_CONTEXT_PORTABILITY_FOR_PC_DEFAULTS. Value: !!!. Error: ",
+        "Invalid value from environment variable: PRIVACY_CONTEXT_PORTABILITY_FOR_PC_DEFAULTS. Value: !!!. Error: "},
+       "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "logs");
+    fs::create_directories(dir_ / "logs");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--interactive_mode=false", "--env=nope", "--log_dir=" + (dir_ / "logs").string()});
+    std::vector<std::string> env = c.env;
+    env.push_back("HOME=" + dir_.string());
+    const Outcome o = Run(args, env);
+    if (c.status == -1) {
+      EXPECT_EQ(o.signal, SIGABRT) << o.err;
+    } else {
+      EXPECT_EQ(o.status, c.status) << o.err;
+    }
+    for (const std::string& text : c.err) EXPECT_NE(o.err.find(text), std::string::npos) << text << "\n" << o.err;
+    const std::string info = ReadFile(dir_ / "logs" / "prendix.INFO");
+    if (!c.info.empty()) {
+      EXPECT_NE(info.find(c.info), std::string::npos) << info;
+    }
+    EXPECT_EQ(info.find(kValidation) != std::string::npos, c.validated) << info;
+  }
+}
+
 }  // namespace

@@ -20,13 +20,21 @@ void logProcessingUpdate(PrivacyContextDefaultConfig::Source src) {
 
 bool setSemanticPurpose(int purpose, std::span<const int> deferred, PrivacyContextDefaultConfig::Source src,
                         PrivacyContextDefaultConfig& config) {
-  if (purpose == pattributes::SEMANTIC_PURPOSE_UNSPECIFIED) return false;
+  // The configuration's enumeration is closed: an undeclared number (an open
+  // enumeration of the job's annotations may carry one) cannot be stored.
+  if (purpose == pattributes::SEMANTIC_PURPOSE_UNSPECIFIED || !pattributes::SemanticPurpose_IsValid(purpose)) {
+    return false;
+  }
   config.set_semantic_purpose(static_cast<pattributes::SemanticPurpose>(purpose));
   config.set_semantic_purpose_source(src);
   config.clear_deferred_semantic_purposes();
   config.clear_deferred_semantic_purposes_source();
   if (purpose == pattributes::SEMANTIC_PURPOSE_OFFLINE_PROCESSING_WITH_DEFERRED_ENFORCEMENT && !deferred.empty()) {
-    config.mutable_deferred_semantic_purposes()->Add(deferred.begin(), deferred.end());
+    for (int deferredPurpose : deferred) {
+      if (pattributes::SemanticPurpose_IsValid(deferredPurpose)) {
+        config.add_deferred_semantic_purposes(static_cast<pattributes::SemanticPurpose>(deferredPurpose));
+      }
+    }
     config.set_deferred_semantic_purposes_source(src);
   }
   return true;

@@ -24,7 +24,8 @@ void logProcessingUpdate(privacy::context::PrivacyContextDefaultConfig_Source sr
 // A `purpose` (a pattributes.SemanticPurpose number) other than 0 replaces the
 // configuration's, with its tag, and drops the deferred purposes and their
 // tag; only OFFLINE_PROCESSING_WITH_DEFERRED_ENFORCEMENT takes a non-empty
-// `deferred` over, tagged. True when applied.
+// `deferred` over, tagged. Numbers the enumeration does not declare are left
+// out (an undeclared purpose counts as none). True when applied.
 bool setSemanticPurpose(int purpose, std::span<const int> deferred,
                         privacy::context::PrivacyContextDefaultConfig_Source src,
                         privacy::context::PrivacyContextDefaultConfig& config);

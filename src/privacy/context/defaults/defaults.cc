@@ -3,12 +3,14 @@
 
 #include "base/flag/flag.h"
 #include "base/log/log_init.h"
+#include "base/velmor/init.h"
 #include "cloud/security/dataresidency/enforcement/utils/data_residency_handling/locationtranslator/locationtranslator.h"
 #include "core/component.h"
 #include "pellar/common/data_protection_attributes_schema.h"
 #include "privacy/context/attributes_setter/attributesetterutils.h"
 #include "privacy/context/core/policybreakglassutil.h"
 #include "privacy/context/defaults/config_holder.h"
+#include "privacy/context/defaults/default_config_init.h"
 #include "privacy/context/defaults/internal/privacycontextdefaultsinternal.h"
 #include "privacy/context/proto/privacy_context_bitfield_schema.h"
 #include "privacy/context/proto/privacy_context_config_schema.h"
@@ -18,6 +20,7 @@
 #include "privacy/rollouts/rolloutsignalmapping/rolloutsignalmapping.h"
 #include "production/crash_analysis/reporter.h"
 #include "production/machine_locality/hostname/hostname.h"
+#include "tech/label/proto/label_schema.h"
 
 namespace privacycontextdefaults {
 namespace {
@@ -46,6 +49,8 @@ bool IsDefaultConfigurationEnabled() { return enableDefaultConfiguration; }
 
 std::string DefaultConfiguration() { return defaultConfiguration; }
 
+bool DieOnValidationErrors() { return dieOnValidationErrors; }
+
 void InitPrivacyContextDefaults() {
   PRENDIX_COMPONENT_INIT("privacy/context/defaults") {
     flag::InitFlag();
@@ -63,9 +68,12 @@ void InitPrivacyContextDefaults() {
     pellar::InitDataProtectionAttributesSchema();
     rolloutsignalmapping::InitRolloutSignalMapping();
     attributesetterutils::InitAttributeSetterUtils();
+    tech::label::InitLabelSchema();
+    velmor::InitVelmor();
     declareFlags();
     defaultCfg.start();
     testDefaultCfg.start();
+    velmor::RegisterInit(PrivacyContextDefaultConfigInit);
   };
 }
 

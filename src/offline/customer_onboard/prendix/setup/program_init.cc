@@ -135,7 +135,9 @@ void InitProgram() {
   hostname::InitHostname();  // hook: the host-name cache reset
   // The privacy defaults: their flags and holders, with the configuration and
   // portability schemas, the break-glass justifications, the location
-  // translator and the product-identifier hook.
+  // translator and the product-identifier hook. Hook: the build of the
+  // default configuration, after the host-name cache reset (it classifies
+  // the host) and before the sidecar address.
   privacycontextdefaults::InitPrivacyContextDefaults();
   machinelocality::InitMachineLocality();  // the default locality client and its two tasks
   self::InitSelf();  // the machine's own facts, the universe table and its override
