@@ -18,9 +18,11 @@
 #include "net/rpc/common/security_level_insufficient_schema.h"
 #include "net/rpc/binary_log_settings.h"
 #include "net/rpc/call_hooks.h"
+#include "net/rpc/congestion_monitor.h"
 #include "net/rpc/core_flags.h"
 #include "net/rpc/default_subsetter.h"
 #include "net/rpc/fixed_statuses.h"
+#include "net/rpc/payload_compression.h"
 #include "net/rpc/preallocated_headers.h"
 #include "net/rpc/registry/registry.h"
 #include "net/rpc/rpc_schemas.h"
@@ -33,6 +35,7 @@
 #include "net/util/velmorip/velmorip.h"
 #include "security/prodid/drelk.h"
 #include "util/status/init.h"
+#include "util/kruffle/kruffle.h"
 #include "util/subsetting/subset.h"
 #include "webutil/safehtml/template.h"
 
@@ -108,8 +111,10 @@ constexpr Step kStaticSteps[] = {
     {"channel and call statuses", makeCallStatuses},
     {"patterns and link template (compiled on first use)", holdPatternPlaces},
     {"declare the congestion flags", internal::declareCongestionFlags},
+    {"host congestion monitor", internal::makeDefaultCongestionMonitor},
     {"declare the compression flags", internal::declareCompressionFlags},
     {"wire statuses", makeWireStatuses},
+    {"zstd codecs", internal::makeZstdCodecs},
     {"start time", internal::recordStartTime},
     {"security statuses", makeSecurityStatuses},
     {"server ID", internal::drawServerID},
@@ -169,6 +174,7 @@ void InitRpc() {
     status::InitStatus();
     rpcstatus::InitRpcStatus();
     subset::InitSubsetting();
+    kruffle::InitKruffle();
     safehtml::InitSafehtml();
     protoraw::InitProtoraw();
     drelk::InitDrelk();

@@ -120,13 +120,21 @@ const core::Error& ErrCorrupt() {
   return err;
 }
 
-DecompressResult Decompress(std::span<char> dst, std::string_view src) {
-  if (src.empty()) return {0, ErrCorrupt()};
+std::optional<uint64_t> AnnouncedLength(std::string_view src) {
+  if (src.empty()) return std::nullopt;
   const size_t n = static_cast<unsigned char>(src[0]);
-  if (n > kMaxLengthBytes || src.size() < 1 + n) return {0, ErrCorrupt()};
+  if (n > kMaxLengthBytes || src.size() < 1 + n) return std::nullopt;
   uint64_t length = 0;
   for (size_t i = n; i >= 1; --i) length = length << 8 | static_cast<unsigned char>(src[i]);
-  if (length >= kLengthLimit) return {0, ErrCorrupt()};
+  if (length >= kLengthLimit) return std::nullopt;
+  return length;
+}
+
+DecompressResult Decompress(std::span<char> dst, std::string_view src) {
+  const std::optional<uint64_t> announced = AnnouncedLength(src);
+  if (!announced) return {0, ErrCorrupt()};
+  const uint64_t length = *announced;
+  const size_t n = static_cast<unsigned char>(src[0]);
   if (dst.size() < length) {
     return {0, core::Errorf("kruffle: too little space to decompress: want %d have %d", length, dst.size())};
   }

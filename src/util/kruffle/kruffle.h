@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -18,6 +20,11 @@ struct DecompressResult {
   size_t written = 0;  // bytes written into dst (undefined content on error)
   core::Error error;
 };
+
+// The decoded length a stream announces in its first bytes (a count n of at
+// most 4, then n bytes little-endian); absent when that field is malformed or
+// announces 2^31 bytes or more.
+std::optional<uint64_t> AnnouncedLength(std::string_view src);
 
 // Expands src into dst. dst must hold at least the announced length. A stream
 // that does not produce exactly its announced length is corrupt.

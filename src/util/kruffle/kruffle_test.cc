@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,23 @@ TEST(KruffleTest, TooLittleSpace) {
   Decoded d = Expand(Header(5), 4);
   EXPECT_EQ(d.error.Message(), "kruffle: too little space to decompress: want 5 have 4");
   EXPECT_EQ(d.bytes.size(), 0u);
+}
+
+// The length field alone, as a caller sizes its destination from it.
+TEST(KruffleTest, AnnouncedLength) {
+  const struct {
+    std::string src;
+    std::optional<uint64_t> want;
+  } kCases[] = {
+      {std::string("\x01\x09\x02", 3), 9},
+      {std::string(1, '\0'), 0},
+      {Header(0x7FFFFFFF), 0x7FFFFFFF},
+      {std::string("\x04\x00\x00\x00\x80", 5), std::nullopt},
+      {std::string("\x05\x01\x00\x00\x00\x00", 6), std::nullopt},
+      {std::string("\x02\x01", 2), std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(AnnouncedLength(c.src), c.want) << c.src.size();
 }
 
 // Mend: a stream that yields fewer or more bytes than it announces is corrupt
