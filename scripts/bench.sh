@@ -3,7 +3,7 @@
 # `prendix --version` and `--help` (the schemas start-up registers, pairs
 # against the empty program and against `git --version`, peak memory), a
 # complete non-interactive Enabled run against the local cloud stand-in, and
-# process-log, record-framing and hash throughput, each beside a baseline
+# process-log, record-framing, hash and payload-codec throughput, each beside a baseline
 # measured in the same run. Prints a table.
 #
 #   scripts/bench.sh [--runs N] [--pairs N] [--quick]
@@ -36,7 +36,7 @@ done
 export BUILD_DIR=${BUILD_DIR:-build/release}
 export JOBS=${JOBS:-3}
 targets=(prendix cloud_standin bench_run_command bench_startup_floor bench_startup_schemas bench_log bench_recordio
-  bench_hash)
+  bench_hash bench_rpccompress)
 if [[ -f $BUILD_DIR/CMakeCache.txt ]]; then
   grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$BUILD_DIR/CMakeCache.txt" ||
     { echo "bench.sh: $BUILD_DIR is not a Release build" >&2; exit 1; }
@@ -157,7 +157,7 @@ row "  target < 150 ms beyond the stand-in" "wall $(verdict "$enabled_ms" 150)" 
 row "  target tool CPU <= 35 ms" "$(verdict "$tool_own" 35)" "" "less velctl"
 
 # --- Throughput ----------------------------------------------------------------
-echo "measuring log, framing and hash throughput..." >&2
+echo "measuring log, framing, hash and payload codec throughput..." >&2
 gbench() {  # binary, filter: JSON of the median aggregates (or the single run)
   "$build/bench/$1" --benchmark_filter="$2" --benchmark_min_time="$bench_time" \
     --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true --benchmark_format=json 2> /dev/null
@@ -195,6 +195,20 @@ for name in Hash64BytesWithSeed Hash32BytesWithSeed Fingerprint2011; do
     hashed=$(counter "$hash_json" "BM_$name/$size" bytes_per_second)
     copied=$(counter "$hash_json" "BM_MemcpyBaseline/$size" bytes_per_second)
     row "$name, $size bytes" "$(per_sec "$hashed" MB/s)" "$(per_sec "$copied" MB/s)" "$(ratio "$hashed" "$copied") of memcpy"
+  done
+done
+
+# Payload codecs: the time of ours over the library's own call on the same
+# bytes (target at most 1.15x).
+compress_json=$(gbench rpccompress/bench_rpccompress '.')
+for pair in "Brisko Snappy" "Brotli Brotli" "Zstd Zstd"; do
+  read -r ours_name lib_name <<< "$pair"
+  for op in Compress Decompress; do
+    for size in 4096 65536; do
+      ours=$(counter "$compress_json" "BM_$op$ours_name/$size" bytes_per_second)
+      direct=$(counter "$compress_json" "BM_Direct$lib_name$op/$size" bytes_per_second)
+      row "$op $ours_name, $size bytes" "$(per_sec "$ours" MB/s)" "$(per_sec "$direct" MB/s)" "$(ratio "$direct" "$ours") time of direct"
+    done
   done
 done
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace core {
 namespace {
 
@@ -20,6 +22,14 @@ TEST(AsciiTest, TrimBlanksTable) {
     std::string_view in, want;
   } cases[] = {{"", ""}, {" \t ", ""}, {"\tchunked ", "chunked"}, {"a b", "a b"}, {"\nx\n", "\nx\n"}};
   for (const auto& c : cases) EXPECT_EQ(TrimBlanks(c.in), c.want) << c.in;
+}
+
+TEST(AsciiTest, FieldsTable) {
+  const struct {
+    std::string_view in;
+    std::vector<std::string_view> want;
+  } cases[] = {{"", {}}, {" \t\r\n", {}}, {"Tcp: 1  2\t3", {"Tcp:", "1", "2", "3"}}, {"\va\fb ", {"a", "b"}}};
+  for (const auto& c : cases) EXPECT_EQ(AsciiFields(c.in), c.want) << c.in;
 }
 
 }  // namespace

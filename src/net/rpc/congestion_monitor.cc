@@ -8,6 +8,7 @@
 
 #include "base/flag/number_parse.h"
 #include "base/log/log.h"
+#include "core/ascii.h"
 #include "core/fileutil.h"
 #include "core/format.h"
 #include "core/timer.h"
@@ -39,20 +40,6 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   }
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::vector<std::string_view> splitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && isSpace(line[i])) ++i;
-    const size_t start = i;
-    while (i < line.size() && !isSpace(line[i])) ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
-  }
-  return fields;
-}
-
 // The names found, shown as a set of texts.
 struct foundNames {
   std::set<std::string_view> names;
@@ -74,8 +61,8 @@ core::Error addFileCounters(std::string_view path, transmitCounters& c, foundNam
   if (!text.ok()) return text.error();
   const std::vector<std::string_view> lines = splitLines(*text);
   for (size_t i = 0; i + 1 < lines.size(); i += 2) {
-    const std::vector<std::string_view> names = splitFields(lines[i]);
-    const std::vector<std::string_view> values = splitFields(lines[i + 1]);
+    const std::vector<std::string_view> names = core::AsciiFields(lines[i]);
+    const std::vector<std::string_view> values = core::AsciiFields(lines[i + 1]);
     if (names.size() != values.size()) {
       if (values.size() == 1) return core::New("no plendor data");
       return core::New(std::string("Inconsistent metrics in ") + std::string(path));

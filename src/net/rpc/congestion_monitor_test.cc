@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/flag/flag.h"
@@ -220,6 +222,28 @@ TEST_F(CongestionMonitorTest, FormatChoiceTable) {
   for (PayloadFormat f : {Uncompressed, BriskoCompressed, KruffleCompressed, BrotliCompressed, ZstdCompressed}) {
     EXPECT_EQ(adjustFormat(f, 4, *uncongested), Uncompressed) << f;
   }
+}
+
+// Frame writers read the state while checks change it.
+TEST_F(CongestionMonitorTest, ConcurrentReadersOfTheState) {
+  auto m = feed(1, {{}});
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  std::atomic<int> compressed{0};
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([&] {
+      while (!stop.load()) {
+        if (adjustFormat(rpctypes::ZstdCompressed, 4, *m) != rpctypes::Uncompressed) compressed.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 1; i <= 50; ++i) {
+    write(reading{.sent = 100 * i, .retx = (i % 2) * 5 + 5 * (i / 2)});
+    clock_.Advance(kTick);
+  }
+  stop.store(true);
+  for (std::thread& t : writers) t.join();
+  EXPECT_NE(m->state(), invalidState);
 }
 
 // Start-up in a fresh process reads each kernel file once, and an interval

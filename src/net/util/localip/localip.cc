@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/ascii.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/syserror.h"
@@ -76,19 +77,10 @@ bool readLine(FILE* f, std::string& line) {
   return true;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // The non-loopback address of a hosts-file line that names `host`, if any.
 std::optional<IP> lineAddress(std::string_view line, std::string_view host) {
   line = line.substr(0, line.find('#'));
-  std::vector<std::string_view> fields;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && isSpace(line[i])) ++i;
-    const size_t start = i;
-    while (i < line.size() && !isSpace(line[i])) ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
-  }
+  const std::vector<std::string_view> fields = core::AsciiFields(line);
   for (size_t n = 1; n < fields.size(); ++n) {
     if (fields[n] != host) continue;
     std::optional<IP> ip = IP::Parse(fields[0]);
