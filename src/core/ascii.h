@@ -32,6 +32,19 @@ inline bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiToLower(x) == AsciiToLower(y); });
 }
 
+// An HTTP header name in canonical form: the first letter and every letter
+// after a hyphen upper case, the other letters lower case
+// ("x-xss-protection" gives "X-Xss-Protection").
+inline std::string CanonicalHeaderKey(std::string_view name) {
+  std::string key(name);
+  bool upper = true;
+  for (char& c : key) {
+    c = upper ? AsciiToUpper(c) : AsciiToLower(c);
+    upper = c == '-';
+  }
+  return key;
+}
+
 // `text` without leading and trailing blanks (spaces and tabs).
 constexpr std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

@@ -17,6 +17,14 @@ TEST(AsciiTest, FoldsAndComparesOnlyAsciiLetters) {
   EXPECT_FALSE(EqualsIgnoringAsciiCase("@", "`"));  // neighbours of the letters
 }
 
+TEST(AsciiTest, CanonicalHeaderKeyTable) {
+  const struct {
+    std::string_view in, want;
+  } cases[] = {{"x-xss-protection", "X-Xss-Protection"}, {"X-XSS-Protection", "X-Xss-Protection"},
+               {"content-TYPE", "Content-Type"}, {"a--b", "A--B"}, {"", ""}, {"9x-y", "9x-Y"}};
+  for (const auto& c : cases) EXPECT_EQ(CanonicalHeaderKey(c.in), c.want) << c.in;
+}
+
 TEST(AsciiTest, TrimBlanksTable) {
   const struct {
     std::string_view in, want;

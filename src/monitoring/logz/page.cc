@@ -272,6 +272,7 @@ void InitLogz() {
     logging::InitLog();
     safehtml::InitSafehtml();
     help::InitHelp();
+    velmorhttp::InitVelmorhttp();
     parsePageTemplate();
     velmorhttp::DefaultHandler().HandleDebugging("/logz", HandleLogz);
     help::Add("/logz", "prints traces for long-lived objects, like RPC and Dastrin clients.");

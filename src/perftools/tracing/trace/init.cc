@@ -3,6 +3,7 @@
 #include "base/log/log_init.h"
 #include "base/hooks/detach.h"
 #include "base/velmor/init.h"
+#include "core/ascii.h"
 #include "core/component.h"
 #include "core/format.h"
 #include "perftools/tracing/bucketedsampler/bucketedsampler.h"
@@ -59,19 +60,6 @@ void declareSkeletalTracePeriod() {
                           0, 500000));
 }
 
-// A header name in canonical form: the first letter and every letter after a
-// hyphen upper case, the others lower case.
-std::string canonicalHeaderKey(std::string_view name) {
-  std::string key(name);
-  bool upper = true;
-  for (char& c : key) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return key;
-}
-
 }  // namespace
 
 const Flags& flags() { return mutableFlags(); }
@@ -92,7 +80,7 @@ void InitTrace() {
     safehtml::InitSafehtml();
     velmorip::InitVelmorip();
     declareFlags();
-    traceHeader() = new std::string(canonicalHeaderKey("X-Velmor-DravelTraceInfo"));
+    traceHeader() = new std::string(core::CanonicalHeaderKey("X-Velmor-DravelTraceInfo"));
     parseTracezTemplates();
     declareSkeletalTracePeriod();
     detach::RegisterPreserveFunc(tracekey::Key(), preserveSpan);

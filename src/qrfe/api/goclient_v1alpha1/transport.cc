@@ -1,6 +1,8 @@
 // Header names and the outgoing headers a context carries.
 #include "qrfe/api/goclient_v1alpha1/transport.h"
 
+#include "core/ascii.h"
+
 namespace goclient_v1alpha1 {
 namespace {
 
@@ -11,16 +13,7 @@ const core::ContextKey<Header>& OutgoingHeadersKey() {
 
 }  // namespace
 
-std::string CanonicalHeaderKey(std::string_view name) {
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return out;
-}
+std::string CanonicalHeaderKey(std::string_view name) { return core::CanonicalHeaderKey(name); }
 
 core::Context WithOutgoingHeaders(const core::Context& parent, Header header) {
   return core::WithValue(parent, OutgoingHeadersKey(), std::move(header));

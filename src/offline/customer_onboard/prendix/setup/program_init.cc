@@ -30,6 +30,7 @@
 #include "net/proto2/protoguard/protoguard.h"
 #include "net/proto2/protoraw/protoraw.h"
 #include "net/proto2/proto/descriptor_schema.h"
+#include "net/http/velmorhttp/velmorhttp.h"
 #include "net/util/velmorip/velmorip.h"
 #include "net/util/wexnetutil/patterns.h"
 #include "privacy/data_flow/job_level_sensor/proto/jls_schema.h"
@@ -56,6 +57,7 @@
 #include "net/rpc/contrib/rpcinjectz2/manager.h"
 #include "net/rpc/contrib/rpcinjectz2/server/server.h"
 #include "net/rpc/rpc_init.h"
+#include "net/rpc/rpchatchmere/rpchatchmere.h"
 #include "net/rpc/rpcstats/rpcstats.h"
 #include "net/rpc/rpctrace/rpctrace.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
@@ -152,7 +154,11 @@ void InitProgram() {
   help::InitHelp();
   requestz::InitRequestz();  // request traces: the host name and the display zone
   quorz::InitQuorz();  // /flagz and /quorz
-  logz::InitLogz();  // /logz
+  // /httpz, /rateaclz, /requestz and /tracez (it brings up the tracing
+  // client with the sidecar address and the trace sink, whose hooks come
+  // next), then /logz.
+  velmorhttp::InitVelmorhttp();
+  logz::InitLogz();
   envaddr::InitEnvaddr();  // its start-up hook comes after the ones above
   tracesink::InitTracesink();  // hook: the trace sink, right after the sidecar address
   trace::InitTrace();  // hooks: the bucketed sampler, the sampling interval
@@ -166,6 +172,7 @@ void InitProgram() {
   marblotspan::InitMarblotspan();  // until the trace span brings it up
   rpctrace::InitRpctrace();  // hook: the sidecar monitor address, after tracing and fault injection
   binarylog::InitBinarylog();
+  rpchatchmere::InitRpchatchmere();  // the server-handler hook, until the RPC server brings it up
   rpcstats::InitRpcstats();  // the statistics manager, start times and page templates (after rpctrace), until the RPC core does
   // The RPC core; hook: the machine owner, after every hook above and before
   // the logging hooks of the service registrations below. Its wire schemas
