@@ -14,6 +14,7 @@
 #include "base/log/standard_logger.h"
 #include "base/velmor/init.h"
 #include "core/component.h"
+#include "corp/access/ombrox/ombroxgroups/ombroxgroups.h"
 #include "net/proto2/protoraw/protoraw.h"
 #include "net/rpc/common/security_level_insufficient_schema.h"
 #include "net/rpc/binary_log_settings.h"
@@ -24,6 +25,7 @@
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/payload_compression.h"
 #include "net/rpc/preallocated_headers.h"
+#include "net/rpc/proxy_acl.h"
 #include "net/rpc/registry/registry.h"
 #include "net/rpc/rpc_schemas.h"
 #include "security/narv/l2/proto/narv_l2_schemas.h"
@@ -105,6 +107,7 @@ struct Step {
 constexpr Step kStaticSteps[] = {
     {"declare rillet_disable_proxy_flags_sanity_check", internal::declareProxySanityFlag},
     {"allowlisted users", makeAllowlistedUsers},
+    {"proxy lists and their flags", internal::makeProxyACLs},
     {"declare consistent_hashing_channel_pick_attempts", internal::declarePickAttemptsFlag},
     {"binary log: environment defaults", internal::readBinaryLogEnvironment},
     {"declare the client flags", internal::declareClientFlags},
@@ -129,6 +132,7 @@ constexpr Step kStaticSteps[] = {
 
 // The further steps, after the static ones.
 constexpr Step kFurtherSteps[] = {
+    {"register the proxy-flag check; the access proxy's list", internal::registerProxyCheckAndOmbroxList},
     {"declare the binary-log flags", internal::declareBinaryLogFlags},
     {"append logSize to the size hooks", appendLogSize},
     {"compression switches and their flags", internal::declareCompressionSwitches},
@@ -179,6 +183,7 @@ void InitRpc() {
     protoraw::InitProtoraw();
     drelk::InitDrelk();
     velmorip::InitVelmorip();
+    ombroxgroups::InitOmbroxGroups();
     InitRegistry();
     InitSecurityLevelInsufficientSchema();
     InitRpcSchemas();

@@ -43,6 +43,7 @@ TEST_F(RpcStartUpTest, StepsInTheirOrder) {
   EXPECT_EQ(StaticInitSteps(), (std::vector<std::string_view>{
                                    "declare rillet_disable_proxy_flags_sanity_check",
                                    "allowlisted users",
+                                   "proxy lists and their flags",
                                    "declare consistent_hashing_channel_pick_attempts",
                                    "binary log: environment defaults",
                                    "declare the client flags",
@@ -65,6 +66,7 @@ TEST_F(RpcStartUpTest, StepsInTheirOrder) {
                                    "declare rpc_enable_client_stream_lbfeedback",
                                }));
   EXPECT_EQ(FurtherInitSteps(), (std::vector<std::string_view>{
+                                    "register the proxy-flag check; the access proxy's list",
                                     "declare the binary-log flags",
                                     "append logSize to the size hooks",
                                     "compression switches and their flags",
@@ -92,21 +94,28 @@ TEST_F(RpcStartUpTest, ComponentsComeUpInOrder) {
   }
 }
 
-// The core's start-up hooks, machine owner then default subsetter, come
-// before the logging hook of a registration made after the core is up.
+// The core's start-up hooks, the proxy-flag check, the machine owner then the
+// default subsetter, come before the logging hook of a registration made
+// after the core is up.
 TEST_F(RpcStartUpTest, HooksComeBeforeRegistrationLogging) {
   static ServiceDesc desc;
   desc.Filename = "startup_order_test.proto";
   desc.ServiceName = "startup_order_test";
   RegisterServiceDesc("startup_order_test", &desc);
   std::vector<std::string> callers;
-  for (const velmor::RegisteredHook& hook : velmor::RegisteredInitHooks()) callers.push_back(hook.caller);
+  std::string first_of_core;
+  for (const velmor::RegisteredHook& hook : velmor::RegisteredInitHooks()) {
+    callers.push_back(hook.caller);
+    if (hook.component == "net/rpc" && first_of_core.empty()) first_of_core = hook.caller;
+  }
+  EXPECT_NE(first_of_core.find("registerProxyCheckAndOmbroxList"), std::string::npos) << first_of_core;
   auto position = [&](std::string_view part) {
     auto it = std::find_if(callers.begin(), callers.end(),
                            [&](const std::string& c) { return c.find(part) != std::string::npos; });
     EXPECT_NE(it, callers.end()) << part;
     return it - callers.begin();
   };
+  EXPECT_LT(position("registerProxyCheckAndOmbroxList"), position("registerMachineOwnerHook"));
   EXPECT_LT(position("registerMachineOwnerHook"), position("registerDefaultSubsetterHook"));
   // A registration's logging hook is registered on behalf of its caller.
   EXPECT_LT(position("registerDefaultSubsetterHook"), position("HooksComeBeforeRegistrationLogging"));

@@ -475,6 +475,7 @@ TEST_F(EntryTest, FlagValuesRefusedAndAccepted) {
        "invalid value \"10.0.0.0/8,bogus\" for flag -rpc_trampoline_ip_range: invalid CIDR address: bogus"},
       {{"--rpc_trampoline_ip_range="},
        "invalid value \"\" for flag -rpc_trampoline_ip_range: invalid CIDR address: "},
+      {{"--rpc_proxy_allowlist=a:x:y"}, "invalid value \"a:x:y\" for flag -rpc_proxy_allowlist: bad mapping a:x:y"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.args[0]);
@@ -601,6 +602,8 @@ TEST_F(EntryTest, RpcCoreFlagsAndDefaultSubsetter) {
       "'quietmark', 'deterministic'.\n",
       "\n  -rpc_proxy_dest_override=: If set (not the empty string), overrides the proxy destination",
       "\n  -rpc_proxy_header_as_request_extension=false: If true, the proxy header information",
+      // Declared before its default is stored: the help shows it empty.
+      "\n  -http_over_rpc_proxy_allowlist=: HTTP-over-RPC proxy. Allowlist indicating",
   };
   for (const char* line : lines) EXPECT_NE(help.err.find(line), std::string::npos) << line;
 
