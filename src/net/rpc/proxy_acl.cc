@@ -7,9 +7,10 @@
 #include "core/env.h"
 #include "core/format.h"
 #include "net/rpc/core_flags.h"
+#include "net/rpc/split_text.h"
 #include "net/rpc/startup_patterns.h"
-#include "pellar/taskenv/taskenv.h"
 #include "corp/access/ombrox/ombroxgroups/ombroxgroups.h"
+#include "pellar/taskenv/taskenv.h"
 
 namespace rpc {
 namespace {
@@ -35,17 +36,6 @@ constexpr std::string_view kAllowlistConflict =
 constexpr std::string_view kDenylistConflict =
     "If both flags rpc_proxy_denylist and rpc_proxy_blacklist are set, they cannot be set to different values.";
 constexpr std::string_view kAnyProxyAnyRole = "*:*";
-
-// `text` cut at every `sep`; an empty text gives one empty piece.
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> pieces;
-  for (size_t at = text.find(sep); at != std::string_view::npos; at = text.find(sep)) {
-    pieces.push_back(text.substr(0, at));
-    text.remove_prefix(at + 1);
-  }
-  pieces.push_back(text);
-  return pieces;
-}
 
 std::string withPointer(std::string_view text) { return core::Sprintf("%s %s", text, kPointer); }
 
@@ -86,11 +76,11 @@ core::Error proxyInfo::set(std::string_view text) {
   proxies.reset();
   if (text.empty()) return {};
   std::string accepted;
-  for (std::string_view mapping : split(text, ';')) {
+  for (std::string_view mapping : splitText(text, ';')) {
     if (mapping.empty()) continue;
-    const std::vector<std::string_view> parts = split(mapping, ':');
+    const std::vector<std::string_view> parts = splitText(mapping, ':');
     if (parts.size() != 2) return core::Errorf("bad mapping %v", mapping);
-    for (std::string_view role : split(parts[1], ',')) add(parts[0], role);
+    for (std::string_view role : splitText(parts[1], ',')) add(parts[0], role);
     if (!accepted.empty()) accepted += ';';
     accepted += mapping;
   }
