@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -156,22 +157,24 @@ TEST(TickerTest, StopFromItsOwnRun) {
 
 // Without a fake clock the process-wide task fires them, on its own thread.
 TEST(TimerTest, RealTaskFiresTimersAndTickersConcurrent) {
+  // Neither Stop nor the destructors wait for a run already in progress, so
+  // the functions own what they touch rather than borrowing this frame.
   Signal fired;
-  std::thread::id ran_on;
-  Timer timer(std::chrono::nanoseconds(1), [&] {
-    ran_on = std::this_thread::get_id();
+  auto ran_on = std::make_shared<std::thread::id>();
+  Timer timer(std::chrono::nanoseconds(1), [fired, ran_on]() mutable {
+    *ran_on = std::this_thread::get_id();
     fired.Close();
   });
   Signal third_tick;
-  std::atomic<int> ticks{0};
-  Ticker ticker(std::chrono::milliseconds(1), [&] {
-    if (++ticks == 3) third_tick.Close();
+  auto ticks = std::make_shared<std::atomic<int>>(0);
+  Ticker ticker(std::chrono::milliseconds(1), [third_tick, ticks]() mutable {
+    if (++*ticks == 3) third_tick.Close();
   });
   // Safety bounds only: a correct task closes both long before.
   ASSERT_TRUE(fired.WaitFor(std::chrono::minutes(1)));
   ASSERT_TRUE(third_tick.WaitFor(std::chrono::minutes(1)));
   ticker.Stop();
-  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_NE(*ran_on, std::this_thread::get_id());
 }
 
 }  // namespace
