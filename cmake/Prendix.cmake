@@ -615,15 +615,45 @@ endfunction()
 # A libFuzzer target (scripts/fuzz.sh builds and runs them, by name; a plain
 # build, the test build included, leaves them out). libFuzzer is clang's: with
 # another compiler the target is not declared.
+#   prendix_fuzz_target(NAME <target> SRCS ... DEPS ... [COVER ...])
+# With PRENDIX_FUZZ_COVERAGE (scripts/fuzz.sh's own tree), the libraries of
+# DEPS and COVER are compiled with the coverage counters libFuzzer steers by;
+# otherwise only the target's own sources have them, and the fuzzer cannot see
+# which inputs reach new code in the reader it exercises. COVER names further
+# libraries that hold the code under test without being linked directly.
+option(PRENDIX_FUZZ_COVERAGE "Compile the libraries each fuzz target exercises with libFuzzer's coverage counters" OFF)
+set(PRENDIX_FUZZ_COVERAGE_FLAGS -fsanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
 function(prendix_fuzz_target)
-  cmake_parse_arguments(F "" "NAME" "SRCS;DEPS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME" "SRCS;DEPS;COVER" ${ARGN})
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
   add_executable(${F_NAME} EXCLUDE_FROM_ALL ${F_SRCS})
   target_compile_options(${F_NAME} PRIVATE ${PRENDIX_WARNINGS} -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${F_NAME} PRIVATE ${F_DEPS})
+  target_link_libraries(${F_NAME} PRIVATE ${F_DEPS} ${F_COVER})
+  if(PRENDIX_FUZZ_COVERAGE)
+    get_property(_pending GLOBAL PROPERTY PRENDIX_FUZZ_COVERED)
+    if(NOT _pending)
+      # Once, when the whole tree is declared: a library may come later.
+      cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _prendix_fuzz_coverage)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY PRENDIX_FUZZ_COVERED ${F_DEPS} ${F_COVER})
+  endif()
+endfunction()
+
+function(_prendix_fuzz_coverage)
+  get_property(_libs GLOBAL PROPERTY PRENDIX_FUZZ_COVERED)
+  list(REMOVE_DUPLICATES _libs)
+  foreach(_lib ${_libs})
+    if(NOT TARGET ${_lib})
+      message(FATAL_ERROR "prendix_fuzz_target: ${_lib} is no target")
+    endif()
+    get_target_property(_type ${_lib} TYPE)
+    if(_type STREQUAL "STATIC_LIBRARY")
+      target_compile_options(${_lib} PRIVATE ${PRENDIX_FUZZ_COVERAGE_FLAGS})
+    endif()
+  endforeach()
 endfunction()
 
 # Links a test executable with a fixed linker build ID, which its sources see

@@ -3,11 +3,13 @@
 # for a bounded time (not part of CI), then prints one line per target: runs,
 # seconds and crashes. They build with clang in their own tree, since libFuzzer
 # is clang's, configured like the test build (scripts/test.sh), so both share
-# the compiler cache; clang 16 is installed here when missing. A target that
+# the compiler cache for all but the libraries the targets exercise; clang 16
+# is installed here when missing. A target that
 # does not build fails the script: none is skipped.
 #   SECONDS_EACH  time per target (default 60)
 #   PARALLEL      targets run at once (default 1)
 #   TARGETS       names to run instead of all (space-separated)
+#   COVERAGE      0: no coverage counters in the exercised libraries (below)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -23,6 +25,11 @@ PARALLEL=${PARALLEL:-1}
 BUILD_DIR=${BUILD_DIR:-build/fuzz}
 JOBS=${JOBS:-3}
 mapfile -t CMAKE_ARGS < <(scripts/test.sh --print-cmake-args)
+# The libraries each target exercises carry libFuzzer's coverage counters
+# (PRENDIX_FUZZ_COVERAGE), so those are compiled apart from the test build's;
+# COVERAGE=0 builds without them (BUILD_DIR=build/asan then reuses the test
+# tree's objects, but the fuzzer sees only its targets' own sources).
+if [ "${COVERAGE:-1}" = 0 ]; then CMAKE_ARGS+=(-DPRENDIX_FUZZ_COVERAGE=OFF); else CMAKE_ARGS+=(-DPRENDIX_FUZZ_COVERAGE=ON); fi
 cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}" >/dev/null
 if [ -n "${TARGETS:-}" ]; then
   read -r -a targets <<< "$TARGETS"
