@@ -303,6 +303,7 @@ const std::vector<std::string> kHooksOutsideAClusterTask = {
     "net/rpc/contrib/rpcinjectz2/server",         // the server-side injection switch
     "net/rpc/rpctrace",                           // the sidecar monitor address
     "net/rpc",                                    // the proxy-flag check
+    "net/rpc",                                    // the binary-log flush starter
     "net/rpc",                                    // the machine-owner lookup
     "net/rpc",                                    // the default-subsetter check
 };

@@ -9,6 +9,7 @@
 #include "net/rpc/registry/service_desc.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
+#include "net/rpc/test_scoped_flag.h"
 
 namespace rpc {
 namespace {
@@ -18,17 +19,7 @@ class BinaryLogSettingsTest : public ::testing::Test {
   static void SetUpTestSuite() { InitRpc(); }
 };
 
-// Sets a flag for one scope.
-class ScopedFlag {
- public:
-  ScopedFlag(const char* name, const char* value) : name_(name), old_(flag::Lookup(name)->value->String()) {
-    EXPECT_FALSE(flag::Set(name, value)) << name;
-  }
-  ~ScopedFlag() { EXPECT_FALSE(flag::Set(name_, old_)); }
-
- private:
-  std::string name_, old_;
-};
+using rpctest::ScopedFlag;
 
 TEST_F(BinaryLogSettingsTest, EnvironmentValues) {
   const struct {
@@ -111,7 +102,9 @@ TEST_F(BinaryLogSettingsTest, FullMessageSet) {
     ASSERT_FALSE(err) << c.text << ": " << err.Message();
     EXPECT_EQ(kinds.load(), static_cast<uint32_t>(c.bits)) << c.text;
     EXPECT_EQ(std::any_cast<int64_t>(kinds.Get()), c.bits) << c.text;
-    if (c.string_form != nullptr) EXPECT_EQ(kinds.String(), c.string_form) << c.text;
+    if (c.string_form != nullptr) {
+      EXPECT_EQ(kinds.String(), c.string_form) << c.text;
+    }
   }
 }
 

@@ -17,6 +17,9 @@
 #include "corp/access/ombrox/ombroxgroups/ombroxgroups.h"
 #include "net/proto2/protoraw/protoraw.h"
 #include "net/rpc/common/security_level_insufficient_schema.h"
+#include "file/logging/binarylog.h"
+#include "monitoring/quorz/flag_policy.h"
+#include "net/rpc/binary_log.h"
 #include "net/rpc/binary_log_settings.h"
 #include "net/rpc/call_hooks.h"
 #include "net/rpc/congestion_monitor.h"
@@ -90,7 +93,10 @@ void makeServerTables() { serverTables().errLogger = logging::NewStandardLogger(
 void holdFlowTemplatePlace() {}
 void makeErrUnimplemented() { ErrUnimplemented(); }
 
-void appendLogSize() { sizeHooks().push_back(logSize); }
+void appendLogSizeAndFlushStarter() {
+  sizeHooks().push_back(logSize);
+  internal::registerBinaryLogFlushStarter();
+}
 
 void registerMachineOwnerHook() { velmor::RegisterInit(lookUpMachineOwner); }
 void registerDefaultSubsetterHook() {
@@ -109,7 +115,7 @@ constexpr Step kStaticSteps[] = {
     {"allowlisted users", makeAllowlistedUsers},
     {"proxy lists and their flags", internal::makeProxyACLs},
     {"declare consistent_hashing_channel_pick_attempts", internal::declarePickAttemptsFlag},
-    {"binary log: environment defaults", internal::readBinaryLogEnvironment},
+    {"binary log: environment defaults, counters, queue and writer task", internal::initBinaryLog},
     {"declare the client flags", internal::declareClientFlags},
     {"channel and call statuses", makeCallStatuses},
     {"patterns and link template (compiled on first use)", holdPatternPlaces},
@@ -134,7 +140,8 @@ constexpr Step kStaticSteps[] = {
 constexpr Step kFurtherSteps[] = {
     {"register the proxy-flag check; the access proxy's list", internal::registerProxyCheckAndOmbroxList},
     {"declare the binary-log flags", internal::declareBinaryLogFlags},
-    {"append logSize to the size hooks", appendLogSize},
+    {"register the binary-log flush hook", internal::registerBinaryLogFlushHook},
+    {"append logSize to the size hooks; register the binary-log flush starter", appendLogSizeAndFlushStarter},
     {"compression switches and their flags", internal::declareCompressionSwitches},
     {"pre-serialised control-frame headers", internal::initPreAllocatedHeaders},
     {"register the machine-owner hook", registerMachineOwnerHook},
@@ -175,6 +182,8 @@ void InitRpc() {
     flag::InitFlag();
     logging::InitLog();
     velmor::InitVelmor();
+    quorz::InitQuorz();
+    binarylog::InitBinarylog();
     status::InitStatus();
     rpcstatus::InitRpcStatus();
     subset::InitSubsetting();

@@ -45,7 +45,7 @@ TEST_F(RpcStartUpTest, StepsInTheirOrder) {
                                    "allowlisted users",
                                    "proxy lists and their flags",
                                    "declare consistent_hashing_channel_pick_attempts",
-                                   "binary log: environment defaults",
+                                   "binary log: environment defaults, counters, queue and writer task",
                                    "declare the client flags",
                                    "channel and call statuses",
                                    "patterns and link template (compiled on first use)",
@@ -68,7 +68,8 @@ TEST_F(RpcStartUpTest, StepsInTheirOrder) {
   EXPECT_EQ(FurtherInitSteps(), (std::vector<std::string_view>{
                                     "register the proxy-flag check; the access proxy's list",
                                     "declare the binary-log flags",
-                                    "append logSize to the size hooks",
+                                    "register the binary-log flush hook",
+                                    "append logSize to the size hooks; register the binary-log flush starter",
                                     "compression switches and their flags",
                                     "pre-serialised control-frame headers",
                                     "register the machine-owner hook",
@@ -94,9 +95,9 @@ TEST_F(RpcStartUpTest, ComponentsComeUpInOrder) {
   }
 }
 
-// The core's start-up hooks, the proxy-flag check, the machine owner then the
-// default subsetter, come before the logging hook of a registration made
-// after the core is up.
+// The core's start-up hooks, the proxy-flag check, the binary-log flush
+// starter, the machine owner then the default subsetter, come before the
+// logging hook of a registration made after the core is up.
 TEST_F(RpcStartUpTest, HooksComeBeforeRegistrationLogging) {
   static ServiceDesc desc;
   desc.Filename = "startup_order_test.proto";
@@ -115,7 +116,8 @@ TEST_F(RpcStartUpTest, HooksComeBeforeRegistrationLogging) {
     EXPECT_NE(it, callers.end()) << part;
     return it - callers.begin();
   };
-  EXPECT_LT(position("registerProxyCheckAndOmbroxList"), position("registerMachineOwnerHook"));
+  EXPECT_LT(position("registerProxyCheckAndOmbroxList"), position("registerBinaryLogFlushStarter"));
+  EXPECT_LT(position("registerBinaryLogFlushStarter"), position("registerMachineOwnerHook"));
   EXPECT_LT(position("registerMachineOwnerHook"), position("registerDefaultSubsetterHook"));
   // A registration's logging hook is registered on behalf of its caller.
   EXPECT_LT(position("registerDefaultSubsetterHook"), position("HooksComeBeforeRegistrationLogging"));

@@ -741,4 +741,22 @@ TEST_F(EntryTest, PrivacyDefaultsAtStartUp) {
   }
 }
 
+// No call is logged in a run: the exit flush finds nothing queued, names no
+// record file and makes none. With the environment's switch off it does not
+// run at all.
+TEST_F(EntryTest, BinaryRpcLogFlushedAtExit) {
+  const std::vector<std::string> args = {"--logtostderr", "--v=1", "--interactive_mode=false", "--env=Prod"};
+  const std::string home = "HOME=" + dir_.string();
+  const std::string flushed = "] rpc: flushed binary log to \"\"\n";
+  const Outcome on = Run(args, {home});
+  EXPECT_EQ(on.status, 1) << on.err;
+  EXPECT_NE(on.err.find(flushed), std::string::npos) << on.err;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find("BINARY_INFO"), std::string::npos) << entry.path();
+  }
+  const Outcome off = Run(args, {home, "DEFAULT_BINARYINFO_GENERATION=false"});
+  EXPECT_EQ(off.status, 1) << off.err;
+  EXPECT_EQ(off.err.find("rpc: flushed binary log"), std::string::npos) << off.err;
+}
+
 }  // namespace

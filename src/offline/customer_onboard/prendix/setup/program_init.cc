@@ -48,7 +48,6 @@
 #include "security/credentials/creds/creds.h"
 #include "security/credentials/proto/internal_iam_identity_schema.h"
 #include "tech/label/proto/label_schema.h"
-#include "file/logging/binarylog.h"
 #include "logs/proto/data_access/asr/monitoring_resources_schema.h"
 #include "logs/proto/security/credentials/credential_log_schemas.h"
 #include "frameworks/automation/logging/ctxlog/ctxlog.h"
@@ -171,10 +170,11 @@ void InitProgram() {
   processinfo::InitProcessinfo();  // its start time is taken here
   marblotspan::InitMarblotspan();  // until the trace span brings it up
   rpctrace::InitRpctrace();  // hook: the sidecar monitor address, after tracing and fault injection
-  binarylog::InitBinarylog();
   rpchatchmere::InitRpchatchmere();  // the server-handler hook, until the RPC server brings it up
   rpcstats::InitRpcstats();  // the statistics manager, start times and page templates (after rpctrace), until the RPC core does
-  // The RPC core; hook: the machine owner, after every hook above and before
+  // The RPC core (with the binary log it writes its call records to; its
+  // writer task starts here); hooks: the binary-log flush starter and the
+  // machine owner, after every hook above and before
   // the logging hooks of the service registrations below. Its wire schemas
   // bring up those they import: the tracing record, the PSP key, the
   // multihop integrity signature, the restriction usage report and the

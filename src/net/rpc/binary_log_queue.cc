@@ -1,0 +1,182 @@
+// The binary RPC log's queue, its writer task, the binary information log and
+// the log code's counters.
+#include "net/rpc/binary_log_queue.h"
+
+#include "base/log/log.h"
+#include "file/logging/binarylog.h"
+#include "monitoring/quorz/quorz.h"
+#include "net/rpc/rpc.pb.h"
+
+namespace rpc {
+namespace {
+
+constexpr int kInfoSeverity = 0;
+constexpr std::string_view kRecordType = "rpc_logentry";
+
+// Made on first use, published at static initialisation; never destroyed.
+const std::shared_ptr<quorz::Int>& errorCounter() {
+  static auto* count = new std::shared_ptr<quorz::Int>(std::make_shared<quorz::Int>());
+  return *count;
+}
+const std::shared_ptr<quorz::Int>& droppedCounter() {
+  static auto* count = new std::shared_ptr<quorz::Int>(std::make_shared<quorz::Int>());
+  return *count;
+}
+quorz::Int& errorCount() { return *errorCounter(); }
+quorz::Int& droppedCount() { return *droppedCounter(); }
+
+}  // namespace
+
+logEntry::logEntry() { buf.reserve(kEntryBufferBytes); }
+logEntry::~logEntry() = default;
+
+RPC_LogEntry& logEntry::scratch() {
+  if (!scratch_) scratch_ = std::make_unique<RPC_LogEntry>();
+  return *scratch_;
+}
+
+void binaryLogErr(const core::Error& err) {
+  logging::V(2).Info("rpc: binarylog: ", err);
+  errorCount().Add(1);
+}
+
+int64_t binaryLogErrors() { return errorCount().Get(); }
+int64_t binaryLogEntriesDropped() { return droppedCount().Get(); }
+
+namespace internal {
+void publishBinaryLogCounters() {
+  quorz::Publish("rpc-binary-log-errors", errorCounter());
+  quorz::Publish("rpc-binary-log-entries-dropped", droppedCounter());
+}
+}  // namespace internal
+
+binaryInfoLog::binaryInfoLog() : binaryInfoLog([] { return binarylog::New(kInfoSeverity); }) {}
+binaryInfoLog::binaryInfoLog(Opener open) : open_(std::move(open)) {}
+binaryInfoLog::~binaryInfoLog() = default;
+
+binarylog::Log& binaryInfoLog::openLocked() {
+  if (!log_) log_ = open_();
+  return *log_;
+}
+
+core::Error binaryInfoLog::Write(const logEntry& entry) {
+  std::lock_guard lock(mu_);
+  return openLocked().Write(0, entry.traceID, entry.callID, entry.buf, kRecordType, entry.timestamp);
+}
+
+std::pair<std::string, core::Error> binaryInfoLog::Flush() {
+  std::lock_guard lock(mu_);
+  binarylog::Log& log = openLocked();
+  core::Error err = log.Flush();
+  return {log.route().filename(), err};
+}
+
+logQueue::logQueue(binaryInfoLog& out, int64_t bytesMax)
+    : out_(out), bytesMax_(bytesMax), writer_([this] { writerLoop(); }) {}
+
+logQueue::~logQueue() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  wake_cv_.notify_all();
+}
+
+int64_t logQueue::bytesUsed() const {
+  std::lock_guard lock(mu_);
+  return bytesUsed_;
+}
+
+void logQueue::keepFreeLocked(std::unique_ptr<logEntry> e) {
+  if (bytesUsed_ + e->size() > bytesMax_) return;
+  bytesUsed_ += e->size();
+  free_.push_back(std::move(e));
+}
+
+bool logQueue::makeRoomLocked(int64_t bytes) {
+  while (bytesMax_ - bytesUsed_ < bytes) {
+    if (free_.empty()) return false;
+    bytesUsed_ -= free_.back()->size();
+    free_.pop_back();
+  }
+  return true;
+}
+
+std::unique_ptr<logEntry> logQueue::take() {
+  std::unique_ptr<logEntry> e;
+  {
+    std::lock_guard lock(mu_);
+    if (!free_.empty()) {
+      e = std::move(free_.back());
+      free_.pop_back();
+      bytesUsed_ -= e->size();
+      if (bytesUsed_ < 0) logging::Error("BUG: rpc: logQueue bytesUsed < 0");
+    }
+    if (!makeRoomLocked(kEntryRoomBytes)) {
+      if (e) keepFreeLocked(std::move(e));
+      droppedCount().Add(1);
+      return nullptr;
+    }
+  }
+  if (!e) return std::make_unique<logEntry>();
+  e->buf.clear();
+  return e;
+}
+
+void logQueue::failed(std::unique_ptr<logEntry> e, const core::Error& err) {
+  binaryLogErr(err);
+  std::lock_guard lock(mu_);
+  keepFreeLocked(std::move(e));
+}
+
+void logQueue::commit(std::unique_ptr<logEntry> e) {
+  {
+    std::lock_guard lock(mu_);
+    const int64_t size = e->size();
+    if (!makeRoomLocked(size)) {
+      droppedCount().Add(1);
+      return;
+    }
+    bytesUsed_ += size;
+    queued_.push_back(std::move(e));
+    wake_ = true;
+  }
+  wake_cv_.notify_one();
+}
+
+void logQueue::WaitWritten() {
+  std::promise<void> written;
+  std::future<void> done = written.get_future();
+  {
+    std::lock_guard lock(mu_);
+    replies_.push_back(&written);
+  }
+  wake_cv_.notify_one();
+  done.wait();
+}
+
+void logQueue::writerLoop() {
+  std::vector<std::unique_ptr<logEntry>> batch;
+  std::vector<std::promise<void>*> replies;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_cv_.wait(lock, [&] { return closed_ || wake_ || !replies_.empty(); });
+    if (closed_) return;
+    wake_ = false;
+    // The emptied list of the last pass becomes the queue's.
+    batch.swap(queued_);
+    replies.swap(replies_);
+    lock.unlock();
+    for (std::unique_ptr<logEntry>& e : batch) {
+      if (core::Error err = out_.Write(*e)) binaryLogErr(err);
+      std::lock_guard back(mu_);
+      free_.push_back(std::move(e));  // still counted in bytesUsed_
+    }
+    batch.clear();
+    for (std::promise<void>* reply : replies) reply->set_value();
+    replies.clear();
+    lock.lock();
+  }
+}
+
+}  // namespace rpc
