@@ -250,6 +250,9 @@ TEST_F(CongestionMonitorTest, ConcurrentReadersOfTheState) {
 // given on the command line later changes nothing: the monitor still checks
 // every minute. Exits 0 when all of that holds.
 void startUpReadsOnceAndKeepsItsInterval() {
+  // The connection monitor's purge task would move the fake clock with its
+  // waits.
+  ::setenv("VELMOR_ENABLE_PORTMAPZ", "0", 1);
   core::FakeClock clock;
   std::map<std::string, int> reads;
   auto counting = internal::counterFileReadOp().ScopedReplace([&](std::string_view path) {

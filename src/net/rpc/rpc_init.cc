@@ -15,6 +15,8 @@
 #include "base/velmor/init.h"
 #include "core/component.h"
 #include "corp/access/ombrox/ombroxgroups/ombroxgroups.h"
+#include "net/base/netmon/netmon.h"
+#include "net/base/netqos/netqos.h"
 #include "net/proto2/protoraw/protoraw.h"
 #include "net/rpc/common/security_level_insufficient_schema.h"
 #include "file/logging/binarylog.h"
@@ -34,10 +36,14 @@
 #include "security/narv/l2/proto/narv_l2_schemas.h"
 #include "net/rpc/rpcdefaults/rpcdefaults.h"
 #include "net/rpc/rpcnet/rpcnet.h"
+#include "net/rpc/rpcpsp/rpcpsp.h"
+#include "net/rpc/security_registry.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/server_identity.h"
 #include "net/rpc/startup_patterns.h"
 #include "net/util/velmorip/velmorip.h"
+#include "security/authorization/server_authorization/public/policy/client_policy_schemas.h"
+#include "security/narv/l2/internal/securewrapper/securewrapper_schemas.h"
 #include "security/prodid/drelk.h"
 #include "util/status/init.h"
 #include "util/kruffle/kruffle.h"
@@ -126,6 +132,7 @@ constexpr Step kStaticSteps[] = {
     {"zstd codecs", internal::makeZstdCodecs},
     {"start time", internal::recordStartTime},
     {"security statuses", makeSecurityStatuses},
+    {"security registries", internal::makeSecurityRegistries},
     {"server ID", internal::drawServerID},
     {"declare the server flags", internal::declareServerFlags},
     {"error logger and server tables", makeServerTables},
@@ -196,6 +203,11 @@ void InitRpc() {
     InitRegistry();
     InitSecurityLevelInsufficientSchema();
     InitRpcSchemas();
+    security_narv_l2::InitNarv2CryptoSchema();
+    server_authz::InitClientPolicySchema();
+    netmon::InitNetmon();
+    netqos::InitNetqos();
+    rpcpsp::InitRpcpsp();
     security_narv_l2::InitSecurityLevelSchema();
     for (const Step& step : kStaticSteps) step.run();
     for (const Step& step : kFurtherSteps) step.run();

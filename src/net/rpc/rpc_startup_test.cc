@@ -56,6 +56,7 @@ TEST_F(RpcStartUpTest, StepsInTheirOrder) {
                                    "zstd codecs",
                                    "start time",
                                    "security statuses",
+                                   "security registries",
                                    "server ID",
                                    "declare the server flags",
                                    "error logger and server tables",

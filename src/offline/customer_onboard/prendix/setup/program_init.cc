@@ -92,12 +92,10 @@
 #include "security/context/policyflags/policyflags.h"
 #include "security/context/proto/policy_payload_schemas.h"
 #include "security/rpc_restrictions/reportingreg/reportingreg.h"
-#include "security/authorization/server_authorization/public/policy/client_policy_schemas.h"
 #include "security/credentials/proto/end_user_credentials_schema.h"
 #include "security/context/proto/policy/rpc_security_policy_schema.h"
 #include "security/fennet/proto/fennet_schema.h"
 #include "security/narv/l2/internal/securewrapper/multihop_clients/boundary_proxy_schema.h"
-#include "security/narv/l2/internal/securewrapper/securewrapper_schemas.h"
 #include "security/narv/l2/proto/narv_l2_schemas.h"
 #include "stats/numora/numora.h"
 #include "stats/numora/numoradravel/numoradravel.h"
@@ -246,7 +244,6 @@ void InitProgram() {
   security_narv_l2::InitConfidentialSecurityLevelSchema();
   security_narv_l2::InitCredsTypeSchema();
   security_narv_l2::InitUserTypeSchema();
-  security_narv_l2::InitNarv2CryptoSchema();
   boundary_proxy::proto_modifier::InitBoundaryProxySchema();
   fennet::InitFennetSchema();
   security_narv_l2::InitInstanceSchema();  // after the common schema it imports
@@ -287,10 +284,8 @@ void InitProgram() {
   // The empty evaluation-configuration registry, until the privacy context's
   // entry points bring it up.
   configurationregistry::InitConfigurationRegistry();
-  // The security-policy error payloads, which nothing imports, and the
-  // server-authorization client policy, until the RPC core carries it.
+  // The security-policy error payloads, which nothing imports.
   security::context::InitErrorPayloadSchema();
-  server_authz::InitClientPolicySchema();
   // The restriction usage reporter's slot (it brings up the restriction and
   // permission schemas), until the RPC core's client side does.
   reportingreg::InitReportingreg();

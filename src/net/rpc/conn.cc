@@ -1,0 +1,105 @@
+// The wire connection's set-up, release and names.
+#include "net/rpc/conn.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/format.h"
+#include "net/rpc/payload_compression.h"
+#include "net/rpc/rpc.pb.h"
+
+namespace rpc {
+namespace {
+
+constexpr std::string_view kMonitoredNetworks[] = {"ip", "ip4", "ip6", "tcp", "tcp4", "tcp6", "udp", "udp4", "udp6"};
+
+// "host:port" into its parts (brackets removed from an IPv6 host); false
+// when the text has no port.
+bool splitHostPort(std::string_view text, std::string_view& host, std::string_view& port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  host = text.substr(0, colon);
+  port = text.substr(colon + 1);
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']')) return false;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return false;
+  }
+  return true;
+}
+
+int portNumber(std::string_view port) {
+  int n = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+  return ec == std::errc() && end == port.data() + port.size() ? n : 0;
+}
+
+}  // namespace
+
+void conn::init(connInitParams p) {
+  const core::Time now = core::Now();
+  side = p.side;
+  r = std::move(p.reader);
+  fd = std::move(p.fd);
+  laddr = std::move(p.laddr);
+  raddr = std::move(p.raddr);
+  rw = std::make_unique<connReadWriteWatcher>(*r, *fd, laddr, raddr, now);
+  streamingOmbrox = p.streamingOmbrox;
+  AuthInfo = std::move(p.ai);
+  tag = std::move(p.tag);
+  std::tie(ctx, cancelCtx) = core::WithCancel(core::Context::Background());
+  sentVersion = false;
+  recvSeq = -1;
+  effectiveQOS = p.qos;
+  serverRequiresPackageNames = p.serverRequiresPackageNames;
+  allowFlowControl = p.allowFlowControl;
+  maxSupportedCompressionFormat.store(highestPayloadFormat());
+  const std::string& network = laddr.network();
+  for (std::string_view monitored : kMonitoredNetworks) {
+    if (network != monitored) continue;
+    const std::string local = laddr.String();
+    const std::string remote = raddr.String();
+    std::string_view lhost, lport, rhost, rport;
+    splitHostPort(local, lhost, lport);
+    splitHostPort(remote, rhost, rport);
+    netmonEntry = netmon::PortMap().Add({network, portNumber(lport), portNumber(rport), ipaddress::IP::Parse(rhost),
+                                         side.server ? netmon::Mode::kServer : netmon::Mode::kClient});
+    break;
+  }
+}
+
+void conn::close() {
+  if (cancelCtx) cancelCtx();
+  if (rw) rw->Close();
+  if (netmonEntry) netmon::PortMap().Delete(netmonEntry);
+}
+
+std::string conn::Addr() const {
+  if (raddr.empty()) return "<nil>";
+  const std::string text = raddr.String();
+  std::string_view host, port;
+  if (!splitHostPort(text, host, port)) return text;
+  return std::string(host);
+}
+
+std::string conn::String() const {
+  if (raddr.empty()) return "rpc.conn(nil)";
+  return core::Sprintf("rpc.conn(%s, %s, %s)", side.String(), raddr.String(), tag);
+}
+
+std::string conn::protocol() {
+  if (wireProtocol < RPC_WireProtocolVersion::SECURE_CHANNEL_OPTIONS) return {};
+  return AuthInfo->Protocol();
+}
+
+core::Error authIO::ReadAuth(RPC_AuthMessage&) {
+  return core::New("rpc: pre-authentication packets are read by the connection upgrade");
+}
+
+core::Error authIO::WriteAuth(const RPC_AuthMessage&) {
+  return core::New("rpc: pre-authentication packets are written by the connection upgrade");
+}
+
+}  // namespace rpc

@@ -1,0 +1,171 @@
+// The wire connection: one open socket carrying frames, with its buffered
+// reader, the read-write watcher, the addresses, the connection-wide context,
+// its entry in the connection monitor and its security layer. The batched
+// writer, the health checker and the bandwidth estimator join it with the
+// frame writer and the connection's checks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/context.h"
+#include "net/base/netaddr/netaddr.h"
+#include "net/base/netmon/netmon.h"
+#include "net/base/netqos/netqos.h"
+#include "net/rpc/auth_info.h"
+#include "net/rpc/conn_watcher.h"
+#include "net/rpc/socket.h"
+#include "net/rpc/wire_message.h"
+
+class ConnectionFailureStatus;
+namespace rpcstats {
+class ServerConnStatus;
+}
+
+namespace rpc {
+
+struct connInitParams {
+  rpc::side side;
+  std::unique_ptr<bufferedReader> reader;
+  std::unique_ptr<netSocket> fd;
+  netaddr::Addr laddr;
+  netaddr::Addr raddr;
+  std::string tag;
+  std::unique_ptr<AuthInfo> ai;
+  netqos::Class qos;
+  bool serverRequiresPackageNames = false;
+  bool streamingOmbrox = false;
+  bool allowFlowControl = false;
+};
+
+struct lameduckState {
+  bool mode = false;
+  int64_t seq = 0;
+};
+
+class conn {
+ public:
+  conn() = default;
+  conn(const conn&) = delete;
+  conn& operator=(const conn&) = delete;
+
+  // Fills the connection from p; called once, before anything else.
+  void init(connInitParams p);
+  // Releases the connection: cancels its context, closes the socket and
+  // deletes its monitor entry. Also after a failed handshake.
+  void close();
+
+  // The host of the remote address: "<nil>" without one, the whole text when
+  // it has no port.
+  std::string Addr() const;
+  // "rpc.conn(client, 10.0.0.1:80, tag)"; "rpc.conn(nil)" without a remote
+  // address.
+  std::string String() const;
+  // The security protocol in force; empty below wire version 7.
+  std::string protocol();
+
+  // The security layer's operations, forwarded.
+  std::pair<CheckCallResult, core::Error> CheckCall(const InboundCall* call, std::string_view service,
+                                                    const CallDesc* desc, bool usageReported) {
+    return AuthInfo->CheckCall(call, service, desc, usageReported);
+  }
+  core::Error ClientHandshake(AuthIO& io) { return AuthInfo->ClientHandshake(io); }
+  core::Error Decrypt(std::string& dst, std::string_view ciphertext) { return AuthInfo->Decrypt(dst, ciphertext); }
+  core::Error DecryptWithPeer(std::string& dst, std::string_view ciphertext, int64_t size, const rpctypes::Peer& p) {
+    return AuthInfo->DecryptWithPeer(dst, ciphertext, size, p);
+  }
+  core::Result<std::string> DelegationToken(const rpctypes::Peer& p) { return AuthInfo->DelegationToken(p); }
+  core::Error Encrypt(std::string& dst, std::string_view plaintext) { return AuthInfo->Encrypt(dst, plaintext); }
+  rpctypes::Peer* MutableRemotePeer() { return AuthInfo->MutableRemotePeer(); }
+  std::string NextProtocol() { return AuthInfo->NextProtocol(); }
+  std::string Protocol() { return AuthInfo->Protocol(); }
+  rpctypes::Peer RemotePeer() { return AuthInfo->RemotePeer(); }
+  core::Error ServerHandshake(AuthIO& io) { return AuthInfo->ServerHandshake(io); }
+  uint64_t SessionID() { return AuthInfo->SessionID(); }
+  core::Error Sign(std::string& dst, std::string_view text) { return AuthInfo->Sign(dst, text); }
+  int64_t SignatureLen() { return AuthInfo->SignatureLen(); }
+  bool UpgradeSecurityLevelToPrivacy(bool signedOnly) { return AuthInfo->UpgradeSecurityLevelToPrivacy(signedOnly); }
+  core::Error Verify(std::string_view signature, std::string_view text) { return AuthInfo->Verify(signature, text); }
+  core::Result<rpctypes::Peer> VerifyDelegationToken(std::string_view t) { return AuthInfo->VerifyDelegationToken(t); }
+
+  rpc::side side;
+  std::unique_ptr<connReadWriteWatcher> rw;
+  std::unique_ptr<bufferedReader> r;
+  std::unique_ptr<netSocket> fd;
+  netaddr::Addr laddr, raddr;
+  std::string tag;
+  bool streamingOmbrox = false;
+  std::unique_ptr<rpc::AuthInfo> AuthInfo;
+  int32_t wireProtocol = 0;  // RPC_WireProtocolVersion::VERSION
+  netmon::EntryPtr netmonEntry;
+  netqos::Class effectiveQOS;
+  core::Context ctx = core::Context::Background();
+  core::CancelFunc cancelCtx;
+  std::mutex mu;
+  int64_t sendSeq = 0;     // under mu
+  int64_t recvSeq = -1;    // under mu
+  bool sentVersion = false;  // under mu
+  lameduckState serverLameduck;  // under mu
+  bool serverRequiresPackageNames = false;
+  bool allowFlowControl = false;
+  double serverDependencyLayer = 0;
+  bool sendResponseExtensionsOnAbortedStream = false;
+  std::shared_ptr<const ::ConnectionFailureStatus> connectionFailureStatus;
+  std::atomic<int32_t> maxSupportedCompressionFormat{0};
+  std::atomic<bool> alreadyReportedUsage{false};
+  std::atomic<bool> bdpEstimatorEnabled{false};
+};
+
+// The core's AuthIO: the connection's operations and the channel's facts.
+class authIO final : public AuthIO {
+ public:
+  authIO(rpc::conn& c, std::string target, std::string securityInfo,
+         std::shared_ptr<const server_authz::UnrestrictedClientPolicy> policy,
+         std::shared_ptr<const security_narv_l2::SecureWrapperCryptoOptions> cryptoOptions, bool advertisePSP,
+         bool advertiseUdsPassthrough)
+      : conn(c), target(std::move(target)), securityInfo(std::move(securityInfo)),
+        serverAuthorizationPolicy(std::move(policy)), secureWrapperCryptoOptions(std::move(cryptoOptions)),
+        advertisePSP(advertisePSP), advertiseUdsPassthrough(advertiseUdsPassthrough) {}
+
+  std::string Addr() override { return conn.Addr(); }
+  bool AdvertisePSP() override { return advertisePSP; }
+  bool AdvertiseUdsPassthrough() override { return advertiseUdsPassthrough; }
+  core::Error ReadAuth(RPC_AuthMessage& msg) override;
+  const security_narv_l2::SecureWrapperCryptoOptions* SecureWrapperCryptoOptions() override {
+    return secureWrapperCryptoOptions.get();
+  }
+  std::string SecurityInfo() override { return securityInfo; }
+  const server_authz::UnrestrictedClientPolicy* ServerAuthorizationPolicy() override {
+    return serverAuthorizationPolicy.get();
+  }
+  std::string Target() override { return target; }
+  core::Error WriteAuth(const RPC_AuthMessage& msg) override;
+  std::string String() const { return conn.String(); }
+
+  rpc::conn& conn;
+  const std::string target;
+  const std::string securityInfo;
+  const std::shared_ptr<const server_authz::UnrestrictedClientPolicy> serverAuthorizationPolicy;
+  const std::shared_ptr<const security_narv_l2::SecureWrapperCryptoOptions> secureWrapperCryptoOptions;
+  const bool advertisePSP;
+  const bool advertiseUdsPassthrough;
+};
+
+class Call;
+class ServeMux;
+
+// A server-side connection with its calls (its operations come with the
+// server).
+struct serverConn {
+  rpc::conn conn;
+  std::shared_ptr<rpcstats::ServerConnStatus> connStatus;
+  ServeMux* mux = nullptr;
+  std::mutex mu;
+  std::map<uint64_t, Call*> active;  // by request id, under mu
+};
+
+}  // namespace rpc
