@@ -14,22 +14,6 @@ namespace {
 
 constexpr std::string_view kMonitoredNetworks[] = {"ip", "ip4", "ip6", "tcp", "tcp4", "tcp6", "udp", "udp4", "udp6"};
 
-// "host:port" into its parts (brackets removed from an IPv6 host); false
-// when the text has no port.
-bool splitHostPort(std::string_view text, std::string_view& host, std::string_view& port) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  host = text.substr(0, colon);
-  port = text.substr(colon + 1);
-  if (host.starts_with('[')) {
-    if (!host.ends_with(']')) return false;
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string_view::npos) {
-    return false;
-  }
-  return true;
-}
-
 int portNumber(std::string_view port) {
   int n = 0;
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);

@@ -174,16 +174,6 @@ core::Error netSocket::Control(const std::function<void(int fd)>& fn) {
 
 namespace {
 
-// "host:port" split at the last colon, brackets removed from the host.
-bool splitHostPort(std::string_view address, std::string& host, std::string& port) {
-  const size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  host = std::string(address.substr(0, colon));
-  port = std::string(address.substr(colon + 1));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return true;
-}
-
 // Connects fd to sa, bounded by the context's deadline.
 core::Error connectWithin(const core::Context& ctx, int fd, const sockaddr* sa, socklen_t len) {
   if (::connect(fd, sa, len) == 0) return {};
@@ -224,8 +214,11 @@ core::Result<std::unique_ptr<netSocket>> dialUnix(const core::Context& ctx, std:
 
 core::Result<std::unique_ptr<netSocket>> dialTCP(const core::Context& ctx, std::string network,
                                                 std::string_view address) {
-  std::string host, port;
-  if (!splitHostPort(address, host, port)) return core::Errorf("dial %s %s: missing port in address", network, address);
+  std::string_view hostPart, portPart;
+  if (!splitHostPort(address, hostPart, portPart)) {
+    return core::Errorf("dial %s %s: missing port in address", network, address);
+  }
+  const std::string host(hostPart), port(portPart);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_family = network == "tcp4" ? AF_INET : network == "tcp6" ? AF_INET6 : AF_UNSPEC;
@@ -256,6 +249,20 @@ core::Result<std::unique_ptr<netSocket>> dialTCP(const core::Context& ctx, std::
 }
 
 }  // namespace
+
+bool splitHostPort(std::string_view text, std::string_view& host, std::string_view& port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  host = text.substr(0, colon);
+  port = text.substr(colon + 1);
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']')) return false;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return false;
+  }
+  return true;
+}
 
 core::Result<std::unique_ptr<netSocket>> netDial(const core::Context& ctx, std::string_view network,
                                                  std::string_view address) {
