@@ -67,7 +67,9 @@ TEST_F(PayloadCompressionTest, RoundTrips) {
       ASSERT_GE(b.size(), kPad);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), kPad), std::string(kPad, char(kPadByte)))
           << f << " " << payload.size();
-      if (payload.size() == 4096) EXPECT_LT(b.size() - kPad, payload.size() / 2) << f;
+      if (payload.size() == 4096) {
+        EXPECT_LT(b.size() - kPad, payload.size() / 2) << f;
+      }
       messagePtr m = received(std::move(b));
       ASSERT_TRUE(decompressPayload(f, *m, static_cast<int64_t>(payload.size())).ok()) << f << " " << payload.size();
       EXPECT_TRUE(m->pay.text() == payload) << f << " " << payload.size();

@@ -87,7 +87,9 @@ TEST_F(SecurityLayerTest, RegistryTable) {
     auto [layer, e] = initSecurity({"narv", c.version}, io);
     EXPECT_EQ(layer != nullptr, c.made) << c.version;
     EXPECT_EQ(e.ok(), c.made) << c.version;
-    if (layer) EXPECT_EQ(layer->Protocol(), "narv");
+    if (layer) {
+      EXPECT_EQ(layer->Protocol(), "narv");
+    }
   }
   EXPECT_EQ(errorRecords().Take().size(), 2u);
 }
