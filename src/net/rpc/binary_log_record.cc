@@ -8,26 +8,10 @@
 #include "net/rpc/binary_log_queue.h"
 #include "net/rpc/binary_log_settings.h"
 #include "net/rpc/rpc.pb.h"
+#include "net/rpc/socket.h"
 
 namespace rpc {
 namespace {
-
-// Splits "host:port" or "[host]:port"; false for any other form (no port,
-// a host with colons outside brackets).
-bool splitHostPort(std::string_view text, std::string_view& host, std::string_view& port) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  if (text.starts_with('[')) {
-    const size_t close = text.find(']');
-    if (close == std::string_view::npos || close + 1 != colon) return false;
-    host = text.substr(1, close - 1);
-  } else {
-    host = text.substr(0, colon);
-    if (host.find_first_of(":[]") != std::string_view::npos) return false;
-  }
-  port = text.substr(colon + 1);
-  return true;
-}
 
 binaryLogPeer peerFromIP(const ipaddress::IP& ip, int64_t port) {
   binaryLogPeer peer;

@@ -253,14 +253,15 @@ core::Result<std::unique_ptr<netSocket>> dialTCP(const core::Context& ctx, std::
 bool splitHostPort(std::string_view text, std::string_view& host, std::string_view& port) {
   const size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return false;
-  host = text.substr(0, colon);
-  port = text.substr(colon + 1);
-  if (host.starts_with('[')) {
-    if (!host.ends_with(']')) return false;
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string_view::npos) {
-    return false;
+  if (text.starts_with('[')) {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 != colon) return false;
+    host = text.substr(1, close - 1);
+  } else {
+    host = text.substr(0, colon);
+    if (host.find_first_of(":[]") != std::string_view::npos) return false;
   }
+  port = text.substr(colon + 1);
   return true;
 }
 

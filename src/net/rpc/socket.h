@@ -88,8 +88,8 @@ class netSocket final : public rawconn::Conn, public rawconn::RawConn, public by
   netaddr::Addr laddr_, raddr_;
 };
 
-// "host:port" into its parts, brackets removed from an IPv6 host; false for
-// a text without a port (or an unbracketed IPv6 address).
+// Splits "host:port" or "[host]:port"; false for any other form (no port,
+// a host with colons outside brackets).
 bool splitHostPort(std::string_view text, std::string_view& host, std::string_view& port);
 
 // A connected socket of `network` ("tcp", "tcp4", "tcp6", "unix") to
