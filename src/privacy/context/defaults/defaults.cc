@@ -12,6 +12,7 @@
 #include "privacy/context/defaults/config_holder.h"
 #include "privacy/context/defaults/default_config_init.h"
 #include "privacy/context/defaults/internal/privacycontextdefaultsinternal.h"
+#include "privacy/context/defaults/outgoing_readers.h"
 #include "privacy/context/proto/privacy_context_bitfield_schema.h"
 #include "privacy/context/proto/privacy_context_config_schema.h"
 #include "privacy/context/proto/privacy_context_portability_schema.h"
@@ -50,6 +51,8 @@ bool IsDefaultConfigurationEnabled() { return enableDefaultConfiguration; }
 std::string DefaultConfiguration() { return defaultConfiguration; }
 
 bool DieOnValidationErrors() { return dieOnValidationErrors; }
+
+bool EnableDarkLaunchDefaults() { return enableDarkLaunchDefaults; }
 
 void InitPrivacyContextDefaults() {
   PRENDIX_COMPONENT_INIT("privacy/context/defaults") {
