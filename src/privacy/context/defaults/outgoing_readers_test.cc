@@ -5,6 +5,7 @@
 
 #include "base/flag/flag.h"
 #include "privacy/context/defaults/config_holder.h"
+#include "privacy/context/defaults/publish_testing.h"
 #include "privacy/context/defaults/defaults.h"
 #include "privacy/context/merge/text_testing.h"
 #include "privacy/context/proto/privacy_context_config.pb.h"
@@ -20,14 +21,7 @@ class OutgoingReadersTest : public testing::Test {
   static void SetUpTestSuite() { InitPrivacyContextDefaults(); }
   void TearDown() override { publish(""); }
 
-  static void publish(const std::string& text) {
-    ASSERT_TRUE(defaultCfg
-                    .update([&](PrivacyContextDefaultConfig& cfg) {
-                      cfg = FromText<PrivacyContextDefaultConfig>(text);
-                      return status::Status();
-                    })
-                    .ok());
-  }
+  static void publish(const std::string& text) { publish_testing::Publish(text); }
 
   // The thirteen readers (the flag's aside), each result as text.
   static std::vector<std::string> readAll() {
@@ -52,7 +46,7 @@ class OutgoingReadersTest : public testing::Test {
   }
 };
 
-constexpr const char* kAttributes =
+constexpr const char* kOutgoingAttributes =
     "approved_processing_purposes { processing_purpose: USER_SUPPORT } "
     "hatchmere_added_modes: [2, 3] "
     "allow_enforcement_without_consent: true "
@@ -71,10 +65,10 @@ TEST_F(OutgoingReadersTest, ConfiguredUnconfiguredAndEmpty) {
   };
   const std::string darkLaunch = "evaluation_id: 7 default_product_id: 3;";
   const Case cases[] = {
-      {std::string("source: ENV_ROLE_DEFAULT ") + kAttributes,
+      {std::string("source: ENV_ROLE_DEFAULT ") + kOutgoingAttributes,
        {"1", "1", "2,3,", "1", "1", "1", "1", "1", "24,", "ab", "cd", darkLaunch}},
       // Without `source` only the first three answer nothing.
-      {kAttributes, {"0", "0", "", "1", "1", "1", "1", "1", "24,", "ab", "cd", darkLaunch}},
+      {kOutgoingAttributes, {"0", "0", "", "1", "1", "1", "1", "1", "24,", "ab", "cd", darkLaunch}},
       {"source: ENV_ROLE_DEFAULT", {"1", "0", "", "0", "0", "0", "0", "0", "", "", "", ""}},
       {"", {"0", "0", "", "0", "0", "0", "0", "0", "", "", "", ""}},
   };
@@ -85,7 +79,7 @@ TEST_F(OutgoingReadersTest, ConfiguredUnconfiguredAndEmpty) {
 }
 
 TEST_F(OutgoingReadersTest, ListsAreTheRecordsOwnAndTheFlagIsRead) {
-  publish(std::string("source: DYNAMIC ") + kAttributes);
+  publish(std::string("source: DYNAMIC ") + kOutgoingAttributes);
   EXPECT_EQ(&DeferredSemanticPurposes(), &defaultCfg.config()->deferred_semantic_purposes());
   EXPECT_EQ(&DarkLaunchDefaults(), &defaultCfg.config()->dark_launch_defaults());
   EXPECT_EQ(BitfieldSet().data(), defaultCfg.config()->bitfield_set().data());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "privacy/context/defaults/config_holder.h"
+#include "privacy/context/defaults/publish_testing.h"
 #include "privacy/context/defaults/defaults.h"
 #include "privacy/context/merge/text_testing.h"
 #include "privacy/context/proto/privacy_context_config.pb.h"
@@ -78,14 +79,7 @@ class ReadersTest : public testing::Test {
   // Puts the empty configuration back for the other tests.
   void TearDown() override { publish(""); }
 
-  static void publish(const std::string& text) {
-    ASSERT_TRUE(defaultCfg
-                    .update([&](PrivacyContextDefaultConfig& cfg) {
-                      cfg = FromText<PrivacyContextDefaultConfig>(text);
-                      return status::Status();
-                    })
-                    .ok());
-  }
+  static void publish(const std::string& text) { publish_testing::Publish(text); }
 };
 
 TEST_F(ReadersTest, EachReaderOnAConfiguredAndAnUnconfiguredRecord) {

@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "privacy/context/bitfield_internal/bitfieldinternal.h"
 #include "privacy/context/defaults/config_holder.h"
+#include "privacy/context/defaults/publish_testing.h"
 #include "privacy/context/logger/trace_testing.h"
 #include "privacy/context/merge/text_testing.h"
 #include "privacy/context/proto/privacy_context_config.pb.h"
@@ -95,14 +96,7 @@ class MaybeApplyDefaultBitfieldTest : public testing::Test {
   static void SetUpTestSuite() { trace_testing::StartProcess(InitMaybeApplyDefaults); }
   void TearDown() override { publish(""); }
 
-  static void publish(const std::string& text) {
-    ASSERT_TRUE(privacycontextdefaults::defaultCfg
-                    .update([&](PrivacyContextDefaultConfig& cfg) {
-                      cfg = FromText<PrivacyContextDefaultConfig>(text);
-                      return status::Status();
-                    })
-                    .ok());
-  }
+  static void publish(const std::string& text) { publish_testing::Publish(text); }
 
   // The delta records on channel 31 of `span`.
   static std::vector<std::string> deltas(trace::Span& span) {

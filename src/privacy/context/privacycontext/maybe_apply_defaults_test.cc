@@ -9,6 +9,7 @@
 #include "core/fake_clock.h"
 
 #include "privacy/context/defaults/config_holder.h"
+#include "privacy/context/defaults/publish_testing.h"
 #include "privacy/context/logger/trace_testing.h"
 #include "privacy/context/merge/text_testing.h"
 #include "privacy/context/proto/privacy_context_config.pb.h"
@@ -32,14 +33,7 @@ class MaybeApplyDefaultsTest : public testing::Test {
   }
   void TearDown() override { publish(""); }
 
-  static void publish(const std::string& text) {
-    ASSERT_TRUE(privacycontextdefaults::defaultCfg
-                    .update([&](PrivacyContextDefaultConfig& cfg) {
-                      cfg = FromText<PrivacyContextDefaultConfig>(text);
-                      return status::Status();
-                    })
-                    .ok());
-  }
+  static void publish(const std::string& text) { publish_testing::Publish(text); }
 
   // The delta records on channel 31, without their language and action
   // words, each led by its action's name.
