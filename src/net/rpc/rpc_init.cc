@@ -41,6 +41,8 @@
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/server_identity.h"
 #include "net/rpc/startup_patterns.h"
+#include "net/rpc/tandrel.h"
+#include "net/rpc2/contrib/util/tandrel_enablement_config_schema.h"
 #include "net/util/velmorip/velmorip.h"
 #include "security/authorization/server_authorization/public/policy/client_policy_schemas.h"
 #include "security/narv/l2/internal/securewrapper/securewrapper_schemas.h"
@@ -130,6 +132,7 @@ constexpr Step kStaticSteps[] = {
     {"declare the compression flags", internal::declareCompressionFlags},
     {"wire statuses", makeWireStatuses},
     {"zstd codecs", internal::makeZstdCodecs},
+    {"Tandrel values (computed on first use) and tandrel_targets", internal::makeTandrelValues},
     {"start time", internal::recordStartTime},
     {"security statuses", makeSecurityStatuses},
     {"security registries", internal::makeSecurityRegistries},
@@ -185,6 +188,7 @@ void InitRpc() {
     // The companions, in their order.
     rpcdefaults::InitRpcDefaults();
     rpcnet::InitRpcnet();
+    rpc2::contrib::InitTandrelEnablementConfigSchema();
     // The components the core uses.
     flag::InitFlag();
     logging::InitLog();

@@ -27,10 +27,10 @@ void StoreMachineOwner(const core::Result<std::string>& owner);
 std::vector<std::string_view> StaticInitSteps();
 std::vector<std::string_view> FurtherInitSteps();
 
-// Brings up the RPC core: its companions (rpcdefaults, rpcnet), the
-// components it uses (the machine identity reader, the registry, the code
-// spaces, the wire schemas with the insufficient-security notice first), then
-// its steps in their order.
+// Brings up the RPC core: its companions (rpcdefaults, rpcnet, the Tandrel
+// rollout schema), the components it uses (the machine identity reader, the
+// registry, the code spaces, the wire schemas with the insufficient-security
+// notice first), then its steps in their order.
 void InitRpc();
 
 }  // namespace rpc

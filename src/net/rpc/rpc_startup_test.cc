@@ -54,6 +54,7 @@ TEST_F(RpcStartUpTest, StepsInTheirOrder) {
                                    "declare the compression flags",
                                    "wire statuses",
                                    "zstd codecs",
+                                   "Tandrel values (computed on first use) and tandrel_targets",
                                    "start time",
                                    "security statuses",
                                    "security registries",
@@ -90,7 +91,8 @@ TEST_F(RpcStartUpTest, ComponentsComeUpInOrder) {
   };
   const auto core_at = at("net/rpc");
   EXPECT_LT(at("net/rpc/rpcdefaults"), at("net/rpc/rpcnet"));
-  EXPECT_LT(at("net/rpc/rpcnet"), core_at);
+  EXPECT_LT(at("net/rpc/rpcnet"), at("net/rpc2/contrib/util"));
+  EXPECT_LT(at("net/rpc2/contrib/util"), core_at);
   for (const char* used : {"base/flag", "base/log", "util/status", "net/rpc/rpcstatus", "net/rpc/registry"}) {
     EXPECT_LT(at(used), core_at) << used;
   }

@@ -476,6 +476,10 @@ TEST_F(EntryTest, FlagValuesRefusedAndAccepted) {
       {{"--rpc_trampoline_ip_range="},
        "invalid value \"\" for flag -rpc_trampoline_ip_range: invalid CIDR address: "},
       {{"--rpc_proxy_allowlist=a:x:y"}, "invalid value \"a:x:y\" for flag -rpc_proxy_allowlist: bad mapping a:x:y"},
+      {{"--tandrel_targets=other:a"},
+       "invalid value \"other:a\" for flag -tandrel_targets: invalid target \"other:a\": must be 'blade:service', "
+       "optionally prefixed with '!', or a special token (*, !*, NON_PROD_ZARVIK_ZUZ_PILOT); wildcards are only "
+       "allowed at the end of the service name"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.args[0]);
