@@ -15,11 +15,15 @@
 #include "perftools/tracing/trace/trace.h"
 #include "privacy/context/attributes_setter/light/setattributesetterlight.h"
 #include "privacy/context/bitfield_internal/bitfieldprequestcontext.h"
+#include "privacy/context/core/configurationregistry.h"
 #include "privacy/context/defaults/defaults.h"
 #include "privacy/context/defaults/normalize.h"
 #include "privacy/context/defaults/outgoing_readers.h"
 #include "privacy/context/maybeapplydefaults/maybeapplydefaults.h"
+#include "privacy/context/privacycontext/dark_launch_defaults.h"
+#include "privacy/context/privacycontext/maybe_do_trace.h"
 #include "privacy/context/proto/privacy_context_config.pb.h"
+#include "privacy/context/semantic_purpose/semanticpurposemap.h"
 #include "privacy/context/traceprivacycontextdelta/traceprivacycontextdelta.h"
 #include "util/rate/sometimes.h"
 
@@ -42,13 +46,6 @@ constexpr uint64_t kCsdCuotBit = 1;
 constexpr trace::Chan kDefaultTraceChannel = 31;
 
 rate::Sometimes setPosiSetterDebugLogRate(rate::Sometimes::Rules{.Interval = std::chrono::seconds(60)});
-
-// Writes the delta only on a traced span; only then is the filler wrapped
-// for the writer.
-template <typename F>
-void maybeDoTrace(bool traced, Delta::Action action, F&& filler, trace::Span* span) {
-  if (traced) traceprivacycontextdelta::TraceDelta(span, action, std::function<void(Delta&)>(std::forward<F>(filler)));
-}
 
 // The record as one entry on channel 31 with an empty key, in its multi-line
 // text form.
@@ -316,6 +313,8 @@ void InitPrivacyContext() {
   PRENDIX_COMPONENT_INIT("privacy/context/privacycontext") {
     maybeapplydefaults::InitMaybeApplyDefaults();
     traceprivacycontextdelta::InitTraceprivacycontextdelta();
+    configurationregistry::InitConfigurationRegistry();
+    semanticpurposemap::InitSemanticPurposeMap();
   };
 }
 
@@ -357,6 +356,7 @@ void MaybeApplyDefaults(const core::Context& ctx, std::unique_ptr<PrivacyContext
   applyPlainDefaults(*pc);
   maybeapplydefaults::MaybeApplyDefaultBitfield(ctx, *pc, state);
   applySemanticPurpose(*pc, state, traced, span);
+  maybeApplyDarkLaunchDefaults(ctx, *pc, state);
   st = status::Status();
 }
 

@@ -1,0 +1,148 @@
+// Dark-launch defaults recorded in an outgoing context's evaluation.
+#include "privacy/context/privacycontext/dark_launch_defaults.h"
+
+#include <gtest/gtest.h>
+
+#include "base/log/captured_messages.h"
+#include "privacy/context/defaults/publish_testing.h"
+#include "privacy/context/logger/trace_testing.h"
+#include "privacy/context/merge/text_testing.h"
+#include "privacy/context/privacycontext/maybe_apply_defaults.h"
+#include "privacy/context/proto/privacy_context_delta.pb.h"
+#include "privacy/context/traceprivacycontextdelta/traceprivacycontextdelta.h"
+#include "privacy/context/wrapper/wrapper_testing.h"
+
+namespace privacycontext {
+namespace {
+
+class DarkLaunchDefaultsTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    trace_testing::StartProcess(InitPrivacyContext);
+    darkLaunchInfos = &logging::CaptureRecordsOf(logging::Severity::kInfo);
+  }
+  void TearDown() override { publish_testing::Publish(""); }
+  static inline logging::CapturedMessages* darkLaunchInfos = nullptr;
+};
+
+const std::string kNoChange =
+    "Dark launch default was applied to the PrivacyContext but no change was made. This is likely due to an "
+    "in-process metadata bit being set.";
+
+TEST_F(DarkLaunchDefaultsTest, Rows) {
+  struct Row {
+    const char* name;
+    std::string config;  // dark-launch defaults and configured purposes
+    std::string context;
+    bool result;
+    std::string want;  // the context afterwards
+    std::vector<std::string> wantInfos;
+    std::vector<int64_t> registered = {};
+    bool coin = false;
+    bool enabled = true;
+  };
+  const Row rows[] = {
+      {"flag off", "dark_launch_defaults { evaluation_id: 4 default_product_id: 3 }",
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] } }", false,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] } }", {}, {}, false,
+       false},
+      {"applied upstream is applied again", "dark_launch_defaults { evaluation_id: 4 default_product_id: 3 }",
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] } }", true,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] "
+       "origin_associated_product_id: 3 } }",
+       {}},
+      {"seen upstream and not applied", "dark_launch_defaults { evaluation_id: 4 default_product_id: 3 }",
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] } }", true,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] } }", {}, {4}, true},
+      {"unregistered is recorded only", "dark_launch_defaults { evaluation_id: 4 default_product_id: 3 }", "", true,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] } }", {}, {}, true},
+      {"registered and the coin says yes", "dark_launch_defaults { evaluation_id: 4 default_product_id: 3 }", "",
+       true,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] "
+       "origin_associated_product_id: 3 } }",
+       {}, {4}, true},
+      {"registered and the coin says no", "dark_launch_defaults { evaluation_id: 4 default_product_id: 3 }", "", true,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] } }", {}, {4}, false},
+      {"normalised positions", "dark_launch_defaults { evaluation_id: 4 default_product_id: 3 }",
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [9, 4] applied_evaluation_idxs: [0] } }", true,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4, 9] applied_evaluation_idxs: [1] } }", {}},
+      {"remove product without one", "dark_launch_defaults { evaluation_id: 4 remove_product_id {} }",
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] } }", true,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] } }", {kNoChange}},
+      {"purposes after the production ones",
+       "processing_purpose: [5] dark_launch_defaults { evaluation_id: 4 processing_purpose_wrapper { "
+       "processing_purpose: [7] } }",
+       "prequest { processing_purpose: [3] }", true,
+       "prequest { processing_purpose: [3] } pc_internal { dark_launch_evaluation { evaluation_ids: [4] "
+       "applied_evaluation_idxs: [0] semantic_purpose: SEMANTIC_PURPOSE_ORGANIC_PERSONALIZATION "
+       "processing_purpose { processing_purpose: [3, 7] } } }",
+       {}, {4}, true},
+      {"dark-launch semantic purpose set in process",
+       "dark_launch_defaults { evaluation_id: 4 semantic_purpose: SEMANTIC_PURPOSE_USER_SUPPORT "
+       "processing_purpose_wrapper { processing_purpose: [7] } }",
+       "pc_internal { in_process_metadata: [3] }", true,
+       "pc_internal { in_process_metadata: [3] dark_launch_evaluation { evaluation_ids: [4] "
+       "applied_evaluation_idxs: [0] processing_purpose { processing_purpose: [7] } } }",
+       {}, {4}, true},
+      {"cross use records true", "dark_launch_defaults { evaluation_id: 4 dma52_cross_use_offered_together: false }",
+       "", true,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] "
+       "dma52_cross_use_offered_together: true } }",
+       {}, {4}, true},
+      {"configured purposes join an evaluation list no default overrides",
+       "processing_purpose: [5] dark_launch_defaults { evaluation_id: 4 default_product_id: 3 }",
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] "
+       "processing_purpose { processing_purpose: [7, 3, 7] } } }",
+       true,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] "
+       "origin_associated_product_id: 3 processing_purpose { processing_purpose: [3, 5, 7] } } }",
+       {}},
+      {"out-of-range position", "dark_launch_defaults { evaluation_id: 4 default_product_id: 3 }",
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [5] } }", true,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] } }",
+       {"Skipping invalid applied_evaluation_idxs: 5 >= 1 || 5 < 0"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    wrapper_testing::ScopedFlag flag("enable_dark_launch_defaults", row.enabled ? "true" : "false");
+    publish_testing::Publish("source: DYNAMIC " + row.config);
+    int flips = 0;
+    auto coin = CoinFlipOp().ScopedReplace([&] {
+      ++flips;
+      return row.coin;
+    });
+    auto registry = IsRegisteredOp().ScopedReplace(
+        [&](int64_t id) { return std::find(row.registered.begin(), row.registered.end(), id) != row.registered.end(); });
+    auto pc = text_testing::FromText<privacy::context::PrivacyContext>(row.context);
+    const auto state = maybeapplydefaults::NewOutgoingPrivacyContextState(&pc);
+    darkLaunchInfos->Take();
+    EXPECT_EQ(maybeApplyDarkLaunchDefaults(core::Context::Background(), pc, state), row.result);
+    text_testing::ExpectText(pc, row.want);
+    EXPECT_EQ(darkLaunchInfos->Take(), row.wantInfos);
+    if (row.context.find("applied_evaluation_idxs: [0]") != std::string::npos) EXPECT_EQ(flips, 0);
+  }
+}
+
+TEST_F(DarkLaunchDefaultsTest, DeltaRecordsOnATracedSpan) {
+  publish_testing::Publish(
+      "source: DYNAMIC dark_launch_defaults { evaluation_id: 4 default_product_id: 3 semantic_purpose: 24 }");
+  auto coin = CoinFlipOp().ScopedReplace([] { return true; });
+  auto registry = IsRegisteredOp().ScopedReplace([](int64_t) { return true; });
+  auto pc = text_testing::FromText<privacy::context::PrivacyContext>("");
+  trace::Span span;
+  span.Mask = trace::MaskRPCTracingOn;
+  EXPECT_TRUE(maybeApplyDarkLaunchDefaults(core::WithValue(core::Context::Background(), tracekey::Key(), &span), pc,
+                                           maybeapplydefaults::NewOutgoingPrivacyContextState(&pc)));
+  std::vector<std::string> got;
+  for (const auto& set : trace_testing::Filled(span, 31)) {
+    got.push_back(set.GetExtension(traceprivacycontextdelta::Delta::message_set_extension).ShortDebugString());
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "product_id: 3 language: LANGUAGE_THREE action: DEFAULT_ORIGIN_PRODUCT_ID evaluation_id: 4 "
+                     "dark_launch_evaluation_applied: true",
+                     "language: LANGUAGE_THREE action: DEFAULT_SEMANTIC_PURPOSE new_semantic_purpose: 24 "
+                     "evaluation_id: 4 dark_launch_evaluation_applied: true"}));
+}
+
+}  // namespace
+}  // namespace privacycontext
