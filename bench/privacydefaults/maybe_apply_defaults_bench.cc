@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "perftools/tracing/trace/trace.h"
 #include "privacy/context/defaults/config_holder.h"
 #include "privacy/context/privacycontext/maybe_apply_defaults.h"
 #include "privacy/context/proto/privacy_context_config.pb.h"
@@ -19,8 +20,8 @@ void publishConfigured() {
   (void)privacycontextdefaults::defaultCfg.update([](PrivacyContextDefaultConfig& cfg) {
     cfg.set_source(PrivacyContextDefaultConfig::FLAG_OVERRIDE);
     cfg.set_origin_product_id(67108864);
-    cfg.add_processing_purpose(7);
-    cfg.add_processing_purpose(18);
+    cfg.add_processing_purpose(static_cast<privacy::data_governance::attributes::ProcessingPurpose_Purpose>(7));
+    cfg.add_processing_purpose(static_cast<privacy::data_governance::attributes::ProcessingPurpose_Purpose>(18));
     cfg.set_bitfield_set(std::string("\x08\x10", 2));
     cfg.set_bitfield_value(std::string("\x08\x10", 2));
     return status::Status();
