@@ -101,7 +101,13 @@ class trace final : public Trace {
   void addLazy(std::string format, std::function<std::string(std::string_view)> fmt) override;
   void addText(std::string text) override;
   void add(PayloadPtr what, bool recyclable, bool sensitive);
+  // The local day of the month of `t`. The last second converted and its day
+  // are kept, so events of one second convert the time once. Under mu.
+  int dayOfMonth(core::Time t);
   void reset(traceref::Key key);
+
+  int64_t daySecond = 0;  // guarded by mu
+  int dayMday = 0;        // guarded by mu; 0 while no second is kept
 };
 
 // The debug flag's variable.

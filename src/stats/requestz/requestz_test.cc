@@ -143,6 +143,27 @@ TEST_F(Traces, ElapsedAndNewDay) {
   t->Finish();
 }
 
+TEST_F(Traces, NewDayAtMidnightAndWithinOneSecond) {
+  // The clock starts at 22:13:20 UTC; midnight is 6400 s later.
+  const ScopedZone zone("UTC0");
+  Trace* t = New("midnight", "m");
+  clock.Advance(seconds(6399) + std::chrono::microseconds(999999));
+  t->Printf("last microsecond");
+  t->Printf("same instant");
+  clock.Advance(std::chrono::microseconds(1));
+  t->Printf("midnight");
+  clock.Advance(milliseconds(500));
+  t->Printf("same second");
+  clock.Advance(std::chrono::hours(24) - milliseconds(500) - std::chrono::microseconds(1));
+  t->Printf("next last microsecond");
+  clock.Advance(std::chrono::microseconds(1));
+  t->Printf("next midnight");
+  std::vector<bool> newDay;
+  for (const Event& e : t->Events()) newDay.push_back(e.NewDay);
+  EXPECT_EQ(newDay, (std::vector<bool>{false, false, true, false, false, true}));
+  t->Finish();
+}
+
 TEST_F(Traces, SpanIndex) {
   Trace* t = New("span", "m");
   t->SetDravelInfo(5, 0);

@@ -81,9 +81,15 @@ std::string stackText() {
   return s;
 }
 
-std::tm localTime(core::Time t) {
+// The whole second at or before `t`.
+std::time_t floorSeconds(core::Time t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   if (std::chrono::system_clock::from_time_t(secs) > t) --secs;
+  return secs;
+}
+
+std::tm localTime(core::Time t) {
+  const std::time_t secs = floorSeconds(t);
   std::tm tm{};
   localtime_r(&secs, &tm);
   return tm;
@@ -253,7 +259,8 @@ void trace::add(PayloadPtr what, bool recyclable, bool sensitive) {
   } else {
     const Event& prev = events.back();
     e.Elapsed = e.When - prev.When;
-    e.NewDay = localTime(e.When).tm_mday != localTime(prev.When).tm_mday;
+    const int prevDay = dayOfMonth(prev.When);  // the kept second, as a rule
+    e.NewDay = dayOfMonth(e.When) != prevDay;
   }
   if (events.size() < capacity) {
     events.push_back(std::move(e));
@@ -273,6 +280,17 @@ void trace::add(PayloadPtr what, bool recyclable, bool sensitive) {
   if (recycler && events[d + 1].Recyclable) recycler(events[d + 1].What);
   events.erase(events.begin() + static_cast<std::ptrdiff_t>(d + 1));
   events.push_back(std::move(e));
+}
+
+int trace::dayOfMonth(core::Time t) {
+  const std::time_t secs = floorSeconds(t);
+  if (dayMday == 0 || static_cast<int64_t>(secs) != daySecond) {
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    daySecond = static_cast<int64_t>(secs);
+    dayMday = tm.tm_mday;
+  }
+  return dayMday;
 }
 
 void trace::SetDravelInfo(uint64_t tid, uint64_t sid) {
@@ -381,6 +399,8 @@ void trace::reset(traceref::Key key) {
     recycler = nullptr;
     disc = std::make_shared<discarded>();
     finishStack.clear();
+    daySecond = 0;
+    dayMday = 0;
   }
   refs.Cycle(key);
 }

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -59,7 +58,8 @@ class payload final : public requestz::Payload {
   int64_t length() const;
 
  private:
-  mutable std::shared_mutex mu;
+  // Held briefly: String copies what it prints and formats without it.
+  mutable std::mutex mu;
   const google::protobuf::Descriptor* descriptor = nullptr;  // the message type; null when cleared
   google::protobuf::MessageFactory* factory = nullptr;
   std::string raw;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -29,10 +30,40 @@ payloadPool& pool() {
   return *p;
 }
 
+// Summaries are pooled per thread first: the entry drops summaries on the
+// thread that records the next one, so in the usual case a summary goes round
+// with no lock. Beyond kThreadPooled, and when the thread ends, they go to the
+// shared pool.
+constexpr size_t kThreadPooled = 32;
+
+struct threadPool {
+  std::vector<std::shared_ptr<payload>> free;
+  ~threadPool();
+};
+
+// 0 before the thread's pool is made, 1 while it lives, 2 once it has ended.
+thread_local int threadPoolState = 0;
+
+threadPool::~threadPool() {
+  threadPoolState = 2;
+  if (free.empty()) return;
+  payloadPool& p = pool();
+  std::lock_guard lock(p.mu);
+  for (auto& s : free) p.free.push_back(std::move(s));
+}
+
+// The thread's pool; null while the thread ends.
+threadPool* localPool() {
+  if (threadPoolState == 2) return nullptr;
+  thread_local threadPool local;
+  threadPoolState = 1;
+  return &local;
+}
+
 }  // namespace
 
 void payload::fill(const rpctrace::Payload& hd, const google::protobuf::Message& type, int64_t limit) {
-  std::unique_lock lock(mu);
+  std::lock_guard lock(mu);
   // The type outlives the summary; the caller's message need not.
   descriptor = type.GetDescriptor();
   factory = type.GetReflection()->GetMessageFactory();
@@ -52,7 +83,7 @@ void payload::fill(const rpctrace::Payload& hd, const google::protobuf::Message&
 }
 
 void payload::clear() {
-  std::unique_lock lock(mu);
+  std::lock_guard lock(mu);
   descriptor = nullptr;
   factory = nullptr;
   len = 0;
@@ -60,12 +91,22 @@ void payload::clear() {
 }
 
 std::string payload::String() const {
-  std::shared_lock lock(mu);
-  if (descriptor == nullptr) return core::Sprintf("%v [%d bytes]", nullptr, len);
-  if (raw.empty()) return core::Sprintf("%v [%d bytes]", descriptor->full_name(), len);
-  const google::protobuf::Message* prototype = factory->GetPrototype(descriptor);
+  const google::protobuf::Descriptor* type = nullptr;
+  google::protobuf::MessageFactory* types = nullptr;
+  std::string bytes;
+  int64_t length = 0;
+  {
+    std::lock_guard lock(mu);
+    type = descriptor;
+    types = factory;
+    bytes = raw;
+    length = len;
+  }
+  if (type == nullptr) return core::Sprintf("%v [%d bytes]", nullptr, length);
+  if (bytes.empty()) return core::Sprintf("%v [%d bytes]", type->full_name(), length);
+  const google::protobuf::Message* prototype = types->GetPrototype(type);
   std::unique_ptr<google::protobuf::Message> m(prototype != nullptr ? prototype->New() : nullptr);
-  if (m == nullptr || !m->ParseFromString(raw)) {
+  if (m == nullptr || !m->ParseFromString(bytes)) {
     return core::Sprintf("(bad proto: %v)", core::New("proto: cannot parse invalid wire-format data"));
   }
   google::protobuf::TextFormat::Printer printer;
@@ -78,19 +119,24 @@ std::string payload::String() const {
 }
 
 size_t payload::rawLength() const {
-  std::shared_lock lock(mu);
+  std::lock_guard lock(mu);
   return raw.size();
 }
 size_t payload::rawCapacity() const {
-  std::shared_lock lock(mu);
+  std::lock_guard lock(mu);
   return raw.capacity();
 }
 int64_t payload::length() const {
-  std::shared_lock lock(mu);
+  std::lock_guard lock(mu);
   return len;
 }
 
 std::shared_ptr<payload> newPayload() {
+  if (threadPool* local = localPool(); local != nullptr && !local->free.empty()) {
+    std::shared_ptr<payload> s = std::move(local->free.back());
+    local->free.pop_back();
+    return s;
+  }
   payloadPool& p = pool();
   {
     std::lock_guard lock(p.mu);
@@ -104,14 +150,21 @@ std::shared_ptr<payload> newPayload() {
 }
 
 void freePayload(std::shared_ptr<payload> s) {
+  if (threadPool* local = localPool(); local != nullptr && local->free.size() < kThreadPooled) {
+    local->free.push_back(std::move(s));
+    return;
+  }
   payloadPool& p = pool();
   std::lock_guard lock(p.mu);
   p.free.push_back(std::move(s));
 }
 
 void payloadRecycler(const requestz::PayloadPtr& p) {
-  std::shared_ptr<payload> s = std::dynamic_pointer_cast<payload>(p);
-  if (s == nullptr) return;
+  // The summary's class is final: its exact type is the test.
+  if (p == nullptr) return;
+  const requestz::Payload& value = *p;
+  if (typeid(value) != typeid(payload)) return;
+  std::shared_ptr<payload> s = std::static_pointer_cast<payload>(p);
   s->clear();
   freePayload(std::move(s));
 }

@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -198,6 +200,70 @@ TEST(PayloadRecyclerTest, IgnoresOtherValues) {
   internal::payloadRecycler(std::make_shared<Text>());
   internal::payloadRecycler(pooled);
   EXPECT_EQ(internal::newPayload(), pooled) << "only the summary went into the pool";
+}
+
+TEST(PayloadPoolTest, SummariesOfAnEndedThreadGoToTheSharedPool) {
+  // A thread pools a summary and ends; a new thread, whose own pool is empty,
+  // takes that summary from the shared pool.
+  std::shared_ptr<internal::payload> pooled;
+  std::thread([&] {
+    pooled = internal::newPayload();
+    internal::freePayload(pooled);
+  }).join();
+  std::shared_ptr<internal::payload> taken;
+  std::thread([&] { taken = internal::newPayload(); }).join();
+  EXPECT_EQ(taken, pooled);
+}
+
+TEST_F(RpctraceTest, ConcurrentRecordingRecyclingAndShowing) {
+  // Two calls record summaries into full entries (so summaries are recycled
+  // and reused) while a third thread shows every event of both. Each shown
+  // summary is a whole one: the kept message or a cleared summary.
+  std::vector<requestz::Trace*> entries;
+  std::mutex entriesMu;
+  auto guard = internal::NewEntryOp().ScopedReplace([&](std::string_view family, std::string_view method) {
+    requestz::Trace* entry = internal::NewEntryOp().real()(family, method);
+    std::lock_guard lock(entriesMu);
+    entries.push_back(entry);
+    return entry;
+  });
+  std::string text;
+  const std::string bytes = EncodingOf(200, &text);
+  Payload hd;
+  hd.Pay = bytes;
+  hd.PayLen = 200;
+  Trace a, b;
+  a.Start(core::Context::Background(), "concurrent", "Svc.A");
+  b.Start(core::Context::Background(), "concurrent", "Svc.B");
+  ASSERT_EQ(entries.size(), 2u);
+  constexpr int kRecords = 300;
+  std::atomic<int> running{2};
+  std::vector<std::string> bad;
+  std::thread shower([&] {
+    do {
+      for (requestz::Trace* entry : entries) {
+        for (const requestz::Event& e : entry->Events()) {
+          if (std::dynamic_pointer_cast<internal::payload>(e.What) == nullptr) continue;
+          const std::string shown = e.What->String();
+          if (shown != text && shown != "<nil> [0 bytes]") bad.push_back(shown);
+        }
+      }
+    } while (running.load() > 0);
+  });
+  std::thread recorderA([&] {
+    for (int i = 0; i < kRecords; ++i) a.RecordPayload(hd, sample::Parameter());
+    running.fetch_sub(1);
+  });
+  std::thread recorderB([&] {
+    for (int i = 0; i < kRecords; ++i) b.RecordPayload(hd, sample::Parameter());
+    running.fetch_sub(1);
+  });
+  recorderA.join();
+  recorderB.join();
+  shower.join();
+  a.Finish(nullptr);
+  b.Finish(nullptr);
+  EXPECT_THAT(bad, testing::IsEmpty());
 }
 
 // A record with every fact set, for one side.
