@@ -12,7 +12,7 @@
 # uninstrumented and shared, as in the main test build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-TARGETS=(core_test net_rpc_atomicflag_test net_rpc_test net_rpc_routinghook_test)
+TARGETS=(core_test net_rpc_atomicflag_test net_rpc_test net_rpc_routinghook_test net_rpc_rpctrace_test)
 # The main test build's configuration with ThreadSanitizer in place of the
 # other two sanitizers.
 CMAKE_ARGS=()

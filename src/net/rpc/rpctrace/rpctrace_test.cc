@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -237,10 +237,12 @@ TEST_F(RpctraceTest, ConcurrentRecordingRecyclingAndShowing) {
   b.Start(core::Context::Background(), "concurrent", "Svc.B");
   ASSERT_EQ(entries.size(), 2u);
   constexpr int kRecords = 300;
-  std::atomic<int> running{2};
+  constexpr int kShows = 100;
+  std::latch start(3);
   std::vector<std::string> bad;
   std::thread shower([&] {
-    do {
+    start.arrive_and_wait();
+    for (int i = 0; i < kShows; ++i) {
       for (requestz::Trace* entry : entries) {
         for (const requestz::Event& e : entry->Events()) {
           if (std::dynamic_pointer_cast<internal::payload>(e.What) == nullptr) continue;
@@ -248,16 +250,14 @@ TEST_F(RpctraceTest, ConcurrentRecordingRecyclingAndShowing) {
           if (shown != text && shown != "<nil> [0 bytes]") bad.push_back(shown);
         }
       }
-    } while (running.load() > 0);
+    }
   });
-  std::thread recorderA([&] {
-    for (int i = 0; i < kRecords; ++i) a.RecordPayload(hd, sample::Parameter());
-    running.fetch_sub(1);
-  });
-  std::thread recorderB([&] {
-    for (int i = 0; i < kRecords; ++i) b.RecordPayload(hd, sample::Parameter());
-    running.fetch_sub(1);
-  });
+  auto record = [&](Trace& t) {
+    start.arrive_and_wait();
+    for (int i = 0; i < kRecords; ++i) t.RecordPayload(hd, sample::Parameter());
+  };
+  std::thread recorderA(record, std::ref(a));
+  std::thread recorderB(record, std::ref(b));
   recorderA.join();
   recorderB.join();
   shower.join();
