@@ -271,7 +271,7 @@ std::set<std::string> Includes(const FileDescriptor& file) {
 std::string Header(const FileDescriptor& file) {
   std::string out = "// Service glue of " + file.name() + ", written by protoc-gen-rillet.\n#pragma once\n\n";
   out += "#include \"core/context.h\"\n#include \"core/error.h\"\n#include \"core/result.h\"\n";
-  out += "#include \"net/rpc/registry/call.h\"\n#include \"net/rpc/registry/service_desc.h\"\n";
+  out += "#include \"net/rpc/call.h\"\n#include \"net/rpc/registry/service_desc.h\"\n";
   for (const std::string& header : Includes(file)) out += "#include \"" + header + "\"\n";
   out += OpenNamespace(file);
   for (int s = 0; s < file.service_count(); ++s) {

@@ -4,6 +4,10 @@
 
 #include <string>
 
+namespace google::protobuf {
+class Message;
+}
+
 namespace legacyutil {
 
 enum StreamType : int {
@@ -17,5 +21,12 @@ enum StreamType : int {
 
 // The constant's name ("ExlegacySameFinal"); the decimal value for any other.
 std::string String(StreamType type);
+
+// How a legacy stream with the stream message type `stream`, the final result
+// type `result` and the type the application receives, `output`, reaches
+// the application (each a prototype, null when absent). Types are the same
+// when they are the same registered message type.
+StreamType GetStreamType(const google::protobuf::Message* stream, const google::protobuf::Message* result,
+                         const google::protobuf::Message* output);
 
 }  // namespace legacyutil

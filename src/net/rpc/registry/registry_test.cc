@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include <google/protobuf/descriptor.pb.h>
 
 #include "base/velmor/init.h"
-#include "net/rpc/registry/call.h"
+#include "net/rpc/call.h"
 #include "rillettest/echo.rillet.h"
 #include "rillettest/other.rillet.h"
 
@@ -281,7 +282,8 @@ TEST(CallDeathTest, ContextOfNoCallIsFatal) {
 
 TEST(CallTest, ServerCallPrefersTheUserContext) {
   core::Context own = core::Context::Background();
-  rpc::Call client = rpc::Call::ForClient(own);
+  // The channel is only tested for presence.
+  rpc::Call client = rpc::Call::ForClient(reinterpret_cast<rpc::ClientConn*>(uintptr_t{16}), own);
   client.SetUserContext(core::WithCancel(own).first);
   rpc::Call server = rpc::Call::ForServer(own);
   auto [user, cancel] = core::WithCancel(own);

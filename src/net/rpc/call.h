@@ -1,0 +1,280 @@
+// The record of one RPC, on either side of a connection: what the client call
+// path, the stream machinery, the frame layer and every call hook read and
+// write. A call is a client call exactly when `client` (its channel) is set;
+// otherwise it is a server call and `conn` is the connection its request
+// arrived on.
+//
+// Every generated service unit includes this header, so it names the types of
+// the fields without including their headers: fields the call holds by value
+// whose types come with schema headers are owned through a pointer made with
+// the call and never null (`remotePeer`, `resp`, `effectiveQOS`, the four
+// trace facts, `span`).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/context.h"
+#include "core/duration.h"
+#include "core/error.h"
+#include "core/format.h"
+#include "core/signal.h"
+#include "net/base/netaddr/netaddr.h"
+#include "net/rpc/aclreg/policy.h"
+#include "net/rpc/registry/service_desc.h"
+
+class RPC_Request;
+class RPC_Response;
+namespace core {
+class Timer;
+}
+namespace google::protobuf {
+class Message;
+}
+namespace intercept {
+class SharedAttachment;
+}
+namespace net::loadshedding {
+enum RequestQoS_Criticality : int;
+}
+namespace netqos {
+class Class;
+}
+namespace numora {
+class Handle;
+}
+namespace proto2::bridge {
+class MessageSet;
+}
+namespace requestz {
+class Payload;
+}
+namespace rpcstatus {
+class Legacy;
+}
+namespace rpctrace {
+class Trace;
+struct Auth;
+struct Lifetime;
+struct Network;
+struct StreamState;
+}  // namespace rpctrace
+namespace rpctypes {
+class Peer;
+}
+namespace securitystats {
+struct Stats;
+}
+namespace status {
+class Status;
+}
+namespace trace {
+class Span;
+}
+
+namespace rpc {
+
+class AuthInfo;
+class ClientConn;
+class callContext;
+class conn;
+class eventQueue;
+class netAddrConn;
+class protoMessageQueue;
+class streamImpl;
+struct message;
+
+// Chooses the form of the error `Err` returns: false (the default), the
+// call's status itself; true, a `callError` naming the method. Set only by an
+// embedding program, before its first call.
+extern bool EnableClientErrorInfo;
+
+class Call {
+ public:
+  // A call placed on `channel` (never dereferenced by the operations here)
+  // by a caller whose context is `parent`.
+  static Call ForClient(ClientConn* channel, core::Context parent);
+  // A call received by a server, with its own context.
+  static Call ForServer(core::Context own);
+
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  ~Call();
+
+  // The context of `call`: for a client call its parent context; for a server
+  // call the context the user set, else the call's own. A null call is API
+  // misuse and ends the process with a fatal record.
+  static core::Context Context(const Call* call);
+
+  // Replaces the context a server call hands to its handler.
+  void SetUserContext(core::Context context) { userCtx = std::move(context); }
+
+  // Accessors. The server-only ones end the process with a FATAL record
+  // ("rpc: Signed only available in Server", ...) on a client call (`Signed`,
+  // `Tracef`, `LazyLog`) or without a connection (`LocalAddr`,
+  // `StreamingOmbrox`).
+  //
+  // Client: "/" service "." method; server: the request header's method, ""
+  // without one.
+  std::string Method() const;
+  bool Signed() const;
+  // 2 when encrypted, else 1 when signed, else 0 (security_narv_l2::SecurityLevel).
+  int32_t SecurityLevel() const;
+  // A copy; taken under `mu` on client calls.
+  rpctypes::Peer RemotePeer();
+  const netaddr::Addr& RemoteAddr() const { return remoteAddr; }
+  netaddr::Addr LocalAddr() const;
+  bool StreamingOmbrox() const;
+  uint64_t SchedulingHash();
+  // The method descriptor's answer when there is one, else the stream
+  // descriptor's, else false.
+  bool EndUserCredsRequested() const;
+  bool AuthoritySet() const { return authoritySet; }
+  void InternalSetSecurityStats(std::shared_ptr<securitystats::Stats> stats);
+  // Adds a formatted entry to the call's request trace, when it has one.
+  template <typename... Args>
+  void Tracef(std::string_view format, const Args&... args) {
+    tracef(core::Sprintf(format, args...), std::source_location::current());
+  }
+  // Adds an entry formatted when the trace is shown, when there is a trace.
+  void LazyLog(std::shared_ptr<requestz::Payload> text, bool sensitive);
+  // None while the call succeeded so far; else the status, or with
+  // EnableClientErrorInfo a `callError` around it.
+  core::Error Err();
+  rpcstatus::Legacy LegacyStatus();
+  // "rpc.Call(not started, client)"; once started
+  // "rpc.Call(/S.M, #00000000000000ff, client)".
+  std::string String() const;
+
+  // Operations of the RPC core.
+  //
+  // Records a new RPC-space status with `code` and `msg`, replacing any
+  // earlier one; returns it as an error, none for code 0. `setStatusLocked`
+  // expects the caller to hold `mu`.
+  core::Error setStatus(int32_t code, std::string_view msg);
+  core::Error setStatusLocked(int32_t code, std::string_view msg);
+  // The request header's criticality when it is a published one.
+  std::optional<net::loadshedding::RequestQoS_Criticality> getRPCHeaderCriticality() const;
+  // Resets a finished call: drops its messages, empties its event queue,
+  // clears the request header's per-attempt fields and the response header.
+  void clear();
+  // A pooled wire message stamped with the call's security facts.
+  std::unique_ptr<message> newMessage() const;
+  // Sets `service` (and the monitoring name) when not yet set, and
+  // `methodName`, from a full method name.
+  void setMethod(std::string_view fullMethod);
+
+  // The record, in declaration order.
+  std::shared_ptr<const ::status::Status> status;  // under mu; none: success so far
+  std::unique_ptr<proto2::bridge::MessageSet> ReqExt;
+  std::unique_ptr<proto2::bridge::MessageSet> RespExt;  // under mu
+  std::unique_ptr<proto2::bridge::MessageSet> EncryptedReqExt;
+  core::Time Start{};
+  core::Duration elapsed{0};
+  core::Time serverStart{};
+  core::Duration serverElapsed{0};
+  int64_t RequestLen = 0;
+  int64_t RespLen = 0;
+  int64_t numMessageSend = 0;
+  int64_t numMessageRecv = 0;
+  // On the server side, the response the handler produced.
+  std::unique_ptr<google::protobuf::Message> PayValue;
+  const MethodDesc* md = nullptr;
+  const StreamDesc* sd = nullptr;
+  std::unique_ptr<rpctypes::Peer> remotePeer;  // under mu on client calls
+  netaddr::Addr remoteAddr;
+  rpc::conn* conn = nullptr;
+  bool encrypted = false;
+  bool signed_ = false;  // "signed" is a keyword
+  int32_t wireSecurityLevel = 0;  // security_narv_l2::SecurityLevel
+  std::string delegationToken;
+  uint64_t id = 0;
+  std::atomic<uint32_t> atomicStarted{0};
+  std::unique_ptr<RPC_Request> req;
+  std::unique_ptr<RPC_Response> resp;
+  std::string service;
+  std::string monitoringName;
+  std::string methodName;
+  const ServiceDesc* svcd = nullptr;
+  bool privacyBoosted = false;
+  std::unique_ptr<netqos::Class> effectiveQOS;
+  std::unique_ptr<rpctrace::Trace> trace;  // used under mu
+  std::unique_ptr<rpctrace::Auth> traceAuth;
+  std::unique_ptr<rpctrace::Lifetime> traceLifetime;
+  std::unique_ptr<rpctrace::Network> traceNetwork;
+  std::unique_ptr<rpctrace::StreamState> traceStream;
+  rpc::AuthInfo* authInfo = nullptr;  // the connection's
+  std::unique_ptr<::trace::Span> span;
+  const ::trace::Span* parentSpan = nullptr;  // the caller's
+  std::shared_ptr<::numora::Handle> numora;
+  std::shared_ptr<callContext> ctx;
+  std::optional<core::Context> userCtx;
+  FailFastOption userFailFast = failFastDefault;
+  uint64_t schedulingHash = 0;  // under mu on client calls
+  bool streaming = false;
+  int32_t seqno = 0;
+  bool bidiStreaming = false;
+  std::shared_ptr<streamImpl> bidiStream;
+  std::string marshaledArgs;
+  core::Duration elapsedOnSend{0};
+  core::Duration elapsedOnRecv{0};
+  core::Duration elapsedOnCloseSend{0};
+  std::optional<core::Signal> deadlineDone;
+  std::unique_ptr<core::Timer> deadlineTimer;
+  core::Context parentCtx = core::Context::Background();
+  std::function<bool()> stopWatchParent;
+  std::function<bool()> stopWatchSvcConn;
+  std::function<void()> parentCtxCancel;
+  std::function<void()> endTracing;
+  ClientConn* client = nullptr;
+  std::string delegatedRole;
+  bool failFast = false;
+  bool forceEncrypt = false;
+  std::atomic<int32_t> atomicUseCount{0};
+  std::shared_ptr<securitystats::Stats> securityStats;
+  netAddrConn* nc = nullptr;
+  bool multipleResponses = false;
+  std::unique_ptr<rpc::eventQueue> eventQueue;
+  std::unique_ptr<google::protobuf::Message> inter;
+  std::unique_ptr<protoMessageQueue> streamQueue;
+  const google::protobuf::Message* args = nullptr;  // the caller's
+  google::protobuf::Message* reply = nullptr;       // the caller's
+  std::mutex mu;
+  bool used = false;
+  std::atomic<std::shared_ptr<const ::status::Status>> cancelStatus;
+  bool requestPayloadLogged = false;
+  bool spanStarted = false;
+  bool logStarted = false;
+  bool traceStarted = false;
+  bool authoritySet = false;
+  std::function<core::Error(const core::Context&, const proto2::bridge::MessageSet*,
+                            const proto2::bridge::MessageSet*)>
+      authority;
+  std::function<void(core::Duration)> preRespHook;
+  std::shared_ptr<aclreg::ResponseHandler> postRespSecHook;
+  int64_t wireInBytes = 0;
+  int64_t wireOutBytes = 0;
+  int32_t requestFormat = 0;   // rpctypes::PayloadFormat
+  int32_t responseFormat = 0;  // rpctypes::PayloadFormat
+  std::shared_ptr<intercept::SharedAttachment> sharedAttachment;
+  bool allowPartialUnverifiedLazy = false;
+  bool isRequestAttempt = false;
+
+ private:
+  Call(ClientConn* channel, core::Context parent);
+  void tracef(std::string text, std::source_location where);
+};
+
+// The payload format of the call's request header (isReq) or response header;
+// Uncompressed (0) without that header or field.
+int32_t GetPayloadFormat(const Call& call, bool isReq);
+
+}  // namespace rpc
