@@ -36,7 +36,7 @@ done
 export BUILD_DIR=${BUILD_DIR:-build/release}
 export JOBS=${JOBS:-3}
 targets=(prendix cloud_standin bench_run_command bench_startup_floor bench_startup_schemas bench_log bench_recordio
-  bench_hash bench_rpccompress)
+  bench_hash bench_rpccompress bench_rpcframe)
 if [[ -f $BUILD_DIR/CMakeCache.txt ]]; then
   grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$BUILD_DIR/CMakeCache.txt" ||
     { echo "bench.sh: $BUILD_DIR is not a Release build" >&2; exit 1; }
@@ -210,6 +210,18 @@ for pair in "Brisko Snappy" "Brotli Brotli" "Zstd Zstd"; do
       row "$op $ours_name, $size bytes" "$(per_sec "$ours" MB/s)" "$(per_sec "$direct" MB/s)" "$(ratio "$direct" "$ours") time of direct"
     done
   done
+done
+
+# Frame packing: packRPC of level-0 request frames over the direct work of
+# such a frame (serialise, copy, Adler-32) in the same run (target at most
+# 1.5x); frames per second handed to the batched writer (no target).
+frame_json=$(gbench rpcframe/bench_rpcframe '.')
+for size in 256 4096 65536; do
+  ours=$(counter "$frame_json" "BM_PackRPC/$size" bytes_per_second)
+  direct=$(counter "$frame_json" "BM_BaselineFrame/$size" bytes_per_second)
+  row "packRPC level 0, $size bytes" "$(per_sec "$ours" MB/s)" "$(per_sec "$direct" MB/s)" "$(ratio "$direct" "$ours") time of direct"
+  handoff=$(counter "$frame_json" "BM_WriteRPCEarlyReturn/$size/iterations:2000" items_per_second)
+  row "  writeRPC early return, $size bytes" "$(per_sec "$handoff" M/s)" "" "frames handed off"
 done
 
 printf '%-44s %14s %16s %22s\n' "measure (median of $runs runs)" "value" "baseline / RSS" "ratio / note"

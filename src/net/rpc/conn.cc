@@ -57,6 +57,7 @@ void conn::init(connInitParams p) {
 void conn::close() {
   if (cancelCtx) cancelCtx();
   if (rw) rw->Close();
+  writerList.close();
   if (netmonEntry) netmon::PortMap().Delete(netmonEntry);
 }
 

@@ -1,8 +1,8 @@
 // The wire connection: one open socket carrying frames, with its buffered
-// reader, the read-write watcher, the addresses, the connection-wide context,
-// its entry in the connection monitor and its security layer. The batched
-// writer, the health checker and the bandwidth estimator join it with the
-// frame writer and the connection's checks.
+// reader, the read-write watcher, the batched writer, the addresses, the
+// connection-wide context, its entry in the connection monitor and its
+// security layer. The health checker and the bandwidth estimator join it
+// with the connection's checks.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "net/base/netmon/netmon.h"
 #include "net/base/netqos/netqos.h"
 #include "net/rpc/auth_info.h"
+#include "net/rpc/batched_writer.h"
 #include "net/rpc/conn_watcher.h"
 #include "net/rpc/socket.h"
 #include "net/rpc/wire_message.h"
@@ -94,6 +95,9 @@ class conn {
 
   rpc::side side;
   std::unique_ptr<connReadWriteWatcher> rw;
+  // Every frame of the connection goes through it; closed with the
+  // connection.
+  rpc::writerList writerList;
   std::unique_ptr<bufferedReader> r;
   std::unique_ptr<netSocket> fd;
   netaddr::Addr laddr, raddr;

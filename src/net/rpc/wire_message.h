@@ -89,6 +89,9 @@ struct message {
   int32_t wireSecurityLevel = 0;  // security_narv_l2::SecurityLevel
   byteView delegationToken;
   rpctrace::Payload hd;
+  // Sending: the storage of hd.Pay, the frame writer's copy of the first
+  // payload bytes for logging.
+  std::string payLog;
 
   // "message(%p){buf(...),zbuf(...),hdr(...),pay(...),tok(...),checksum=%t,
   // signed=%t,encrypted=%t,wireSecurityLevel=%v,boosted=%t,hd=%+v}".

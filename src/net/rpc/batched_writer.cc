@@ -1,0 +1,177 @@
+// The batched socket writer: callers queue tickets under one short lock
+// hold; the connection's writer thread writes them in order.
+#include "net/rpc/batched_writer.h"
+
+#include <array>
+#include <cstring>
+
+#include "core/context_done.h"
+#include "net/rpc/socket.h"
+
+namespace rpc {
+
+const core::Error& errTimeoutWaitingToWrite() {
+  static const core::Error& err = *new core::Error(core::New("timeout waiting to write"));
+  return err;
+}
+
+const core::Error& errTimeoutWhileWriting() {
+  static const core::Error& err = *new core::Error(core::New("timeout while writing"));
+  return err;
+}
+
+writerList::~writerList() { close(); }
+
+core::Error writerList::Write(const core::Context& ctx, const socketWriter& w, std::span<const uint8_t> bytes,
+                              const core::Signal* deadlineDone, buffer* storage) {
+  return write(ctx, w, bytes, deadlineDone, false, storage);
+}
+
+void writerList::EnqueueWrite(const socketWriter& w, std::span<const uint8_t> bytes) {
+  write(core::Context::Background(), w, bytes, nullptr, true, nullptr);
+}
+
+core::Error writerList::write(const core::Context& ctx, const socketWriter& w, std::span<const uint8_t> bytes,
+                              const core::Signal* deadlineDone, bool earlyReturn, buffer* storage) {
+  if (bytes.empty()) return {};
+  if ((deadlineDone != nullptr && deadlineDone->Closed()) || ctx.Done()) return errTimeoutWaitingToWrite();
+
+  std::unique_lock lock(mu);
+  if (closed_) return netSocket::ErrClosed();
+  writeTicket* t = newTicket(lock);
+  if (earlyReturn) {
+    t->hold = buffer::make(bytes.size(), bytes.size());
+    std::memcpy(t->hold.data(), bytes.data(), bytes.size());
+    t->pkt = t->hold.bytes();
+  } else {
+    t->pkt = bytes;
+  }
+  t->w = w;
+  t->done = core::Signal();
+  t->ctx = ctx;
+  t->refcnt += 2;
+  if (tail == nullptr) {
+    head = tail = t;
+    if (!task_.joinable()) task_ = std::thread([this] { run(); });
+    busy_.notify_one();
+  } else {
+    tail->next = t;
+    tail = t;
+  }
+
+  if (earlyReturn) {
+    unref(t);
+    return {};
+  }
+  const core::Signal done = t->done;
+  lock.unlock();
+
+  std::array<core::Signal, 3> signals{done, core::DoneSignal(ctx), core::Signal()};
+  size_t count = 2;
+  if (deadlineDone != nullptr) signals[count++] = *deadlineDone;
+  const size_t first = core::WaitFirst(std::span<const core::Signal>(signals.data(), count));
+
+  lock.lock();
+  if (first == 0) {
+    core::Error err = std::move(t->err);
+    unref(t);
+    return err;
+  }
+  t->timeout = true;
+  const bool started = t->started;
+  t->pkt = {};
+  if (started && storage != nullptr) t->hold = std::move(*storage);
+  unref(t);
+  return started ? errTimeoutWhileWriting() : errTimeoutWaitingToWrite();
+}
+
+writeTicket* writerList::newTicket(std::unique_lock<std::mutex>& lock) {
+  if (free != nullptr) {
+    writeTicket* t = free;
+    free = t->next;
+    t->next = nullptr;
+    return t;
+  }
+  lock.unlock();
+  auto fresh = std::make_unique<writeTicket>();
+  lock.lock();
+  writeTicket* t = fresh.get();
+  tickets_.push_back(std::move(fresh));
+  return t;
+}
+
+void writerList::unref(writeTicket* t) {
+  if (--t->refcnt != 0) return;
+  t->started = false;
+  t->timeout = false;
+  t->pkt = {};
+  t->hold.reset();
+  t->w = nullptr;
+  t->err = {};
+  t->ctx = core::Context::Background();
+  t->next = free;
+  free = t;
+}
+
+void writerList::run() {
+  std::unique_lock lock(mu);
+  for (;;) {
+    busy_.wait(lock, [&] { return head != nullptr || closed_; });
+    if (head == nullptr) return;
+    writeBatch(lock);
+  }
+}
+
+void writerList::writeBatch(std::unique_lock<std::mutex>& lock) {
+  writeTicket* h = head;
+  if (!h->timeout) {
+    h->started = true;
+    const std::span<const uint8_t> pkt = h->pkt;
+    const socketWriter& w = h->w;
+    lock.unlock();
+    core::Error err = w(pkt).second;
+    lock.lock();
+    h->err = std::move(err);
+    h->done.Close();
+  }
+  while (h->next != nullptr) {
+    writeTicket* n = h->next;
+    h->next = n->next;
+    if (n->next == nullptr) tail = h;
+    n->next = nullptr;
+    if (n->timeout) {
+      unref(n);
+      continue;
+    }
+    n->started = true;
+    const std::span<const uint8_t> pkt = n->pkt;
+    const socketWriter& w = n->w;
+    lock.unlock();
+    core::Error err = w(pkt).second;
+    lock.lock();
+    if (!n->timeout) {
+      n->err = std::move(err);
+      n->done.Close();
+    }
+    unref(n);
+  }
+  head = tail = nullptr;
+  unref(h);
+}
+
+void writerList::close() {
+  {
+    std::lock_guard lock(mu);
+    if (closed_ && !task_.joinable()) return;
+    closed_ = true;
+    busy_.notify_one();
+  }
+  if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
+}
+
+size_t writerList::ticketsForTest() {
+  std::lock_guard lock(mu);
+  return tickets_.size();
+}
+
+}  // namespace rpc

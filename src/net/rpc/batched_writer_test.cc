@@ -1,0 +1,271 @@
+// The batched socket writer, alone with scripted socket writers and through
+// the frame writer on socket pairs: empty frames, deadlines before and
+// during the write, early return, write errors, and many threads on one
+// connection.
+#include "net/rpc/batched_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/context_done.h"
+#include "core/waiter_blocked.h"
+#include "net/rpc/frame_test_support.h"
+#include "net/rpc/frame_writer.h"
+#include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpc_init.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "testing/rillet/frame_codec.h"
+
+namespace rpc {
+namespace {
+
+using frametest::wire;
+using frametest::wirePair;
+
+// A latch the test opens once.
+class gate {
+ public:
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+std::span<const uint8_t> bytesOf(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+RPC_Request header(uint64_t id) {
+  RPC_Request r;
+  r.set_type(RPC_Request::REQUEST);
+  r.set_id(id);
+  return r;
+}
+
+// Reads one whole frame from the peer end and decodes it.
+rillet::decodedFrame readFrame(wire& w) {
+  const std::string pre = w.read(12);
+  const size_t rest = static_cast<size_t>(frametest::le32(pre.substr(0, 4))) + frametest::le32(pre.substr(4, 4));
+  const std::string frame = pre + w.read(rest);
+  rillet::testSecurity sec;
+  core::Result<rillet::decodedFrame> f = rillet::decodeFrame(frame, RPC_Request(), sec);
+  EXPECT_TRUE(f.ok()) << f.error().Message();
+  return f.ok() ? *f : rillet::decodedFrame{};
+}
+
+class BatchedWriterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitRpc(); }
+};
+
+// Empty bytes succeed without a write; a write error reaches its own caller
+// only, and the next ticket is still written.
+TEST_F(BatchedWriterTest, EmptyBytesAndWriteErrors) {
+  writerList list;
+  std::mutex mu;
+  std::vector<std::string> written;
+  gate release;
+  gate firstStarted;
+  const socketWriter w = [&](std::span<const uint8_t> b) -> std::pair<size_t, core::Error> {
+    const std::string text(reinterpret_cast<const char*>(b.data()), b.size());
+    if (text == "first") {
+      firstStarted.open();
+      release.wait();
+      return {0, core::New("broken pipe")};
+    }
+    std::lock_guard lock(mu);
+    written.push_back(text);
+    return {b.size(), {}};
+  };
+  EXPECT_FALSE(list.Write(core::Context::Background(), w, {}, nullptr));
+  EXPECT_EQ(list.ticketsForTest(), 0u);
+
+  core::Error firstErr, secondErr;
+  std::thread first([&] { firstErr = list.Write(core::Context::Background(), w, bytesOf("first"), nullptr); });
+  firstStarted.wait();
+  std::optional<core::WaiterBlocked> blocked(std::in_place);
+  std::thread second([&] { secondErr = list.Write(core::Context::Background(), w, bytesOf("second"), nullptr); });
+  blocked->Await();
+  blocked.reset();
+  release.open();
+  first.join();
+  second.join();
+  EXPECT_EQ(firstErr.Message(), "broken pipe");
+  EXPECT_FALSE(secondErr);
+  EXPECT_EQ(written, std::vector<std::string>{"second"});
+  // Both tickets went back to the free list and are reused.
+  EXPECT_FALSE(list.Write(core::Context::Background(), w, bytesOf("third"), nullptr));
+  EXPECT_EQ(list.ticketsForTest(), 2u);
+}
+
+// A deadline or a context already done: nothing is queued or written.
+TEST_F(BatchedWriterTest, DeadlineAlreadyFired) {
+  core::Signal fired;
+  fired.Close();
+  auto [cancelled, cancel] = core::WithCancel(core::Context::Background());
+  cancel();
+  const struct {
+    const char* name;
+    const core::Signal* deadline;
+    core::Context ctx;
+  } kCases[] = {{"deadline", &fired, core::Context::Background()}, {"context", nullptr, cancelled}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    wire w = wirePair();
+    RPC_Request hdr = header(1);
+    messagePtr m = msgalloc(0);
+    writeRPCReq req{.msg = m.get(), .hdr = &hdr, .payBytes = "data", .deadlineDone = c.deadline};
+    writeRPCResp resp = writeRPC(w.c.get(), c.ctx, req);
+    EXPECT_TRUE(resp.timeout);
+    EXPECT_TRUE(resp.completeTimeout);
+    EXPECT_FALSE(resp.st);
+    EXPECT_EQ(resp.n, 0);
+    EXPECT_FALSE(m->buf.present());
+    EXPECT_EQ(w.c->writerList.ticketsForTest(), 0u);
+    EXPECT_EQ(w.pending(), 0u);
+  }
+}
+
+// A deadline while the frame is being written: the caller stops waiting,
+// the frame is still written whole; a frame queued behind it whose deadline
+// fires is never written.
+TEST_F(BatchedWriterTest, DeadlineDuringTheWrite) {
+  wire w = wirePair({}, 4096);
+  const std::string big(4 << 20, 'B');
+  RPC_Request h1 = header(1), h2 = header(2), h3 = header(3);
+  messagePtr m1 = msgalloc(0), m2 = msgalloc(0), m3 = msgalloc(0);
+  core::Signal d1, d2;
+  writeRPCReq r1{.msg = m1.get(), .hdr = &h1, .payBytes = big, .deadlineDone = &d1};
+  writeRPCReq r2{.msg = m2.get(), .hdr = &h2, .payBytes = "queued", .deadlineDone = &d2};
+  writeRPCReq r3{.msg = m3.get(), .hdr = &h3, .payBytes = "after"};
+  writeRPCResp resp1, resp2;
+
+  std::optional<core::WaiterBlocked> blocked(std::in_place);
+  std::thread t1([&] { resp1 = writeRPC(w.c.get(), core::Context::Background(), r1); });
+  blocked->Await();
+  w.awaitBytes();  // the writer task is in the socket write
+  blocked.emplace();
+  std::thread t2([&] { resp2 = writeRPC(w.c.get(), core::Context::Background(), r2); });
+  blocked->Await();
+  blocked.reset();
+  d2.Close();
+  t2.join();
+  d1.Close();
+  t1.join();
+
+  EXPECT_TRUE(resp1.timeout);
+  EXPECT_FALSE(resp1.completeTimeout);
+  EXPECT_FALSE(resp1.st);
+  EXPECT_FALSE(m1->buf.present());  // given up, never pooled
+  msgfree(m1);
+  EXPECT_TRUE(resp2.timeout);
+  EXPECT_TRUE(resp2.completeTimeout);
+
+  const rillet::decodedFrame f1 = readFrame(w);
+  EXPECT_EQ(f1.payload, big);
+  writeRPCResp resp3 = writeRPC(w.c.get(), core::Context::Background(), r3);
+  EXPECT_FALSE(resp3.st);
+  const rillet::decodedFrame f3 = readFrame(w);
+  EXPECT_EQ(f3.payload, "after");
+  EXPECT_EQ(w.pending(), 0u);
+}
+
+// Early return hands back the frame length at once, though the peer reads
+// nothing yet; the message may be released before the write ends.
+TEST_F(BatchedWriterTest, EarlyReturn) {
+  wire w = wirePair({}, 4096);
+  const std::string big(2 << 20, 'E');
+  RPC_Request hdr = header(4);
+  messagePtr m = msgalloc(0);
+  writeRPCReq req{.msg = m.get(), .hdr = &hdr, .payBytes = big, .earlyReturn = true};
+  writeRPCResp resp = writeRPC(w.c.get(), core::Context::Background(), req);
+  EXPECT_FALSE(resp.st);
+  EXPECT_EQ(resp.n, m->hd.WireLen);
+  msgfree(m);
+  const rillet::decodedFrame f = readFrame(w);
+  EXPECT_EQ(f.frameLen, static_cast<size_t>(resp.n));
+  EXPECT_EQ(f.payload, big);
+}
+
+// A socket write error is Unreachable.
+TEST_F(BatchedWriterTest, SocketErrorIsUnreachable) {
+  wire w = wirePair();
+  w.peer->Close();
+  RPC_Request hdr = header(5);
+  messagePtr m = msgalloc(0);
+  writeRPCReq req{.msg = m.get(), .hdr = &hdr, .payBytes = "lost"};
+  writeRPCResp resp = writeRPC(w.c.get(), core::Context::Background(), req);
+  EXPECT_TRUE(rpcstatus::IsCode(resp.st, rpcstatus::Unreachable)) << resp.st.Message();
+  EXPECT_FALSE(resp.timeout);
+  EXPECT_FALSE(m->buf.present());
+}
+
+// Eight threads, 1000 frames each, on one connection: every frame arrives
+// whole, each thread's in its own order, one socket write at a time.
+TEST_F(BatchedWriterTest, ConcurrentWritersOnOneConnection) {
+  constexpr int kThreads = 8, kFrames = 1000;
+  wire w = wirePair();
+  std::atomic<int> writing{0}, most{0};
+  connReadWriteWatcher* rw = w.c->rw.get();
+  const socketWriter counted = [&](std::span<const uint8_t> b) {
+    const int now = ++writing;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    auto result = rw->Write(b);
+    --writing;
+    return result;
+  };
+  std::map<uint64_t, int> next;  // thread -> next sequence number
+  int frames = 0;
+  std::thread reader([&] {
+    for (int i = 0; i < kThreads * kFrames; ++i) {
+      const rillet::decodedFrame f = readFrame(w);
+      RPC_Request got;
+      if (!got.ParseFromString(f.header)) break;
+      const uint64_t thread = got.id() >> 32;
+      EXPECT_EQ(static_cast<int>(got.id() & 0xFFFFFFFF), next[thread]) << thread;
+      EXPECT_EQ(f.payload, std::to_string(got.id()));
+      next[thread] = static_cast<int>(got.id() & 0xFFFFFFFF) + 1;
+      ++frames;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (uint64_t t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (uint64_t i = 0; i < kFrames; ++i) {
+        RPC_Request hdr = header(t << 32 | i);
+        const std::string payload = std::to_string(t << 32 | i);
+        messagePtr m = msgalloc(0);
+        writeRPCReq req{.msg = m.get(), .hdr = &hdr, .payBytes = payload};
+        packedFrame p = packRPC(*w.c, core::Context::Background(), req, 0, true);
+        ASSERT_FALSE(p.err);
+        ASSERT_FALSE(w.c->writerList.Write(core::Context::Background(), counted, p.frame, nullptr, &m->buf));
+        msgfree(m);
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  reader.join();
+  EXPECT_EQ(frames, kThreads * kFrames);
+  EXPECT_EQ(most.load(), 1);
+  for (uint64_t t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kFrames);
+}
+
+}  // namespace
+}  // namespace rpc
