@@ -86,6 +86,27 @@ RPC_Request request(uint64_t id) {
   return r;
 }
 
+// A frame taken apart by the test codec, with its parsed request header.
+struct readBack {
+  rillet::decodedFrame f;
+  RPC_Request header;
+  bool ok = false;
+};
+
+readBack decodeRequest(const std::string& frame) {
+  readBack out;
+  rillet::testSecurity sec;
+  core::Result<rillet::decodedFrame> f = rillet::decodeFrame(frame, RPC_Request(), sec);
+  if (!f.ok()) {
+    ADD_FAILURE() << f.error().Message();
+    return out;
+  }
+  out.f = *f;
+  out.ok = out.header.ParseFromString(out.f.header);
+  EXPECT_TRUE(out.ok);
+  return out;
+}
+
 class FrameWriterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -347,11 +368,10 @@ TEST_F(FrameWriterTest, FormatRows) {
     messagePtr m = msgalloc(0);
     writeRPCReq req{.msg = m.get(), .hdr = &hdr, .payBytes = payload, .payloadFormat = c.requested};
     const std::string frame = writeAndRead(w, req);
-    rillet::testSecurity sec;
-    core::Result<rillet::decodedFrame> f = rillet::decodeFrame(frame, RPC_Request(), sec);
-    ASSERT_TRUE(f.ok()) << f.error().Message();
-    RPC_Request got;
-    ASSERT_TRUE(got.ParseFromString(f->header));
+    const readBack back = decodeRequest(frame);
+    ASSERT_TRUE(back.ok);
+    const rillet::decodedFrame* f = &back.f;
+    const RPC_Request& got = back.header;
     EXPECT_EQ(got.has_payload_format(), c.want != rpctypes::Uncompressed);
     EXPECT_EQ(got.payload_format(), c.want);
     EXPECT_EQ(got.original_payload_size(), static_cast<int32_t>(payload.size()));
@@ -404,11 +424,9 @@ TEST_F(FrameWriterTest, RequestedProtectionTable) {
       m->signed_ = signed_;
       writeRPCReq req{.msg = m.get(), .hdr = &hdr, .payBytes = "b"};
       const std::string frame = writeAndRead(w, req);
-      rillet::testSecurity sec;
-      core::Result<rillet::decodedFrame> f = rillet::decodeFrame(frame, RPC_Request(), sec);
-      ASSERT_TRUE(f.ok()) << f.error().Message();
-      RPC_Request got;
-      ASSERT_TRUE(got.ParseFromString(f->header));
+      const readBack back = decodeRequest(frame);
+      ASSERT_TRUE(back.ok);
+      const RPC_Request& got = back.header;
       EXPECT_TRUE(got.payload_display_when_private());
       EXPECT_EQ(got.sec_header().has_requested_protection_type(), std::string(send) == "true");
       if (std::string(send) == "true") {
