@@ -59,8 +59,8 @@ void BM_BaselineFrame(benchmark::State& state) {
   std::string buf(h.ByteSizeLong() + payload.size() + 64, '\0');
   for (auto _ : state) {
     auto* out = reinterpret_cast<uint8_t*>(buf.data());
-    const size_t hs = h.ByteSizeLong();
-    h.SerializeWithCachedSizesToArray(out);
+    if (!h.SerializeToArray(out, static_cast<int>(buf.size()))) state.SkipWithError("serialise");
+    const size_t hs = h.GetCachedSize();
     std::memcpy(out + hs, payload.data(), payload.size());
     benchmark::DoNotOptimize(adler32_z(1, out, hs + payload.size()));
   }

@@ -60,22 +60,11 @@ inline uint32_t le32(std::string_view b) {
          static_cast<uint32_t>(static_cast<uint8_t>(b[3])) << 24;
 }
 
-// A connection of `side` using the test security layer, on a socket pair
-// whose send buffer is `sndbuf` bytes when given.
-inline wire wirePair(rpc::side side = {}, int sndbuf = 0) {
-  int fds[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  if (sndbuf > 0) {
-    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &sndbuf, sizeof sndbuf);
-  }
-  auto a = netSocket::FromFD(fds[0], "unix");
-  auto b = netSocket::FromFD(fds[1], "unix");
-  wire w;
-  w.peer = std::move(b.value());
-  std::unique_ptr<netSocket> s = std::move(a.value());
+// A connection of `side` over `s`, using the test security layer.
+inline std::unique_ptr<conn> testConn(std::unique_ptr<netSocket> s, rpc::side side,
+                                      rillet::testSecurity** layer = nullptr) {
   auto sec = std::make_unique<rillet::testSecurity>();
-  w.sec = sec.get();
+  if (layer != nullptr) *layer = sec.get();
   connInitParams p;
   p.side = side;
   p.reader = std::make_unique<bufferedReader>(*s);
@@ -84,8 +73,31 @@ inline wire wirePair(rpc::side side = {}, int sndbuf = 0) {
   p.fd = std::move(s);
   p.tag = "F";
   p.ai = std::move(sec);
-  w.c = std::make_unique<conn>();
-  w.c->init(std::move(p));
+  auto c = std::make_unique<conn>();
+  c->init(std::move(p));
+  return c;
+}
+
+// The two ends of a socket pair; the first end's send buffer (and the
+// second's receive buffer) are `sndbuf` bytes when given.
+inline std::pair<std::unique_ptr<netSocket>, std::unique_ptr<netSocket>> socketEnds(int sndbuf = 0) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  if (sndbuf > 0) {
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &sndbuf, sizeof sndbuf);
+  }
+  auto a = netSocket::FromFD(fds[0], "unix");
+  auto b = netSocket::FromFD(fds[1], "unix");
+  return {std::move(a.value()), std::move(b.value())};
+}
+
+// A connection of `side` on one end of a socket pair, the raw other end.
+inline wire wirePair(rpc::side side = {}, int sndbuf = 0) {
+  auto [a, b] = socketEnds(sndbuf);
+  wire w;
+  w.peer = std::move(b);
+  w.c = testConn(std::move(a), side, &w.sec);
   return w;
 }
 

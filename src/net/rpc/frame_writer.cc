@@ -174,8 +174,9 @@ packedFrame packRPC(conn& c, const core::Context&, writeRPCReq& req, int64_t log
     if ((out.err = setSecurityHeader(c, m, rq, rs, restore))) return out;
   }
 
-  // Sizes, and the buffer with the payload at b.
-  const size_t h0 = req.hdr->ByteSizeLong();
+  // Sizes, and the buffer with the payload at b. The header's two size
+  // fields are set first (the plain payload's length is known before it is
+  // placed), so the header is sized once and the reserve covers them.
   const size_t s = w == 1 || w == 2 ? static_cast<size_t>(std::max<int64_t>(c.SignatureLen(), 0)) : 0;
   const size_t p = req.pay != nullptr ? req.pay->ByteSizeLong() : req.payBytes.size();
   const size_t t = m.delegationToken.size;
@@ -183,6 +184,12 @@ packedFrame packRPC(conn& c, const core::Context&, writeRPCReq& req, int64_t log
     out.err = errMessageOverflow(static_cast<int64_t>(p + preambleSize));
     return out;
   }
+  if (rq != nullptr || rs != nullptr) {
+    const auto size = static_cast<int32_t>(p);
+    rq != nullptr ? rq->set_original_payload_size(size) : rs->set_original_payload_size(size);
+    if (f != rpctypes::Uncompressed) rq != nullptr ? rq->set_payload_format(f) : rs->set_payload_format(f);
+  }
+  const size_t h0 = req.hdr->ByteSizeLong();
   const size_t b = 2 * h0 + kPayloadReserve;
   if (!m.buf.present() || m.buf.capacity() < b + s + t + p) {
     buffree(m.buf);
@@ -193,11 +200,6 @@ packedFrame packRPC(conn& c, const core::Context&, writeRPCReq& req, int64_t log
   if (!plen.ok()) {
     out.err = plen.error();
     return out;
-  }
-  if (rq != nullptr || rs != nullptr) {
-    const int32_t size = static_cast<int32_t>(*plen);
-    rq != nullptr ? rq->set_original_payload_size(size) : rs->set_original_payload_size(size);
-    if (f != rpctypes::Uncompressed) rq != nullptr ? rq->set_payload_format(f) : rs->set_payload_format(f);
   }
 
   // The copies of the plain payload.
@@ -217,7 +219,7 @@ packedFrame packRPC(conn& c, const core::Context&, writeRPCReq& req, int64_t log
   }
   std::unique_ptr<google::protobuf::Message> redacted;
   size_t r = 0;
-  const size_t hs = req.hdr->ByteSizeLong();
+  const size_t hs = h0;
   size_t x = hs;
   if (w == 2) {
     if (rq == nullptr && rs == nullptr) logging::Fatalf("rpc: unknown header type %s", req.hdr->GetTypeName());
