@@ -301,6 +301,7 @@ const std::vector<std::string> kHooksOutsideAClusterTask = {
     "perftools/tracing/trace",                    // the sampling interval
     "net/rpc/contrib/rpcinjectz2",                // fault-injection switches and start-up rules
     "net/rpc/contrib/rpcinjectz2/server",         // the server-side injection switch
+    "privacy/context/privacycontext",             // the limits of the privacy context's debug records
     "net/rpc/rpctrace",                           // the sidecar monitor address
     "net/rpc",                                    // the proxy-flag check
     "net/rpc",                                    // the binary-log flush starter

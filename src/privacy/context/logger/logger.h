@@ -21,5 +21,8 @@ void InitLogger();
 // must not change afterwards.
 void Log(const core::Context& ctx, std::string_view label,
          std::shared_ptr<const privacy::context::PrivacyContext> pc);
+// Log of a copy of `pc` (null: nothing), made only when the record is
+// written, for a context the caller goes on changing.
+void LogCopy(const core::Context& ctx, std::string_view label, const privacy::context::PrivacyContext* pc);
 
 }  // namespace logger

@@ -35,21 +35,29 @@ TEST(LoggerTest, SnapshotOnChannelZeroOnlyWithBothSwitches) {
       {"no context", "true", "true", true, false, false},
   };
   for (const auto& row : kRows) {
-    SCOPED_TRACE(row.name);
-    ScopedFlag propagation("ddt_rpc_propagation", row.propagation);
-    ScopedFlag trace("ddt_trace", row.trace);
-    trace::Span span;
-    span.Mask = trace::MaskRPCTracingOn;
-    core::Context ctx = core::Context::Background();
-    if (row.with_span) ctx = core::WithValue(ctx, tracekey::Key(), &span);
-    Log(ctx, "Sending", row.with_context ? pc : nullptr);
-    const auto sets = trace_testing::Filled(span, 0);
-    ASSERT_EQ(sets.size(), row.logged ? 1u : 0u);
-    if (!row.logged) continue;
-    ASSERT_TRUE(sets[0].HasExtension(PrivacyContextTraceInfo::message_set_extension));
-    ExpectText(sets[0].GetExtension(PrivacyContextTraceInfo::message_set_extension),
-               "label: \"Sending\" language: GOLANG privacy_context { ddt { source: 1 } sot { "
-               "aldune_keyed_mappings { is_primary: true } } }");
+    for (const bool copy : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.name << (copy ? ", a copy" : ""));
+      ScopedFlag propagation("ddt_rpc_propagation", row.propagation);
+      ScopedFlag trace("ddt_trace", row.trace);
+      trace::Span span;
+      span.Mask = trace::MaskRPCTracingOn;
+      core::Context ctx = core::Context::Background();
+      if (row.with_span) ctx = core::WithValue(ctx, tracekey::Key(), &span);
+      if (copy) {
+        PrivacyContext changing = *pc;
+        LogCopy(ctx, "Sending", row.with_context ? &changing : nullptr);
+        changing.mutable_ddt()->clear_source();  // the snapshot was taken before
+      } else {
+        Log(ctx, "Sending", row.with_context ? pc : nullptr);
+      }
+      const auto sets = trace_testing::Filled(span, 0);
+      ASSERT_EQ(sets.size(), row.logged ? 1u : 0u);
+      if (!row.logged) continue;
+      ASSERT_TRUE(sets[0].HasExtension(PrivacyContextTraceInfo::message_set_extension));
+      ExpectText(sets[0].GetExtension(PrivacyContextTraceInfo::message_set_extension),
+                 "label: \"Sending\" language: GOLANG privacy_context { ddt { source: 1 } sot { "
+                 "aldune_keyed_mappings { is_primary: true } } }");
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "perftools/tracing/proto/traceconfig.pb.h"
 #include "perftools/tracing/trace/trace.h"
 #include "perftools/tracing/tracesink/tracesink.h"
+#include "privacy/context/proto/privacy_context.pb.h"
 
 namespace trace_testing {
 
@@ -52,6 +54,16 @@ inline std::vector<proto2::bridge::MessageSet> Filled(trace::Span& span, trace::
     if (const auto* filler = std::get_if<trace::Filler>(&annotation.value)) {
       (*filler)(out.emplace_back());
     }
+  }
+  return out;
+}
+
+// The labels of the privacy-context snapshots on channel 0 of `span`, in
+// order.
+inline std::vector<std::string> SnapshotLabels(trace::Span& span) {
+  std::vector<std::string> out;
+  for (const auto& set : Filled(span, 0)) {
+    out.push_back(set.GetExtension(privacy::context::PrivacyContextTraceInfo::message_set_extension).label());
   }
   return out;
 }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "core/component.h"
 #include "perftools/tracing/trace/trace.h"
 #include "privacy/context/attributes_setter/light/setattributesetterlight.h"
 #include "privacy/context/bitfield_internal/bitfieldprequestcontext.h"
@@ -308,15 +307,6 @@ void applySemanticPurpose(PrivacyContext& pc, const maybeapplydefaults::Outgoing
 }
 
 }  // namespace
-
-void InitPrivacyContext() {
-  PRENDIX_COMPONENT_INIT("privacy/context/privacycontext") {
-    maybeapplydefaults::InitMaybeApplyDefaults();
-    traceprivacycontextdelta::InitTraceprivacycontextdelta();
-    configurationregistry::InitConfigurationRegistry();
-    semanticpurposemap::InitSemanticPurposeMap();
-  };
-}
 
 void MaybeApplyDefaults(const core::Context& ctx, std::unique_ptr<PrivacyContext>& pc, status::Status& st) {
   auto [span, found] = trace::FromContext(ctx);

@@ -35,6 +35,7 @@
 #include "net/util/wexnetutil/patterns.h"
 #include "privacy/data_flow/job_level_sensor/proto/jls_schema.h"
 #include "privacy/context/monitoringdata/monitoringdata.h"
+#include "privacy/context/privacycontext/privacycontext.h"
 #include "privacy/context/traceprivacycontextdelta/traceprivacycontextdelta.h"
 #include "privacy/context/wrapper/switches.h"
 #include "privacy/data_governance/attributes/proto/classification_schema.h"
@@ -163,6 +164,9 @@ void InitProgram() {
   // flags; hooks: the switches and start-up rules, then the server-side switch.
   rpcinjectz2::manager::InitRpcinjectz2();
   rpcinjectz2::server::InitServer();
+  // The privacy context's entry points (with the defaults applied to outgoing
+  // contexts); hook: the limits of its debug records, after fault injection.
+  privacycontext::InitPrivacyContext();
   unixtime::InitUnixtime();
   globalpid::InitGlobalpid();
   processinfo::InitProcessinfo();  // its start time is taken here
