@@ -119,7 +119,9 @@ TEST_F(DarkLaunchDefaultsTest, Rows) {
     EXPECT_EQ(maybeApplyDarkLaunchDefaults(core::Context::Background(), pc, state), row.result);
     text_testing::ExpectText(pc, row.want);
     EXPECT_EQ(darkLaunchInfos->Take(), row.wantInfos);
-    if (row.context.find("applied_evaluation_idxs: [0]") != std::string::npos) EXPECT_EQ(flips, 0);
+    if (row.context.find("applied_evaluation_idxs: [0]") != std::string::npos) {
+      EXPECT_EQ(flips, 0);
+    }
   }
 }
 
