@@ -55,6 +55,7 @@ EmitResult FileSink::Emit(const Meta& meta, std::string_view line) {
     }
     r.count = line.size();
   }
+  if (start_on_write_.load(std::memory_order_relaxed) && start_on_write_.exchange(false)) StartFlushTask();
   if (static_cast<int64_t>(meta.severity) > CurrentSettings().logbuflevel) OfferFlush(meta.severity);
   return r;
 }
@@ -96,6 +97,13 @@ void FileSink::StartFlushTask() {
   if (task_started_) return;
   task_started_ = true;
   flush_task_ = std::jthread([this](std::stop_token stop) { FlushTask(stop); });
+}
+
+void FileSink::StartFlushTaskOnFirstWrite() { start_on_write_.store(true); }
+
+bool FileSink::FlushTaskStarted() {
+  std::lock_guard lock(wake_mu_);
+  return task_started_;
 }
 
 void FileSink::FlushTask(std::stop_token stop) {

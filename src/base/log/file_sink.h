@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,11 @@ class FileSink : public TextSink {
   // on a slow disk, and a join would then hang the exit past the bound of the
   // exit flush; the exit flush writes every buffer out itself.
   void StartFlushTask();
+  // Starts the flush task with the first record the sink writes: until then
+  // no file exists and the task would have nothing to flush.
+  void StartFlushTaskOnFirstWrite();
+  // Whether the flush task runs; for tests.
+  bool FlushTaskStarted();
 
   // Flushes and closes every file, so the next record makes new ones; for tests.
   void CloseAllForTest();
@@ -52,6 +58,7 @@ class FileSink : public TextSink {
   std::condition_variable_any wake_;
   std::optional<Severity> pending_;
   bool task_started_ = false;
+  std::atomic<bool> start_on_write_{false};
   // Last: destroyed first, so the task is stopped and joined while the
   // members it uses still exist.
   std::jthread flush_task_;

@@ -94,7 +94,7 @@ void DeclareFlags() {
 void InstallSinks() {
   RegisterTextSink(TheStderrSink());
   RegisterTextSink(TheFileSink());
-  TheFileSink().StartFlushTask();
+  TheFileSink().StartFlushTaskOnFirstWrite();
   velmor::OnFlush([] { (void)TheFileSink().Flush(); });
 }
 

@@ -165,6 +165,19 @@ TEST_F(LogTest, ErrorFirstCreatesAllLowerFilesWithOneTimestamp) {
   EXPECT_EQ(e.substr(e.rfind(".log.ERROR.") + 11), i.substr(i.rfind(".log.INFO.") + 10));
 }
 
+// A sink armed at start-up starts its flush task with the first record it
+// writes, not before: until then no file exists.
+TEST_F(LogTest, FlushTaskStartsWithTheFirstWrittenRecord) {
+  FileSink sink;
+  sink.StartFlushTaskOnFirstWrite();
+  EXPECT_FALSE(sink.FlushTaskStarted());
+  Meta meta;
+  meta.severity = Severity::kWarning;
+  EXPECT_FALSE(sink.Emit(meta, "first\n").error);
+  EXPECT_TRUE(sink.FlushTaskStarted());
+  EXPECT_NE(sink.file(Severity::kInfo), nullptr);
+}
+
 TEST_F(LogTest, LogToStderrMakesNoFile) {
   CurrentSettings().logtostderr = true;
   Info("to stderr");

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/flag/flag.h"
@@ -36,9 +37,17 @@ void callInitFuncs() {
   for (const InitHook& hook : hooks) hook.f();
 }
 
+// Set by the start-up flusher's hook; read by Init on the main thread.
+bool startupFlushWanted = false;
+
 // Flushes once, a few seconds after start-up, so that early records reach the
-// files even when the process runs long without writing more.
-void StartStartupFlusher() {
+// files even when the process runs long without writing more. The hook keeps
+// its place among the start-up hooks, but its task starts once every hook has
+// run: a process that ends in a hook (--version) starts none.
+void StartStartupFlusher() { startupFlushWanted = true; }
+
+void launchStartupFlusher() {
+  if (!std::exchange(startupFlushWanted, false)) return;
   std::thread([] {
     if (!core::Context::Background().Wait(kStartupFlushDelay)) Flush();
   }).detach();
@@ -57,6 +66,7 @@ void Init(int argc, char** argv) {
   }
   flag::Parse(argc, argv);
   callInitFuncs();
+  launchStartupFlusher();
 }
 
 bool Initialized() { return initialized.load() != 0; }

@@ -5,13 +5,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/flag/flag.h"
 #include "base/velmor/init.h"
+#include "core/clock.h"
 #include "core/component.h"
+#include "core/context.h"
 #include "core/fake_clock.h"
 
 namespace velmor {
@@ -41,6 +46,39 @@ void StartUpHooksRunOnceInOrder() {
 
 TEST(VelmorInitDeathTest, StartUpHooksRunOnceInRegistrationOrder) {
   EXPECT_EXIT(StartUpHooksRunOnceInOrder(), testing::ExitedWithCode(0), "");
+}
+
+long ThreadCount() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
+// The start-up flusher's hook runs first, but its task starts only once every
+// hook has run, so a process that ends in a hook (--version) starts none; the
+// task then waits its 3 seconds once before its flush.
+void StartupFlusherStartsAfterEveryHook() {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<core::Duration> waits;
+  auto wait = core::WaitOp().ScopedReplace([&](const core::Context&, core::Duration d) -> core::Error {
+    std::lock_guard lock(mu);
+    waits.push_back(d);
+    cv.notify_all();
+    return core::New("stopped");  // as if cancelled: no flush
+  });
+  InitVelmor();
+  const long before = ThreadCount();
+  long during = -1;
+  RegisterInit([&] { during = ThreadCount(); });
+  const char* argv[] = {"prog"};
+  Init(1, const_cast<char**>(argv));
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return !waits.empty(); });
+  ExitWith(during == before && waits == std::vector<core::Duration>{std::chrono::seconds(3)},
+           "threads before the hooks " + std::to_string(before) + ", in the last hook " + std::to_string(during));
+}
+
+TEST(VelmorInitDeathTest, StartupFlusherStartsAfterEveryHook) {
+  EXPECT_EXIT(StartupFlusherStartsAfterEveryHook(), testing::ExitedWithCode(0), "");
 }
 
 void InitTwice() {

@@ -71,8 +71,14 @@ std::pair<std::string, core::Error> binaryInfoLog::Flush() {
   return {log.route().filename(), err};
 }
 
-logQueue::logQueue(binaryInfoLog& out, int64_t bytesMax)
-    : out_(out), bytesMax_(bytesMax), writer_([this] { writerLoop(); }) {}
+logQueue::logQueue(binaryInfoLog& out, int64_t bytesMax) : out_(out), bytesMax_(bytesMax) {}
+
+void logQueue::startWriter() {
+  std::call_once(writerOnce_, [this] {
+    writer_ = std::jthread([this] { writerLoop(); });
+    writerStarted_.store(true, std::memory_order_release);
+  });
+}
 
 logQueue::~logQueue() {
   {
@@ -130,6 +136,7 @@ void logQueue::failed(std::unique_ptr<logEntry> e, const core::Error& err) {
 }
 
 void logQueue::commit(std::unique_ptr<logEntry> e) {
+  startWriter();
   {
     std::lock_guard lock(mu_);
     const int64_t size = e->size();
@@ -145,6 +152,8 @@ void logQueue::commit(std::unique_ptr<logEntry> e) {
 }
 
 void logQueue::WaitWritten() {
+  // No record has been queued before this call: there is nothing to wait for.
+  if (!writerStarted()) return;
   std::promise<void> written;
   std::future<void> done = written.get_future();
   {

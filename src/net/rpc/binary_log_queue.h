@@ -2,9 +2,11 @@
 // operation that builds one record into a reusable entry; the queue never
 // makes the call wait: when its byte budget is used up the record is dropped
 // and counted. One writer task drains the queue into the binary information
-// log, which it opens on first use.
+// log, which it opens on first use. The task starts with the first record: a
+// process that logs no call never runs it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -93,7 +95,7 @@ class binaryInfoLog {
 
 class logQueue {
  public:
-  // Starts the writer task.
+  // The writer task starts with the first queued record.
   explicit logQueue(binaryInfoLog& out, int64_t bytesMax = binaryLogQueueBytes);
   // Stops the writer task (the process's queue lives until exit).
   ~logQueue();
@@ -114,8 +116,11 @@ class logQueue {
     commit(std::move(e));
   }
 
-  // Returns once the writer has written everything queued before the call.
+  // Returns once the writer has written everything queued before the call (at
+  // once when nothing was ever queued).
   void WaitWritten();
+  // Whether the writer task has been started; for tests.
+  bool writerStarted() const { return writerStarted_.load(std::memory_order_acquire); }
 
   binaryInfoLog& out() { return out_; }
   // The bytes counted against the budget.
@@ -131,6 +136,8 @@ class logQueue {
   // they are free. Holds mu_.
   bool makeRoomLocked(int64_t bytes);
   void writerLoop();
+  // Starts the writer task unless it runs already.
+  void startWriter();
 
   binaryInfoLog& out_;
   const int64_t bytesMax_;
@@ -142,7 +149,9 @@ class logQueue {
   int64_t bytesUsed_ = 0;
   std::vector<std::unique_ptr<logEntry>> queued_;
   std::vector<std::unique_ptr<logEntry>> free_;  // a stack
-  std::jthread writer_;  // last: starts after everything above exists
+  std::once_flag writerOnce_;
+  std::atomic<bool> writerStarted_{false};  // set before the first record is queued
+  std::jthread writer_;  // last: stopped and joined before everything above goes
 };
 
 }  // namespace rpc

@@ -313,6 +313,21 @@ TEST_F(BinaryLogTest, ConcurrentFlushReturnsAfterEverythingQueuedBeforeIt) {
             (std::vector<std::string>{"write 1", "write 2", "write 3", "flush"}));
 }
 
+// The writer task starts with the first queued record: a flush before it has
+// nothing to wait for and answers at once, on the caller's task.
+TEST_F(BinaryLogTest, WriterStartsWithTheFirstQueuedRecord) {
+  HeldRoute route;
+  logQueue q(route.info);
+  EXPECT_FALSE(q.writerStarted());
+  flushBinaryLogOf(q);
+  q.Log([](logEntry&) { return core::New("no record"); });
+  EXPECT_FALSE(q.writerStarted());
+  Queue(q, 1);
+  EXPECT_TRUE(q.writerStarted());
+  q.WaitWritten();
+  EXPECT_EQ(route.state->Events(), (std::vector<std::string>{"flush", "write 1"}));
+}
+
 TEST_F(BinaryLogTest, ConcurrentFlushOutcomesAndFailedRecords) {
   logging::CapturedMessages& errors = logging::CaptureRecordsOf(logging::Severity::kError);
   logging::CapturedMessages& infos = logging::CaptureRecordsOf(logging::Severity::kInfo);

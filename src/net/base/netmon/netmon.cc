@@ -66,6 +66,22 @@ void purgeLoop(std::stop_token stop, Map& map) {
   while (!ctx.Wait(kPurgeEvery)) map.Purge(core::Now() - kKeepDeleted);
 }
 
+std::atomic<bool>& purgeStarted() {
+  static std::atomic<bool> started{false};
+  return started;
+}
+
+// The purge task of the process's map starts with its first deleted entry:
+// until then it has nothing to remove. A deleted entry still leaves the map
+// between 120 and 180 seconds after its deletion.
+void startPortMapPurge() {
+  if (!enabled() || purgeStarted().load(std::memory_order_acquire)) return;
+  // The task lives as long as the process; it is never joined, so it keeps
+  // nothing from exiting.
+  static auto* task [[maybe_unused]] = new std::jthread(StartPurgeTask(PortMap()));
+  purgeStarted().store(true, std::memory_order_release);
+}
+
 }  // namespace
 
 std::string String(Mode mode) {
@@ -107,11 +123,14 @@ void Map::Delete(const EntryPtr& entry) {
     logging::Error("netmon: delete of entry from a different map");
     return;
   }
-  std::unique_lock lock(mu_);
-  if (entry->dead_) return;
-  entry->dead_ = true;
-  dead_.splice(dead_.end(), active_, entry->pos_);
-  entry->mtime_ = core::Now();
+  {
+    std::unique_lock lock(mu_);
+    if (entry->dead_) return;
+    entry->dead_ = true;
+    dead_.splice(dead_.end(), active_, entry->pos_);
+    entry->mtime_ = core::Now();
+  }
+  if (this == &PortMap()) startPortMapPurge();
 }
 
 std::vector<EntryPtr> Map::Active() const {
@@ -145,6 +164,8 @@ Map& PortMap() {
 bool EnabledFor(std::string_view value) { return value != "0"; }
 
 bool Enabled() { return enabled(); }
+
+bool PurgeTaskStarted() { return purgeStarted().load(std::memory_order_acquire); }
 
 std::jthread StartPurgeTask(Map& map) {
   return std::jthread([&map](std::stop_token stop) { purgeLoop(stop, map); });
@@ -190,9 +211,6 @@ void InitNetmon() {
     logging::InitLog();
     pellarletlib::InitTaskEnv();
     enabled() = EnabledFor(core::Getenv("VELMOR_ENABLE_PORTMAPZ"));
-    // The task lives as long as the process; it is never joined, so it keeps
-    // nothing from exiting.
-    if (enabled()) static auto* task [[maybe_unused]] = new std::jthread(StartPurgeTask(PortMap()));
   };
 }
 

@@ -112,6 +112,9 @@ bool Enabled();
 // The purge task over `map`: forever waits 60 s, then purges what was
 // deleted more than 120 s before. Ends when its stop is requested.
 std::jthread StartPurgeTask(Map& map);
+// Whether the purge task over PortMap runs: it starts with the first entry
+// deleted from PortMap while the switch is on.
+bool PurgeTaskStarted();
 
 // This process's label, lower-cased, computed on first use: the first
 // non-empty of NETMON_LOCAL_LABEL, the cluster task's path (inside a cluster
@@ -127,8 +130,7 @@ core::Replaceable<core::Result<std::string>()>& UserNameOp();
 // Argument 0 of the process's command line.
 core::Replaceable<std::string()>& Arg0Op();
 
-// Brings up the component: reads the switch and, when on, starts the purge
-// task over PortMap.
+// Brings up the component: reads the switch.
 void InitNetmon();
 
 }  // namespace netmon

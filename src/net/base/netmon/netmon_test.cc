@@ -125,12 +125,35 @@ void StartWithSwitchOff() {
   if (!RemoteLabel(none).empty() || !PortMap().Active().empty()) std::exit(5);
   Map own;
   if (own.Add(info(2)) == nullptr) std::exit(6);
+  if (PurgeTaskStarted()) std::exit(7);
   std::exit(0);
 }
 
 TEST(SwitchDeathTest, PortMapWithTheSwitchOff) {
   core::ScopedEnv off("VELMOR_ENABLE_PORTMAPZ", "0");
   EXPECT_EXIT(StartWithSwitchOff(), testing::ExitedWithCode(0), "");
+}
+
+// With the switch on, the purge task of PortMap starts with the first entry
+// deleted from it, not at start-up, not with an added entry and not with a
+// deletion from another map.
+void StartWithSwitchOn() {
+  InitNetmon();
+  if (!Enabled()) std::exit(3);
+  if (PurgeTaskStarted()) std::exit(4);
+  EntryPtr entry = PortMap().Add(info(1));
+  if (entry == nullptr || PurgeTaskStarted()) std::exit(5);
+  Map own;
+  own.Delete(own.Add(info(2)));
+  if (PurgeTaskStarted()) std::exit(6);
+  PortMap().Delete(entry);
+  if (!PurgeTaskStarted()) std::exit(7);
+  std::exit(0);
+}
+
+TEST(SwitchDeathTest, PortMapPurgeStartsWithItsFirstDeletedEntry) {
+  core::ScopedEnv on("VELMOR_ENABLE_PORTMAPZ", nullptr);
+  EXPECT_EXIT(StartWithSwitchOn(), testing::ExitedWithCode(0), "");
 }
 
 // A wait that blocks until the test lets it through, then advances the fake
