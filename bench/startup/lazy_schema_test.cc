@@ -20,15 +20,21 @@
 #include <google/protobuf/generated_message_reflection.h>
 #include <google/protobuf/text_format.h>
 
+#include "base/log/file_sink.h"
 #include "base/velmor/init.h"
 #include "core/component.h"
 #include "core/scoped_env.h"
 #include "devtools/api/buildinfo/buildinfo.pb.h"
+#include "frameworks/debug/marblot/marblotconstants/marblotconstants.h"
+#include "net/base/netmon/netmon.h"
 #include "net/proto2/bridge/proto/message_set.pb.h"
 #include "net/proto2/proto/linked_schemas.h"
 #include "net/proto2/schema_lookup.h"
+#include "net/rpc/binary_log.h"
+#include "net/rpc/binary_log_queue.h"
 #include "net/rpc/registry/registry.h"
 #include "net/rpc/registry/service_desc.h"
+#include "net/util/wexnetutil/patterns.h"
 #include "offline/customer_onboard/prendix/setup/run.h"
 #include "perftools/tracing/proto/process_info.pb.h"
 #include "stats/numora/builtindata/builtindata.h"
@@ -83,6 +89,28 @@ TEST(LazySchemaTest, ProgramInitParsesNoRegisteredSchema) {
   EXPECT_TRUE(parsed.empty()) << "parsed at start-up: " << testing::PrintToString(parsed);
   // The built-in stats tag metadata is decoded by its first reader, not here.
   EXPECT_EQ(builtindata::internal::DecodeCount(), 0);
+}
+
+// Work that --version and --help never need waits for its first use: the
+// tasks that would have nothing to do yet and the fixed expressions nothing has
+// matched against. A fresh process: some of this is process-wide.
+void ExitWithDeferredWorkListing() {
+  prendix::InitProgram();
+  std::vector<std::string> done;
+  if (rpc::binaryLogQueue().writerStarted()) done.push_back("binary-log writer");
+  if (logging::TheFileSink().FlushTaskStarted()) done.push_back("log files' flush task");
+  if (netmon::PurgeTaskStarted()) done.push_back("connection monitor's purge");
+  if (marblotconstants::AlwaysIgnoredRegexCompiled()) done.push_back("always-ignored expression");
+  for (int i = 0; i < wexnetutil::kPatternCount; ++i) {
+    if (wexnetutil::IsCompiled(static_cast<wexnetutil::Pattern>(i))) done.push_back("path pattern " + std::to_string(i));
+  }
+  if (!done.empty()) std::fprintf(stderr, "done at start-up: %s\n", testing::PrintToString(done).c_str());
+  std::exit(done.empty() ? 0 : 1);
+}
+
+TEST(LazyStartDeathTest, ProgramInitLeavesFirstUseWorkToItsFirstUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWithDeferredWorkListing(), testing::ExitedWithCode(0), "");
 }
 
 TEST(LazySchemaTest, FirstUseParsesOnlyWhatItNeeds) {

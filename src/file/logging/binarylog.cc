@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <google/protobuf/any.pb.h>
@@ -228,6 +229,8 @@ core::Result<std::unique_ptr<recordWriter>> newEnvelopeWriter(int severity) {
   return std::unique_ptr<recordWriter>(std::make_unique<envelopeWriter>(std::move(*sink), severity));
 }
 
+// The header without its address: the log looks that up with its first entry
+// (setHostIP), since a log that writes nothing never shows its header.
 std::unique_ptr<Header> newHeader() {
   auto h = std::make_unique<Header>();
   const State& s = state();
@@ -235,10 +238,13 @@ std::unique_ptr<Header> newHeader() {
   h->set_buildtimestamp(s.buildTimestamp);
   h->set_buildinfo(s.buildInfo);
   h->set_hostname(s.hostname);
-  if (const std::vector<localip::IP> ips = localip::LocalIPs(); !ips.empty()) {
-    if (core::Result<uint32_t> ip = ipaddress::ToUint32(ips.front()); ip.ok()) h->set_hostip(*ip);
-  }
   return h;
+}
+
+void setHostIP(Header& h) {
+  if (const std::vector<localip::IP> ips = localip::LocalIPs(); !ips.empty()) {
+    if (core::Result<uint32_t> ip = ipaddress::ToUint32(ips.front()); ip.ok()) h.set_hostip(*ip);
+  }
 }
 
 }  // namespace
@@ -259,8 +265,8 @@ core::Replaceable<bool()>& disklessMode() {
   return *op;
 }
 
-Log::Log(std::unique_ptr<recordWriter> w, std::unique_ptr<Header> header)
-    : w_(std::move(w)), header_(std::move(header)) {}
+Log::Log(std::unique_ptr<recordWriter> w, std::unique_ptr<Header> header, bool addHostIP)
+    : w_(std::move(w)), header_(std::move(header)), addHostIP_(addHostIP) {}
 Log::~Log() = default;
 
 core::Error Log::Write(uint64_t threadID, uint64_t globalID, uint64_t rpcID, std::optional<std::string_view> msg,
@@ -270,6 +276,7 @@ core::Error Log::Write(uint64_t threadID, uint64_t globalID, uint64_t rpcID, std
   const int64_t nanos = unixNanos(t) - seconds * kSecond;
   const double timestamp = static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9;
 
+  if (header_ && std::exchange(addHostIP_, false)) setHostIP(*header_);
   BinaryLogEntry header;
   header.set_timestamp(timestamp);
   if (header_) *header.mutable_header() = *header_;
@@ -304,7 +311,7 @@ std::unique_ptr<Log> New(int severity) {
     logging::V(2).Info("Disabled binary logging.");
     return std::make_unique<Log>(std::make_unique<nullWriter>(), nullptr);
   }
-  return std::make_unique<Log>(std::move(route), newHeader());
+  return std::make_unique<Log>(std::move(route), newHeader(), /*addHostIP=*/true);
 }
 
 void InitBinarylog() {

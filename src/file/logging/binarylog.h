@@ -60,7 +60,10 @@ class recordWriter {
 
 class Log {
  public:
-  Log(std::unique_ptr<recordWriter> w, std::unique_ptr<file::logging::BinaryLogEntry_Header> header);
+  // With `addHostIP`, the header's HostIP (the host's first local IPv4
+  // address) is looked up when the first entry is written.
+  Log(std::unique_ptr<recordWriter> w, std::unique_ptr<file::logging::BinaryLogEntry_Header> header,
+      bool addHostIP = false);
   ~Log();
 
   // Builds and writes one entry at time t. An absent msg leaves the payload
@@ -75,6 +78,7 @@ class Log {
  private:
   std::unique_ptr<recordWriter> w_;
   std::unique_ptr<file::logging::BinaryLogEntry_Header> header_;  // none for the route nowhere
+  bool addHostIP_;
 };
 
 // Makes a log of `severity` (0 INFO .. 3 FATAL) and chooses its route. Never

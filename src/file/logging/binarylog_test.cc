@@ -375,6 +375,34 @@ TEST(BinaryLogTest, HostIPFromTheFirstLocalAddress) {
   localip::ResetCacheForTest();
 }
 
+// Making and flushing a log looks up no address: its header goes out with the
+// first entry, which looks it up once.
+TEST(BinaryLogTest, AddressLookedUpWithTheFirstEntry) {
+  StartProcess();
+  BlogDir dir;
+  const std::string hosts = dir.path() + "/hosts";
+  std::ofstream(hosts) << "10.0.0.1 myhost\n";
+  int lookups = 0;
+  auto path = localip::HostsPathOp().ScopedReplace([&] { return hosts; });
+  auto host = localip::HostnameOp().ScopedReplace([&]() -> core::Result<std::string> {
+    ++lookups;
+    return std::string("myhost");
+  });
+  localip::ResetCacheForTest();
+  std::unique_ptr<Log> log = New(0);
+  ASSERT_FALSE(log->Flush());
+  EXPECT_EQ(lookups, 0);
+  EXPECT_EQ(log->route().filename(), "");
+  ASSERT_FALSE(log->Write(1, 2, 3, "m", "t", At(kT0)));
+  ASSERT_FALSE(log->Write(1, 2, 4, "m", "t", At(kT0)));
+  ASSERT_FALSE(log->Flush());
+  EXPECT_EQ(lookups, 1);
+  const std::vector<BinaryLogEntry> entries = Entries(ReadFile(log->route().filename()));
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].header().hostip(), 0x0A000001u);
+  localip::ResetCacheForTest();
+}
+
 TEST(BinaryLogTest, MissingDirectoryThenCreated) {
   StartProcess();
   BlogDir dir;

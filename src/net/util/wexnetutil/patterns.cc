@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 
 #include "core/component.h"
 #include "production/machine_locality/prodhostname/labels.h"
@@ -14,7 +15,8 @@ namespace {
 
 struct Compiledset {
   std::array<std::string, kPatternCount> texts;
-  std::array<std::unique_ptr<re2::RE2>, kPatternCount> compiled;
+  std::array<std::once_flag, kPatternCount> once;
+  std::array<std::unique_ptr<re2::RE2>, kPatternCount> compiled;  // each made by its first user
 };
 
 Compiledset*& patterns() {
@@ -49,15 +51,23 @@ std::array<std::string, kPatternCount> buildTexts() {
 
 }  // namespace
 
-const re2::RE2& Compiled(Pattern pattern) { return *patterns()->compiled[static_cast<int>(pattern)]; }
+const re2::RE2& Compiled(Pattern pattern) {
+  Compiledset& set = *patterns();
+  const int i = static_cast<int>(pattern);
+  std::call_once(set.once[i], [&] { set.compiled[i] = std::make_unique<re2::RE2>(set.texts[i]); });
+  return *set.compiled[i];
+}
+
+bool IsCompiled(Pattern pattern) { return patterns()->compiled[static_cast<int>(pattern)] != nullptr; }
 
 const std::string& PatternText(Pattern pattern) { return patterns()->texts[static_cast<int>(pattern)]; }
 
 void InitWexnetutil() {
   PRENDIX_COMPONENT_INIT("net/util/wexnetutil") {
+    // The texts are fixed; each is compiled by its first match, as the RPC
+    // core's name resolution is the only user and this program never dials.
     auto* set = new Compiledset;
     set->texts = buildTexts();
-    for (int i = 0; i < kPatternCount; ++i) set->compiled[i] = std::make_unique<re2::RE2>(set->texts[i]);
     patterns() = set;
   };
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,21 @@ TEST(PatternsTest, ListsAreBuiltFromTheTaskNumber) {
   for (int i = 0; i < kPatternCount; ++i) {
     EXPECT_TRUE(Compiled(static_cast<Pattern>(i)).ok()) << PatternText(static_cast<Pattern>(i));
   }
+}
+
+// Start-up builds the texts only; a pattern is compiled by its first user and
+// the others stay as they were. A fresh process: the set is process-wide.
+void CompileOnFirstUse() {
+  InitWexnetutil();
+  bool ok = true;
+  for (int i = 0; i < kPatternCount; ++i) ok = ok && !IsCompiled(static_cast<Pattern>(i));
+  ok = ok && Compiled(Pattern::kTaskPath).ok() && IsCompiled(Pattern::kTaskPath) && !IsCompiled(Pattern::kJobPath);
+  ok = ok && &Compiled(Pattern::kTaskPath) == &Compiled(Pattern::kTaskPath);
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(PatternsDeathTest, EachPatternIsCompiledByItsFirstUser) {
+  EXPECT_EXIT(CompileOnFirstUse(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // made of.
 #include "frameworks/debug/marblot/marblotconstants/marblotconstants.h"
 
+#include <atomic>
 #include <string>
 
 #include <re2/re2.h>
@@ -68,18 +69,28 @@ std::string expression() {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> regexCompiled{false};
+}  // namespace
+
 const re2::RE2& AlwaysIgnoredRPCMethodRegex() {
   // Never destroyed: spans may be asked about until the process ends.
-  static const re2::RE2* const kRegex = new re2::RE2(expression());
+  static const re2::RE2* const kRegex = [] {
+    auto* re = new re2::RE2(expression());
+    regexCompiled.store(true);
+    return re;
+  }();
   return *kRegex;
 }
+
+bool AlwaysIgnoredRegexCompiled() { return regexCompiled.load(); }
 
 bool IsAlwaysIgnored(std::string_view name) {
   return re2::RE2::PartialMatch(name, AlwaysIgnoredRPCMethodRegex());
 }
 
 void InitMarblotconstants() {
-  PRENDIX_COMPONENT_INIT("frameworks/debug/marblot/marblotconstants") { AlwaysIgnoredRPCMethodRegex(); };
+  PRENDIX_COMPONENT_INIT("frameworks/debug/marblot/marblotconstants") {};
 }
 
 }  // namespace marblotconstants

@@ -5,8 +5,20 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <cstdlib>
+
 namespace marblotconstants {
 namespace {
+
+// The component's init leaves the fixed expression to its first user.
+void InitThenAsk() {
+  InitMarblotconstants();
+  const bool before = AlwaysIgnoredRegexCompiled();
+  const bool ignored = IsAlwaysIgnored("/RilletControl.X");
+  std::exit(!before && ignored && AlwaysIgnoredRegexCompiled() ? 0 : 1);
+}
+
+TEST(AlwaysIgnoredDeathTest, CompiledByItsFirstUser) { EXPECT_EXIT(InitThenAsk(), testing::ExitedWithCode(0), ""); }
 
 TEST(AlwaysIgnored, EachAlternativeAfterSlashAndSent) {
   const char* methods[] = {
