@@ -37,6 +37,7 @@
 #include "net/util/wexnetutil/patterns.h"
 #include "offline/customer_onboard/prendix/setup/run.h"
 #include "perftools/tracing/proto/process_info.pb.h"
+#include "production/machine_locality/machinelocality.h"
 #include "stats/numora/builtindata/builtindata.h"
 
 namespace {
@@ -100,6 +101,7 @@ void ExitWithDeferredWorkListing() {
   if (rpc::binaryLogQueue().writerStarted()) done.push_back("binary-log writer");
   if (logging::TheFileSink().FlushTaskStarted()) done.push_back("log files' flush task");
   if (netmon::PurgeTaskStarted()) done.push_back("connection monitor's purge");
+  if (machinelocality::DefaultInstance()->HasWatcher()) done.push_back("locality watch");
   if (marblotconstants::AlwaysIgnoredRegexCompiled()) done.push_back("always-ignored expression");
   for (int i = 0; i < wexnetutil::kPatternCount; ++i) {
     if (wexnetutil::IsCompiled(static_cast<wexnetutil::Pattern>(i))) done.push_back("path pattern " + std::to_string(i));

@@ -173,6 +173,10 @@ ClientOption WithWatcherFactory(fswatch::Factory factory) {
   return [factory = std::move(factory)](Client& c) { c.watcher_factory_ = factory; };
 }
 
+ClientOption WithWatchFromFirstLookup() {
+  return [](Client& c) { c.watchFromFirstLookup_ = true; };
+}
+
 core::Result<std::unique_ptr<Client>> New(std::vector<ClientOption> options) {
   std::unique_ptr<Client> c(new Client);
   c->loaded_.resize(kKindSlots);
@@ -181,30 +185,37 @@ core::Result<std::unique_ptr<Client>> New(std::vector<ClientOption> options) {
   c->readFile_ = [](const std::string& path) { return core::ReadFile(path); };
   c->watcher_factory_ = fswatch::NewInotifyWatcher;
   for (const ClientOption& option : options) option(*c);
-  Client* self = c.get();
-  core::Result<std::unique_ptr<fswatch::Watcher>> w = c->watcher_factory_(fswatch::Sinks{
-      [self](fswatch::Event e) {
-        std::lock_guard lock(self->box_mu_);
-        self->events_.push_back(std::move(e));
-        self->box_cv_.notify_all();
-      },
-      [self](core::Error err) {
-        std::lock_guard lock(self->box_mu_);
-        self->errors_.push_back(std::move(err));
-        self->box_cv_.notify_all();
-      },
-      [self] {
-        std::lock_guard lock(self->box_mu_);
-        self->closed_ = true;
-        self->box_cv_.notify_all();
-      }});
-  if (w.ok()) {
-    c->w_ = std::move(*w);
-  } else {
-    mlog::Errorf("error creating fswatcher: %v", w.error());
-  }
-  c->watch_task_ = std::jthread([self](std::stop_token stop) { self->watchLoop(stop); });
+  if (!c->watchFromFirstLookup_) c->startWatch();
   return c;
+}
+
+void Client::startWatch() {
+  std::call_once(watchOnce_, [this] {
+    Client* self = this;
+    core::Result<std::unique_ptr<fswatch::Watcher>> w = watcher_factory_(fswatch::Sinks{
+        [self](fswatch::Event e) {
+          std::lock_guard lock(self->box_mu_);
+          self->events_.push_back(std::move(e));
+          self->box_cv_.notify_all();
+        },
+        [self](core::Error err) {
+          std::lock_guard lock(self->box_mu_);
+          self->errors_.push_back(std::move(err));
+          self->box_cv_.notify_all();
+        },
+        [self] {
+          std::lock_guard lock(self->box_mu_);
+          self->closed_ = true;
+          self->box_cv_.notify_all();
+        }});
+    if (w.ok()) {
+      std::unique_lock lock(mu_);
+      w_ = std::move(*w);
+    } else {
+      mlog::Errorf("error creating fswatcher: %v", w.error());
+    }
+    watch_task_ = std::jthread([self](std::stop_token stop) { self->watchLoop(stop); });
+  });
 }
 
 Client::~Client() {
@@ -254,6 +265,7 @@ core::Result<Value> Client::LookupIP(std::string_view address, LocalityKind kind
 core::Result<std::shared_ptr<const Client::Trie>> Client::ensureTypeLoaded(LocalityKind kind) {
   // Numbers outside the table are no kind at all (never an index out of range).
   if (kind < 0 || kind >= kKindSlots) return ErrInvalidLocalityKind();
+  if (watchFromFirstLookup_) startWatch();
   std::shared_ptr<const Trie> data;
   bool stale;
   {
@@ -418,7 +430,9 @@ void InitMachineLocality() {
     prodhostname::InitProdHostname();
     production::machine_locality::InitLocalitySchemas();
     static_cast<void>(errUnknownData());
-    core::Result<std::unique_ptr<Client>> c = New();
+    // Nothing of this program looks a locality up before --version is
+    // answered: the default client watches from its first lookup.
+    core::Result<std::unique_ptr<Client>> c = New({WithWatchFromFirstLookup()});
     if (!c.ok()) {
       mlog::Errorf("error creating default instance: %v", c.error());
       return;

@@ -49,6 +49,10 @@ ClientOption WithReadFile(std::function<core::Result<std::string>(const std::str
 ClientOption WithClock(Clock& clock);
 // The file watcher's maker (inotify by default).
 ClientOption WithWatcherFactory(fswatch::Factory factory);
+// The watcher and the watch task start with the client's first lookup instead
+// of with the client: until a file is loaded there is nothing to watch, reload
+// or unload. The tickers count from that start.
+ClientOption WithWatchFromFirstLookup();
 
 class Client {
  public:
@@ -66,7 +70,10 @@ class Client {
   bool UnloadDataIfIdle() const;
   // Whether the kind holds data now.
   bool Loaded(LocalityKind kind) const;
-  bool HasWatcher() const { return w_ != nullptr; }
+  bool HasWatcher() const {
+    std::shared_lock lock(mu_);
+    return w_ != nullptr;
+  }
 
  private:
   friend core::Result<std::unique_ptr<Client>> New(std::vector<ClientOption> options);
@@ -74,6 +81,7 @@ class Client {
   friend ClientOption WithReadFile(std::function<core::Result<std::string>(const std::string&)> read);
   friend ClientOption WithClock(Clock& clock);
   friend ClientOption WithWatcherFactory(fswatch::Factory factory);
+  friend ClientOption WithWatchFromFirstLookup();
   using Trie = qp::Trie<Value>;
   struct LoadedFile {
     std::shared_ptr<const Trie> data;
@@ -85,6 +93,8 @@ class Client {
   core::Result<std::shared_ptr<const Trie>> load(LocalityKind kind);
   bool maybeUnloadData(bool forced);
   void watchLoop(std::stop_token stop);
+  // Makes the watcher and starts the watch task, once.
+  void startWatch();
 
   // Deliveries of the watcher's reader task, taken by the watch task.
   std::mutex box_mu_;
@@ -104,10 +114,13 @@ class Client {
   Clock* clock_ = nullptr;
   std::vector<LoadedFile> loaded_;
   fswatch::Factory watcher_factory_;
+  bool watchFromFirstLookup_ = false;
+  std::once_flag watchOnce_;
   std::jthread watch_task_;  // last: stopped before anything it uses goes
 };
 
-// A client with its watcher and watch task started; never fails.
+// A client with its watcher and watch task started (with the first lookup
+// under WithWatchFromFirstLookup); never fails.
 core::Result<std::unique_ptr<Client>> New(std::vector<ClientOption> options = {});
 
 // Lookups on the default client made at start-up.

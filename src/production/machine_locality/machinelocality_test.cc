@@ -272,6 +272,25 @@ TEST_F(LocalityTest, WatchedFilesAreReadAgainAtTheReloadTick) {
   EXPECT_EQ(calls, std::vector<std::string>{"remove " + path});
 }
 
+// Under WithWatchFromFirstLookup the watcher is made by the first lookup,
+// once; the client answers the same.
+TEST_F(LocalityTest, WatcherMadeByTheFirstLookup) {
+  int made = 0;
+  Write("cluster.pb", Map(pml::CLUSTER, {{"abc12", "one"}}));
+  std::unique_ptr<Client> c =
+      Make({WithDataDir(dir_), WithWatchFromFirstLookup(), WithWatcherFactory([&](fswatch::Sinks sinks) {
+              ++made;
+              return fswatch::NewInotifyWatcher(std::move(sinks));
+            })});
+  EXPECT_EQ(made, 0);
+  EXPECT_FALSE(c->HasWatcher());
+  EXPECT_EQ(Text(c->Lookup("abc12", pml::CLUSTER)), "one");
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(c->HasWatcher());
+  EXPECT_EQ(Text(c->Lookup("abc12", pml::CLUSTER)), "one");
+  EXPECT_EQ(made, 1);
+}
+
 TEST_F(LocalityTest, WithoutAWatcherTheClientStillAnswers) {
   auto before_init = machine_locality::logging::InitializedOp().ScopedReplace([] { return false; });
   machine_locality::logging::flushLogBuffer();
