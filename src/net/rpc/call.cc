@@ -2,8 +2,10 @@
 #include "net/rpc/call.h"
 
 #include "base/log/log.h"
+#include "core/context_object.h"
 #include "net/loadshedding/proto/request_qos.pb.h"
 #include "net/proto2/bridge/message_set.h"
+#include "net/rpc/call_context.h"
 #include "net/rpc/call_error.h"
 #include "net/rpc/call_queues.h"
 #include "net/rpc/conn.h"
@@ -31,6 +33,7 @@ Call::Call(ClientConn* channel, core::Context parent)
       traceNetwork(std::make_unique<rpctrace::Network>()),
       traceStream(std::make_unique<rpctrace::StreamState>()),
       span(std::make_unique<::trace::Span>()),
+      ctx(std::make_shared<callContext>(this, parent)),
       parentCtx(std::move(parent)),
       client(channel) {}
 
@@ -38,14 +41,20 @@ Call::~Call() = default;
 
 Call Call::ForClient(ClientConn* channel, core::Context parent) { return Call(channel, std::move(parent)); }
 
-Call Call::ForServer(core::Context own) { return Call(nullptr, std::move(own)); }
+Call Call::ForServer(core::Context parent) { return Call(nullptr, std::move(parent)); }
 
 core::Context Call::Context(const Call* call) {
   if (call == nullptr) {
     logging::Fatal("cannot get context from a nil *rpc.Call; this indicates API misuse");
   }
-  if (call->client == nullptr && call->userCtx.has_value()) return *call->userCtx;
-  return call->parentCtx;
+  if (call->client != nullptr) return call->parentCtx;
+  if (call->userCtx.has_value()) return *call->userCtx;
+  return core::ContextFromObject(call->ctx);
+}
+
+void Call::InternalSetContext(core::Context context) {
+  parentCtx = context;
+  userCtx = std::move(context);
 }
 
 std::string Call::Method() const {

@@ -102,20 +102,22 @@ class Call {
   // A call placed on `channel` (never dereferenced by the operations here)
   // by a caller whose context is `parent`.
   static Call ForClient(ClientConn* channel, core::Context parent);
-  // A call received by a server, with its own context.
-  static Call ForServer(core::Context own);
+  // A call received by a server; its own context's values fall back to
+  // `parent`.
+  static Call ForServer(core::Context parent);
 
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
   ~Call();
 
   // The context of `call`: for a client call its parent context; for a server
-  // call the context the user set, else the call's own. A null call is API
-  // misuse and ends the process with a fatal record.
+  // call the context installed by InternalSetContext, else the call's own. A
+  // null call is API misuse and ends the process with a fatal record.
   static core::Context Context(const Call* call);
 
-  // Replaces the context a server call hands to its handler.
-  void SetUserContext(core::Context context) { userCtx = std::move(context); }
+  // Installs `context` as the call's parent context and as the context a
+  // server call hands to its handler.
+  void InternalSetContext(core::Context context);
 
   // Accessors. The server-only ones end the process with a FATAL record
   // ("rpc: Signed only available in Server", ...) on a client call (`Signed`,
@@ -215,7 +217,7 @@ class Call {
   std::unique_ptr<::trace::Span> span;
   const ::trace::Span* parentSpan = nullptr;  // the caller's
   std::shared_ptr<::numora::Handle> numora;
-  std::shared_ptr<callContext> ctx;
+  const std::shared_ptr<callContext> ctx;  // made with the call
   std::optional<core::Context> userCtx;
   FailFastOption userFailFast = failFastDefault;
   uint64_t schedulingHash = 0;  // under mu on client calls

@@ -19,6 +19,7 @@
 #include "net/rpc/call_queues.h"
 #include "net/rpc/legacy_stream.h"
 #include "net/rpc/rpc.pb.h"
+#include "net/rpc/test_channel.h"
 #include "net/rpc/rpc_schemas.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/wire_message.h"
@@ -30,8 +31,6 @@
 namespace rpc {
 namespace {
 
-// The operations here only test a client call's channel for presence.
-ClientConn* const kChannel = reinterpret_cast<ClientConn*>(uintptr_t{16});
 
 clientEvent retryEvent() {
   clientEvent e;
@@ -61,7 +60,7 @@ TEST_F(CallTest, StringShowsSideAndStart) {
       {false, true, "rpc.Call(/S.M, #00000000000000ff, server)"},
   };
   for (const Row& row : kRows) {
-    Call call = row.client ? Call::ForClient(kChannel, core::Context::Background())
+    Call call = row.client ? Call::ForClient(kTestChannel, core::Context::Background())
                            : Call::ForServer(core::Context::Background());
     call.service = "S";
     call.methodName = "M";
@@ -72,7 +71,7 @@ TEST_F(CallTest, StringShowsSideAndStart) {
 }
 
 TEST_F(CallTest, StatusAndErr) {
-  Call call = Call::ForClient(kChannel, core::Context::Background());
+  Call call = Call::ForClient(kTestChannel, core::Context::Background());
   EXPECT_FALSE(call.Err());
 
   EXPECT_FALSE(call.setStatus(0, "fine"));
@@ -127,7 +126,7 @@ TEST_F(CallTest, LegacyStatusOfTheFinalStatus) {
 }
 
 TEST_F(CallTest, MethodOfEachSide) {
-  Call client = Call::ForClient(kChannel, core::Context::Background());
+  Call client = Call::ForClient(kTestChannel, core::Context::Background());
   client.setMethod("/pkg.Svc/Get");
   EXPECT_EQ(client.Method(), "/pkg.Svc.Get");
 
@@ -156,7 +155,7 @@ TEST_F(CallTest, SetMethodParsesOnceForTheService) {
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(std::string(row.full) + " " + row.presetService);
-    Call call = Call::ForClient(kChannel, core::Context::Background());
+    Call call = Call::ForClient(kTestChannel, core::Context::Background());
     call.service = row.presetService;
     call.monitoringName = "mon_";
     call.methodName = "before";
@@ -205,7 +204,7 @@ TEST_F(CallTest, CriticalityOfTheRequestHeader) {
 }
 
 TEST_F(CallTest, ClearKeepsTheRequestIdentity) {
-  Call call = Call::ForClient(kChannel, core::Context::Background());
+  Call call = Call::ForClient(kTestChannel, core::Context::Background());
   call.req = std::make_unique<RPC_Request>();
   RPC_Request& req = *call.req;
   req.set_type(1);
@@ -282,7 +281,7 @@ TEST_F(CallTest, NewMessageCarriesTheSecurityFacts) {
   };
   const Row kRows[] = {{false, false, "", false}, {true, false, "tok", false}, {true, true, "", true}};
   for (const Row& row : kRows) {
-    Call call = Call::ForClient(kChannel, core::Context::Background());
+    Call call = Call::ForClient(kTestChannel, core::Context::Background());
     call.signed_ = row.signed_;
     call.encrypted = row.encrypted;
     call.delegationToken = row.token;
@@ -298,7 +297,7 @@ TEST_F(CallTest, NewMessageCarriesTheSecurityFacts) {
 }
 
 TEST_F(CallTest, PayloadFormatOfEachHeader) {
-  Call call = Call::ForClient(kChannel, core::Context::Background());
+  Call call = Call::ForClient(kTestChannel, core::Context::Background());
   EXPECT_EQ(GetPayloadFormat(call, true), 0);
   call.req = std::make_unique<RPC_Request>();
   call.req->set_payload_format(4);
@@ -324,7 +323,7 @@ TEST_F(CallDeathTest, ServerOnlyAccessors) {
       {"rpc: StreamingOmbrox only available in Server", [](Call& c) { (void)c.StreamingOmbrox(); }},
   };
   for (const Row& row : kRows) {
-    Call call = Call::ForClient(kChannel, core::Context::Background());
+    Call call = Call::ForClient(kTestChannel, core::Context::Background());
     EXPECT_DEATH(row.use(call), row.text);
   }
   // A server call without a connection.

@@ -23,6 +23,7 @@
 #include "monitoring/quorz/flag_policy.h"
 #include "net/rpc/binary_log.h"
 #include "net/rpc/binary_log_settings.h"
+#include "net/rpc/call_context.h"
 #include "net/rpc/call_hooks.h"
 #include "net/rpc/congestion_monitor.h"
 #include "net/rpc/core_flags.h"
@@ -142,6 +143,7 @@ constexpr Step kStaticSteps[] = {
     {"declare the stream flags", internal::declareStreamFlags},
     {"flow template (parsed on first use)", holdFlowTemplatePlace},
     {"declare rpc_subsetting_algorithm", internal::declareSubsettingFlag},
+    {"the context keys' two maps", internal::makeContextKeys},
     {"ErrUnimplemented", makeErrUnimplemented},
     {"declare rpc_enable_client_stream_lbfeedback", internal::declareLbFeedbackFlag},
 };

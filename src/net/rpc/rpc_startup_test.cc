@@ -64,6 +64,7 @@ TEST_F(RpcStartUpTest, StepsInTheirOrder) {
                                    "declare the stream flags",
                                    "flow template (parsed on first use)",
                                    "declare rpc_subsetting_algorithm",
+                                   "the context keys' two maps",
                                    "ErrUnimplemented",
                                    "declare rpc_enable_client_stream_lbfeedback",
                                }));

@@ -42,11 +42,6 @@ std::array<bool, 256>& keyAlphabet() {
   return *alphabet;
 }
 
-const contextkey::Key<Handle>& contextKey() {
-  static auto* key = new contextkey::Key<Handle>("numora");
-  return *key;
-}
-
 rate::Sometimes& decodeErrorSometimes() {
   static auto* sometimes = new rate::Sometimes({.First = 0, .Every = 0, .Interval = std::chrono::seconds(60)});
   return *sometimes;
@@ -120,6 +115,11 @@ std::optional<int64_t> readInteger(std::string_view text) {
 }
 
 }  // namespace
+
+const contextkey::Key<Handle>& contextKey() {
+  static auto* key = new contextkey::Key<Handle>("numora");
+  return *key;
+}
 
 Handle::Handle(std::string originator, std::string caller, std::string method, std::string incomingMethod,
                std::string userTrackingTag, std::string rpcTrackingTag,

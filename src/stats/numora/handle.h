@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hooks/contextkey.h"
 #include "core/context.h"
 #include "net/rpc/numora-context.pb.h"
 #include "stats/numora/numora.h"
@@ -65,6 +66,9 @@ class Handle {
   std::shared_ptr<const Fields> fields_;
 };
 
+// The stats context key; contexts that answer it themselves (a call's)
+// match it by identity.
+const contextkey::Key<Handle>& contextKey();
 // `parent` with `handle` stored under the stats context key.
 core::Context NewContext(const core::Context& parent, Handle handle);
 // The handle a context holds, and whether it holds one.

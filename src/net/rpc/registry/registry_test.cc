@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 
 #include <google/protobuf/descriptor.pb.h>
 
 #include "base/velmor/init.h"
 #include "net/rpc/call.h"
+#include "net/rpc/test_channel.h"
 #include "rillettest/echo.rillet.h"
 #include "rillettest/other.rillet.h"
 
@@ -282,12 +282,11 @@ TEST(CallDeathTest, ContextOfNoCallIsFatal) {
 
 TEST(CallTest, ServerCallPrefersTheUserContext) {
   core::Context own = core::Context::Background();
-  // The channel is only tested for presence.
-  rpc::Call client = rpc::Call::ForClient(reinterpret_cast<rpc::ClientConn*>(uintptr_t{16}), own);
-  client.SetUserContext(core::WithCancel(own).first);
+  rpc::Call client = rpc::Call::ForClient(rpc::kTestChannel, own);
+  client.InternalSetContext(core::WithCancel(own).first);
   rpc::Call server = rpc::Call::ForServer(own);
   auto [user, cancel] = core::WithCancel(own);
-  server.SetUserContext(user);
+  server.InternalSetContext(user);
   cancel();
   EXPECT_FALSE(rpc::Call::Context(&client).Err());
   EXPECT_TRUE(rpc::Call::Context(&server).Err());
