@@ -2,18 +2,24 @@
 // (given as encoded bytes), beside a baseline that does the unavoidable work
 // of such a frame directly: serialise the same header with the protobuf
 // library, copy the payload behind it and compute zlib's Adler-32 over both,
-// in one buffer. Also frames per second through writeRPC with early return,
-// the batched writer's hand-off, into a socket whose peer discards.
+// in one buffer. The read side: startReadRPC and finishReadRPC of the same
+// frames from an in-memory reader, beside parsing the same header with the
+// library and Adler-32 over header and payload. Also frames per second
+// through writeRPC with early return, the batched writer's hand-off, into a
+// socket whose peer discards.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
+#include "core/clock.h"
 #include "net/rpc/conn.h"
+#include "net/rpc/frame_reader.h"
 #include "net/rpc/frame_writer.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
@@ -107,8 +113,67 @@ void BM_WriteRPCEarlyReturn(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+// A reader that hands out the same frame again and again.
+struct repeatingReader final : rpc::byteReader, rpc::byteWriteCloser {
+  std::string frame;
+  size_t at = 0;
+  std::pair<size_t, core::Error> Read(std::span<uint8_t> out) override {
+    const size_t n = std::min(out.size(), frame.size() - at);
+    std::memcpy(out.data(), frame.data() + at, n);
+    at = (at + n) % frame.size();
+    return {n, {}};
+  }
+  std::pair<size_t, core::Error> Write(std::span<const uint8_t> b) override { return {b.size(), {}}; }
+  core::Error Close() override { return {}; }
+};
+
+// The level-0 request frame BM_PackRPC makes.
+std::string PackedFrame(size_t size) {
+  const std::string payload(size, 'x');
+  rpc::conn c;
+  RPC_Request h = Header();
+  rpc::messagePtr m = rpc::msgalloc(0);
+  rpc::writeRPCReq req{.msg = m.get(), .hdr = &h, .payBytes = payload};
+  rpc::packedFrame p = rpc::packRPC(c, core::Context::Background(), req, 0, true);
+  std::string frame(reinterpret_cast<const char*>(p.frame.data()), p.frame.size());
+  rpc::msgfree(m);
+  return frame;
+}
+
+void BM_ReadRPC(benchmark::State& state) {
+  repeatingReader in;
+  in.frame = PackedFrame(static_cast<size_t>(state.range(0)));
+  const netaddr::Addr none;
+  rpc::conn c;
+  c.rw = std::make_unique<rpc::connReadWriteWatcher>(in, in, none, none, core::Now());
+  c.AuthInfo = rpc::noClientAuthInfo("");
+  RPC_Request h;
+  for (auto _ : state) {
+    rpc::readRPCReq r = rpc::startReadRPC(c, &h);
+    auto [m, err] = rpc::finishReadRPC(c, r);
+    if (err) state.SkipWithError("read");
+    benchmark::DoNotOptimize(m->pay.data);
+    rpc::msgfree(m);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_BaselineRead(benchmark::State& state) {
+  const std::string frame = PackedFrame(static_cast<size_t>(state.range(0)));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(frame.data());
+  const size_t h = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<size_t>(bytes[3]) << 24;
+  RPC_Request parsed;
+  for (auto _ : state) {
+    parsed.ParseFromArray(bytes + 12 + 5, static_cast<int>(h - 5));
+    benchmark::DoNotOptimize(adler32_z(1, bytes + 12 + 5, frame.size() - 12 - 5));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 BENCHMARK(BM_PackRPC)->Apply(Sizes);
 BENCHMARK(BM_BaselineFrame)->Apply(Sizes);
+BENCHMARK(BM_ReadRPC)->Apply(Sizes);
+BENCHMARK(BM_BaselineRead)->Apply(Sizes);
 // A fixed count: the hand-off has no back-pressure, so the queue may grow.
 BENCHMARK(BM_WriteRPCEarlyReturn)->Apply(Sizes)->Iterations(2000);
 

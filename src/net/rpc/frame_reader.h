@@ -1,0 +1,76 @@
+// The frame reader: takes one frame off a wire connection in two stages.
+// startReadRPC, on the connection's reading task, reads the preamble and the
+// frame, checks the preamble check and the checksum prefix and parses the
+// clear header, so the frame can be routed by type and id; finishReadRPC,
+// usually on the consumer's thread, verifies or decrypts, cuts off the
+// delegation token and decompresses. Either stage releases the frame's
+// message when it fails. The frame format is told in frame_writer.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "core/error.h"
+#include "core/format.h"
+#include "net/rpc/wire_message.h"
+
+namespace google::protobuf {
+class MessageLite;
+}
+class RPC_SecurityHeader;
+
+namespace rpc {
+
+class AuthInfo;
+class conn;
+
+struct readRPCReq {
+  // RPC_Request (server side) or RPC_Response (client side), the caller's.
+  google::protobuf::MessageLite* hdr = nullptr;
+  messagePtr msg;
+  int64_t n = 0;  // bytes consumed from the connection
+  core::Error err;
+
+  // "{hdr:.. msg:.. n:.. err:..}".
+  void Format(std::string& out, const core::FormatSpec& spec) const;
+};
+
+// The identity of a header: its type and id.
+struct msgHdr {
+  int32_t typ = 0;
+  uint64_t id = 0;
+  friend bool operator==(const msgHdr&, const msgHdr&) = default;
+  std::string String() const;  // "{typ id}"
+};
+
+// The largest H + D read: the whole frame, preamble included, stays within
+// maxMessageSize, as the writer keeps it.
+inline constexpr int64_t maxFrameBody = 2147483647 - 12;
+
+// Stage one: reads a frame from c's watched reader into a new message and
+// parses its clear header into `hdr`.
+readRPCReq startReadRPC(conn& c, google::protobuf::MessageLite* hdr);
+// After the 12-byte preamble has been read.
+readRPCReq startReadRPC2(conn& c, google::protobuf::MessageLite* hdr, const uint8_t* preamble);
+// The checksum prefix and the clear header of `m`.
+core::Error startUnpackRPC(AuthInfo& ai, message& m, google::protobuf::MessageLite& hdr);
+
+// Stage two: completes `req.hdr` in place; the message, or none and the
+// error (the request's message is released then).
+std::pair<messagePtr, core::Error> finishReadRPC(conn& c, readRPCReq& req);
+// Security, delegation token and decompression of `m`.
+core::Error finishUnpackRPC(conn& c, message& m, google::protobuf::MessageLite& hdr);
+// The message's protection from a security header that is present.
+void setMsgSecurity(message& m, const RPC_SecurityHeader& sec);
+// The identity of an RPC_Request or RPC_Response; any other kind is FATAL
+// "invalid header message type".
+msgHdr getHdr(const google::protobuf::MessageLite& hdr);
+
+namespace internal {
+// The capacity of the growing body buffer of the last large frame whose
+// read failed.
+size_t bodyCapacityAtFailureForTest();
+}  // namespace internal
+
+}  // namespace rpc
