@@ -212,14 +212,18 @@ for pair in "Brisko Snappy" "Brotli Brotli" "Zstd Zstd"; do
   done
 done
 
-# Frame packing: packRPC of level-0 request frames over the direct work of
-# such a frame (serialise, copy, Adler-32) in the same run (target at most
-# 1.5x); frames per second handed to the batched writer (no target).
+# Frames: packRPC of level-0 request frames over the direct work of such a
+# frame (serialise, copy, Adler-32), and reading them back over parsing the
+# header and Adler-32, in the same run (targets at most 1.5x); frames per
+# second handed to the batched writer (no target).
 frame_json=$(gbench rpcframe/bench_rpcframe '.')
 for size in 256 4096 65536; do
   ours=$(counter "$frame_json" "BM_PackRPC/$size" bytes_per_second)
   direct=$(counter "$frame_json" "BM_BaselineFrame/$size" bytes_per_second)
   row "packRPC level 0, $size bytes" "$(per_sec "$ours" MB/s)" "$(per_sec "$direct" MB/s)" "$(ratio "$direct" "$ours") time of direct"
+  ours=$(counter "$frame_json" "BM_ReadRPC/$size" bytes_per_second)
+  direct=$(counter "$frame_json" "BM_BaselineRead/$size" bytes_per_second)
+  row "  startReadRPC + finishReadRPC, $size bytes" "$(per_sec "$ours" MB/s)" "$(per_sec "$direct" MB/s)" "$(ratio "$direct" "$ours") time of direct"
   handoff=$(counter "$frame_json" "BM_WriteRPCEarlyReturn/$size/iterations:2000" items_per_second)
   row "  writeRPC early return, $size bytes" "$(per_sec "$handoff" M/s)" "" "frames handed off"
 done
