@@ -264,7 +264,9 @@ TEST_F(BatchedWriterTest, ConcurrentWritersOnOneConnection) {
   reader.join();
   EXPECT_EQ(frames, kThreads * kFrames);
   EXPECT_EQ(most.load(), 1);
-  for (uint64_t t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kFrames);
+  for (uint64_t t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(next[t], kFrames);
+  }
 }
 
 }  // namespace

@@ -279,7 +279,9 @@ TEST_F(FrameReaderTest, FailureTable) {
           << text;
     }
     for (const core::Error* fixed : {&errUnexpectedAuth(), &errLengthChecksum(), &errMessageTooLong(), &errChecksum()}) {
-      if (fixed->Message().ends_with(c.err) && !c.err.empty() && c.err.rfind("rpc: ", 0) != 0) EXPECT_EQ(err, *fixed);
+      if (fixed->Message().ends_with(c.err) && !c.err.empty() && c.err.rfind("rpc: ", 0) != 0) {
+        EXPECT_EQ(err, *fixed);
+      }
     }
     if (c.err.empty()) {
       ASSERT_NE(m, nullptr);

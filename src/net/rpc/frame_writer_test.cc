@@ -471,7 +471,9 @@ TEST_F(FrameWriterTest, LoggingCopyRows) {
     ASSERT_FALSE(p.err) << p.err.Message();
     EXPECT_EQ(p.payCopy, payload);
     ASSERT_EQ(m->hd.Pay.has_value(), c.want >= 0);
-    if (c.want >= 0) EXPECT_EQ(*m->hd.Pay, payload.substr(0, static_cast<size_t>(c.want)));
+    if (c.want >= 0) {
+      EXPECT_EQ(*m->hd.Pay, payload.substr(0, static_cast<size_t>(c.want)));
+    }
   }
 }
 
