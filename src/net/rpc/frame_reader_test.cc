@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/flag/flag.h"
-#include "base/log/captured_messages.h"
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/frame_test_support.h"
 #include "net/rpc/frame_writer.h"
@@ -27,11 +26,6 @@ using frametest::socketEnds;
 using frametest::testConn;
 using frametest::wire;
 using frametest::wirePair;
-
-logging::CapturedMessages& readerErrors() {
-  static logging::CapturedMessages& records = logging::CaptureRecordsOf(logging::Severity::kError);
-  return records;
-}
 
 std::string le32s(uint32_t v) {
   std::string out;
@@ -75,9 +69,9 @@ class FrameReaderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     InitRpc();
-    readerErrors();
+    frametest::capturedErrors();
   }
-  void SetUp() override { readerErrors().Take(); }
+  void SetUp() override { frametest::capturedErrors().Take(); }
   void TearDown() override {
     EXPECT_FALSE(flag::Set("rpc_compress_only_when_congested", "true"));
     EXPECT_FALSE(flag::Set("rpc_peer_use_requested_security_level", "true"));
@@ -293,7 +287,7 @@ TEST_F(FrameReaderTest, FailureTable) {
       EXPECT_EQ(m, nullptr);
       EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::Unreachable) || err.Message().rfind("rpc: ", 0) == 0);
     }
-    std::vector<std::string> logged = readerErrors().Take();
+    std::vector<std::string> logged = frametest::capturedErrors().Take();
     ASSERT_EQ(logged.size(), c.logged.size());
     for (size_t i = 0; i < logged.size(); ++i) {
       if (c.logged[i] == "*adler32") {

@@ -11,10 +11,17 @@
 #include <string_view>
 #include <utility>
 
+#include "base/log/captured_messages.h"
 #include "net/rpc/conn.h"
 #include "testing/rillet/test_security.h"
 
 namespace rpc::frametest {
+
+// The ERROR records of the process log, captured from the first call on.
+inline logging::CapturedMessages& capturedErrors() {
+  static logging::CapturedMessages& records = logging::CaptureRecordsOf(logging::Severity::kError);
+  return records;
+}
 
 struct wire {
   std::unique_ptr<conn> c;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/flag/flag.h"
-#include "base/log/captured_messages.h"
 #include "base/log/verbosity.h"
 #include "core/fake_clock.h"
 #include "net/rpc/call_hooks.h"
@@ -32,11 +31,6 @@ namespace {
 using frametest::wire;
 using frametest::le32;
 using frametest::wirePair;
-
-logging::CapturedMessages& writerErrors() {
-  static logging::CapturedMessages& records = logging::CaptureRecordsOf(logging::Severity::kError);
-  return records;
-}
 
 // The test layer, with switches that make signing or encrypting fail.
 class failingSecurity final : public AuthInfo {
@@ -111,9 +105,9 @@ class FrameWriterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     InitRpc();
-    writerErrors();
+    frametest::capturedErrors();
   }
-  void SetUp() override { writerErrors().Take(); }
+  void SetUp() override { frametest::capturedErrors().Take(); }
   void TearDown() override {
     internal::setCongestionMonitorForTest(nullptr);
     EXPECT_FALSE(flag::Set("rpc_compress_only_when_congested", "true"));
@@ -309,7 +303,7 @@ TEST_F(FrameWriterTest, PackingFailureAndNoConnection) {
     EXPECT_TRUE(resp.encodeFailure);
     EXPECT_TRUE(rpcstatus::IsCode(resp.st, server ? rpcstatus::ServerError : rpcstatus::ClientError));
     EXPECT_EQ(resp.n, 0);
-    EXPECT_EQ(writerErrors().Take(),
+    EXPECT_EQ(frametest::capturedErrors().Take(),
               std::vector<std::string>{w.c->String() + ": dropping a write due to packRPC failure: sign refused"});
   }
   ASSERT_TRUE(logging::SetVerbosity("0").ok());
@@ -408,7 +402,7 @@ TEST_F(FrameWriterTest, RequestedProtectionTable) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.w << " enc=" << c.encrypted << " signed=" << c.signed_);
     EXPECT_EQ(getRequestedProtectionType(c.w, c.encrypted, c.signed_), c.want);
-    EXPECT_EQ(writerErrors().Take(),
+    EXPECT_EQ(frametest::capturedErrors().Take(),
               c.logs ? std::vector<std::string>{"security level should never be lower than requested security level"}
                      : std::vector<std::string>{});
   }
