@@ -5,9 +5,13 @@
 #include <string_view>
 
 #include "core/clock.h"
+#include "base/log/log.h"
 #include "core/format.h"
+#include "net/rpc/frame_writer.h"
 #include "net/rpc/payload_compression.h"
+#include "net/rpc/preallocated_headers.h"
 #include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpcstats/connstatus.h"
 
 namespace rpc {
 namespace {
@@ -55,10 +59,27 @@ void conn::init(connInitParams p) {
 }
 
 void conn::close() {
+  healthChecker.Close();
   if (cancelCtx) cancelCtx();
   if (rw) rw->Close();
   writerList.close();
   if (netmonEntry) netmon::PortMap().Delete(netmonEntry);
+}
+
+healthState conn::healthCheckState() {
+  if (rw == nullptr) return {};
+  return {rw->LastRead(), rw->LastWrite()};
+}
+
+void conn::sendHealthCheck(int32_t type) {
+  if (type < 0 || type >= kRequestTypes) logging::Fatalf("rpc: unknown RPC request type for health check %v", type);
+  messagePtr msg = msgalloc(0);
+  if (side.server) rpcstats::Add(rpcstats::Global::ServerHealthChecksSent, 1);
+  const auto& headers = side.server ? preAllocatedResponseHeaders() : preAllocatedRequestHeaders();
+  protoraw::Message header(headers[static_cast<size_t>(type)].Raw);
+  writeRPCReq req{.msg = msg.get(), .hdr = &header, .earlyReturn = true};
+  writeRPC(this, core::Context::Background(), req);
+  msgfree(msg);
 }
 
 std::string conn::Addr() const {

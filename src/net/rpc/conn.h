@@ -19,6 +19,7 @@
 #include "net/rpc/auth_info.h"
 #include "net/rpc/batched_writer.h"
 #include "net/rpc/conn_watcher.h"
+#include "net/rpc/health_checker.h"
 #include "net/rpc/socket.h"
 #include "net/rpc/wire_message.h"
 
@@ -48,7 +49,7 @@ struct lameduckState {
   int64_t seq = 0;
 };
 
-class conn {
+class conn final : public healthCheckable {
  public:
   conn() = default;
   conn(const conn&) = delete;
@@ -65,9 +66,17 @@ class conn {
   std::string Addr() const;
   // "rpc.conn(client, 10.0.0.1:80, tag)"; "rpc.conn(nil)" without a remote
   // address.
-  std::string String() const;
+  std::string String() const override;
   // The security protocol in force; empty below wire version 7.
   std::string protocol();
+
+  // The watcher's last read and write (whole seconds); zero times without a
+  // watcher.
+  healthState healthCheckState() override;
+  // A header-only frame of request type `type` from the pre-serialised
+  // headers of this side (a server counts it), written without waiting. A
+  // type outside 0 to 10 ends the process.
+  void sendHealthCheck(int32_t type) override;
 
   // The security layer's operations, forwarded.
   std::pair<CheckCallResult, core::Error> CheckCall(const InboundCall* call, std::string_view service,
@@ -98,6 +107,8 @@ class conn {
   // Every frame of the connection goes through it; closed with the
   // connection.
   rpc::writerList writerList;
+  // Closed with the connection.
+  rpc::healthChecker healthChecker;
   std::unique_ptr<bufferedReader> r;
   std::unique_ptr<netSocket> fd;
   netaddr::Addr laddr, raddr;
@@ -149,6 +160,8 @@ class authIO final : public AuthIO {
   std::string Target() override { return target; }
   core::Error WriteAuth(const RPC_AuthMessage& msg) override;
   std::string String() const { return conn.String(); }
+  healthState healthCheckState() { return conn.healthCheckState(); }
+  void sendHealthCheck(int32_t type) { conn.sendHealthCheck(type); }
 
   rpc::conn& conn;
   const std::string target;

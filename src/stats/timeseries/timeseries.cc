@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/log/log.h"
+#include "core/time_text.h"
 
 namespace timeseries {
 namespace {
@@ -16,27 +17,8 @@ const std::vector<Duration>& minuteHourSeriesResolutions() {
   return *resolutions;
 }
 
-// An instant as the process log shows it: local date and time, the fraction
-// without trailing zeros, the zone offset and name.
-std::string timeText(Time t) {
-  const auto since = t.time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const std::time_t whole = seconds.count();
-  std::tm local{};
-  localtime_r(&whole, &local);
-  char date[64];
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
-  std::string out = date;
-  const long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
-  if (nanos != 0) {
-    std::string fraction = std::to_string(1'000'000'000 + nanos).substr(1);
-    fraction.erase(fraction.find_last_not_of('0') + 1);
-    out += "." + fraction;
-  }
-  char zone[64];
-  std::strftime(zone, sizeof zone, " %z %Z", &local);
-  return out + zone;
-}
+// An instant as the process log shows it.
+std::string timeText(Time t) { return core::TimeText(t); }
 
 // t truncated to a whole multiple of `size` counted from the Unix epoch.
 Time truncate(Time t, Duration size) {

@@ -5,6 +5,7 @@
 
 #include "core/component.h"
 #include "core/format.h"
+#include "core/time_text.h"
 
 namespace unixtime {
 namespace {
@@ -45,23 +46,7 @@ const core::Error& ErrOutOfRange() {
 
 timespec Nano::Time() const { return split(ns_); }
 
-std::string Nano::String() const {
-  const timespec t = Time();
-  tm local{};
-  localtime_r(&t.tv_sec, &local);
-  std::string out = core::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  if (t.tv_nsec != 0) {
-    std::string fraction = core::Sprintf("%09d", t.tv_nsec);
-    fraction.erase(fraction.find_last_not_of('0') + 1);
-    out += "." + fraction;
-  }
-  const long offset_minutes = local.tm_gmtoff / 60;
-  const long abs_minutes = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  out += core::Sprintf(" %c%02d%02d %s", offset_minutes < 0 ? '-' : '+', abs_minutes / 60, abs_minutes % 60,
-                       local.tm_zone ? local.tm_zone : "");
-  return out;
-}
+std::string Nano::String() const { return core::TimeText(core::Time(std::chrono::nanoseconds(ns_))); }
 
 double Nano::Seconds() const { return inUnits(ns_, kSecond); }
 double Nano::Minutes() const { return inUnits(ns_, kMinute); }
