@@ -223,7 +223,9 @@ TEST(ProxyFlagConflictTest, Decisions) {
     const std::pair<proxyInfo*, const char*> lists[] = {
         {&p.allowlist, row.allow}, {&p.whitelist, row.white}, {&p.denylist, row.deny}, {&p.blacklist, row.black}};
     for (const auto& [list, text] : lists) {
-      if (text != nullptr) ASSERT_FALSE(list->Set(text));
+      if (text != nullptr) {
+        ASSERT_FALSE(list->Set(text));
+      }
     }
     bool asked = false;
     const std::optional<std::string_view> got = proxyFlagConflict(
