@@ -5,6 +5,8 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "base/build/zone_time.h"
 #include "core/component.h"
@@ -90,11 +92,40 @@ int64_t TimeSeconds() { return DecimalOrZero(Values().build_timestamp); }
 
 core::Time Time() { return core::Time(std::chrono::seconds(TimeSeconds())); }
 
+namespace {
+
+// The Pacific offset of the last build time looked up in the zone file: the
+// process log's file header, the binary log and --version each ask for the
+// same build time, and the file is read once for it.
+struct PacificOffset {
+  std::mutex mu;
+  std::optional<std::pair<int64_t, int32_t>> last;  // build time, offset
+};
+PacificOffset& LastPacificOffset() {
+  static auto* last = new PacificOffset;
+  return *last;
+}
+
+std::optional<int32_t> PacificOffsetAt(int64_t t) {
+  PacificOffset& cache = LastPacificOffset();
+  {
+    std::lock_guard lock(cache.mu);
+    if (cache.last && cache.last->first == t) return cache.last->second;
+  }
+  const std::optional<ZoneOffset> zone = LookupZone(kPacificZone, t);
+  if (!zone) return std::nullopt;
+  std::lock_guard lock(cache.mu);
+  cache.last = std::pair<int64_t, int32_t>(t, zone->seconds_east);
+  return zone->seconds_east;
+}
+
+}  // namespace
+
 std::string TimePST() {
   const int64_t t = TimeSeconds();
   int32_t offset = 0;
-  if (auto zone = LookupZone(kPacificZone, t)) {
-    offset = zone->seconds_east;
+  if (const std::optional<int32_t> pacific = PacificOffsetAt(t)) {
+    offset = *pacific;
   } else {
     const time_t secs = static_cast<time_t>(t);
     struct tm local {};
