@@ -29,6 +29,7 @@
 #include "core/signal.h"
 #include "net/base/netaddr/netaddr.h"
 #include "net/rpc/aclreg/policy.h"
+#include "net/rpc/call_hooks.h"
 #include "net/rpc/registry/service_desc.h"
 
 class RPC_Request;
@@ -63,6 +64,7 @@ class Legacy;
 namespace rpctrace {
 class Trace;
 struct Auth;
+struct Payload;
 struct Lifetime;
 struct Network;
 struct StreamState;
@@ -173,6 +175,12 @@ class Call {
   // Sets `service` (and the monitoring name) when not yet set, and
   // `methodName`, from a full method name.
   void setMethod(std::string_view fullMethod);
+  // Runs the call hooks for `event` with `pay` (none: the empty summary).
+  // The payload bytes of an encrypted call that is not privacy-boosted are
+  // removed from `pay` itself first, unless LogPrivatePayloads is on.
+  // `runHooksLocked` expects the caller to hold `mu`.
+  void runHooksLocked(hookEvent event, rpctrace::Payload* pay);
+  void runHooks(hookEvent event, rpctrace::Payload* pay);
 
   // The record, in declaration order.
   std::shared_ptr<const ::status::Status> status;  // under mu; none: success so far

@@ -2,8 +2,42 @@
 #include "net/rpc/call_hooks.h"
 
 #include <algorithm>
+#include <mutex>
+
+#include "net/rpc/call.h"
+#include "net/rpc/rpctrace/rpctrace.h"
 
 namespace rpc {
+
+bool EnableInstrumentation = true;
+
+std::vector<namedHook>& hooks() {
+  static auto* list = new std::vector<namedHook>();
+  return *list;
+}
+
+const rpctrace::Payload& emptyPayload() {
+  static const auto* empty = new rpctrace::Payload();
+  return *empty;
+}
+
+void Call::runHooksLocked(hookEvent event, rpctrace::Payload* pay) {
+  rpctrace::Payload empty;
+  if (pay == nullptr) {
+    empty = emptyPayload();
+    pay = &empty;
+  } else if (pay->Pay.has_value() && encrypted && !privacyBoosted && !LogPrivatePayloads()) {
+    // The summary keeps its lengths; the bytes of a private call stay out of
+    // every hook.
+    pay->Pay.reset();
+  }
+  for (const namedHook& hook : hooks()) hook.run(event, *this, *pay);
+}
+
+void Call::runHooks(hookEvent event, rpctrace::Payload* pay) {
+  std::lock_guard lock(mu);
+  runHooksLocked(event, pay);
+}
 
 std::vector<SizeHook>& sizeHooks() {
   static auto* hooks = new std::vector<SizeHook>();

@@ -1,18 +1,55 @@
-// The process-wide lists that observers of calls attach to. For now the size
-// hooks: each says how many payload bytes it wants to see for a record type,
-// and the frame writer keeps the largest such copy of a frame's payload
-// (maxPayloadSize). Also the switch that keeps the payloads of encrypted
-// calls visible to the hooks.
+// The process-wide lists that observers of calls attach to: the call hooks,
+// run at fixed events of every call with the call's lock held, and the size
+// hooks, each saying how many payload bytes it wants to see for a record
+// type (the frame writer keeps the largest such copy of a frame's payload,
+// maxPayloadSize). Also the switches of instrumentation and of the payloads
+// of encrypted calls.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
+
+namespace rpctrace {
+struct Payload;
+}
 
 namespace rpc {
 
+class Call;
 struct MethodDesc;
 struct StreamDesc;
+
+enum hookEvent : int32_t {
+  hookClientRequestStart = 0,    // a client call starts, its span started
+  hookClientRequestPayload = 1,  // the client sends the request frame
+  hookClientStreamReply = 2,     // a non-final stream message arrives
+  hookClientResponse = 3,        // the final response arrives
+  hookClientFinished = 4,        // the client call finishes, its span started
+  hookServerRequest = 5,         // a request arrives at a server
+  hookServerStreamReply = 6,     // a server sends a non-final stream response
+  hookServerResponse = 7,        // a server sends the final response
+};
+
+// A call hook: runs with the call's lock held and must not take it again.
+using Hook = std::function<void(hookEvent event, Call& call, rpctrace::Payload& pay)>;
+struct namedHook {
+  std::string_view name;
+  Hook run;
+};
+
+// The call hooks in their fixed order, appended to only during the core's
+// initialisation and read without a lock afterwards.
+std::vector<namedHook>& hooks();
+
+// The summary hooks get when the caller has none: all zero.
+const rpctrace::Payload& emptyPayload();
+
+// When false the instrumentation hooks (monitors, statistics, tracing,
+// request traces) do nothing and the debug pages render without it. Set only
+// by an embedding program, before its first call.
+extern bool EnableInstrumentation;
 
 // How many payload bytes to keep, and whether shortening applies at all
 // (false: the whole payload).

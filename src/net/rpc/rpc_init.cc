@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/flag/flag.h"
+#include "base/help/help.h"
 #include "base/log/log.h"
 #include "base/log/log_init.h"
 #include "base/log/standard_logger.h"
@@ -17,6 +18,7 @@
 #include "corp/access/ombrox/ombroxgroups/ombroxgroups.h"
 #include "net/base/netmon/netmon.h"
 #include "net/base/netqos/netqos.h"
+#include "net/http/velmorhttp/velmorhttp.h"
 #include "net/proto2/protoraw/protoraw.h"
 #include "net/rpc/common/security_level_insufficient_schema.h"
 #include "file/logging/binarylog.h"
@@ -39,7 +41,9 @@
 #include "net/rpc/rpcnet/rpcnet.h"
 #include "net/rpc/rpcpsp/rpcpsp.h"
 #include "net/rpc/security_registry.h"
+#include "net/rpc/rpcstats/rpcstats.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/rpcz.h"
 #include "net/rpc/server_identity.h"
 #include "net/rpc/startup_patterns.h"
 #include "net/rpc/tandrel.h"
@@ -154,6 +158,8 @@ constexpr Step kFurtherSteps[] = {
     {"declare the binary-log flags", internal::declareBinaryLogFlags},
     {"register the binary-log flush hook", internal::registerBinaryLogFlushHook},
     {"append logSize to the size hooks; register the binary-log flush starter", appendLogSizeAndFlushStarter},
+    {"server start time; the /rpcz pages and help entries; the statistics manager; the monitors and statistics hooks",
+     internal::registerRPCzPagesAndHooks},
     {"compression switches and their flags", internal::declareCompressionSwitches},
     {"pre-serialised control-frame headers", internal::initPreAllocatedHeaders},
     {"register the machine-owner hook", registerMachineOwnerHook},
@@ -215,6 +221,9 @@ void InitRpc() {
     netqos::InitNetqos();
     rpcpsp::InitRpcpsp();
     security_narv_l2::InitSecurityLevelSchema();
+    help::InitHelp();
+    velmorhttp::InitVelmorhttp();
+    rpcstats::InitRpcstats();
     for (const Step& step : kStaticSteps) step.run();
     for (const Step& step : kFurtherSteps) step.run();
   };

@@ -73,6 +73,8 @@ TEST_F(RpcStartUpTest, StepsInTheirOrder) {
                                     "declare the binary-log flags",
                                     "register the binary-log flush hook",
                                     "append logSize to the size hooks; register the binary-log flush starter",
+                                    "server start time; the /rpcz pages and help entries; the statistics manager; "
+                                    "the monitors and statistics hooks",
                                     "compression switches and their flags",
                                     "pre-serialised control-frame headers",
                                     "register the machine-owner hook",
