@@ -35,11 +35,18 @@ T takeNext(std::vector<T>& list, size_t& read) {
   return e;
 }
 
+// Returns the buffer of the frame an event carries to its pool.
+void releaseFrame(clientEvent& e) { msgfree(e.readReq.msg); }
+
 }  // namespace
 
 void eventQueue::push(clientEvent e) {
   std::unique_lock lock(mu);
-  if (broken) return;
+  if (broken) {
+    lock.unlock();
+    releaseFrame(e);
+    return;
+  }
   appendCompacting(list, read, std::move(e));
   cv.notify_one();
 }
@@ -60,6 +67,7 @@ void eventQueue::clear(eventQueue* q) {
     q->list.clear();
     q->read = 0;
   }
+  for (clientEvent& e : unread) releaseFrame(e);
 }
 
 size_t eventQueue::unreadForTest() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "net/rpc/frame_reader.h"
 #include "net/rpc/rpc.pb.h"
 #include "util/status/status.h"
 
@@ -32,9 +33,11 @@ enum clientEventKind : int32_t {
   evShutdown = 5,  // not produced for client calls
 };
 
-// One event for the waiting caller.
+// One event for the waiting caller. An event that carries a frame owns its
+// buffer until the event is handled or dropped.
 struct clientEvent {
   clientEventKind kind = evMessage;
+  readRPCReq readReq;
   RPC_Response resp;
   core::Error err;
   netAddrConn* nc = nullptr;
@@ -42,13 +45,15 @@ struct clientEvent {
 };
 
 // The call's events, popped by its driver alone. Once cleared the queue is
-// broken and drops whatever is pushed.
+// broken: it drops whatever is pushed, returning the frame buffers of the
+// dropped events to their pool.
 class eventQueue {
  public:
   void push(clientEvent e);
   // Waits for the next event.
   clientEvent pop();
-  // Breaks `q` and drops its unread events; nothing for a missing queue.
+  // Breaks `q` and drops its unread events, returning their frame buffers;
+  // nothing for a missing queue.
   static void clear(eventQueue* q);
 
   // The number of events pushed and not yet popped.

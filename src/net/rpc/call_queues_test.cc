@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "net/rpc/wire_message.h"
 #include "rillettest/echo.pb.h"
 
 namespace rpc {
@@ -66,18 +67,33 @@ TEST(CallQueuesTest, PopOrderIsPushOrder) {
   EXPECT_EQ(textOf(q.pop()), 1u);
 }
 
+// Events dropped by a cleared queue, unread or pushed after, give their frame
+// records back to the pool.
 TEST(EventQueueTest, ClearBreaksTheQueue) {
   eventQueue::clear(nullptr);
+  internal::drainPoolsForTest();
+  auto withFrame = [](uint64_t id) {
+    clientEvent e = eventWithID(id);
+    e.readReq.msg = msgalloc(0);
+    return e;
+  };
   eventQueue q;
-  q.push(eventWithID(1));
-  q.push(eventWithID(2));
-  EXPECT_EQ(q.pop().resp.id(), 1u);
-  eventQueue::clear(&q);
-  EXPECT_EQ(q.unreadForTest(), 0u);
+  q.push(withFrame(1));
+  q.push(withFrame(2));
   q.push(eventWithID(3));
-  EXPECT_EQ(q.unreadForTest(), 0u);
+  clientEvent first = q.pop();
+  EXPECT_EQ(first.resp.id(), 1u);
   eventQueue::clear(&q);
   EXPECT_EQ(q.unreadForTest(), 0u);
+  EXPECT_EQ(internal::pooledMessagesForTest(), 1u);
+  // The record of the pushed event comes from the pool and goes back to it.
+  q.push(withFrame(4));
+  EXPECT_EQ(q.unreadForTest(), 0u);
+  EXPECT_EQ(internal::pooledMessagesForTest(), 1u);
+  eventQueue::clear(&q);
+  EXPECT_EQ(internal::pooledMessagesForTest(), 1u);
+  msgfree(first.readReq.msg);
+  EXPECT_EQ(internal::pooledMessagesForTest(), 2u);
 }
 
 // One pusher thread and the popper, each waiting for the other at random
