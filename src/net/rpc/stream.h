@@ -1,0 +1,204 @@
+// The stream object: one side's view of a bidirectional stream, which is one
+// call on which both sides send any number of messages under token flow
+// control. It holds the side's role, the token limits of both directions, the
+// peer, the received messages not yet taken, the commands for the task that
+// writes outgoing messages, and the abort state.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/error.h"
+#include "net/base/netaddr/netaddr.h"
+#include "net/rpc/rpctypes/peer.h"
+#include "net/rpc/rpctypes/stream.h"
+#include "net/rpc/rpctypes/token_unit.h"
+#include "net/rpc/wire_message.h"
+
+namespace core {
+class Timer;
+}
+namespace google::protobuf {
+class Message;
+}
+namespace safehtml {
+class Template;
+}
+namespace status {
+class Status;
+}
+
+namespace rpc {
+
+class Call;
+
+// Initial token limits of a direction. A negative limit switches flow control
+// off for its direction; -1 is also what an absent limit on the wire reads as.
+inline constexpr int64_t InitialTokenLimitForDisable = -1;
+// Asks for the limit to be adjusted automatically.
+inline constexpr int64_t InitialTokenLimitForAutomatic = -3;
+inline constexpr int64_t AutomaticDefaultTokens = 65536;
+
+// Whether a token of `unit` counts payload bytes (BYTE and BYTEGRACE) rather
+// than messages (MESSAGE and UNKNOWN).
+bool isQuotaBytes(rpctypes::TokenUnit unit);
+// The tokens one message with `payloadBytes` encoded payload bytes costs: 1
+// when tokens count messages, else the payload length.
+int64_t tokenCost(rpctypes::TokenUnit unit, int64_t payloadBytes);
+
+// Commands for the stream sending task, appended to `streamImpl::send`.
+//
+// The empty command only wakes the task.
+using emptyCmd = std::monostate;
+// Send `msg` as the next data message; the command owns it.
+struct sendCmd {
+  messagePtr msg;
+};
+// Send `msg` (when there is one) as the last data message and mark the end of
+// data; then the task sets `done`, stores the outcome in `err` and signals
+// `cond`. Every field is guarded by the stream's `mu`, which is also the lock
+// `cond` is waited on with. Shared between the list and the half-closing
+// caller that waits on it.
+struct closeSendCmd {
+  messagePtr msg;
+  bool done = false;
+  core::Error err;
+  std::condition_variable cond;
+};
+// End the stream with `st`.
+struct abortCmd {
+  std::shared_ptr<const ::status::Status> st;
+};
+// Grant the peer `newTokens` more tokens; `peerInitialTokens` is the current
+// initial limit of the direction the peer sends in.
+struct addRecvQuotaCmd {
+  int64_t newTokens = 0;
+  int64_t peerInitialTokens = 0;
+};
+// Set the stream's `quotaUpdateThreshold` to `n`.
+struct setRecvQuotaUpdateThresholdCmd {
+  int64_t n = 0;
+};
+using streamCmd = std::variant<emptyCmd, sendCmd, std::shared_ptr<closeSendCmd>, abortCmd, addRecvQuotaCmd,
+                               setRecvQuotaUpdateThresholdCmd>;
+
+// One side of a stream. The call refers to it through `bidiStream`; it refers
+// back through `call`, which it shares and does not own.
+//
+// Every field after `mu` is guarded by `mu`; the six condition variables and
+// the `cond` of a pending close command are waited on with `mu`, and every
+// waiter re-checks its condition in a loop after waking. `tokenUnit` is read
+// without the lock: it changes only while the server handles the client's
+// first message.
+//
+// Sending, half-closing, aborting and receiving are the send and receive
+// paths' operations of rpctypes::Stream; this class declares the rest.
+class streamImpl : public rpctypes::Stream {
+ public:
+  // A stream of `call` with every limit switched off; the rest of its set-up
+  // is the constructing code's.
+  streamImpl(Call& call, bool isServer);
+  ~streamImpl() override;
+  streamImpl(const streamImpl&) = delete;
+  streamImpl& operator=(const streamImpl&) = delete;
+
+  // Operations of rpctypes::Stream.
+  //
+  // Takes `mu` and grants `amount` tokens as addRecvQuota does.
+  void AddRecvQuota(int64_t amount) override;
+  // True when a token counts bytes. Without the lock.
+  bool IsQuotaBytes() override;
+  // Under `mu`: `peer`, `raddr` and `peerInited`.
+  rpctypes::StreamPeer Peer() override;
+  // Under `mu`: (0, false) when this side's sends are not flow controlled,
+  // else (`tokens`, true).
+  std::pair<int64_t, bool> SendQuota() override;
+  // Takes `mu` and acts as SetRecvQuotaUpdateThresholdLocked.
+  void SetRecvQuotaUpdateThreshold(int64_t threshold) override;
+  // `tokenUnit`, without the lock.
+  rpctypes::TokenUnit TokenUnit() override;
+
+  // "rpc.streamImpl(%s)" with the call's text form.
+  std::string String() const;
+  // The available tokens as safe HTML for the request trace pages; never
+  // fails (a rendering error gives a fixed escaped text).
+  std::string HTML();
+  // Records the remote party. A second call logs a BUG line and overwrites.
+  void initPeer(rpctypes::Peer p, netaddr::Addr addr);
+  // The caller holds `mu`. Grants `n` tokens to the peer when the peer's sends
+  // are flow controlled and the stream is not done (both directions closed).
+  void addRecvQuota(int64_t n);
+  // The caller holds `mu`. Unless the stream is done, has the sending task set
+  // the grant threshold to `n`.
+  void SetRecvQuotaUpdateThresholdLocked(int64_t n);
+  // The caller holds `mu`. Appends `cmd` (which may be empty) and wakes the
+  // sending task.
+  void sendCmd(streamCmd cmd);
+
+  // The object, in declaration order.
+  bool isServer = false;
+  Call* call = nullptr;
+  std::atomic<rpctypes::TokenUnit> tokenUnit{rpctypes::TokenUnitUnknown};
+  // The type of the messages of a stream received in the legacy result form;
+  // none otherwise.
+  const google::protobuf::Message* streamType = nullptr;
+  std::mutex mu;
+  int64_t numSend = 0;
+  int64_t numRecv = 0;  // the sequence number expected next
+  bool canRetry = true;
+  int resends = 0;
+  std::unique_ptr<core::Timer> resendDelay;
+  std::any firstSendMessage;
+  // Initial limits of the client-to-server and server-to-client directions;
+  // negative: that direction is not flow controlled.
+  int64_t initialClientTokens = InitialTokenLimitForDisable;
+  int64_t initialServerTokens = InitialTokenLimitForDisable;
+  // Upper bounds of the limits under automatic flow control.
+  uint64_t maxClientTokens = 0;
+  uint64_t maxServerTokens = 0;
+  bool clientUseAutoFlowControl = false;
+  bool serverUseAutoFlowControl = false;
+  bool useTokens = false;      // this side's sends consume tokens
+  bool peerUseTokens = false;  // this side grants tokens back to the peer
+  rpctypes::Peer peer;
+  netaddr::Addr raddr;
+  bool peerInited = false;
+  // Set once, when the stream is aborted.
+  std::shared_ptr<const ::status::Status> abortStatus;
+  bool isLegacyStreamWireFormat = false;
+  std::shared_ptr<const google::protobuf::Message> legacyClientRecvFinalMsg;
+  std::shared_ptr<const google::protobuf::Message> legacyServerSentFinalMsg;
+  bool clientInterceptorWaitFinalMsg = false;
+  std::deque<messagePtr> recv;  // received data messages not yet taken
+  bool recvClosed = false;
+  std::condition_variable recvCond;  // recv grew or recvClosed was set
+  std::deque<streamCmd> send;        // oldest first
+  bool sendClosed = false;
+  std::condition_variable sendCond;  // a command was appended
+  std::condition_variable retryCond;
+  bool senderDone = false;
+  std::condition_variable senderCond;  // senderDone was set
+  // Send tokens this side holds; negative after a send under grace mode.
+  int64_t tokens = 0;
+  std::condition_variable tokenCond;  // tokens, sendClosed or the abort state changed
+  bool serverReady = false;
+  std::condition_variable serverCond;  // serverReady was set
+  int64_t quotaUpdateThreshold = 0;
+  bool defaultHandlerRespectClientInitialTokens = false;
+};
+
+namespace internal {
+// The stream's flow fragment rendered with `flow`; the fixed error text when
+// rendering fails.
+std::string flowHTML(const safehtml::Template& flow, int64_t availableTokens);
+}  // namespace internal
+
+}  // namespace rpc
