@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "base/log/log.h"
 #include "core/format.h"
+#include "net/rpc/bdp_estimator.h"
 #include "net/rpc/frame_writer.h"
 #include "net/rpc/payload_compression.h"
 #include "net/rpc/preallocated_headers.h"
@@ -25,6 +26,8 @@ int portNumber(std::string_view port) {
 }
 
 }  // namespace
+
+conn::~conn() = default;
 
 void conn::init(connInitParams p) {
   const core::Time now = core::Now();

@@ -49,11 +49,14 @@ struct lameduckState {
   int64_t seq = 0;
 };
 
+class bdpEstimator;
+
 class conn final : public healthCheckable {
  public:
   conn() = default;
   conn(const conn&) = delete;
   conn& operator=(const conn&) = delete;
+  ~conn();
 
   // Fills the connection from p; called once, before anything else.
   void init(connInitParams p);
@@ -77,6 +80,19 @@ class conn final : public healthCheckable {
   // headers of this side (a server counts it), written without waiting. A
   // type outside 0 to 10 ends the process.
   void sendHealthCheck(int32_t type) override;
+
+  // Bandwidth-delay-product estimation. Turns it on with the ceiling
+  // `ceiling`, or raises the ceiling when it is on.
+  void enableBdpEstimator(uint64_t ceiling);
+  // The receive window streams size themselves to. Estimation must be on: a
+  // call without it is an internal fault (FATAL record).
+  uint64_t getTargetFlowControlWindow();
+  // Called by the reader after it counted a response: when it is time, starts
+  // a ping and writes it from a task of its own, so the reader never waits.
+  void maybeSendBdpPingMessage();
+  // Writes a header-only BDP_PING, or BDP_PING_ACK when `ack`, without
+  // waiting for the socket write.
+  void sendBdpPingMessage(bool ack);
 
   // The security layer's operations, forwarded.
   std::pair<CheckCallResult, core::Error> CheckCall(const InboundCall* call, std::string_view service,
@@ -133,6 +149,9 @@ class conn final : public healthCheckable {
   std::atomic<int32_t> maxSupportedCompressionFormat{0};
   std::atomic<bool> alreadyReportedUsage{false};
   std::atomic<bool> bdpEstimatorEnabled{false};
+  // Made once under mu, before bdpEstimatorEnabled is set. Last, so that it
+  // (and the task writing its ping) goes before the rest of the connection.
+  std::unique_ptr<rpc::bdpEstimator> bdpEstimator;
 };
 
 // The core's AuthIO: the connection's operations and the channel's facts.
