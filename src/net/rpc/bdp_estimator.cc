@@ -155,7 +155,10 @@ void conn::sendBdpPingMessage(bool ack) {
   rpcstats::Add(side.server ? rpcstats::ServerBdpPings : rpcstats::ClientBdpPings, 1);
   // The writer takes a header it may change; these bytes are shared.
   protoraw::Message hdr((side.server ? preAllocatedResponseHeaders() : preAllocatedRequestHeaders())[type].Raw);
-  writeRPCReq req{.msg = m.get(), .hdr = &hdr, .earlyReturn = true};
+  writeRPCReq req;
+  req.msg = m.get();
+  req.hdr = &hdr;
+  req.earlyReturn = true;
   writeRPC(this, core::Context::Background(), req);
   msgfree(m);
 }

@@ -16,6 +16,7 @@
 #include "core/random.h"
 #include "net/rpc/conn.h"
 #include "net/rpc/frame_test_support.h"
+#include "net/rpc/frame_writer.h"
 #include "net/rpc/preallocated_headers.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
