@@ -27,6 +27,7 @@ int portNumber(std::string_view port) {
 
 }  // namespace
 
+conn::conn() = default;
 conn::~conn() = default;
 
 void conn::init(connInitParams p) {

@@ -53,7 +53,8 @@ class bdpEstimator;
 
 class conn final : public healthCheckable {
  public:
-  conn() = default;
+  // Both out of line: the estimator is only declared here.
+  conn();
   conn(const conn&) = delete;
   conn& operator=(const conn&) = delete;
   ~conn();
