@@ -6,15 +6,10 @@
 #include <mutex>
 
 #include "base/log/log.h"
-#include "core/context.h"
 #include "core/random.h"
-#include "net/proto2/protoraw/protoraw.h"
 #include "net/rpc/conn.h"
-#include "net/rpc/frame_writer.h"
-#include "net/rpc/preallocated_headers.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpcstats/connstatus.h"
-#include "net/rpc/wire_message.h"
 
 namespace rpc {
 
@@ -150,17 +145,8 @@ void conn::maybeSendBdpPingMessage() {
 }
 
 void conn::sendBdpPingMessage(bool ack) {
-  messagePtr m = msgalloc(0);
-  const int type = ack ? RPC_Request::BDP_PING_ACK : RPC_Request::BDP_PING;
   rpcstats::Add(side.server ? rpcstats::ServerBdpPings : rpcstats::ClientBdpPings, 1);
-  // The writer takes a header it may change; these bytes are shared.
-  protoraw::Message hdr((side.server ? preAllocatedResponseHeaders() : preAllocatedRequestHeaders())[type].Raw);
-  writeRPCReq req;
-  req.msg = m.get();
-  req.hdr = &hdr;
-  req.earlyReturn = true;
-  writeRPC(this, core::Context::Background(), req);
-  msgfree(m);
+  writeHeaderOnly(ack ? RPC_Request::BDP_PING_ACK : RPC_Request::BDP_PING);
 }
 
 }  // namespace rpc

@@ -10,6 +10,7 @@
 #include "net/rpc/call_context.h"
 #include "net/rpc/inbound_call.h"
 #include "net/rpc/rpc.pb.h"
+#include "net/rpc/stream.h"
 #include "net/rpc/stream.pb.h"
 #include "privacy/context/monitoringdata/monitoringdata.h"
 
@@ -105,8 +106,11 @@ void AddClientConnectionFailureStatusMonitor(ConnectionFailureStatusMonitor m) {
 }
 
 std::string RPCType(const Call& call) {
-  // A call with a stream object is told apart by the stream's wire form,
-  // which comes with the stream object.
+  if (streamImpl* stream = call.bidiStream.get()) {
+    // Hooks run with the call's lock held, which comes before the stream's.
+    std::lock_guard lock(stream->mu);
+    return stream->isLegacyStreamWireFormat ? "legacy" : "bidistreaming";
+  }
   if (call.md != nullptr && (call.md->OptionalFields & MDStreamType) != 0) return "legacy";
   return "unary";
 }

@@ -80,8 +80,9 @@ void AddClientConnectionFailureStatusMonitor(ConnectionFailureStatusMonitor m);
 // off, nothing for events 2 and 6.
 void monitorsHook(hookEvent event, Call& call, rpctrace::Payload& pay);
 
-// "legacy" for a legacy stream or a method marked with a stream type,
-// "bidistreaming" for any other stream, else "unary".
+// "legacy" for a stream in the legacy wire format or, without a stream, a
+// method marked with a stream type; "bidistreaming" for any other stream;
+// else "unary". Takes the stream's lock.
 std::string RPCType(const Call& call);
 
 // Run when dialling a backend fails, and when a client connection receives a

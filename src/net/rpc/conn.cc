@@ -77,11 +77,19 @@ healthState conn::healthCheckState() {
 
 void conn::sendHealthCheck(int32_t type) {
   if (type < 0 || type >= kRequestTypes) logging::Fatalf("rpc: unknown RPC request type for health check %v", type);
-  messagePtr msg = msgalloc(0);
   if (side.server) rpcstats::Add(rpcstats::Global::ServerHealthChecksSent, 1);
+  writeHeaderOnly(type);
+}
+
+void conn::writeHeaderOnly(int32_t type) {
+  messagePtr msg = msgalloc(0);
+  // The writer takes a header it may change; the table's bytes are shared.
   const auto& headers = side.server ? preAllocatedResponseHeaders() : preAllocatedRequestHeaders();
   protoraw::Message header(headers[static_cast<size_t>(type)].Raw);
-  writeRPCReq req{.msg = msg.get(), .hdr = &header, .earlyReturn = true};
+  writeRPCReq req;
+  req.msg = msg.get();
+  req.hdr = &header;
+  req.earlyReturn = true;
   writeRPC(this, core::Context::Background(), req);
   msgfree(msg);
 }

@@ -94,6 +94,9 @@ class conn final : public healthCheckable {
   // Writes a header-only BDP_PING, or BDP_PING_ACK when `ack`, without
   // waiting for the socket write.
   void sendBdpPingMessage(bool ack);
+  // A header-only frame of request type `type` (0 to 10) from this side's
+  // pre-serialised headers, written without waiting.
+  void writeHeaderOnly(int32_t type);
 
   // The security layer's operations, forwarded.
   std::pair<CheckCallResult, core::Error> CheckCall(const InboundCall* call, std::string_view service,

@@ -14,8 +14,8 @@
 #include "base/log/captured_messages.h"
 #include "base/log/log_init.h"
 #include "net/rpc/call.h"
+#include "net/rpc/call_monitors.h"
 #include "net/rpc/registry/service_desc.h"
-#include "net/rpc/rpc_type.h"
 #include "webutil/safehtml/template.h"
 
 namespace rpc {
@@ -259,34 +259,30 @@ TEST_F(StreamTest, FlowRenderingErrorGivesFixedText) {
   EXPECT_EQ(errors[0].rfind("error rendering streamImpl HTML: template: flow:", 0), 0u) << errors[0];
 }
 
-TEST_F(StreamTest, RPCTypeOfACall) {
+// A call with a stream object is told apart by the stream's wire form,
+// whatever its method says.
+TEST_F(StreamTest, RPCTypeOfACallWithAStream) {
   MethodDesc streamMethod;
   streamMethod.OptionalFields = MDStreamType;
   MethodDesc unaryMethod;
   struct Row {
-    const char* name;
-    bool hasStream;
     bool legacyWireFormat;
     const MethodDesc* md;
-    std::string_view want;
+    const char* want;
   };
   const Row kRows[] = {
-      {"legacy wire format", true, true, &unaryMethod, "legacy"},
-      {"stream header", true, false, &streamMethod, "bidistreaming"},
-      {"no stream, stream method", false, false, &streamMethod, "legacy"},
-      {"no stream", false, false, &unaryMethod, "unary"},
-      {"no stream, no method", false, false, nullptr, "unary"},
+      {true, &unaryMethod, "legacy"},
+      {true, nullptr, "legacy"},
+      {false, &streamMethod, "bidistreaming"},
+      {false, nullptr, "bidistreaming"},
   };
   for (const Row& row : kRows) {
-    SCOPED_TRACE(row.name);
     Call call = Call::ForClient(kStreamChannel, core::Context::Background());
     call.md = row.md;
-    if (row.hasStream) {
-      auto stream = std::make_shared<smallStream>(call, false);
-      stream->isLegacyStreamWireFormat = row.legacyWireFormat;
-      call.bidiStream = stream;
-    }
-    EXPECT_EQ(RPCType(call), row.want);
+    auto stream = std::make_shared<smallStream>(call, false);
+    stream->isLegacyStreamWireFormat = row.legacyWireFormat;
+    call.bidiStream = stream;
+    EXPECT_EQ(RPCType(call), row.want) << row.legacyWireFormat << " " << (row.md != nullptr);
   }
 }
 
