@@ -1,0 +1,215 @@
+// The client channel: one target, one backend connection per address its
+// balancer may pick, the per-address bookkeeping that keeps the balancer's
+// view in step with the connections, the channel's health and the count of
+// calls that hold a pick.
+//
+// Lock order: a backend connection's lock may be held while the channel's
+// `mu` is taken, never the reverse; a call's lock is never held while `mu` is
+// taken.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/bounded_queue.h"
+#include "core/clock.h"
+#include "core/duration.h"
+#include "core/error.h"
+#include "core/result.h"
+#include "net/base/health/health.h"
+#include "net/base/netqos/netqos.h"
+#include "net/rpc/socket.h"
+
+namespace intercept {
+struct Interceptor;
+}
+namespace logz {
+class Trace;
+}
+namespace rpcstats {
+class ClientConnStatus;
+}
+namespace security_narv_l2 {
+class SecureWrapperCryptoOptions;
+}
+namespace server_authz {
+class UnrestrictedClientPolicy;
+}
+
+namespace rpc {
+
+class Call;
+class ClientConn;
+class ConnectionFailureStatus;
+class netAddrConn;
+
+// A channel target, as its user named it, and one backend address (the text
+// the balancer returns and the dial function is given).
+using rpcAddr = std::string;
+using netAddr = std::string;
+
+// Picks a backend address for each call. Called from any task, sometimes
+// with the channel's lock held (Up, Down, Close): it must be safe for
+// concurrent use and must not call back into the channel.
+class Balancer {
+ public:
+  virtual ~Balancer() = default;
+  virtual core::Error Close() = 0;
+  virtual void Down(const netAddr& addr) = 0;
+  virtual std::pair<std::string, core::Error> Get(Call* call) = 0;
+  virtual std::string Name() = 0;
+  virtual void Put(const netAddr& addr, Call* call) = 0;
+  virtual void Up(const netAddr& addr) = 0;
+};
+
+class ConcurrencySafeBalancer : public Balancer {
+ public:
+  // A marker; never called.
+  virtual void ConcurrencySafe() = 0;
+};
+
+// Offered by a balancer that takes lame-duck backends out apart from dead
+// ones; the channel asks for it at each use.
+class Lameducker {
+ public:
+  virtual ~Lameducker() = default;
+  virtual void EnterLameduck(const netAddr& addr) = 0;
+  virtual void ExitLameduck(const netAddr& addr) = 0;
+};
+
+struct AddrUpdate {
+  std::vector<std::string> Addrs;
+  core::Error Err;
+};
+
+// The source of backend address lists.
+class AddrWatcher {
+ public:
+  virtual ~AddrWatcher() = default;
+  virtual core::Error Close() = 0;
+  virtual std::shared_ptr<core::BoundedQueue<AddrUpdate>> Updates() = 0;
+};
+
+// Opens a backend socket of `network` to `addr`.
+using NetDialFunc =
+    std::function<core::Result<std::unique_ptr<netSocket>>(std::string_view network, std::string_view addr,
+                                                           netqos::Class qos)>;
+
+// Per-address bookkeeping, guarded by the channel's `mu`.
+struct netAddrInfo {
+  ClientConn* cc = nullptr;
+  std::shared_ptr<netAddrConn> nc;
+  std::shared_ptr<rpcstats::ClientConnStatus> connStatus;
+  std::shared_ptr<ConnectionFailureStatus> connectionFailureStatus;
+  bool isConnectionFailureStatus = false;
+  int64_t retries = 0;
+  core::Time startTime{};
+  bool mayRedial = false;
+  bool addrUp = false;
+  bool lameduck = false;
+  bool balancerUp = false;
+  bool enteredLameduck = false;
+};
+
+// A connection that lived at least this long after its dial was due is
+// redialled at once.
+inline constexpr core::Duration minConnectionAge = std::chrono::seconds(310);
+
+class ClientConn {
+ public:
+  ClientConn() = default;
+  ClientConn(const ClientConn&) = delete;
+  ClientConn& operator=(const ClientConn&) = delete;
+
+  const rpcAddr& Addr() const { return addr; }
+  const std::string& NextProtocol() const { return nextProtocol; }
+  const std::string& Security() const { return security; }
+  health::Watcher& HealthWatcher() { return *h; }
+  // "rpc.ClientConn(target)".
+  std::string String() const;
+
+  // Stores `key` as the outbound-ACL exemption key.
+  void ExemptFromOutboundACL(std::any key);
+  // True exactly when the stored key is of the exemption key's own type; its
+  // value is not looked at.
+  bool IsExempt();
+
+  // Takes `mu`; false (and `mu` released, no broadcast) once closing.
+  bool lock();
+  // Releases `mu`, then broadcasts `cv`.
+  void unlock();
+
+  // The state changes; the caller holds `mu` for setHealth, balance and
+  // disconnect.
+  void setHealth();
+  void balance(const netAddr& addr, netAddrInfo& info);
+  void up(netAddrConn* nc);
+  void duck(netAddrConn* nc, bool lame);
+  void disconnect(netAddrInfo& info, bool mayRedial);
+
+  // Waits, with `mu` held, until a pick may be made; the call may be null.
+  core::Error wait(Call* call, std::unique_lock<std::mutex>& held);
+  // A balancer pick, counted in `active` until `put`.
+  std::pair<netAddr, core::Error> get(Call* call);
+  void put(const netAddr& addr, Call* call);
+  void decActive();
+
+  // Records a connection failure status of an address; an address without
+  // info is ignored.
+  void setConnectionFailureStatus(const netAddr& addr, bool set,
+                                  std::shared_ptr<ConnectionFailureStatus> status);
+
+  // The record, in order.
+  std::unique_ptr<health::Health> h = std::make_unique<health::Health>();
+  std::string protocol;
+  rpcAddr addr;
+  std::string security;
+  std::string nextProtocol;
+  std::shared_ptr<const server_authz::UnrestrictedClientPolicy> serverAuthorizationPolicy;
+  std::shared_ptr<const security_narv_l2::SecureWrapperCryptoOptions> secureWrapperCryptoOptions;
+  std::shared_ptr<AddrWatcher> watcher;
+  std::mutex mu;
+  std::condition_variable cv;  // on mu
+  std::atomic<bool> closing{false};
+  bool addrUpdaterRunning = false;
+  std::shared_ptr<ConcurrencySafeBalancer> balancer;
+  int64_t nup = 0;
+  int64_t balancerUp = 0;
+  std::atomic<int64_t> active{0};
+  std::unique_ptr<std::map<netAddr, std::shared_ptr<netAddrInfo>>> infos =
+      std::make_unique<std::map<netAddr, std::shared_ptr<netAddrInfo>>>();
+  std::unique_ptr<std::map<netAddr, std::shared_ptr<netAddrConn>>> draining =
+      std::make_unique<std::map<netAddr, std::shared_ptr<netAddrConn>>>();
+  logz::Trace* trace = nullptr;
+  netqos::Class qos;
+  core::Duration requestedFDD{0};
+  core::Duration timeout{0};
+  std::vector<std::any> defaultCallOpts;
+  bool alwaysSendCreds = false;
+  bool ignoreLameduck = false;
+  NetDialFunc dialFunc;
+  std::any outboundACLKey;
+  bool allowPSP = false;
+  std::shared_ptr<intercept::Interceptor> interceptor;
+  bool disableBidistreamRetry = false;
+  uint64_t maxBdpEstimate = 0;
+
+ private:
+  // The held `mu` of lock(), released by unlock().
+  std::unique_lock<std::mutex> held_;
+};
+
+// "<nil rpc.ClientConn>" for null.
+std::string String(const ClientConn* cc);
+
+}  // namespace rpc

@@ -1,0 +1,304 @@
+// The channel's per-address state machine driven directly on channels and
+// backend connections made without dialing: what the balancer is told, the
+// channel's health, picks and their count, and the redial bookkeeping.
+#include "net/rpc/client_conn.h"
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fake_clock.h"
+#include "core/format.h"
+#include "net/rpc/call.h"
+#include "net/rpc/fixed_statuses.h"
+#include "net/rpc/frame_test_support.h"
+#include "net/rpc/goaway.pb.h"
+#include "net/rpc/live_objects.h"
+#include "net/rpc/netaddr_conn.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/testpoints/testpoints.h"
+#include "production/dependency/rpc/outboundacl/proxied/proxied.h"
+#include "testing/rillet/channel.h"
+#include "util/status/status.h"
+
+namespace rpc {
+namespace {
+
+using namespace std::chrono_literals;
+using Events = std::vector<std::string>;
+
+// A step on address "a" of the channel.
+enum class step { up, lame, unlame, disconnect, reattach, upStale };
+
+struct channelFixture {
+  explicit channelFixture(bool lameducker, bool ignoreLameduck = false) {
+    if (lameducker) {
+      balancer = std::make_shared<rillet::recordingLameduckBalancer>();
+    } else {
+      balancer = std::make_shared<rillet::recordingBalancer>();
+    }
+    cc = rillet::newTestChannel({.target = "backend.test:80", .ignoreLameduck = ignoreLameduck,
+                                 .balancer = balancer, .trace = &trace});
+  }
+  ~channelFixture() { clientConnProfile().Remove(cc.get()); }
+
+  void run(step s) {
+    switch (s) {
+      case step::up: cc->up(nc.get()); break;
+      case step::lame: cc->duck(nc.get(), true); break;
+      case step::unlame: cc->duck(nc.get(), false); break;
+      case step::disconnect: {
+        ASSERT_TRUE(cc->lock());
+        cc->disconnect(*(*cc->infos)["a"], true);
+        cc->unlock();
+        break;
+      }
+      case step::reattach: old = std::exchange(nc, rillet::attachBackend(*cc, "a")); break;
+      case step::upStale: cc->up(old.get()); break;
+    }
+  }
+
+  rillet::recordingTrace trace;
+  std::shared_ptr<rillet::recordingBalancer> balancer;
+  std::unique_ptr<ClientConn> cc;
+  std::shared_ptr<netAddrConn> nc, old;
+};
+
+TEST(ClientConnTest, BalancerSeesUpDownAndLameDuck) {
+  struct row {
+    const char* name;
+    bool lameducker;
+    bool ignoreLameduck;
+    std::vector<step> steps;
+    Events want;
+  };
+  using enum step;
+  const row rows[] = {
+      {"plain balancer", false, false, {up, lame, unlame, disconnect, reattach, up},
+       {"Up a", "Down a", "Up a", "Down a", "Up a"}},
+      {"lame duck in and out", true, false, {up, lame, unlame}, {"Up a", "EnterLameduck a", "ExitLameduck a"}},
+      {"real disconnect and reconnect", true, false, {up, disconnect, reattach, up}, {"Up a", "Down a", "Up a"}},
+      {"lame duck, then disconnected", true, false, {up, lame, disconnect, reattach, up},
+       {"Up a", "EnterLameduck a", "ExitLameduck a"}},
+      {"ignoring lame duck", true, true, {up, lame, unlame, lame}, {"Up a"}},
+      {"already up", true, false, {up, up}, {"Up a"}},
+      {"not the current connection", false, false, {up, disconnect, reattach, upStale}, {"Up a", "Down a"}},
+      {"lame duck twice", true, false, {up, lame, lame}, {"Up a", "EnterLameduck a"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    channelFixture f(r.lameducker, r.ignoreLameduck);
+    std::vector<std::string> seen;
+    auto observe = testpoints::LameDuck().ScopedReplace([&](const void* channel, std::string_view addr, bool lame) {
+      EXPECT_EQ(channel, f.cc.get());
+      seen.push_back(core::Sprintf("%s %t", addr, lame));
+    });
+    f.nc = rillet::attachBackend(*f.cc, "a");
+    for (step s : r.steps) f.run(s);
+    EXPECT_EQ(f.balancer->take(), r.want);
+    // The test point sees every change of the flag (a repeated one is none).
+    std::vector<std::string> wantSeen;
+    bool was = false;
+    for (step s : r.steps) {
+      if (s == disconnect) was = false;
+      if ((s == lame || s == unlame) && was != (s == lame)) {
+        was = s == lame;
+        wantSeen.push_back(core::Sprintf("a %t", was));
+      }
+    }
+    EXPECT_EQ(seen, wantSeen);
+  }
+}
+
+TEST(ClientConnTest, TraceLines) {
+  channelFixture f(true);
+  f.nc = rillet::attachBackend(*f.cc, "a");
+  for (step s : {step::up, step::lame, step::unlame, step::disconnect}) f.run(s);
+  const void* p = f.nc.get();
+  EXPECT_EQ(f.trace.take(), (Events{
+                                core::Sprintf("nc=%p a is up (1 up, 1 avail)", p),
+                                core::Sprintf("nc=%p a in lame-duck mode (1 up, 0 avail)", p),
+                                core::Sprintf("nc=%p a no longer in lame-duck mode (1 up, 1 avail)", p),
+                                core::Sprintf("nc=%p a is down (0 up, 0 avail)", p),
+                            }));
+}
+
+TEST(ClientConnTest, Health) {
+  struct row {
+    const char* name;
+    bool ignoreLameduck;
+    std::vector<step> steps;
+    const core::Error* want;  // null: healthy
+    int notifications;
+  };
+  using enum step;
+  const row rows[] = {
+      {"nothing up", false, {}, nullptr, 0},
+      {"up", false, {up}, nullptr, 1},
+      {"all lame duck", false, {up, lame}, &statusLameduck(), 2},
+      {"lame duck ignored", true, {up, lame}, nullptr, 1},
+      {"down again", false, {up, disconnect}, &statusNoConnections(), 2},
+      {"lame duck then down", false, {up, lame, disconnect}, &statusNoConnections(), 3},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    channelFixture f(true, r.ignoreLameduck);
+    f.cc->setHealth();  // the starting value: no connections
+    auto queue = std::make_shared<health::Queue>(16);
+    auto stop = f.cc->HealthWatcher().Watch(queue);
+    f.nc = rillet::attachBackend(*f.cc, "a");
+    for (step s : r.steps) f.run(s);
+    const core::Error want = r.want != nullptr ? *r.want : statusNoConnections();
+    if (r.want == nullptr && !r.steps.empty()) {
+      EXPECT_FALSE(f.cc->HealthWatcher().Err());
+    } else {
+      EXPECT_EQ(f.cc->HealthWatcher().Err(), want);
+    }
+    int n = 0;
+    while (queue->TryReceive().has_value()) ++n;
+    EXPECT_EQ(n, r.notifications);
+    stop();
+  }
+}
+
+std::unique_ptr<Call> clientCall(ClientConn* cc, uint64_t id = 1) {
+  auto call = std::unique_ptr<Call>(new Call(Call::ForClient(cc, core::Context::Background())));
+  call->id = id;
+  return call;
+}
+
+TEST(ClientConnTest, WaitAndGet) {
+  channelFixture f(false);
+  f.balancer->setPick("a");
+  f.nc = rillet::attachBackend(*f.cc, "a");
+
+  // Nothing up: a fail-fast call fails at once; a cancelled one gets its
+  // cancellation status.
+  auto failFast = clientCall(f.cc.get());
+  failFast->failFast = true;
+  EXPECT_EQ(f.cc->get(failFast.get()).second, statusNoConnections());
+  auto cancelled = clientCall(f.cc.get());
+  cancelled->cancelStatus.store(
+      std::make_shared<const ::status::Status>(rpcstatus::New(rpcstatus::Canceled, "gone")));
+  EXPECT_TRUE(rpcstatus::IsCode(f.cc->get(cancelled.get()).second, rpcstatus::Canceled));
+  EXPECT_EQ(f.cc->active.load(), 0);
+
+  // A call that is not fail-fast waits until another task brings the
+  // address up.
+  auto waiting = clientCall(f.cc.get());
+  std::pair<netAddr, core::Error> got;
+  std::latch started(1);
+  std::thread caller([&] {
+    started.count_down();
+    got = f.cc->get(waiting.get());
+  });
+  started.wait();
+  f.cc->up(f.nc.get());
+  caller.join();
+  EXPECT_EQ(got.first, "a");
+  EXPECT_FALSE(got.second);
+  EXPECT_EQ(f.cc->active.load(), 1);
+  f.cc->put(got.first, waiting.get());
+  EXPECT_EQ(f.cc->active.load(), 0);
+  EXPECT_EQ(f.balancer->take(), (Events{"Up a", "Get", "Put a"}));
+
+  // A balancer error: an RPC status of code UnknownError, the pick not
+  // counted.
+  f.balancer->setPick("", core::New("no backend"));
+  const core::Error err = f.cc->get(waiting.get()).second;
+  EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::UnknownError)) << err.Message();
+  EXPECT_EQ(f.cc->active.load(), 0);
+
+  // Closing: statusClosing for every caller.
+  {
+    std::lock_guard held(f.cc->mu);
+    f.cc->closing.store(true);
+  }
+  EXPECT_EQ(f.cc->get(waiting.get()).second, statusClosing());
+  EXPECT_EQ(f.cc->get(nullptr).second, statusClosing());
+  EXPECT_FALSE(f.cc->lock());
+}
+
+TEST(ClientConnTest, NegativeActiveCountIsLoggedAndIgnored) {
+  channelFixture f(false);
+  f.balancer->setPick("a");
+  f.nc = rillet::attachBackend(*f.cc, "a");
+  f.cc->up(f.nc.get());
+  frametest::capturedErrors().Take();
+  f.cc->decActive();
+  const Events errors = frametest::capturedErrors().Take();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], core::Sprintf("BUG: active is negative: -1, conn: %#v", *f.cc));
+  f.cc->active.store(0);
+  auto call = clientCall(f.cc.get());
+  auto [addr, err] = f.cc->get(call.get());
+  EXPECT_EQ(addr, "a");
+  EXPECT_FALSE(err);
+  f.cc->put(addr, call.get());
+  EXPECT_EQ(f.cc->active.load(), 0);
+  EXPECT_TRUE(frametest::capturedErrors().Take().empty());
+}
+
+TEST(ClientConnTest, DisconnectResetsRetriesOfOldConnections) {
+  struct row {
+    const char* name;
+    core::Duration age;
+    bool mayRedial;
+    int64_t wantRetries;
+  };
+  const row rows[] = {
+      {"due 311 s ago", 311s, true, 0},
+      {"due 10 s ago", 10s, true, 3},
+      {"may not redial", 10s, false, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    core::FakeClock clock;
+    channelFixture f(false);
+    for (int i = 0; i < 3; ++i) f.nc = rillet::attachBackend(*f.cc, "a");
+    clock.Advance(r.age);
+    ASSERT_TRUE(f.cc->lock());
+    netAddrInfo& info = *(*f.cc->infos)["a"];
+    f.cc->disconnect(info, r.mayRedial);
+    EXPECT_EQ(info.retries, r.wantRetries);
+    EXPECT_EQ(info.nc, nullptr);
+    EXPECT_EQ(info.mayRedial, r.mayRedial);
+    // A second disconnect has no connection to clear.
+    frametest::capturedErrors().Take();
+    f.cc->disconnect(info, r.mayRedial);
+    EXPECT_EQ(frametest::capturedErrors().Take(), Events{"rpc.netAddrInfo: BUG: no connection set"});
+    f.cc->unlock();
+  }
+}
+
+TEST(ClientConnTest, SetConnectionFailureStatus) {
+  channelFixture f(false);
+  auto st = std::make_shared<ConnectionFailureStatus>();
+  f.cc->setConnectionFailureStatus("never", true, st);
+  EXPECT_EQ(rillet::infoOf(*f.cc, "never"), nullptr);
+  f.nc = rillet::attachBackend(*f.cc, "a");
+  f.cc->setConnectionFailureStatus("a", true, st);
+  auto info = rillet::infoOf(*f.cc, "a");
+  EXPECT_TRUE(info->isConnectionFailureStatus);
+  EXPECT_EQ(info->connectionFailureStatus, st);
+}
+
+TEST(ClientConnTest, StringsAndExemption) {
+  channelFixture f(false);
+  EXPECT_EQ(f.cc->String(), "rpc.ClientConn(backend.test:80)");
+  EXPECT_EQ(String(static_cast<const ClientConn*>(nullptr)), "<nil rpc.ClientConn>");
+  EXPECT_TRUE(clientConnProfile().Contains(f.cc.get()));
+
+  EXPECT_FALSE(f.cc->IsExempt());
+  f.cc->ExemptFromOutboundACL(std::string("exempt_from_dependency_control_checks"));
+  EXPECT_FALSE(f.cc->IsExempt());
+  f.cc->ExemptFromOutboundACL(&proxied::ExemptionKey());
+  EXPECT_TRUE(f.cc->IsExempt());
+}
+
+}  // namespace
+}  // namespace rpc

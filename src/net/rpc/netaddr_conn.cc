@@ -1,0 +1,193 @@
+#include "net/rpc/netaddr_conn.h"
+
+#include <thread>
+#include <utility>
+
+#include "base/log/log.h"
+#include "monitoring/logz/logz.h"
+#include "net/rpc/call.h"
+#include "net/rpc/call_queues.h"
+#include "net/rpc/conn.h"
+#include "net/rpc/fixed_statuses.h"
+#include "net/rpc/goaway.pb.h"
+#include "net/rpc/live_objects.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/tcp_info.h"
+#include "util/status/classify.h"
+#include "util/status/status.h"
+
+namespace rpc {
+
+void activeMap::add(uint64_t id, Call* c) {
+  shard& s = shards[shardOf(id)];
+  bool added = false;
+  {
+    std::lock_guard held(s.mu);
+    if (s.calls == nullptr) s.calls = std::make_unique<std::map<uint64_t, Call*>>();
+    added = s.calls->insert_or_assign(id, c).second;
+  }
+  if (added) n.fetch_add(1);
+}
+
+bool activeMap::remove(uint64_t id, Call* c) {
+  shard& s = shards[shardOf(id)];
+  {
+    std::lock_guard held(s.mu);
+    if (s.calls == nullptr) return false;
+    auto it = s.calls->find(id);
+    if (it == s.calls->end() || it->second != c) return false;
+    s.calls->erase(it);
+  }
+  n.fetch_sub(1);
+  return true;
+}
+
+Call* activeMap::lookup(uint64_t id) {
+  shard& s = shards[shardOf(id)];
+  std::lock_guard held(s.mu);
+  if (s.calls == nullptr) return nullptr;
+  auto it = s.calls->find(id);
+  return it == s.calls->end() ? nullptr : it->second;
+}
+
+std::vector<Call*> activeMap::moveOut() {
+  std::vector<Call*> calls;
+  calls.reserve(static_cast<size_t>(std::max<int32_t>(n.load(), 0)));
+  for (shard& s : shards) {
+    std::lock_guard held(s.mu);
+    if (s.calls == nullptr) continue;
+    for (const auto& [id, c] : *s.calls) calls.push_back(c);
+    s.calls->clear();
+  }
+  n.fetch_sub(static_cast<int32_t>(calls.size()));
+  return calls;
+}
+
+core::Replaceable<void(std::function<void()> fn)>& startTask() {
+  static auto* op = new core::Replaceable<void(std::function<void()>)>(
+      [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); });
+  return *op;
+}
+
+bool netAddrConn::lock() {
+  mu.lock();
+  if (closing) {
+    mu.unlock();
+    return false;
+  }
+  return true;
+}
+
+void netAddrConn::unlock() {
+  const bool startClose = draining && active.count() == 0 && !drained;
+  if (startClose) drained = true;
+  mu.unlock();
+  if (startClose) {
+    std::shared_ptr<netAddrConn> self = shared_from_this();
+    startTask()([self] { self->close(statusClosing()); });
+  }
+}
+
+core::Error netAddrConn::rLock() {
+  mu.lock_shared();
+  if (closing) {
+    core::Error status = st ? st : statusClosing();
+    mu.unlock_shared();
+    return status;
+  }
+  return {};
+}
+
+void netAddrConn::rUnlock() {
+  const bool wasDraining = draining;
+  const bool wasDrained = drained;
+  mu.unlock_shared();
+  if (wasDraining && !wasDrained && active.count() == 0) {
+    if (lock()) unlock();
+  }
+}
+
+bool netAddrConn::removeCall(Call* call) {
+  const bool removed = active.remove(call->id, call);
+  if (!rLock()) rUnlock();
+  return removed;
+}
+
+void netAddrConn::drain() {
+  if (const logging::Verbose v = logging::V(2)) v.Infof("%v: draining", *this);
+  if (!lock()) return;
+  draining = true;
+  unlock();
+  if (connStatus != nullptr) connStatus->SetDraining(true);
+}
+
+bool netAddrConn::duck(bool lame) {
+  if (const logging::Verbose v = logging::V(2)) v.Infof("%v: lame duck = %t", *this, lame);
+  if (!lock()) return false;
+  const bool old = lameduck;
+  lameduck = lame;
+  unlock();
+  if (connStatus != nullptr) connStatus->SetLameduck(lame);
+  return old != lame;
+}
+
+void netAddrConn::close(core::Error status) {
+  // The channel's disconnect may drop the last other reference.
+  std::shared_ptr<netAddrConn> self = weak_from_this().lock();
+  if (!lock()) return;
+  closing = true;
+  if (conn != nullptr) {
+    std::optional<::status::Status> checker = conn->healthChecker.Status();
+    conn->close();
+    if (checker.has_value()) status = checker->Err();
+    conn = nullptr;
+  }
+  st = status;
+  std::vector<Call*> calls = active.moveOut();
+  const bool mayRedial = draining ? false : rpcstatus::IsLocalizedError(status);
+  unlock();
+  if (const logging::Verbose v = logging::V(2)) {
+    v.Infof("%v: closing with status: %v, mayRedial = %v", *this, status, mayRedial);
+  }
+  if (cc != nullptr && cc->lock()) {
+    if (cc->trace != nullptr) cc->trace->Printf("nc=%p %v: closing with status: %v", this, addr, status);
+    if (cc->infos != nullptr) {
+      auto it = cc->infos->find(addr);
+      if (it != cc->infos->end() && it->second->nc.get() == this) cc->disconnect(*it->second, mayRedial);
+    }
+    if (cc->draining != nullptr) cc->draining->erase(addr);
+    cc->unlock();
+  }
+  std::optional<::status::Status> asStatus = ::status::FromError(status).first;
+  for (Call* c : calls) {
+    if (c->eventQueue == nullptr) continue;
+    clientEvent ev;
+    ev.kind = evError;
+    ev.err = status;
+    ev.nc = this;
+    ev.status = asStatus;
+    c->eventQueue->push(std::move(ev));
+  }
+  if (connStatus != nullptr) {
+    connStatus->SetSockConnected(false);
+    connStatus->SetActiveCounter(nullptr);
+  }
+  netAddrConnProfile().Remove(this);
+}
+
+std::string netAddrConn::String() const {
+  if (cc == nullptr || addr == cc->addr) return "rpc.netAddrConn(" + addr + ")";
+  return "rpc.netAddrConn(" + addr + ", " + cc->addr + ")";
+}
+
+std::string String(const netAddrConn* nc) { return nc == nullptr ? "<nil rpc.netAddrConn>" : nc->String(); }
+
+std::optional<rpcstats::TCPInfo> netAddrConn::Listen() {
+  std::lock_guard held(mu);
+  if (conn == nullptr || conn->fd == nullptr) return std::nullopt;
+  const std::string& network = conn->fd->network();
+  if (network.rfind("tcp", 0) != 0) return std::nullopt;
+  return readTCPInfo(*conn->fd);
+}
+
+}  // namespace rpc

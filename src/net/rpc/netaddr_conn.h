@@ -1,0 +1,132 @@
+// A backend connection: the channel's link to one backend address. It owns at
+// most one wire connection over its life, holds the calls in flight on it in
+// a sharded map by call ID, and fails them all when it closes. A closed
+// backend connection is never reused.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/duration.h"
+#include "core/error.h"
+#include "core/replaceable.h"
+#include "net/rpc/client_conn.h"
+#include "net/rpc/rpcstats/connstatus.h"
+#include "net/rpc/rpcstats/rpcstats.h"
+
+namespace rpcpsp {
+struct ClientData;
+}
+
+namespace rpc {
+
+class Call;
+class ConnectionFailureStatus;
+class conn;
+
+// The calls of one connection by ID, in 101 shards (ID mod 101) so that
+// concurrent calls rarely share a lock; the count is kept apart so nobody
+// visits the shards to count. The shard locks are innermost.
+class activeMap {
+ public:
+  static constexpr size_t kShards = 101;
+
+  void add(uint64_t id, Call* c);
+  // Removes the ID only when it maps to `c`.
+  bool remove(uint64_t id, Call* c);
+  Call* lookup(uint64_t id);
+  // Takes every call out, shard by shard.
+  std::vector<Call*> moveOut();
+  int32_t count() const { return n.load(); }
+
+  static size_t shardOf(uint64_t id) { return id % kShards; }
+
+ private:
+  struct shard {
+    std::mutex mu;
+    std::unique_ptr<std::map<uint64_t, Call*>> calls;  // under mu; made on the first add
+  };
+  std::atomic<int32_t> n{0};
+  std::array<shard, kShards> shards;
+};
+
+// Starts a task running `fn`; tests replace it to run tasks where they
+// choose.
+core::Replaceable<void(std::function<void()> fn)>& startTask();
+
+class netAddrConn final : public rpcstats::ActiveCounter,
+                          public rpcstats::TCPListener,
+                          public std::enable_shared_from_this<netAddrConn> {
+ public:
+  netAddrConn() = default;
+  netAddrConn(const netAddrConn&) = delete;
+  netAddrConn& operator=(const netAddrConn&) = delete;
+
+  // Exclusive use: false (nothing held) once closing.
+  bool lock();
+  // Starts the close that ends draining (once, when no call is left), then
+  // releases the lock.
+  void unlock();
+  // Shared use: the closing status (lock not held) once closing; a closing
+  // connection without a status yet gives statusClosing.
+  core::Error rLock();
+  void rUnlock();
+
+  // Removes `call` when its ID maps to it; the last call of a draining
+  // connection starts its close. True when the call was removed.
+  bool removeCall(Call* call);
+  // No new calls; closes when the last call ends.
+  void drain();
+  // Stores the server's lame-duck announcement; true when it changed.
+  bool duck(bool lame);
+  // Closes the connection with `status` (the health checker's time-out
+  // status, when it declared one, replaces it), fails every call in flight
+  // with it and lets the channel disconnect the address. Only the first
+  // close does anything.
+  void close(core::Error status);
+
+  // "rpc.netAddrConn(addr)" or "rpc.netAddrConn(addr, target)".
+  std::string String() const;
+  int64_t ActiveCount() override { return active.count(); }
+  // The kernel's TCP statistics of the wire connection's socket; absent
+  // without a wire connection or for a socket that is not TCP.
+  std::optional<rpcstats::TCPInfo> Listen() override;
+
+  // The record, in order.
+  ClientConn* cc = nullptr;
+  std::shared_ptr<rpcstats::ClientConnStatus> connStatus;
+  std::string protocol;
+  netAddr addr;
+  core::Duration delay{0};
+  core::Duration timeout{0};
+  std::string security;
+  std::shared_ptr<const server_authz::UnrestrictedClientPolicy> serverAuthorizationPolicy;
+  std::shared_ptr<const security_narv_l2::SecureWrapperCryptoOptions> secureWrapperCryptoOptions;
+  std::shared_ptr<rpcpsp::ClientData> pspClientData;
+  std::atomic<bool> isConnectionFailureStatus{false};
+  std::shared_ptr<ConnectionFailureStatus> connectionFailureStatus;
+  activeMap active;
+  std::shared_mutex mu;
+  bool draining = false;  // under mu, as are the fields below
+  bool drained = false;
+  bool closing = false;
+  bool dialed = false;
+  bool lameduck = false;
+  std::shared_ptr<rpc::conn> conn;
+  bool privacyBoosted = false;
+  core::Error st;
+};
+
+// "<nil rpc.netAddrConn>" for null.
+std::string String(const netAddrConn* nc);
+
+}  // namespace rpc

@@ -1,0 +1,273 @@
+// Backend connections attached to a test channel without dialing: the
+// active-call map, draining, closing and what the calls and the channel see.
+#include "net/rpc/netaddr_conn.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include "core/fake_clock.h"
+#include "net/rpc/call.h"
+#include "net/rpc/call_queues.h"
+#include "net/rpc/conn.h"
+#include "net/rpc/fixed_statuses.h"
+#include "net/rpc/frame_test_support.h"
+#include "net/rpc/live_objects.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "testing/rillet/channel.h"
+#include "util/status/status.h"
+
+namespace rpc {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<Call> callWithID(uint64_t id) {
+  auto call = std::unique_ptr<Call>(new Call(Call::ForClient(nullptr, core::Context::Background())));
+  call->id = id;
+  call->eventQueue = std::make_unique<eventQueue>();
+  return call;
+}
+
+core::Error rpcError(rpcstatus::Code code, std::string_view msg) { return rpcstatus::New(code, msg).Err(); }
+
+// Runs the tasks the connections start on the starting task, and counts
+// them.
+struct inlineTasks {
+  std::atomic<int> started{0};
+  core::Replaceable<void(std::function<void()>)>::Scoped guard{startTask(), [this](std::function<void()> fn) {
+                                                                   started.fetch_add(1);
+                                                                   fn();
+                                                                 }};
+};
+
+struct backendFixture {
+  backendFixture() {
+    cc = rillet::newTestChannel({.target = "backend.test:80", .balancer = balancer});
+    nc = rillet::attachBackend(*cc, "a");
+  }
+  ~backendFixture() { clientConnProfile().Remove(cc.get()); }
+
+  bool closed() {
+    std::shared_lock held(nc->mu);
+    return nc->closing;
+  }
+
+  inlineTasks tasks;
+  std::shared_ptr<rillet::recordingBalancer> balancer = std::make_shared<rillet::recordingBalancer>();
+  std::unique_ptr<ClientConn> cc;
+  std::shared_ptr<netAddrConn> nc;
+};
+
+TEST(ActiveMapTest, ShardsAndCount) {
+  EXPECT_EQ(activeMap::shardOf(5), activeMap::shardOf(106));
+  EXPECT_NE(activeMap::shardOf(5), activeMap::shardOf(105));
+  activeMap m;
+  auto a = callWithID(5), b = callWithID(106), c = callWithID(7);
+  m.add(5, a.get());
+  m.add(106, b.get());
+  m.add(7, c.get());
+  m.add(7, c.get());  // already there: not counted again
+  EXPECT_EQ(m.count(), 3);
+  EXPECT_EQ(m.lookup(5), a.get());
+  EXPECT_EQ(m.lookup(106), b.get());
+  EXPECT_EQ(m.lookup(8), nullptr);
+  EXPECT_FALSE(m.remove(5, b.get()));  // maps to another call
+  EXPECT_EQ(m.lookup(5), a.get());
+  EXPECT_TRUE(m.remove(106, b.get()));
+  EXPECT_FALSE(m.remove(106, b.get()));
+  EXPECT_EQ(m.count(), 2);
+  std::vector<Call*> out = m.moveOut();
+  EXPECT_EQ(out.size(), 2u);
+  EXPECT_EQ(m.count(), 0);
+  EXPECT_EQ(m.lookup(5), nullptr);
+}
+
+TEST(NetAddrConnTest, DrainingWithoutCallsClosesAtOnce) {
+  backendFixture f;
+  f.nc->drain();
+  EXPECT_TRUE(f.closed());
+  EXPECT_EQ(f.nc->st, statusClosing());
+  EXPECT_EQ(f.tasks.started.load(), 1);
+  EXPECT_EQ(f.nc->rLock(), statusClosing());
+  // A draining connection does not redial.
+  EXPECT_FALSE(rillet::infoOf(*f.cc, "a")->mayRedial);
+  EXPECT_FALSE(netAddrConnProfile().Contains(f.nc.get()));
+}
+
+TEST(NetAddrConnTest, DrainingClosesWithTheLastCallExactlyOnce) {
+  for (int round = 0; round < 20; ++round) {
+    backendFixture f;
+    auto a = callWithID(1), b = callWithID(2);
+    f.nc->active.add(a->id, a.get());
+    f.nc->active.add(b->id, b.get());
+    f.nc->drain();
+    EXPECT_FALSE(f.closed());
+    std::latch go(2);
+    auto remove = [&](Call* c) {
+      go.arrive_and_wait();
+      EXPECT_TRUE(f.nc->removeCall(c));
+    };
+    std::thread t1(remove, a.get()), t2(remove, b.get());
+    t1.join();
+    t2.join();
+    EXPECT_TRUE(f.closed());
+    EXPECT_EQ(f.nc->st, statusClosing());
+    EXPECT_EQ(f.tasks.started.load(), 1);
+    EXPECT_EQ(a->eventQueue->unreadForTest(), 0u);
+  }
+}
+
+TEST(NetAddrConnTest, RemoveCallOfAnotherCallWithTheSameID) {
+  backendFixture f;
+  auto a = callWithID(5), impostor = callWithID(5);
+  f.nc->active.add(5, a.get());
+  EXPECT_FALSE(f.nc->removeCall(impostor.get()));
+  EXPECT_EQ(f.nc->ActiveCount(), 1);
+  EXPECT_TRUE(f.nc->removeCall(a.get()));
+  EXPECT_EQ(f.nc->ActiveCount(), 0);
+}
+
+TEST(NetAddrConnTest, CloseFailsCallsAndDecidesTheRedial) {
+  struct row {
+    const char* name;
+    core::Error status;
+    bool draining;
+    bool wantMayRedial;
+  };
+  const row rows[] = {
+      {"unreachable", rpcError(rpcstatus::Unreachable, "gone"), false, true},
+      {"client error", rpcError(rpcstatus::ClientError, "bad"), false, false},
+      {"unreachable while draining", rpcError(rpcstatus::Unreachable, "gone"), true, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    backendFixture f;
+    std::vector<std::unique_ptr<Call>> calls;
+    for (uint64_t id : {3, 104, 9}) {
+      calls.push_back(callWithID(id));
+      f.nc->active.add(id, calls.back().get());
+    }
+    if (r.draining) {
+      ASSERT_TRUE(f.nc->lock());
+      f.nc->draining = true;
+      f.nc->drained = true;  // no close of its own
+      f.nc->unlock();
+    }
+    f.cc->up(f.nc.get());
+    f.nc->close(r.status);
+    f.nc->close(rpcError(rpcstatus::ServerError, "second"));  // the first status stays
+    EXPECT_EQ(f.nc->st, r.status);
+    EXPECT_EQ(f.nc->ActiveCount(), 0);
+    auto info = rillet::infoOf(*f.cc, "a");
+    EXPECT_EQ(info->nc, nullptr);
+    EXPECT_EQ(info->mayRedial, r.wantMayRedial);
+    EXPECT_EQ(f.balancer->take(), (std::vector<std::string>{"Up a", "Down a"}));
+    for (const auto& c : calls) {
+      ASSERT_EQ(c->eventQueue->unreadForTest(), 1u);
+      clientEvent ev = c->eventQueue->pop();
+      EXPECT_EQ(ev.kind, evError);
+      EXPECT_EQ(ev.nc, f.nc.get());
+      EXPECT_EQ(ev.err, r.status);
+      ASSERT_TRUE(ev.status.has_value());
+      EXPECT_EQ(ev.status->Err().Message(), r.status.Message());
+    }
+  }
+}
+
+TEST(NetAddrConnTest, CloseLeavesAReplacementAlone) {
+  backendFixture f;
+  std::shared_ptr<netAddrConn> old = f.nc;
+  f.nc = rillet::attachBackend(*f.cc, "a");
+  {
+    std::lock_guard held(f.cc->mu);
+    (*f.cc->draining)["a"] = old;
+  }
+  old->close(rpcError(rpcstatus::Unreachable, "gone"));
+  EXPECT_EQ(rillet::infoOf(*f.cc, "a")->nc, f.nc);
+  std::lock_guard held(f.cc->mu);
+  EXPECT_TRUE(f.cc->draining->empty());
+}
+
+// A peer that has been silent since the checker started.
+class silentPeer final : public healthCheckable {
+ public:
+  explicit silentPeer(core::Time since) : since_(since) {}
+  healthState healthCheckState() override { return {since_, since_}; }
+  void sendHealthCheck(int32_t) override {}
+  std::string String() const override { return "silent"; }
+
+ private:
+  const core::Time since_;
+};
+
+TEST(NetAddrConnTest, HealthCheckerStatusReplacesTheGivenOne) {
+  core::FakeClock clock;
+  backendFixture f;
+  frametest::wire w = frametest::wirePair();
+  std::shared_ptr<conn> c(std::move(w.c));
+  silentPeer peer(clock.Get());
+  c->healthChecker.Start(&peer, {});
+  clock.Advance(61s);
+  std::optional<::status::Status> timedOut = c->healthChecker.Status();
+  ASSERT_TRUE(timedOut.has_value());
+  ASSERT_TRUE(f.nc->lock());
+  f.nc->conn = c;
+  f.nc->unlock();
+  f.nc->close(rpcError(rpcstatus::Unreachable, "EOF"));
+  EXPECT_EQ(f.nc->st.Message(), timedOut->Err().Message());
+  EXPECT_NE(f.nc->st.Message(), rpcError(rpcstatus::Unreachable, "EOF").Message());
+  EXPECT_EQ(f.nc->conn, nullptr);
+}
+
+TEST(NetAddrConnTest, DuckAndStrings) {
+  backendFixture f;
+  EXPECT_TRUE(f.nc->duck(true));
+  EXPECT_FALSE(f.nc->duck(true));
+  EXPECT_TRUE(f.nc->duck(false));
+  EXPECT_EQ(f.nc->String(), "rpc.netAddrConn(a, backend.test:80)");
+  f.nc->addr = "backend.test:80";
+  EXPECT_EQ(f.nc->String(), "rpc.netAddrConn(backend.test:80)");
+  f.nc->addr = "a";
+  EXPECT_EQ(String(static_cast<const netAddrConn*>(nullptr)), "<nil rpc.netAddrConn>");
+  EXPECT_TRUE(netAddrConnProfile().Contains(f.nc.get()));
+  f.nc->close(rpcError(rpcstatus::Unreachable, "gone"));
+  EXPECT_FALSE(f.nc->duck(true));  // closed: nothing changes
+}
+
+TEST(NetAddrConnTest, ListenReadsTheWireConnectionsSocket) {
+  backendFixture f;
+  EXPECT_FALSE(f.nc->Listen().has_value());
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  core::Result<std::unique_ptr<netSocket>> dialled =
+      netDial(core::Context::Background(), "tcp", "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  ASSERT_TRUE(dialled.ok()) << dialled.error().Message();
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(listener);
+  auto c = std::make_shared<conn>();
+  c->fd = std::move(dialled.value());
+  f.nc->conn = c;
+  std::optional<rpcstats::TCPInfo> info = f.nc->Listen();
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->State, 1);  // established
+  EXPECT_FALSE(info->Congestion.empty());
+  f.nc->conn = nullptr;
+  ::close(accepted);
+}
+
+}  // namespace
+}  // namespace rpc
