@@ -580,10 +580,16 @@ function(prendix_test)
   add_executable(${T_NAME} ${T_SRCS})
   # Tests see every linked schema file registered before they run, unless
   # LAZY_SCHEMAS (the tests of the lazy registration itself).
+  # The registering unit is compiled once for all of them: compiled into each
+  # executable it cost about 3 CPU s a test with the sanitizers, more than
+  # most tests' own sources.
   if(NOT T_LAZY_SCHEMAS)
-    set(_register ${CMAKE_SOURCE_DIR}/testing/register_linked_schemas.cc)
-    target_sources(${T_NAME} PRIVATE ${_register})
-    set_source_files_properties(${_register} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+    if(NOT TARGET prendix_register_linked_schemas)
+      add_library(prendix_register_linked_schemas OBJECT ${CMAKE_SOURCE_DIR}/testing/register_linked_schemas.cc)
+      target_compile_options(prendix_register_linked_schemas PRIVATE ${PRENDIX_WARNINGS})
+      target_link_libraries(prendix_register_linked_schemas PRIVATE GTest::gtest)
+    endif()
+    target_link_libraries(${T_NAME} PRIVATE prendix_register_linked_schemas)
   endif()
   target_compile_options(${T_NAME} PRIVATE ${PRENDIX_WARNINGS})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
