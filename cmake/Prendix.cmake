@@ -292,6 +292,10 @@ function(prendix_schema_code_library)
   # sanitizers, which every test executable would copy in a static link.
   # The record of the linked files and the lookups that register them.
   set(_linked ${CMAKE_SOURCE_DIR}/src/net/proto2/proto/linked_schemas.cc)
+  if(PRENDIX_SCHEMA_CODE_FROM)
+    _prendix_schema_code_from(${PRENDIX_SCHEMA_CODE_FROM})
+    return()
+  endif()
   if(PRENDIX_SHARED_SCHEMA_CODE)
     add_library(prendix_schema_code SHARED ${_batches} ${_linked})
   else()
@@ -317,6 +321,24 @@ function(prendix_schema_code_library)
   endif()
   target_link_libraries(prendix_schema_code PUBLIC protobuf::libprotobuf)
   add_dependencies(prendix_schema_code prendix_schema_gen ${_gen_targets})
+endfunction()
+
+# The ThreadSanitizer job reuses the main test build's schema code
+# (PRENDIX_SCHEMA_CODE_FROM: that build's directory, same tree): both compile
+# it without the sanitizers, so the two builds would make the same library.
+# This build still generates the headers itself.
+set(PRENDIX_SCHEMA_CODE_FROM "" CACHE PATH
+    "Build directory of this tree whose shared schema code (built without sanitizers) to link instead of building it")
+function(_prendix_schema_code_from dir)
+  set(_lib ${dir}/libprendix_schema_code.so)
+  if(NOT PRENDIX_SHARED_SCHEMA_CODE OR NOT EXISTS ${_lib})
+    message(FATAL_ERROR "PRENDIX_SCHEMA_CODE_FROM: no shared schema code at ${_lib}")
+  endif()
+  add_library(prendix_schema_code SHARED IMPORTED GLOBAL)
+  set_target_properties(prendix_schema_code PROPERTIES IMPORTED_LOCATION ${_lib}
+                        IMPORTED_SONAME libprendix_schema_code.so)
+  target_include_directories(prendix_schema_code INTERFACE ${PRENDIX_GEN_DIR})
+  target_link_libraries(prendix_schema_code INTERFACE protobuf::libprotobuf)
 endfunction()
 
 # The protoc include flags of the schema import roots.
@@ -571,11 +593,39 @@ function(_prendix_use_pch target name)
   target_compile_options(${target} PRIVATE -pthread)
 endfunction()
 
+# The ThreadSanitizer build runs only the tests named *Concurrent*
+# (scripts/tsan.sh), so a test executable there is built from only the test
+# files that name such a test, and its other sources (helpers). The build is
+# configured again when a test file changes, so a file that gains such a test
+# joins.
+function(_prendix_concurrent_sources out)
+  set(_kept)
+  set(_tests FALSE)
+  foreach(_src ${ARGN})
+    if(_src MATCHES "_test\\.cc$")
+      get_filename_component(_abs ${_src} ABSOLUTE)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_abs})
+      file(STRINGS ${_abs} _hits REGEX "Concurrent" LIMIT_COUNT 1)
+      if(NOT _hits)
+        continue()
+      endif()
+      set(_tests TRUE)
+    endif()
+    list(APPEND _kept ${_src})
+  endforeach()
+  if(_tests)
+    set(${out} ${_kept} PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(prendix_test)
   cmake_parse_arguments(T "LAZY_SCHEMAS" "NAME;SHARDS" "SRCS;DEPS" ${ARGN})
   _prendix_sources_present(_present ${T_NAME} ${T_SRCS})
   if(NOT _present)
     return()
+  endif()
+  if(PRENDIX_TSAN)
+    _prendix_concurrent_sources(T_SRCS ${T_SRCS})
   endif()
   add_executable(${T_NAME} ${T_SRCS})
   # Tests see every linked schema file registered before they run, unless

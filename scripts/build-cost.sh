@@ -10,6 +10,9 @@
 # Prints total compile, link and test CPU, the estimated wall time on 2 idle
 # cores (CPU / 2), and the 20 costliest translation units, each with the
 # directly included header that pulls in the most headers (from g++ -H).
+# TSAN=1 measures the ThreadSanitizer job (scripts/tsan.sh) the same way: its
+# configuration, its targets and its tests only; SCHEMA_CODE_FROM=<main test
+# build directory> as scripts/test.sh runs it.
 # JOBS (default 3) only changes the wall time, not the CPU figures. CPU time
 # taken with many jobs on a busy machine runs well above what the same work
 # costs on two idle cores; PIN=0,1 JOBS=2 pins the build and the tests to
@@ -47,8 +50,22 @@ mkdir -p "$BUILD_DIR"
 export CCACHE_DISABLE=1
 launcher="$root/scripts/build-cost.sh;--measure;$log"
 
-# The arguments scripts/test.sh configures with, plus the measuring launchers.
-mapfile -t config < <(scripts/test.sh --print-cmake-args)
+# The arguments scripts/test.sh (or scripts/tsan.sh) configures with, plus the
+# measuring launchers.
+targets=()
+ctest_args=()
+if [[ -n ${TSAN:-} ]]; then
+  mapfile -t config < <(scripts/tsan.sh --print-cmake-args)
+  mapfile -t targets < <(scripts/tsan.sh --print-targets)
+  ctest_args=(-R "^($(IFS='|'; echo "${targets[*]}"))\$")
+  targets=(--target "${targets[@]}")
+  # As scripts/test.sh runs the job: linking its build's schema code.
+  if [[ -n ${SCHEMA_CODE_FROM:-} ]]; then config+=("-DPRENDIX_SCHEMA_CODE_FROM=$SCHEMA_CODE_FROM"); fi
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  export GTEST_FILTER='*Concurrent*'
+else
+  mapfile -t config < <(scripts/test.sh --print-cmake-args)
+fi
 cmake -S . -B "$BUILD_DIR" "${config[@]}" \
   "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher;compile" "-DCMAKE_C_COMPILER_LAUNCHER=$launcher;compile" \
   "-DCMAKE_CXX_LINKER_LAUNCHER=$launcher;link" "-DCMAKE_C_LINKER_LAUNCHER=$launcher;link" >/dev/null
@@ -56,13 +73,13 @@ cmake -S . -B "$BUILD_DIR" "${config[@]}" \
 pin=()
 if [[ -n ${PIN:-} ]]; then pin=(taskset -c "$PIN"); fi
 start=$(date +%s)
-/usr/bin/time -f '%U %S %e' -o "$BUILD_DIR/build.time" "${pin[@]}" cmake --build "$BUILD_DIR" -j "$JOBS" >"$BUILD_DIR/build.out"
+/usr/bin/time -f '%U %S %e' -o "$BUILD_DIR/build.time" "${pin[@]}" cmake --build "$BUILD_DIR" -j "$JOBS" "${targets[@]}" >"$BUILD_DIR/build.out"
 build_wall=$(($(date +%s) - start))
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 test_status=0
-(cd "$BUILD_DIR" && /usr/bin/time -f '%U %S %e' -o test.time "${pin[@]}" ctest -j "$JOBS" --timeout 600 >test.out 2>&1) || test_status=$?
+(cd "$BUILD_DIR" && /usr/bin/time -f '%U %S %e' -o test.time "${pin[@]}" ctest -j "$JOBS" --timeout 600 "${ctest_args[@]}" >test.out 2>&1) || test_status=$?
 
 sum() { awk -v k="$1" '$1 == k { s += $2; n++ } END { printf "%.0f %d\n", s, n }' "$log"; }
 read -r compile_cpu compile_n < <(sum compile)

@@ -35,6 +35,8 @@ cd "$BUILD_DIR"
 # One test more than cores: the end-to-end shards spend part of their time
 # waiting on real time (the binary's retry budgets), which the extra test fills.
 ctest --output-on-failure -j "$((JOBS + 1))" "$@"
+# The ThreadSanitizer job links this build's schema code (built without the
+# sanitizers in both) instead of compiling it again.
 if (($# == 0)); then
-  JOBS=$JOBS "$ROOT/scripts/tsan.sh"
+  JOBS=$JOBS SCHEMA_CODE_FROM=$PWD "$ROOT/scripts/tsan.sh"
 fi

@@ -7,9 +7,12 @@
 # after the main test run; alone it is the quick local check. Exits non-zero
 # on a failed test or a reported race.
 #
-# Kept cheap (docs/BUILD.md): only these executables and what they link, line
-# tables only (-g1), no optimisation (Debug), the generated schema code
-# uninstrumented and shared, as in the main test build.
+# Kept cheap (docs/BUILD.md): only these executables and what they link, and
+# of their test files only those that name a *Concurrent* test; line tables
+# only (-g1), no optimisation (Debug), the generated schema code uninstrumented
+# and shared, as in the main test build. SCHEMA_CODE_FROM (scripts/test.sh sets
+# it) names a main test build directory of this tree whose schema code this
+# job links instead of compiling its own; it is brought up to date first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TARGETS=(core_test net_rpc_atomicflag_test net_rpc_test net_rpc_routinghook_test net_rpc_rpctrace_test)
@@ -24,9 +27,20 @@ if [[ ${1:-} == --print-cmake-args ]]; then
   printf '%s\n' "${CMAKE_ARGS[@]}"
   exit 0
 fi
+if [[ ${1:-} == --print-targets ]]; then
+  printf '%s\n' "${TARGETS[@]}"
+  exit 0
+fi
 scripts/install-deps.sh
 BUILD_DIR=${TSAN_BUILD_DIR:-build/tsan}
 JOBS=${JOBS:-$(nproc)}
+SCHEMA_CODE_FROM=${SCHEMA_CODE_FROM:-}
+if [[ -n $SCHEMA_CODE_FROM ]]; then
+  SCHEMA_CODE_FROM=$(cd "$SCHEMA_CODE_FROM" && pwd)
+  cmake --build "$SCHEMA_CODE_FROM" -j "$JOBS" --target prendix_schema_code
+fi
+# Given every time, so a run without it does not keep an earlier run's.
+CMAKE_ARGS+=("-DPRENDIX_SCHEMA_CODE_FROM=$SCHEMA_CODE_FROM")
 cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGETS[@]}"
 # The sanitizer runtime wants the symbolizer under its own name, not a link.
