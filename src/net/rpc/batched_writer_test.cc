@@ -96,9 +96,13 @@ TEST_F(BatchedWriterTest, EmptyBytesAndWriteErrors) {
   EXPECT_EQ(list.ticketsForTest(), 0u);
 
   core::Error firstErr, secondErr;
+  // The first caller waits for its write before the second one queues:
+  // otherwise the second probe could see the first caller block.
+  std::optional<core::WaiterBlocked> blocked(std::in_place);
   std::thread first([&] { firstErr = list.Write(core::Context::Background(), w, bytesOf("first"), nullptr); });
   firstStarted.wait();
-  std::optional<core::WaiterBlocked> blocked(std::in_place);
+  blocked->Await();
+  blocked.emplace();
   std::thread second([&] { secondErr = list.Write(core::Context::Background(), w, bytesOf("second"), nullptr); });
   blocked->Await();
   blocked.reset();
