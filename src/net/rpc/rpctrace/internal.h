@@ -3,6 +3,7 @@
 // entry-making seam.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,9 +59,13 @@ class payload final : public requestz::Payload {
   int64_t length() const;
 
  private:
-  // Held briefly: String copies what it prints and formats without it.
+  // Held briefly by fill and the readers: String copies what it prints and
+  // formats without it. Clearing takes no lock: it only marks the fields
+  // below as gone (readers then see a new summary's state), and the next
+  // fill, under the lock, overwrites them and the mark.
   mutable std::mutex mu;
-  const google::protobuf::Descriptor* descriptor = nullptr;  // the message type; null when cleared
+  std::atomic<bool> cleared{false};
+  const google::protobuf::Descriptor* descriptor = nullptr;  // the message type; null when new
   google::protobuf::MessageFactory* factory = nullptr;
   std::string raw;
   int64_t len = 0;

@@ -64,11 +64,13 @@ threadPool* localPool() {
 
 void payload::fill(const rpctrace::Payload& hd, const google::protobuf::Message& type, int64_t limit) {
   std::lock_guard lock(mu);
+  cleared.store(false, std::memory_order_relaxed);
   // The type outlives the summary; the caller's message need not.
   descriptor = type.GetDescriptor();
   factory = type.GetReflection()->GetMessageFactory();
   if (!hd.Pay || hd.PayLen > limit) {
     len = hd.PayLen;
+    raw.clear();
     return;
   }
   // Only bytes that are there: a length beyond them never shows what a
@@ -82,13 +84,7 @@ void payload::fill(const rpctrace::Payload& hd, const google::protobuf::Message&
   raw.assign(hd.Pay->data(), n);
 }
 
-void payload::clear() {
-  std::lock_guard lock(mu);
-  descriptor = nullptr;
-  factory = nullptr;
-  len = 0;
-  raw.clear();
-}
+void payload::clear() { cleared.store(true, std::memory_order_relaxed); }
 
 std::string payload::String() const {
   const google::protobuf::Descriptor* type = nullptr;
@@ -97,6 +93,7 @@ std::string payload::String() const {
   int64_t length = 0;
   {
     std::lock_guard lock(mu);
+    if (cleared.load(std::memory_order_relaxed)) return core::Sprintf("%v [%d bytes]", nullptr, 0);
     type = descriptor;
     types = factory;
     bytes = raw;
@@ -120,7 +117,7 @@ std::string payload::String() const {
 
 size_t payload::rawLength() const {
   std::lock_guard lock(mu);
-  return raw.size();
+  return cleared.load(std::memory_order_relaxed) ? 0 : raw.size();
 }
 size_t payload::rawCapacity() const {
   std::lock_guard lock(mu);
@@ -128,7 +125,7 @@ size_t payload::rawCapacity() const {
 }
 int64_t payload::length() const {
   std::lock_guard lock(mu);
-  return len;
+  return cleared.load(std::memory_order_relaxed) ? 0 : len;
 }
 
 std::shared_ptr<payload> newPayload() {
