@@ -54,8 +54,9 @@ struct HashResult {
 // The current job's hashes, each computed by its first caller and kept, value
 // or error, for the life of the process: v1 is Hash of the plain identifier,
 // v2 the typed hash of the normalised one with the job's user as owner.
-HashResult<uint32_t> CurrentJobGuriHashed();
-HashResult<uint64_t> CurrentJobGuriHashedV2();
+// The kept results themselves: nothing is copied on the calling path.
+const HashResult<uint32_t>& CurrentJobGuriHashed();
+const HashResult<uint64_t>& CurrentJobGuriHashedV2();
 
 // The low 32 bits of the 64-bit fingerprint of `s`.
 uint32_t Hash(std::string_view s);

@@ -63,14 +63,12 @@ std::string canonicalizeCollectionNameToLogicalName(std::string_view name) {
 struct guriState {
   std::once_flag once;
   std::string guri;
-  core::Error err;
-  uint32_t hash = 0;
+  HashResult<uint32_t> result;
 };
 
 struct guriV2State {
   std::once_flag once;
-  core::Error err;
-  uint64_t hash = 0;
+  HashResult<uint64_t> result;
 };
 
 guriState& v1State() {
@@ -98,31 +96,31 @@ core::Result<std::string> ComputeGuri(bool normalized) {
   return std::string(kGuriPrefix) + user + ":" + job + ":" + cell;
 }
 
-HashResult<uint32_t> CurrentJobGuriHashed() {
+const HashResult<uint32_t>& CurrentJobGuriHashed() {
   guriState& state = v1State();
   std::call_once(state.once, [&state] {
     core::Result<std::string> guri = ComputeGuri(false);
     if (!guri.ok()) {
-      state.err = guri.error();
+      state.result.error = guri.error();
       return;
     }
     state.guri = *guri;
-    state.hash = Hash(state.guri);
+    state.result.hash = Hash(state.guri);
   });
-  return {state.hash, state.err};
+  return state.result;
 }
 
-HashResult<uint64_t> CurrentJobGuriHashedV2() {
+const HashResult<uint64_t>& CurrentJobGuriHashedV2() {
   guriV2State& state = v2State();
   std::call_once(state.once, [&state] {
     core::Result<std::string> guri = ComputeGuri(true);
     if (!guri.ok()) {
-      state.err = guri.error();
+      state.result.error = guri.error();
       return;
     }
-    state.hash = HashAttributeSetterTyped(*guri, pellarletlib::PellarUser(), 1);
+    state.result.hash = HashAttributeSetterTyped(*guri, pellarletlib::PellarUser(), 1);
   });
-  return {state.hash, state.err};
+  return state.result;
 }
 
 }  // namespace attributesetterutils

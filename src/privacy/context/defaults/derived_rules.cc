@@ -11,6 +11,7 @@
 #include "privacy/context/defaults/field_setters.h"
 #include "privacy/context/defaults/host_kind.h"
 #include "privacy/context/defaults/normalize.h"
+#include "privacy/context/defaults/readers.h"
 #include "privacy/context/proto/approved_attribute.pb.h"
 #include "privacy/context/proto/privacy_context_bitfield.pb.h"
 #include "privacy/context/proto/privacy_context_config.pb.h"
@@ -29,13 +30,7 @@ using Purposes = privacy::data_governance::attributes::ProcessingPurpose;
 // The purposes of the list in use: the approved one when it is not empty.
 std::vector<int> purposeNumbers(const PrivacyContextDefaultConfig& config) {
   std::vector<int> purposes;
-  if (config.approved_processing_purposes_size() > 0) {
-    for (const ApprovedAttribute& entry : config.approved_processing_purposes()) {
-      purposes.push_back(entry.processing_purpose());
-    }
-  } else {
-    purposes.assign(config.processing_purpose().begin(), config.processing_purpose().end());
-  }
+  internal::forEachEffectivePurpose(config, [&purposes](int purpose) { purposes.push_back(purpose); });
   return purposes;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <set>
 
 namespace privacycontextdefaults {
@@ -19,14 +20,26 @@ void normalize(List& list) {
 
 // Drops the repeats of `list` in place, keeping the first occurrence of each
 // value and the order.
+// Short lists (the usual case) are searched in place and allocate nothing.
+inline constexpr size_t kDedupInPlaceMax = 32;
+
 template <typename List>
 void dedupKeepFirst(List& list) {
-  std::set<int> seen;
   auto out = list.begin();
-  for (auto at = list.begin(); at != list.end(); ++at) {
-    if (seen.insert(static_cast<int>(*at)).second) *out++ = *at;
+  if (static_cast<size_t>(list.size()) <= kDedupInPlaceMax) {
+    for (auto at = list.begin(); at != list.end(); ++at) {
+      const int value = static_cast<int>(*at);
+      const bool seen =
+          std::any_of(list.begin(), out, [value](const auto& kept) { return static_cast<int>(kept) == value; });
+      if (!seen) *out++ = *at;
+    }
+  } else {
+    std::set<int> seen;
+    for (auto at = list.begin(); at != list.end(); ++at) {
+      if (seen.insert(static_cast<int>(*at)).second) *out++ = *at;
+    }
   }
-  list.erase(out, list.end());
+  if (out != list.end()) list.erase(out, list.end());
 }
 
 }  // namespace privacycontextdefaults

@@ -61,11 +61,27 @@ TEST(NormalizeTest, DedupKeepsFirstOccurrenceInOrder) {
   struct Case {
     std::vector<int> in, want;
   };
+  // Lists at the in-place limit and one beyond it: 40, 39, ... with every
+  // value repeated after a later one.
+  auto longList = [](bool beyond) {
+    const int distinct = beyond ? static_cast<int>(kDedupInPlaceMax) : static_cast<int>(kDedupInPlaceMax) / 2;
+    Case c;
+    for (int v = distinct; v > 0; --v) {
+      c.in.push_back(v);
+      c.in.push_back(v + 1);
+      c.want.push_back(v);
+    }
+    c.want.insert(c.want.begin() + 1, distinct + 1);
+    return c;
+  };
   const Case cases[] = {
       {{3, 5, 3, 2, 5, 3}, {3, 5, 2}},
       {{2, 6, 27, 6, 2}, {2, 6, 27}},
       {{4}, {4}},
       {{}, {}},
+      {{7, 7, 7}, {7}},
+      longList(false),
+      longList(true),
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));

@@ -34,6 +34,16 @@ inline std::vector<ptoken::PolicyRolloutEnforcementMode> HatchmereAddedModes() {
   return out;
 }
 
+// The effective processing purposes, as ProcessingPurpose answers them, added
+// to the end of `out`: the outgoing path's form, which builds no list.
+inline void AppendProcessingPurpose(google::protobuf::RepeatedField<int>& out) {
+  const auto* config = internal::configured();
+  if (config == nullptr) return;
+  const int approved = config->approved_processing_purposes_size();
+  out.Reserve(out.size() + (approved > 0 ? approved : config->processing_purpose_size()));
+  internal::forEachEffectivePurpose(*config, [&out](int purpose) { out.Add(purpose); });
+}
+
 // false when absent.
 inline bool AllowEnforcementWithoutConsent() { return internal::published().allow_enforcement_without_consent(); }
 inline bool RequestPolicyDma52GlobalRampupOverride() {

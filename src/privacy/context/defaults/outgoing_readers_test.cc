@@ -78,6 +78,32 @@ TEST_F(OutgoingReadersTest, ConfiguredUnconfiguredAndEmpty) {
   }
 }
 
+// The appended purposes are ProcessingPurpose's, after what the list held.
+TEST_F(OutgoingReadersTest, AppendProcessingPurposeAddsTheEffectivePurposes) {
+  struct Case {
+    std::string config;
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      {"source: DYNAMIC processing_purpose: [7, 18, 7]", {99, 7, 18, 7}},
+      {"source: DYNAMIC processing_purpose: [7] "
+       "approved_processing_purposes { processing_purpose: USER_SUPPORT } approved_processing_purposes { }",
+       {99, 5, 0}},
+      {"processing_purpose: [7]", {99}},
+      {"", {99}},
+  };
+  for (const Case& c : cases) {
+    publish(c.config);
+    google::protobuf::RepeatedField<int> got;
+    got.Add(99);
+    AppendProcessingPurpose(got);
+    EXPECT_EQ(std::vector<int>(got.begin(), got.end()), c.want) << c.config;
+    std::vector<int> want{99};
+    for (auto purpose : ProcessingPurpose()) want.push_back(purpose);
+    EXPECT_EQ(want, c.want) << c.config;
+  }
+}
+
 TEST_F(OutgoingReadersTest, ListsAreTheRecordsOwnAndTheFlagIsRead) {
   publish(std::string("source: DYNAMIC ") + kOutgoingAttributes);
   EXPECT_EQ(&DeferredSemanticPurposes(), &defaultCfg.config()->deferred_semantic_purposes());

@@ -37,6 +37,18 @@ std::optional<T> present(bool has, T value) {
   return has ? std::optional<T>(value) : std::nullopt;
 }
 
+// Calls `f` with each effective processing purpose of `config`: those of the
+// approved list (0 for an entry without one) when it has entries, else the
+// plain list.
+template <typename F>
+void forEachEffectivePurpose(const privacy::context::PrivacyContextDefaultConfig& config, F f) {
+  if (config.approved_processing_purposes_size() > 0) {
+    for (const auto& entry : config.approved_processing_purposes()) f(static_cast<int>(entry.processing_purpose()));
+  } else {
+    for (int purpose : config.processing_purpose()) f(purpose);
+  }
+}
+
 }  // namespace internal
 
 inline std::optional<int32_t> OriginProductID() {

@@ -114,7 +114,10 @@ bool MaybeApplyDefaultBitfield(const core::Context& ctx, privacy::context::Priva
   const privacy::context::PrivacyContextDefaultConfig* config = privacycontextdefaults::defaultCfg.config();
   if (config == nullptr || config->bitfield_set().empty()) return false;
 
-  ptoken::PRequestContext defaults;
+  // The merge's source holds only the two bit strings, both written here; one
+  // message a thread, reused, so that a call neither builds nor destroys a
+  // request message and the strings keep their buffers.
+  thread_local ptoken::PRequestContext defaults;
   std::string& set = *defaults.mutable_bitfield_set();
   set = config->bitfield_set();
   *defaults.mutable_bitfield_value() = config->bitfield_value();

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -60,17 +59,26 @@ bool contains(const google::protobuf::RepeatedField<int>& list, int value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// `head` followed by the present list, through `normalize`, replacing it.
+// The list's values from position `from` on moved before the others; then the
+// repeats dropped (first kept) and, with `keep`, the values it refuses. In
+// place: nothing is allocated beyond the list's own growth.
+void moveToFrontAndNormalize(google::protobuf::RepeatedField<int>& list, int from, bool (*keep)(int) = nullptr) {
+  std::rotate(list.begin(), list.begin() + from, list.end());
+  privacycontextdefaults::dedupKeepFirst(list);
+  if (keep != nullptr) {
+    auto kept = std::remove_if(list.begin(), list.end(), [keep](int v) { return !keep(v); });
+    if (kept != list.end()) list.erase(kept, list.end());
+  }
+}
+
+// `head` followed by the present list, repeats and refused values dropped,
+// replacing it.
 template <typename Head>
-void prependAndNormalize(const Head& head, google::protobuf::RepeatedField<int>& list,
-                         const std::function<bool(int)>& keep = nullptr) {
-  google::protobuf::RepeatedField<int> merged;
-  merged.Reserve(static_cast<int>(head.size()) + list.size());
-  for (auto value : head) merged.Add(static_cast<int>(value));
-  merged.MergeFrom(list);
-  privacycontextdefaults::dedupKeepFirst(merged);
-  if (keep) merged.erase(std::remove_if(merged.begin(), merged.end(), [&](int v) { return !keep(v); }), merged.end());
-  list.Swap(&merged);
+void prependAndNormalize(const Head& head, google::protobuf::RepeatedField<int>& list, bool (*keep)(int) = nullptr) {
+  const int present = list.size();
+  list.Reserve(present + static_cast<int>(head.size()));
+  for (auto value : head) list.Add(static_cast<int>(value));
+  moveToFrontAndNormalize(list, present, keep);
 }
 
 bool validProcessingPurpose(int purpose) { return purpose != 0 && purpose != kProcessingPurposeNothing; }
@@ -104,17 +112,20 @@ void applyProcessingPurposes(PrivacyContext& pc, const maybeapplydefaults::Outgo
                  [](Delta& d) { d.set_processing_purpose(kProcessingPurposeNothing); }, span);
     return;
   }
-  const auto defaults = privacycontextdefaults::ProcessingPurpose();
-  if (defaults.empty()) return;
-  const bool infraPresent = contains(present, kProvisionOfServiceInfrastructure);
-  const bool infraDefault =
-      std::find(defaults.begin(), defaults.end(), kProvisionOfServiceInfrastructure) != defaults.end();
+  // The defaults are read onto the end of the present list, then moved before
+  // it: no list of their own is built.
+  const int presentCount = present.size();
+  privacycontextdefaults::AppendProcessingPurpose(present);
+  if (present.size() == presentCount) return;
+  const auto defaultsBegin = present.begin() + presentCount;
+  const bool infraPresent = std::find(present.begin(), defaultsBegin, kProvisionOfServiceInfrastructure) != defaultsBegin;
+  const bool infraDefault = std::find(defaultsBegin, present.end(), kProvisionOfServiceInfrastructure) != present.end();
   std::vector<int> combined;
   if (traced) {
-    combined.assign(defaults.begin(), defaults.end());
-    combined.insert(combined.end(), present.begin(), present.end());
+    combined.assign(defaultsBegin, present.end());
+    combined.insert(combined.end(), present.begin(), defaultsBegin);
   }
-  prependAndNormalize(defaults, present, validProcessingPurpose);
+  moveToFrontAndNormalize(present, presentCount, validProcessingPurpose);
 
   std::optional<pattributes::SemanticPurpose> semantic;
   std::optional<bool> lma, vcpInfra;

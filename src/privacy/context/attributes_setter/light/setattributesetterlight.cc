@@ -26,7 +26,7 @@ core::Error SetProductIDAttributeSetter(PrivacyContext* pc) {
   if (pc == nullptr || !pc->has_prequest() || !pc->prequest().has_origin_associated_product_id()) {
     return core::New("setting pid setter guri with no pid in PC");
   }
-  const auto v1 = attributesetterutils::CurrentJobGuriHashed();
+  const auto& v1 = attributesetterutils::CurrentJobGuriHashed();
   if (v1.error) return v1.error;
   privacy::context::PrivacyAttributesSetter setter;
   setter.set_prequest_origin_associated_product_id_setter_job(v1.hash);
@@ -47,11 +47,11 @@ core::Error SetSemanticPurposeAttributeSetter(PrivacyContext* pc) {
 
 core::Error SetSemanticPurposeAttributeSetterOnProtoWithParams(ptoken::PRequestContext& prc,
                                                                uint32_t hashV2SamplingRate) {
-  const auto v1 = attributesetterutils::CurrentJobGuriHashed();
+  const auto& v1 = attributesetterutils::CurrentJobGuriHashed();
   if (v1.error) return v1.error;
   uint64_t v2 = 0;
   if (v2Chosen(v1.hash, hashV2SamplingRate)) {
-    const auto hashed = attributesetterutils::CurrentJobGuriHashedV2();
+    const auto& hashed = attributesetterutils::CurrentJobGuriHashedV2();
     if (!hashed.error) v2 = hashed.hash;  // a failed or zero v2 falls back to v1
   }
   privacy::context::PrivacyAttributesSetter* setter = prc.mutable_privacy_attributes_setter();
@@ -70,7 +70,7 @@ core::Error SetPosiSetter(PrivacyContext* pc) {
   if (pc == nullptr || !pc->has_prequest() || pc->prequest().processing_purpose().empty()) {
     return core::New("setting posi setter with no processing purpose in PC");
   }
-  const auto v1 = attributesetterutils::CurrentJobGuriHashed();
+  const auto& v1 = attributesetterutils::CurrentJobGuriHashed();
   if (v1.error) return v1.error;
   pc->mutable_prequest()->mutable_privacy_attributes_setter()->set_posi_setter_job(v1.hash);
   return core::Error();
