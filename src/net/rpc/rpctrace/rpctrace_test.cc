@@ -188,6 +188,18 @@ TEST_F(RpctraceTest, DroppedSummariesReturnToThePool) {
   EXPECT_EQ(summary(events.back()), second);
   EXPECT_EQ(second->rawLength(), 1024u);
   EXPECT_EQ(second->rawCapacity(), capacity);
+  // A cleared summary shows as a new one; refilled with a payload that is not
+  // kept, it shows the length and none of the bytes it held before.
+  EXPECT_EQ(first->String(), "<nil> [0 bytes]");
+  Payload large;
+  large.Pay = EncodingOf(2000);
+  large.PayLen = 2000;
+  t.RecordPayload(large, sample::Parameter());
+  const std::shared_ptr<internal::payload> reused = summary(entry->Events().back());
+  ASSERT_TRUE(reused);
+  EXPECT_GE(reused->rawCapacity(), internal::kMinPayloadBuffer) << "a pooled summary";
+  EXPECT_EQ(reused->rawLength(), 0u);
+  EXPECT_EQ(reused->String(), "sample.Parameter [2000 bytes]");
   t.Finish(nullptr);
 }
 
