@@ -31,7 +31,9 @@ void dedupKeepFirst(List& list) {
       const int value = static_cast<int>(*at);
       const bool seen =
           std::any_of(list.begin(), out, [value](const auto& kept) { return static_cast<int>(kept) == value; });
-      if (!seen) *out++ = *at;
+      if (seen) continue;
+      if (out != at) *out = *at;  // no store while nothing has been dropped
+      ++out;
     }
   } else {
     std::set<int> seen;
