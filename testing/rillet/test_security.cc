@@ -6,6 +6,11 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <mutex>
+#include <utility>
+
+#include "core/format.h"
+#include "net/rpc/rpc.pb.h"
 #include "net/rpc/security_registry.h"
 
 namespace rillet {
@@ -31,7 +36,59 @@ void transform(std::string_view key, std::string& dst, std::string_view in) {
   }
 }
 
+struct handshakeLog {
+  std::mutex mu;
+  std::vector<offeredIO> offers;
+};
+
+handshakeLog& clientHandshakes() {
+  static auto* log = new handshakeLog;
+  return *log;
+}
+
 }  // namespace
+
+std::vector<offeredIO> takeClientHandshakes() {
+  handshakeLog& log = clientHandshakes();
+  std::lock_guard lock(log.mu);
+  return std::exchange(log.offers, {});
+}
+
+core::Error testSecurity::ClientHandshake(rpc::AuthIO& io) {
+  {
+    handshakeLog& log = clientHandshakes();
+    std::lock_guard lock(log.mu);
+    log.offers.push_back({io.Target(), io.SecurityInfo(), io.ServerAuthorizationPolicy(),
+                          io.SecureWrapperCryptoOptions(), io.AdvertisePSP(), io.AdvertiseUdsPassthrough()});
+  }
+  RPC_AuthMessage hello;
+  hello.set_session_id(kTestSessionID);
+  hello.set_protocol(protocol_);
+  hello.set_token("hello " + io.Target());
+  if (core::Error err = io.WriteAuth(hello)) return err;
+  RPC_AuthMessage reply;
+  if (core::Error err = io.ReadAuth(reply)) return err;
+  if (reply.has_error_detail()) return core::Errorf("testsec: server refused: %s", reply.error_detail());
+  if (reply.protocol() != protocol_ || reply.session_id() != kTestSessionID) {
+    return core::Errorf("testsec: unexpected answer for %s: %s", protocol_, reply.protocol());
+  }
+  return {};
+}
+
+core::Error testSecurity::ServerHandshake(rpc::AuthIO& io) {
+  RPC_AuthMessage hello;
+  if (core::Error err = io.ReadAuth(hello)) return err;
+  RPC_AuthMessage reply;
+  reply.set_session_id(kTestSessionID);
+  reply.set_protocol(protocol_);
+  if (hello.protocol() != protocol_) {
+    reply.set_error_detail("testsec: protocol " + hello.protocol() + " not served");
+    (void)io.WriteAuth(reply);
+    return core::Errorf("testsec: client asked for %s", hello.protocol());
+  }
+  reply.set_token("welcome");
+  return io.WriteAuth(reply);
+}
 
 testSecurity::testSecurity(std::string protocol, std::string key)
     : protocol_(std::move(protocol)), key_(std::move(key)), peer_(FixedPeer()) {}

@@ -27,8 +27,13 @@ class testSecurity final : public rpc::AuthInfo {
                                                          const rpc::CallDesc*, bool) override {
     return {};
   }
-  core::Error ClientHandshake(rpc::AuthIO&) override { return {}; }
-  core::Error ServerHandshake(rpc::AuthIO&) override { return {}; }
+  // Writes one pre-authentication packet (the protocol, the session and
+  // "hello <target>") and reads the server's answer; an answer with an error
+  // detail, another protocol or session fails. Records what io offered.
+  core::Error ClientHandshake(rpc::AuthIO& io) override;
+  // The mirror: reads the client's packet and answers with "welcome", or
+  // with an error detail when the protocol differs.
+  core::Error ServerHandshake(rpc::AuthIO& io) override;
   core::Error Decrypt(std::string& dst, std::string_view ciphertext) override;
   core::Error DecryptWithPeer(std::string& dst, std::string_view ciphertext, int64_t,
                               const rpctypes::Peer&) override {
@@ -37,7 +42,8 @@ class testSecurity final : public rpc::AuthInfo {
   core::Result<std::string> DelegationToken(const rpctypes::Peer& peer) override;
   core::Error Encrypt(std::string& dst, std::string_view plaintext) override;
   rpctypes::Peer* MutableRemotePeer() override { return &peer_; }
-  std::string NextProtocol() override { return {}; }
+  // The protocol a channel over this layer moves to next.
+  std::string NextProtocol() override { return protocol_ + "-next"; }
   std::string Protocol() override { return protocol_; }
   rpctypes::Peer RemotePeer() override { return peer_; }
   uint64_t SessionID() override { return kTestSessionID; }
@@ -60,6 +66,18 @@ class testSecurity final : public rpc::AuthInfo {
   const std::string key_;
   rpctypes::Peer peer_;
 };
+
+// What a client handshake's AuthIO offered.
+struct offeredIO {
+  std::string target;
+  std::string securityInfo;
+  const server_authz::UnrestrictedClientPolicy* policy = nullptr;
+  const security_narv_l2::SecureWrapperCryptoOptions* cryptoOptions = nullptr;
+  bool advertisePSP = false;
+  bool advertiseUdsPassthrough = false;
+};
+// The client handshakes' offers since the last call, in order.
+std::vector<offeredIO> takeClientHandshakes();
 
 // Registers the layer under `protocol` for each of `versions`, enabled, with
 // the security text "testsec:<protocol>".

@@ -112,12 +112,4 @@ std::string conn::protocol() {
   return AuthInfo->Protocol();
 }
 
-core::Error authIO::ReadAuth(RPC_AuthMessage&) {
-  return core::New("rpc: pre-authentication packets are read by the connection upgrade");
-}
-
-core::Error authIO::WriteAuth(const RPC_AuthMessage&) {
-  return core::New("rpc: pre-authentication packets are written by the connection upgrade");
-}
-
 }  // namespace rpc

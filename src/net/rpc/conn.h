@@ -23,12 +23,13 @@
 #include "net/rpc/socket.h"
 #include "net/rpc/wire_message.h"
 
-class ConnectionFailureStatus;
 namespace rpcstats {
 class ServerConnStatus;
 }
 
 namespace rpc {
+
+class ConnectionFailureStatus;
 
 struct connInitParams {
   rpc::side side;
@@ -98,6 +99,18 @@ class conn final : public healthCheckable {
   // pre-serialised headers, written without waiting.
   void writeHeaderOnly(int32_t type);
 
+  // Writes one pre-authentication packet in one write. A message that
+  // cannot be serialised fails unchanged; a packet above 2147483647 bytes
+  // is errAuthTooLong; a write error carries Unreachable.
+  core::Error WriteAuth(const RPC_AuthMessage& msg);
+  // Reads the next pre-authentication packet into rx, skipping health-check
+  // frames. Any other frame fails: a connection failure status (with the
+  // flag rpc_opt_in_client_connection_failure_status) is kept in
+  // connectionFailureStatus and gives errTotalConnectionFailureStatus. Every
+  // error it makes carries Unreachable; a message that does not parse fails
+  // unchanged.
+  core::Error ReadAuth(RPC_AuthMessage& rx);
+
   // The security layer's operations, forwarded.
   std::pair<CheckCallResult, core::Error> CheckCall(const InboundCall* call, std::string_view service,
                                                     const CallDesc* desc, bool usageReported) {
@@ -149,7 +162,7 @@ class conn final : public healthCheckable {
   bool allowFlowControl = false;
   double serverDependencyLayer = 0;
   bool sendResponseExtensionsOnAbortedStream = false;
-  std::shared_ptr<const ::ConnectionFailureStatus> connectionFailureStatus;
+  std::shared_ptr<ConnectionFailureStatus> connectionFailureStatus;
   std::atomic<int32_t> maxSupportedCompressionFormat{0};
   std::atomic<bool> alreadyReportedUsage{false};
   std::atomic<bool> bdpEstimatorEnabled{false};
@@ -197,6 +210,12 @@ class authIO final : public AuthIO {
 
 class Call;
 class ServeMux;
+
+namespace internal {
+// The capacity of the growing body buffer of the last pre-authentication
+// packet whose read failed.
+size_t authBodyCapacityAtFailureForTest();
+}  // namespace internal
 
 // A server-side connection with its calls (its operations come with the
 // server).

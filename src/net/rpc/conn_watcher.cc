@@ -29,6 +29,29 @@ std::pair<size_t, core::Error> bufferedReader::Read(std::span<uint8_t> out) {
   return {k, {}};
 }
 
+core::Error bufferedReader::Fill() {
+  if (pending_) return std::exchange(pending_, core::Error());
+  if (start_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  if (end_ == buf_.size()) return core::New("bufio: buffer full");
+  auto [n, err] = source_.Read(std::span<uint8_t>(buf_).subspan(end_));
+  end_ += n;
+  if (n == 0) return err ? err : core::New("bufio: no progress reading");
+  pending_ = err;
+  return {};
+}
+
+std::pair<std::span<const uint8_t>, core::Error> bufferedReader::Peek(size_t n) {
+  n = std::min(n, buf_.size());
+  while (Buffered() < n) {
+    if (core::Error err = Fill()) return {Peeked(), err};
+  }
+  return {Peeked().first(n), {}};
+}
+
 uint64_t unixSeconds(core::Time t) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
 }

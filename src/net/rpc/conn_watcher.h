@@ -3,6 +3,7 @@
 // read and write.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,18 @@ class bufferedReader final : public byteReader {
   std::pair<size_t, core::Error> Read(std::span<uint8_t> out) override;
   // Bytes buffered and not yet read.
   size_t Buffered() const { return end_ - start_; }
+  // The buffered bytes, left in the buffer.
+  std::span<const uint8_t> Peeked() const { return {buf_.data() + start_, end_ - start_}; }
+  // Reads once more from the source behind the buffered bytes (moved to the
+  // buffer's start first). An error only when nothing was added: the
+  // source's (an error that came with bytes waits for the next call) or
+  // "buffer full".
+  core::Error Fill();
+  // Looks at the next n bytes (at most the buffer's size) without consuming
+  // them; fewer and the error that stopped the filling.
+  std::pair<std::span<const uint8_t>, core::Error> Peek(size_t n);
+  // Consumes n buffered bytes (at most Buffered()).
+  void Discard(size_t n) { start_ += std::min(n, end_ - start_); }
 
  private:
   byteReader& source_;

@@ -36,14 +36,17 @@ std::atomic<size_t>& bodyCapacityAtFailure() {
   return capacity;
 }
 
+}  // namespace
+
 uint32_t readLE32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-core::Error unreachable(const core::Error& err) { return rpcstatus::Default(err, rpcstatus::Unreachable)->Err(); }
+core::Error unreachableStatus(const core::Error& err) {
+  return rpcstatus::Default(err, rpcstatus::Unreachable)->Err();
+}
 
-// Reads exactly out.size() bytes; end of input before that is an error.
 core::Error readFull(connReadWriteWatcher& r, std::span<uint8_t> out) {
   size_t got = 0;
   while (got < out.size()) {
@@ -56,10 +59,8 @@ core::Error readFull(connReadWriteWatcher& r, std::span<uint8_t> out) {
   return {};
 }
 
-// A body above the largest pool class, read into a buffer that doubles as
-// it fills.
-core::Error readGrowing(connReadWriteWatcher& r, buffer& body, size_t total) {
-  body = buffer::make(0, std::min(total, kFirstGrowingBody));
+core::Error readGrowing(connReadWriteWatcher& r, buffer& body, size_t total, size_t first) {
+  body = buffer::make(0, std::min(total, first));
   while (body.size() < total) {
     if (body.size() == body.capacity()) {
       buffer bigger = buffer::make(body.size(), std::min(total, 2 * body.capacity()));
@@ -70,13 +71,12 @@ core::Error readGrowing(connReadWriteWatcher& r, buffer& body, size_t total) {
     auto [n, err] = r.Read({body.data() + at, body.capacity() - at});
     body.resize(at + n);
     if (body.size() == total) break;
-    if (err || n == 0) {
-      bodyCapacityAtFailure().store(body.capacity());
-      return err && err != netSocket::ErrEOF() ? err : core::New("unexpected EOF");
-    }
+    if (err || n == 0) return err && err != netSocket::ErrEOF() ? err : core::New("unexpected EOF");
   }
   return {};
 }
+
+namespace {
 
 core::Error parseError(const google::protobuf::MessageLite& hdr) {
   return core::Errorf("proto: cannot parse %s: missing required fields: %s", hdr.GetTypeName(),
@@ -169,7 +169,7 @@ readRPCReq startReadRPC(conn& c, google::protobuf::MessageLite* hdr) {
   uint8_t preamble[preambleSize];
   if (core::Error err = readFull(*c.rw, preamble)) {
     req.hdr = hdr;
-    req.err = unreachable(err);
+    req.err = unreachableStatus(err);
   } else {
     req = startReadRPC2(c, hdr, preamble);
   }
@@ -202,11 +202,12 @@ readRPCReq startReadRPC2(conn& c, google::protobuf::MessageLite* hdr, const uint
     m->buf = bufalloc(total);
     err = readFull(*c.rw, m->buf.bytes());
   } else {
-    err = readGrowing(*c.rw, m->buf, total);
+    err = readGrowing(*c.rw, m->buf, total, kFirstGrowingBody);
+    if (err) bodyCapacityAtFailure().store(m->buf.capacity());
   }
   if (err) {
     msgfree(m);
-    req.err = unreachable(err);
+    req.err = unreachableStatus(err);
     return req;
   }
   m->hdr = byteView::of(m->buf, 0, h);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,7 @@ namespace rpc {
 
 class AuthInfo;
 class conn;
+class connReadWriteWatcher;
 
 struct readRPCReq {
   // RPC_Request (server side) or RPC_Response (client side), the caller's.
@@ -47,6 +49,21 @@ struct msgHdr {
 // The largest H + D read: the whole frame, preamble included, stays within
 // maxMessageSize, as the writer keeps it.
 inline constexpr int64_t maxFrameBody = 2147483647 - 12;
+
+// The little-endian 32-bit word at p.
+uint32_t readLE32(const uint8_t* p);
+// A failed read or write as a status: its own when it carries an RPC-space
+// status, else Unreachable with its text.
+core::Error unreachableStatus(const core::Error& err);
+
+// Reads exactly out.size() bytes through the watcher; the end of input
+// after some of them is "unexpected EOF".
+core::Error readFull(connReadWriteWatcher& r, std::span<uint8_t> out);
+// Reads `total` bytes into `body`, a buffer that starts at `first` bytes
+// (at most `total`) and doubles as it fills, so a peer that announces much
+// and sends little makes us hold only about what it sent. On failure `body`
+// keeps what was read.
+core::Error readGrowing(connReadWriteWatcher& r, buffer& body, size_t total, size_t first);
 
 // Stage one: reads a frame from c's watched reader into a new message and
 // parses its clear header into `hdr`.

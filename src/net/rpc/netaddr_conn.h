@@ -14,6 +14,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/duration.h"
@@ -93,6 +94,11 @@ class netAddrConn final : public rpcstats::ActiveCounter,
   // with it and lets the channel disconnect the address. Only the first
   // close does anything.
   void close(core::Error status);
+
+  // Opens the socket to `addr`, upgrades it and runs the security layer's
+  // client handshake, all within the handshake timeout; the ready wire
+  // connection, or none and an RPC-space status (the connection closed).
+  std::pair<std::shared_ptr<rpc::conn>, core::Error> dial();
 
   // "rpc.netAddrConn(addr)" or "rpc.netAddrConn(addr, target)".
   std::string String() const;
