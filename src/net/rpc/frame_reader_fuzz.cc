@@ -13,25 +13,9 @@
 #include "core/clock.h"
 #include "net/rpc/conn.h"
 #include "net/rpc/frame_reader.h"
+#include "net/rpc/fuzz_stream.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
-
-namespace {
-
-struct streamOf final : rpc::byteReader, rpc::byteWriteCloser {
-  std::span<const uint8_t> rest;
-  std::pair<size_t, core::Error> Read(std::span<uint8_t> out) override {
-    if (rest.empty()) return {0, rpc::netSocket::ErrEOF()};
-    const size_t n = std::min(out.size(), rest.size());
-    std::memcpy(out.data(), rest.data(), n);
-    rest = rest.subspan(n);
-    return {n, {}};
-  }
-  std::pair<size_t, core::Error> Write(std::span<const uint8_t> b) override { return {b.size(), {}}; }
-  core::Error Close() override { return {}; }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
@@ -41,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   if (size < 1) return 0;
   const bool response = (data[0] & 1) != 0;
-  streamOf in;
+  rpc::fuzzing::inputStream in;
   in.rest = {data + 1, size - 1};
   const netaddr::Addr none;
   rpc::conn c;

@@ -14,28 +14,11 @@
 #include "base/flag/flag.h"
 #include "core/clock.h"
 #include "net/rpc/conn.h"
+#include "net/rpc/fuzz_stream.h"
 #include "net/rpc/http_response.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/upgrade.h"
-
-namespace {
-
-struct upgradeStream final : rpc::byteReader, rpc::byteWriteCloser {
-  std::span<const uint8_t> rest;
-  std::pair<size_t, core::Error> Read(std::span<uint8_t> out) override {
-    if (rest.empty()) return {0, rpc::netSocket::ErrEOF()};
-    // Short reads, so lines and packets arrive in pieces.
-    const size_t n = std::min({out.size(), rest.size(), size_t{173}});
-    std::memcpy(out.data(), rest.data(), n);
-    rest = rest.subspan(n);
-    return {n, {}};
-  }
-  std::pair<size_t, core::Error> Write(std::span<const uint8_t> b) override { return {b.size(), {}}; }
-  core::Error Close() override { return {}; }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
@@ -45,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   if (size < 1) return 0;
   const uint8_t mode = data[0];
-  upgradeStream in;
+  rpc::fuzzing::inputStream in;
   in.rest = {data + 1, size - 1};
+  // Short reads, so lines and packets arrive in pieces.
+  in.piece = 173;
   if ((mode & 1) == 0) {
     rpc::bufferedReader r(in, (mode & 2) != 0 ? 16 : rpc::bufferedReader::kClientSize);
     rpc::conn c;
