@@ -174,7 +174,9 @@ TEST_F(BinaryLogSettingsTest, SizeHooksAgree) {
       {"no hooks", {}, {0, true}},
   };
   for (const auto& c : kCases) EXPECT_EQ(maxPayloadSizeOf(c.hooks, nullptr, nullptr, 0), c.want) << c.name;
-  // The core's own list holds the binary log's size.
+  // The core's own list holds the binary log's size (the request traces'
+  // size, also on it, printing nothing).
+  rpctest::ScopedFlag noPrint("rpc_max_proto_print_length", "0");
   MethodDesc md;
   EXPECT_EQ(maxPayloadSize(&md, nullptr, RPC_LogEntry::CLIENT_REQUEST), (PayloadSize{256, true}));
 }

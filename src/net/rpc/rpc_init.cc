@@ -35,6 +35,7 @@
 #include "net/rpc/preallocated_headers.h"
 #include "net/rpc/proxy_acl.h"
 #include "net/rpc/registry/registry.h"
+#include "net/rpc/requestz_hook.h"
 #include "net/rpc/rpc_schemas.h"
 #include "security/narv/l2/proto/narv_l2_schemas.h"
 #include "net/rpc/rpcdefaults/rpcdefaults.h"
@@ -160,6 +161,7 @@ constexpr Step kFurtherSteps[] = {
     {"append logSize to the size hooks; register the binary-log flush starter", appendLogSizeAndFlushStarter},
     {"server start time; the /rpcz pages and help entries; the statistics manager; the monitors and statistics hooks",
      internal::registerRPCzPagesAndHooks},
+    {"append requestzHook to the call hooks and requestzSizeHook to the size hooks", internal::appendRequestzHooks},
     {"compression switches and their flags", internal::declareCompressionSwitches},
     {"pre-serialised control-frame headers", internal::initPreAllocatedHeaders},
     {"register the machine-owner hook", registerMachineOwnerHook},

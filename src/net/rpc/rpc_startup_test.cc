@@ -75,6 +75,7 @@ TEST_F(RpcStartUpTest, StepsInTheirOrder) {
                                     "append logSize to the size hooks; register the binary-log flush starter",
                                     "server start time; the /rpcz pages and help entries; the statistics manager; "
                                     "the monitors and statistics hooks",
+                                    "append requestzHook to the call hooks and requestzSizeHook to the size hooks",
                                     "compression switches and their flags",
                                     "pre-serialised control-frame headers",
                                     "register the machine-owner hook",

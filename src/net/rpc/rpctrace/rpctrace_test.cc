@@ -17,6 +17,7 @@
 #include "base/flag/flag.h"
 #include "core/context.h"
 #include "net/rpc/rpctrace/internal.h"
+#include "net/rpc/rpctrace/test_entry.h"
 #include "net/rpc/rpctrace/test_process.h"
 #include "perftools/tracing/trace/trace.h"
 #include "sample/sample.pb.h"
@@ -26,54 +27,10 @@ namespace rpctrace {
 namespace {
 
 using namespace testing_process;
+using testing_entry::FakeEntry;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// A record of everything the trace record does to its entry.
-class FakeEntry final : public requestz::Trace {
- public:
-  struct Logged {
-    requestz::PayloadPtr what;
-    std::function<std::string()> text;
-    bool sensitive = false;
-  };
-
-  std::vector<requestz::Event> Events() override { return {}; }
-  void Finish() override { ++finished; }
-  void LazyLog(requestz::PayloadPtr x, bool sensitive) override {
-    requestz::Payload* p = x.get();
-    logged.push_back({x, [p] { return p->String(); }, sensitive});
-  }
-  void SetDravelInfo(uint64_t traceID, uint64_t spanID) override { dravel.emplace_back(traceID, spanID); }
-  void SetError() override { error = true; }
-  void SetLazyTitle(std::shared_ptr<const requestz::HTMLProducer> t) override { title = std::move(t); }
-  void SetMaxEvents(int) override {}
-  void SetRecycler(requestz::Recycler f) override { recycler = std::move(f); }
-
-  // The texts of the logged events, as the page would show them now.
-  std::vector<std::string> texts() const {
-    std::vector<std::string> out;
-    for (const Logged& l : logged) out.push_back(l.text());
-    return out;
-  }
-
-  std::string family, method;
-  std::vector<Logged> logged;
-  std::vector<std::pair<uint64_t, uint64_t>> dravel;
-  bool error = false;
-  int finished = 0;
-  std::shared_ptr<const requestz::HTMLProducer> title;
-  requestz::Recycler recycler;
-
- private:
-  void addLazy(std::string format, std::function<std::string(std::string_view)> fmt) override {
-    logged.push_back({nullptr, [format, fmt] { return fmt(format); }, false});
-  }
-  void addText(std::string text) override {
-    logged.push_back({nullptr, [text] { return text; }, false});
-  }
-};
 
 class RpctraceTest : public ::testing::Test {
  protected:
