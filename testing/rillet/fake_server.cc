@@ -138,6 +138,29 @@ core::Result<decodedFrame> fakeSession::readFrame(const google::protobuf::Messag
   return decodeFrame(*pre + *body, kind, sec_);
 }
 
+core::Error fakeSession::exchangeOptions(int version, int level) {
+  core::Result<decodedFrame> got = readFrame(RPC_Request());
+  if (!got.ok()) return got.error();
+  if (version < 5) return {};
+  return sendServerOptions(RPC_ServerChannelOptions().SerializeAsString(), level);
+}
+
+core::Error fakeSession::sendServerOptions(std::string_view options, int level) {
+  RPC_Response hdr;
+  hdr.set_type(RPC_Request::CHANNEL_OPTIONS);
+  hdr.set_id(0);
+  if (level == 0) return send(encodeFrame(0, hdr, options, "", sec_));
+  RPC_SecurityHeader* sh = hdr.mutable_sec_header();
+  sh->set_session_id(kTestSessionID);
+  if (level == 1) return send(encodeFrame(1, hdr, options, "", sec_));
+  sh->set_protection_type(RPC_SecurityHeader::INTEGRITY_AND_PRIVACY);
+  RPC_Response clear;
+  clear.set_type(hdr.type());
+  clear.set_id(0);
+  *clear.mutable_sec_header() = hdr.sec_header();
+  return send(encodeFrame(2, hdr, options, "", sec_, &clear));
+}
+
 void fakeSession::awaitClose() {
   char buf[4096];
   while (readSome(fd_, buf, sizeof buf).ok()) {

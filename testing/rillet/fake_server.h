@@ -54,6 +54,15 @@ class fakeSession {
   // The next frame whose header is of the kind of `kind`.
   core::Result<decodedFrame> readFrame(const google::protobuf::MessageLite& kind);
 
+  // A CHANNEL_OPTIONS response frame carrying `options` (serialised server
+  // options, or any bytes) at `level`: checksummed, signed or encrypted
+  // with the session's layer.
+  core::Error sendServerOptions(std::string_view options, int level = 0);
+  // The channel options exchange of a dial: reads the client's options frame
+  // and, from wire version 5 on, answers with empty server options at
+  // `level`.
+  core::Error exchangeOptions(int version, int level = 0);
+
   // Reads and drops everything until the client closes: silence.
   void awaitClose();
   // Closes the connection; with `reset`, so that the client sees a reset.

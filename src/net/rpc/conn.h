@@ -23,6 +23,7 @@
 #include "net/rpc/socket.h"
 #include "net/rpc/wire_message.h"
 
+class RPC_ServerChannelOptions;
 namespace rpcstats {
 class ServerConnStatus;
 }
@@ -110,6 +111,11 @@ class conn final : public healthCheckable {
   // error it makes carries Unreachable; a message that does not parse fails
   // unchanged.
   core::Error ReadAuth(RPC_AuthMessage& rx);
+
+  // Applies server options to the connection under mu (all but the payload
+  // format ceiling; stale options change nothing); the remote label set, or
+  // empty.
+  std::string recvServerOptions(const RPC_ServerChannelOptions& o);
 
   // The security layer's operations, forwarded.
   std::pair<CheckCallResult, core::Error> CheckCall(const InboundCall* call, std::string_view service,

@@ -1,5 +1,6 @@
-// Dialling a backend connection: the socket, the upgrade and the security
-// layer's handshake, all within one socket deadline. A failure after the
+// Dialling a backend connection: the socket, the upgrade, the security
+// layer's handshake and the channel options exchange, all within one socket
+// deadline. A failure after the
 // socket is open closes the new connection before the status goes back.
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "net/base/connfd/connfd.h"
 #include "net/base/netqos/netqos.h"
 #include "net/rpc/call_monitors.h"
+#include "net/rpc/channel_options.h"
 #include "net/rpc/conn.h"
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/frame_reader.h"
@@ -160,6 +162,10 @@ std::pair<std::shared_ptr<rpc::conn>, core::Error> netAddrConn::dial() {
       channel.nextProtocol = c->NextProtocol();
     }
     if (advertisePSP) pspClientData->PSPVersion = c->RemotePeer().PSPVersion;
+  }
+  if (core::Error st = sendClientOptions(c.get(), channel.requestedFDD, channel.balancer.get())) return fail(st);
+  if (c->wireProtocol >= RPC_WireProtocolVersion::CHANNEL_OPTIONS_HANDSHAKE) {
+    if (core::Error st = awaitServerOptions(*c)) return fail(st);
   }
   return {c, {}};
 }

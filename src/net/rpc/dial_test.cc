@@ -14,10 +14,11 @@
 
 #include "base/log/captured_messages.h"
 #include "base/log/log.h"
-#include "core/fake_clock.h"
+#include "core/duration.h"
 #include "core/temp_dir.h"
 #include "net/base/netmon/netmon.h"
 #include "net/rpc/conn.h"
+#include "net/rpc/dial_test_support.h"
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/goaway.pb.h"
 #include "net/rpc/http_response.h"
@@ -76,31 +77,6 @@ std::string rawFrame(int32_t type, std::string_view data = "") {
 
 std::string statusText(std::string_view text) { return rpcstatus::New(rpcstatus::Unreachable, text).Err().Message(); }
 
-// A channel to the server's address and its backend connection, dialled
-// with `security`.
-struct dialer {
-  explicit dialer(const fakeServer& server, std::string security = "") {
-    cc = rillet::newTestChannel({.target = "backend.test:80", .protocol = server.network()});
-    cc->security = std::move(security);
-    nc = rillet::attachBackend(*cc, server.address());
-    nc->timeout = 30s;
-  }
-  ~dialer() {
-    if (c != nullptr) c->close();
-    netAddrConnProfile().Remove(nc.get());
-    clientConnProfile().Remove(cc.get());
-  }
-  core::Error dial() {
-    core::Error err;
-    std::tie(c, err) = nc->dial();
-    return err;
-  }
-
-  std::unique_ptr<ClientConn> cc;
-  std::shared_ptr<netAddrConn> nc;
-  std::shared_ptr<conn> c;
-};
-
 class DialTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -127,16 +103,23 @@ TEST_F(DialTest, UpgradeRequestAndTag) {
   for (const row& r : {row{"true", 9}, row{"false", 7}}) {
     SCOPED_TRACE(r.flag);
     rpctest::ScopedFlag flag("rpc_opt_in_client_connection_failure_status", r.flag);
-    core::FakeClock clock(startTime() + 62500ms);
     auto server = fakeServer::tcp();
     server->serve([&](fakeSession& s) {
-      if (s.readRequest().ok()) s.sendUpgradeOK(r.version);
+      if (s.readRequest().ok() && !s.sendUpgradeOK(r.version)) (void)s.exchangeOptions(r.version);
       s.awaitClose();
     });
     dialer d(*server);
-    ASSERT_FALSE(d.dial());
+    const core::Duration before = core::Now() - startTime();
+    const core::Error err = d.dial();
+    const core::Duration after = core::Now() - startTime();
+    ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(d.c->wireProtocol, r.version);
-    EXPECT_EQ(d.c->tag, "backend.test:80 @1m2.5s");
+    // The target and the time since start-up as a duration text.
+    ASSERT_TRUE(d.c->tag.starts_with("backend.test:80 @")) << d.c->tag;
+    core::Result<core::Duration> since = core::ParseDuration(std::string_view(d.c->tag).substr(17));
+    ASSERT_TRUE(since.ok()) << d.c->tag;
+    EXPECT_GE(*since, before);
+    EXPECT_LE(*since, after);
     EXPECT_EQ(d.c->Protocol(), "");
     d.c->close();
     server->join();
@@ -183,6 +166,7 @@ TEST_F(DialTest, UpgradeResponses) {
     const size_t fds = openDescriptors();
     server->serve([&](fakeSession& s) {
       if (!s.readRequest().ok() || s.send(r.response) || r.thenClose) return;
+      if (r.wantErr.empty()) (void)s.exchangeOptions(r.version);
       s.awaitClose();
     });
     {
@@ -283,7 +267,7 @@ TEST_F(DialTest, SecurityVersions) {
     auto server = fakeServer::tcp();
     server->serve([&](fakeSession& s) {
       if (!s.readRequest().ok() || s.sendUpgradeOK(9, r.header)) return;
-      s.serverHandshake("narv");
+      if (!s.serverHandshake("narv")) (void)s.exchangeOptions(9, 2);
       s.awaitClose();
     });
     dialer d(*server, "narv");
@@ -329,7 +313,7 @@ TEST_F(DialTest, ConfiguredNameGoesOutMapped) {
   auto server = fakeServer::tcp();
   server->serve([](fakeSession& s) {
     if (!s.readRequest().ok() || s.sendUpgradeOK(9)) return;
-    s.serverHandshake("conf");
+    if (!s.serverHandshake("conf")) (void)s.exchangeOptions(9, 2);
     s.awaitClose();
   });
   dialer d(*server, "conf");
@@ -402,6 +386,7 @@ TEST_F(DialTest, PreAuthenticationPackets) {
       core::Result<RPC_AuthMessage> got = s.readAuth();
       if (got.ok()) hello = got->token();
       s.send(r.sent);
+      if (!r.want) (void)s.exchangeOptions(r.failureStatusFlag ? 9 : 7, 2);
       s.awaitClose();
     });
     dialer d(*server, "narv");
@@ -469,7 +454,7 @@ TEST_F(DialTest, UnixSocketPeerIsVerified) {
     auto server = r.unix ? fakeServer::unix(dir.path() + "/backend.sock") : fakeServer::tcp();
     server->serve([](fakeSession& s) {
       if (!s.readRequest().ok() || s.sendUpgradeOK(9)) return;
-      s.serverHandshake("narv");
+      if (!s.serverHandshake("narv")) (void)s.exchangeOptions(9, 2);
       s.awaitClose();
     });
     dialer d(*server, "narv");

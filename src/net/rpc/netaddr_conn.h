@@ -14,6 +14,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,10 +96,22 @@ class netAddrConn final : public rpcstats::ActiveCounter,
   // close does anything.
   void close(core::Error status);
 
-  // Opens the socket to `addr`, upgrades it and runs the security layer's
-  // client handshake, all within the handshake timeout; the ready wire
-  // connection, or none and an RPC-space status (the connection closed).
+  // Opens the socket to `addr`, upgrades it, runs the security layer's
+  // client handshake and exchanges channel options, all within the handshake
+  // timeout; the ready wire connection, or none and an RPC-space status (the
+  // connection closed).
   std::pair<std::shared_ptr<rpc::conn>, core::Error> dial();
+
+  // The server's first options frame on c, from wire version 5 on: a frame
+  // of another type, unsigned options on a secured connection or a read
+  // failure give ServerError; a connection failure status also goes to the
+  // channel. Bounded by the dial's socket deadline only.
+  core::Error awaitServerOptions(rpc::conn& c);
+  // Applies a server options payload to c and to this backend connection
+  // (lame duck, then the channel's view of it; the remote label). Options
+  // that do not parse are dropped without a status; sensitive options in a
+  // frame that was not encrypted on a secured connection are refused.
+  core::Error handleServerOptions(rpc::conn& c, std::string_view payload, bool encrypted);
 
   // "rpc.netAddrConn(addr)" or "rpc.netAddrConn(addr, target)".
   std::string String() const;

@@ -53,6 +53,7 @@
 #include "security/authorization/server_authorization/public/policy/client_policy_schemas.h"
 #include "security/narv/l2/internal/securewrapper/securewrapper_schemas.h"
 #include "security/prodid/drelk.h"
+#include "security/rpc_restrictions/reportingreg/reportingreg.h"
 #include "util/status/init.h"
 #include "util/kruffle/kruffle.h"
 #include "util/subsetting/subset.h"
@@ -226,6 +227,9 @@ void InitRpc() {
     help::InitHelp();
     velmorhttp::InitVelmorhttp();
     rpcstats::InitRpcstats();
+    // The restriction usage reporter's slot, read by the channel options
+    // exchange.
+    reportingreg::InitReportingreg();
     for (const Step& step : kStaticSteps) step.run();
     for (const Step& step : kFurtherSteps) step.run();
   };

@@ -92,7 +92,6 @@
 #include "security/context/originalauthorityforwarding/originalauthorityforwarding.h"
 #include "security/context/policyflags/policyflags.h"
 #include "security/context/proto/policy_payload_schemas.h"
-#include "security/rpc_restrictions/reportingreg/reportingreg.h"
 #include "security/credentials/proto/end_user_credentials_schema.h"
 #include "security/context/proto/policy/rpc_security_policy_schema.h"
 #include "security/fennet/proto/fennet_schema.h"
@@ -290,9 +289,6 @@ void InitProgram() {
   configurationregistry::InitConfigurationRegistry();
   // The security-policy error payloads, which nothing imports.
   security::context::InitErrorPayloadSchema();
-  // The restriction usage reporter's slot (it brings up the restriction and
-  // permission schemas), until the RPC core's client side does.
-  reportingreg::InitReportingreg();
   // The access-log schemas that nothing of this program imports: the agent
   // metadata, the monitoring resource types (they bring up the resource
   // registry) and the internal IAM identity with the credentials assertion
