@@ -182,6 +182,20 @@ class Call {
   void runHooksLocked(hookEvent event, rpctrace::Payload* pay);
   void runHooks(hookEvent event, rpctrace::Payload* pay);
 
+  // Cancellation. watchParentDone cancels the call when its parent context
+  // ends: at once when it already has, else from an action whose unregister
+  // operation is kept in `stopWatchParent`.
+  void watchParentDone();
+  // Records `st` as the call's cancellation unless it has one (the first
+  // wins), queues the cancel event and wakes the tasks waiting on the
+  // channel. Runs on any task.
+  void cancelRequest(const ::status::Status& st);
+  // The wait loop's handling of a cancel event with status `s`: tells the
+  // backend with a cancel frame (ClientConn::sendCancel), then sets the
+  // call's status from `s` and answers it as an error. The loop then ends
+  // the call.
+  core::Error processCancelRequest(const ::status::Status& s);
+
   // The record, in declaration order.
   std::shared_ptr<const ::status::Status> status;  // under mu; none: success so far
   std::unique_ptr<proto2::bridge::MessageSet> ReqExt;

@@ -30,6 +30,7 @@
 #include "net/base/netqos/netqos.h"
 #include "net/rpc/socket.h"
 
+class RPC_Request;
 namespace intercept {
 struct Interceptor;
 }
@@ -52,6 +53,7 @@ class Call;
 class ClientConn;
 class ConnectionFailureStatus;
 class netAddrConn;
+struct message;
 
 // A channel target, as its user named it, and one backend address (the text
 // the balancer returns and the dial function is given).
@@ -163,6 +165,12 @@ class ClientConn {
   std::pair<netAddr, core::Error> get(Call* call);
   void put(const netAddr& addr, Call* call);
   void decActive();
+  // Tells the backend `call` was sent to that it is cancelled: removes the
+  // call from its backend connection, queues the cancel frame `req` (built in
+  // `msg`) when the call was still registered there and the connection is
+  // open, and gives the pick back. Nothing for a call without backend
+  // connection. Run by the call's wait loop only.
+  void sendCancel(Call* call, message* msg, RPC_Request& req);
 
   // Records a connection failure status of an address; an address without
   // info is ignored.

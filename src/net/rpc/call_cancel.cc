@@ -1,0 +1,113 @@
+// Cancelling a client call: watching the caller's context, recording the
+// first cancellation, and the wait loop's handling of it, which tells the
+// backend with a cancel frame and gives the pick back.
+#include <memory>
+#include <utility>
+
+#include "base/log/log.h"
+#include "core/context_done.h"
+#include "net/rpc/call.h"
+#include "net/rpc/call_queues.h"
+#include "net/rpc/client_conn.h"
+#include "net/rpc/frame_writer.h"
+#include "net/rpc/netaddr_conn.h"
+#include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/wire_message.h"
+#include "util/status/status.h"
+
+namespace rpc {
+
+namespace {
+
+// The cancellation of a call whose parent context ended with `err`; the
+// message is the error's text.
+::status::Status contextCancelStatus(const core::Error& err) {
+  rpcstatus::Code code = rpcstatus::UnknownError;
+  if (core::Is(err, core::DeadlineExceeded())) {
+    code = rpcstatus::DeadlineExceeded;
+  } else if (core::Is(err, core::Canceled())) {
+    code = rpcstatus::Canceled;
+  }
+  return rpcstatus::New(code, err.Message());
+}
+
+}  // namespace
+
+void Call::watchParentDone() {
+  if (core::Error err = parentCtx.Err()) {
+    cancelRequest(contextCancelStatus(err));
+    return;
+  }
+  stopWatchParent = core::AfterDone(parentCtx, [this, parent = parentCtx] {
+    cancelRequest(contextCancelStatus(parent.Err()));
+  });
+}
+
+void Call::cancelRequest(const ::status::Status& st) {
+  if (const logging::Verbose v = logging::V(2)) v.Infof("%v: cancelRequest(%s)", *this, rpcstatus::Code(st.code()));
+  {
+    std::lock_guard lock(mu);
+    if (cancelStatus.load() != nullptr) return;
+    cancelStatus.store(std::make_shared<const ::status::Status>(st));
+  }
+  if (eventQueue != nullptr) {
+    clientEvent e;
+    e.kind = evCancel;
+    e.status = st;
+    eventQueue->push(std::move(e));
+  }
+  if (client == nullptr) {
+    logging::Errorf("%v: BUG: call.client is nil in cancelRequest", *this);
+    return;
+  }
+  // A call waiting for a usable backend tests its cancellation under the
+  // channel's lock: taking it here means the wake-up cannot fall between
+  // that test and the wait.
+  { std::lock_guard held(client->mu); }
+  client->cv.notify_all();
+}
+
+core::Error Call::processCancelRequest(const ::status::Status& s) {
+  if (const logging::Verbose v = logging::V(2)) {
+    v.Infof("%v: processCancelRequest(%s)", *this, rpcstatus::Code(s.code()));
+  }
+  messagePtr msg;
+  RPC_Request req;
+  {
+    std::lock_guard lock(mu);
+    msg = newMessage();
+    req.set_type(RPC_Request::CANCEL_REQUEST);
+    req.set_id(id);
+  }
+  if (client != nullptr) client->sendCancel(this, msg.get(), req);
+  msgfree(msg);
+  std::lock_guard lock(mu);
+  return setStatusLocked(s.code(), s.msg());
+}
+
+void ClientConn::sendCancel(Call* call, message* msg, RPC_Request& req) {
+  if (const logging::Verbose v = logging::V(2)) v.Infof("%v: sendCancel(%s)", *this, *call);
+  netAddrConn* nc = nullptr;
+  {
+    std::lock_guard lock(call->mu);
+    nc = std::exchange(call->nc, nullptr);
+  }
+  if (nc == nullptr) return;
+  if (nc->removeCall(call) && nc->lock()) {
+    std::shared_ptr<rpc::conn> wire = nc->conn;
+    nc->unlock();
+    if (wire != nullptr) {
+      writeRPCReq w;
+      w.msg = msg;
+      w.hdr = &req;
+      w.earlyReturn = true;
+      w.payloadFormat = call->requestFormat;
+      // The frame goes out although the caller's context has ended.
+      writeRPC(wire.get(), core::WithoutCancel(call->parentCtx), w);
+    }
+  }
+  put(nc->addr, call);
+}
+
+}  // namespace rpc
