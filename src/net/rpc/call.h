@@ -20,6 +20,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/context.h"
@@ -93,6 +94,27 @@ class netAddrConn;
 class protoMessageQueue;
 class streamImpl;
 struct message;
+
+// A status read and written from any task, such as a call's cancellation.
+// A mutex rather than std::atomic<std::shared_ptr>: libstdc++ 12 releases
+// that type's internal lock after a load with relaxed order, so a load and a
+// later store on another task are not ordered (the thread checker reports
+// the race).
+class sharedStatus {
+ public:
+  std::shared_ptr<const ::status::Status> load() const {
+    std::lock_guard lock(mu_);
+    return st_;
+  }
+  void store(std::shared_ptr<const ::status::Status> st) {
+    std::lock_guard lock(mu_);
+    st_ = std::move(st);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const ::status::Status> st_;
+};
 
 // Chooses the form of the error `Err` returns: false (the default), the
 // call's status itself; true, a `callError` naming the method. Set only by an
@@ -273,7 +295,7 @@ class Call {
   google::protobuf::Message* reply = nullptr;       // the caller's
   std::mutex mu;
   bool used = false;
-  std::atomic<std::shared_ptr<const ::status::Status>> cancelStatus;
+  sharedStatus cancelStatus;
   bool requestPayloadLogged = false;
   bool spanStarted = false;
   bool logStarted = false;
