@@ -36,9 +36,9 @@ inline constexpr int64_t minEntrySize = 80;
 // a new connection from the same caller has the same caller.
 struct dupCaller {
   bool authenticated = false;
-  std::string user;  // authenticated only
-  std::string path;  // authenticated only
-  std::string ip;    // unauthenticated only
+  std::string user = {};  // authenticated only
+  std::string path = {};  // authenticated only
+  std::string ip = {};    // unauthenticated only
 
   auto operator<=>(const dupCaller&) const = default;
 };
