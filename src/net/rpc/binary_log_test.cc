@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -22,13 +23,19 @@
 #include "file/logging/binarylog.h"
 #include "file/logging/blog.pb.h"
 #include "net/base/netaddr/netaddr.h"
+#include "net/rpc/binary_log_hook.h"
 #include "net/rpc/binary_log_queue.h"
 #include "net/rpc/binary_log_record.h"
 #include "net/rpc/binary_log_settings.h"
+#include "net/rpc/call.h"
 #include "net/rpc/registry/service_desc.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
+#include "net/rpc/rpctrace/rpctrace.h"
+#include "net/rpc/test_channel.h"
 #include "net/rpc/test_scoped_flag.h"
+#include "perftools/tracing/trace/trace.h"
+#include "rillettest/echo.pb.h"
 #include "util/recordio/test_frame_reader.h"
 
 namespace rpc {
@@ -384,6 +391,136 @@ TEST_F(BinaryLogTest, ConcurrentFlushTaskFlushesEverySixtySeconds) {
   startBinaryLogFlushTask([&] { ++flushes; }).join();
   EXPECT_EQ(flushes, 3);
   EXPECT_EQ(waits, std::vector<core::Duration>(4, kBinaryLogFlushEvery));
+}
+
+
+// The call hook: each event's record type, payload type and header, read back
+// from the log directory, with the logged mark of a client call.
+TEST_F(BinaryLogTest, CallEventsBecomeRecords) {
+  core::TempDir dir("binary_log_hook_test");
+  ScopedFlag blog_dir("blog_dir", dir.path());
+  AsAfterInit files;
+  MethodDesc md;
+  md.ArgumentType = &rillettest::EchoRequest::default_instance();
+  md.ResultType = &rillettest::EchoResponse::default_instance();
+  StreamDesc sd, legacy;
+  for (StreamDesc* d : {&sd, &legacy}) {
+    d->ClientMessageType = &rillettest::Chunk::default_instance();
+    d->ServerMessageType = &rillettest::EchoResponse::default_instance();
+    d->LegacyMixedResultType = &RPC_LogEntry::default_instance();
+  }
+  legacy.OptionalFields = StDLegacyResultType;
+  struct Step {
+    hookEvent event;
+    bool logging = true;  // rpc_binarylog while the event runs
+  };
+  struct Want {
+    RPC_LogEntry::Type type;
+    const char* payload_type;
+  };
+  struct Row {
+    const char* name;
+    bool client;
+    const StreamDesc* sd;
+    std::vector<Step> steps;
+    std::vector<Want> want;
+  };
+  const Row kRows[] = {
+      {"client call",
+       true,
+       nullptr,
+       {{hookClientRequestStart}, {hookClientRequestPayload}, {hookClientResponse}, {hookClientFinished}},
+       {{RPC_LogEntry::CLIENT_REQUEST, "rillettest.EchoRequest"},
+        {RPC_LogEntry::CLIENT_RESPONSE, "rillettest.EchoResponse"}}},
+      {"logging switched on after the request",
+       true,
+       nullptr,
+       {{hookClientRequestPayload, false}, {hookClientStreamReply}, {hookClientResponse}},
+       {}},
+      {"client stream",
+       true,
+       &sd,
+       {{hookClientRequestPayload}, {hookClientStreamReply}},
+       {{RPC_LogEntry::STREAM_CLIENT_REQUEST, "rillettest.Chunk"},
+        {RPC_LogEntry::STREAM_CLIENT_RESPONSE, "rillettest.EchoResponse"}}},
+      {"client stream reply of a method",
+       true,
+       nullptr,
+       {{hookClientRequestPayload}, {hookClientStreamReply}},
+       {{RPC_LogEntry::CLIENT_REQUEST, "rillettest.EchoRequest"},
+        {RPC_LogEntry::CLIENT_RESPONSE, "rillettest.EchoResponse"}}},
+      {"server call",
+       false,
+       nullptr,
+       {{hookServerRequest}, {hookServerStreamReply}, {hookServerResponse}},
+       {{RPC_LogEntry::SERVER_REQUEST, "rillettest.EchoRequest"},
+        {RPC_LogEntry::SERVER_RESPONSE, "rillettest.EchoResponse"},
+        {RPC_LogEntry::SERVER_RESPONSE, "rillettest.EchoResponse"}}},
+      {"server stream",
+       false,
+       &sd,
+       {{hookServerRequest}, {hookServerStreamReply}},
+       {{RPC_LogEntry::STREAM_SERVER_REQUEST, "rillettest.Chunk"},
+        {RPC_LogEntry::STREAM_SERVER_RESPONSE, "rillettest.EchoResponse"}}},
+      {"legacy stream with its result type",
+       false,
+       &legacy,
+       {{hookServerStreamReply}},
+       {{RPC_LogEntry::STREAM_SERVER_RESPONSE, "RPC_LogEntry"}}},
+      {"logging off", false, nullptr, {{hookServerRequest, false}, {hookServerResponse, false}}, {}},
+  };
+  const std::string payload(1024, 'p');
+  binaryInfoLog info;
+  {
+    logQueue q(info);
+    uint64_t id = 0;
+    for (const Row& row : kRows) {
+      Call call = row.client ? Call::ForClient(kTestChannel, core::Context::Background())
+                             : Call::ForServer(core::Context::Background());
+      call.md = &md;
+      call.sd = row.sd;
+      call.id = ++id;
+      call.span->TraceID = 77;
+      call.req = std::make_unique<RPC_Request>();
+      call.req->set_method("/S.M");
+      call.resp->set_status(3);
+      call.remoteAddr = netaddr::Addr::Internet("tcp", *ipaddress::IP::Parse("10.1.2.3"), 443);
+      for (const Step& step : row.steps) {
+        ScopedFlag logging("rpc_binarylog", step.logging ? "true" : "false");
+        rpctrace::Payload pay{.Pay = payload, .PayLen = 1024};
+        logCallEvent(q, step.event, call, pay);
+      }
+    }
+    flushBinaryLogOf(q);
+  }
+  std::map<uint64_t, std::vector<RPC_LogEntry>> byCall;
+  for (const BinaryLogEntry& entry : RecordsIn(dir.path())) {
+    EXPECT_EQ(entry.transactionid(), 77u);
+    byCall[entry.parentrpcid()].push_back(Logged(entry));
+  }
+  uint64_t id = 0;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<RPC_LogEntry>& got = byCall[++id];
+    ASSERT_EQ(got.size(), row.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].type(), row.want[i].type) << i;
+      EXPECT_EQ(got[i].payload_type(), row.want[i].payload_type) << i;
+      EXPECT_EQ(got[i].bytes(), 1024) << i;
+      const bool request = got[i].type() == RPC_LogEntry::CLIENT_REQUEST ||
+                           got[i].type() == RPC_LogEntry::STREAM_CLIENT_REQUEST ||
+                           got[i].type() == RPC_LogEntry::SERVER_REQUEST ||
+                           got[i].type() == RPC_LogEntry::STREAM_SERVER_REQUEST;
+      EXPECT_EQ(got[i].has_request(), request) << i;
+      EXPECT_EQ(got[i].has_response(), !request) << i;
+      EXPECT_EQ(got[i].has_peer_port(), request) << i;
+      if (request) {
+        EXPECT_EQ(got[i].request().method(), "/S.M");
+      } else {
+        EXPECT_EQ(got[i].response().status(), 3);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "file/logging/binarylog.h"
 #include "monitoring/quorz/flag_policy.h"
 #include "net/rpc/binary_log.h"
+#include "net/rpc/binary_log_hook.h"
 #include "net/rpc/binary_log_settings.h"
 #include "net/rpc/call_context.h"
 #include "net/rpc/call_hooks.h"
@@ -108,8 +109,9 @@ void makeServerTables() { serverTables().errLogger = logging::NewStandardLogger(
 void holdFlowTemplatePlace() {}
 void makeErrUnimplemented() { ErrUnimplemented(); }
 
-void appendLogSizeAndFlushStarter() {
+void appendBinaryLogHooksAndFlushStarter() {
   sizeHooks().push_back(logSize);
+  hooks().push_back({"binaryLogHook", binaryLogHook});
   internal::registerBinaryLogFlushStarter();
 }
 
@@ -159,7 +161,8 @@ constexpr Step kFurtherSteps[] = {
     {"register the proxy-flag check; the access proxy's list", internal::registerProxyCheckAndOmbroxList},
     {"declare the binary-log flags", internal::declareBinaryLogFlags},
     {"register the binary-log flush hook", internal::registerBinaryLogFlushHook},
-    {"append logSize to the size hooks; register the binary-log flush starter", appendLogSizeAndFlushStarter},
+    {"append logSize to the size hooks and binaryLogHook to the call hooks; register the binary-log flush starter",
+     appendBinaryLogHooksAndFlushStarter},
     {"server start time; the /rpcz pages and help entries; the statistics manager; the monitors and statistics hooks",
      internal::registerRPCzPagesAndHooks},
     {"append requestzHook to the call hooks and requestzSizeHook to the size hooks", internal::appendRequestzHooks},

@@ -72,7 +72,8 @@ TEST_F(RpcStartUpTest, StepsInTheirOrder) {
                                     "register the proxy-flag check; the access proxy's list",
                                     "declare the binary-log flags",
                                     "register the binary-log flush hook",
-                                    "append logSize to the size hooks; register the binary-log flush starter",
+                                    "append logSize to the size hooks and binaryLogHook to the call hooks; register "
+                                    "the binary-log flush starter",
                                     "server start time; the /rpcz pages and help entries; the statistics manager; "
                                     "the monitors and statistics hooks",
                                     "append requestzHook to the call hooks and requestzSizeHook to the size hooks",
