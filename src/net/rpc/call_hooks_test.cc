@@ -55,7 +55,8 @@ class CallHooksTest : public testing::Test {
 TEST_F(CallHooksTest, StartUpPutsPagesAndHooksInPlace) {
   std::vector<std::string> names;
   for (const namedHook& h : hooks()) names.emplace_back(h.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"binaryLogHook", "monitorsHook", "rpczHook", "requestzHook"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"binaryLogHook", "numoraRPCHook", "monitorsHook", "dravelHook",
+                                             "rpczHook", "requestzHook"}));
   EXPECT_EQ(statsMgr(), &rpcstats::defaultManager());
   const struct {
     const char* url;

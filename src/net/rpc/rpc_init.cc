@@ -32,6 +32,7 @@
 #include "net/rpc/core_flags.h"
 #include "net/rpc/default_subsetter.h"
 #include "net/rpc/fixed_statuses.h"
+#include "net/rpc/numora_hook.h"
 #include "net/rpc/payload_compression.h"
 #include "net/rpc/preallocated_headers.h"
 #include "net/rpc/proxy_acl.h"
@@ -115,6 +116,8 @@ void appendBinaryLogHooksAndFlushStarter() {
   internal::registerBinaryLogFlushStarter();
 }
 
+void appendNumoraHook() { hooks().push_back({"numoraRPCHook", numoraRPCHook}); }
+
 void registerMachineOwnerHook() { velmor::RegisterInit(lookUpMachineOwner); }
 void registerDefaultSubsetterHook() {
   velmor::RegisterInit([] { defaultSubsetter(); });
@@ -163,7 +166,9 @@ constexpr Step kFurtherSteps[] = {
     {"register the binary-log flush hook", internal::registerBinaryLogFlushHook},
     {"append logSize to the size hooks and binaryLogHook to the call hooks; register the binary-log flush starter",
      appendBinaryLogHooksAndFlushStarter},
-    {"server start time; the /rpcz pages and help entries; the statistics manager; the monitors and statistics hooks",
+    {"append numoraRPCHook to the call hooks", appendNumoraHook},
+    {"server start time; the /rpcz pages and help entries; the statistics manager; the monitors, tracing and "
+     "statistics hooks",
      internal::registerRPCzPagesAndHooks},
     {"append requestzHook to the call hooks and requestzSizeHook to the size hooks", internal::appendRequestzHooks},
     {"compression switches and their flags", internal::declareCompressionSwitches},

@@ -74,8 +74,9 @@ TEST_F(RpcStartUpTest, StepsInTheirOrder) {
                                     "register the binary-log flush hook",
                                     "append logSize to the size hooks and binaryLogHook to the call hooks; register "
                                     "the binary-log flush starter",
+                                    "append numoraRPCHook to the call hooks",
                                     "server start time; the /rpcz pages and help entries; the statistics manager; "
-                                    "the monitors and statistics hooks",
+                                    "the monitors, tracing and statistics hooks",
                                     "append requestzHook to the call hooks and requestzSizeHook to the size hooks",
                                     "compression switches and their flags",
                                     "pre-serialised control-frame headers",

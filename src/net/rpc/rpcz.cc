@@ -5,6 +5,7 @@
 #include "net/http/velmorhttp/velmorhttp.h"
 #include "net/rpc/call.h"
 #include "net/rpc/call_monitors.h"
+#include "net/rpc/dravel_hook.h"
 #include "net/rpc/rpcstats/rpcstats.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/rpctypes/peer.h"
@@ -70,6 +71,7 @@ void registerRPCzPagesAndHooks() {
   help::Add("/rpcz/client", "lists active client RPC connections");
   help::Add("/rpcz/server", "lists active server RPC connections");
   hooks().push_back({"monitorsHook", monitorsHook});
+  hooks().push_back({"dravelHook", dravelHook});
   hooks().push_back({"rpczHook", rpczHook});
 }
 }  // namespace internal

@@ -34,7 +34,7 @@ std::string pathSide(std::string_view path);
 
 namespace internal {
 // The start-up step: server start time, the pages and their help entries,
-// the statistics manager, then the monitors and statistics hooks.
+// the statistics manager, then the monitors, tracing and statistics hooks.
 void registerRPCzPagesAndHooks();
 }  // namespace internal
 
