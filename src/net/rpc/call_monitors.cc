@@ -26,6 +26,10 @@ struct monitorList {
     std::unique_lock lock(mu);
     list.push_back(std::move(fn));
   }
+  bool empty() {
+    std::shared_lock lock(mu);
+    return list.empty();
+  }
   template <typename... Args>
   void run(const Args&... args) {
     std::shared_lock lock(mu);
@@ -117,37 +121,44 @@ std::string RPCType(const Call& call) {
 
 void monitorsHook(hookEvent event, Call& call, rpctrace::Payload&) {
   if (!EnableInstrumentation) return;
+  monitorRegistries& all = monitors();
+  // The infos (call facts, privacy data) are built only for a registry that
+  // holds a monitor.
   switch (event) {
     case hookClientRequestStart:
-      monitors().clientRequestStart.run(clientInfo(call));
+      if (!all.clientRequestStart.empty()) all.clientRequestStart.run(clientInfo(call));
       return;
     case hookClientRequestPayload: {
+      if (all.clientRequestPayload.empty()) return;
       ClientMonitorInfo info;
       info.PrivacyContextSent = fromRequest(call);
-      monitors().clientRequestPayload.run(info);
+      all.clientRequestPayload.run(info);
       return;
     }
     case hookClientResponse: {
+      if (all.clientResponse.empty()) return;
       ClientResponseMonitorInfo info;
       const monitoringdata::HeaderView view = headerView(*call.resp);
       info.PrivacyContextReceived = monitoringdata::FromResponseClient(core::ContextFromObject(call.ctx), &view);
-      monitors().clientResponse.run(info);
+      all.clientResponse.run(info);
       return;
     }
     case hookClientFinished: {
+      if (all.client.empty()) return;
       ClientMonitorInfo info = clientInfo(call);
       info.ReqCompFmt = GetPayloadFormat(call, true);
       info.RespCompFmt = GetPayloadFormat(call, false);
       info.RPCType = RPCType(call);
       info.ReqMessageCounts = call.numMessageSend;
       info.RespMessageCounts = call.numMessageRecv;
-      monitors().client.run(info);
+      all.client.run(info);
       return;
     }
     case hookServerRequest:
-      monitors().serverRequest.run(Call::Context(&call), serverInfo(call));
+      if (!all.serverRequest.empty()) all.serverRequest.run(Call::Context(&call), serverInfo(call));
       return;
     case hookServerResponse: {
+      if (all.server.empty()) return;
       ServerMonitorInfo info = serverInfo(call);
       info.PrivacyContextReceived = fromRequest(call);
       const monitoringdata::HeaderView view = headerView(*call.resp);
@@ -157,7 +168,7 @@ void monitorsHook(hookEvent event, Call& call, rpctrace::Payload&) {
       info.RPCType = RPCType(call);
       info.ReqMessageCounts = call.numMessageSend;
       info.RespMessageCounts = call.numMessageRecv;
-      monitors().server.run(Call::Context(&call), info);
+      all.server.run(Call::Context(&call), info);
       return;
     }
     case hookClientStreamReply:
