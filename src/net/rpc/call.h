@@ -42,6 +42,8 @@ namespace google::protobuf {
 class Message;
 }
 namespace intercept {
+class Params;
+class ReceiveCallData;
 class SharedAttachment;
 }
 namespace net::loadshedding {
@@ -217,6 +219,20 @@ class Call {
   // call's status from `s` and answers it as an error. The loop then ends
   // the call.
   core::Error processCancelRequest(const ::status::Status& s);
+
+  // Client interceptors. The parameters the driver builds once, after
+  // preparation (the call's ID is still 0 then). The start and receive
+  // points answer the call's new status when a hook injected an error; the
+  // send point, run before the call is registered with the backend
+  // connection `wire`, answers the status that fails the attempt and leaves
+  // the call's own status alone.
+  intercept::Params interceptParams() const;
+  core::Error interceptClientStart(const intercept::Params& p);
+  std::optional<::status::Status> interceptClientSend(rpc::conn* wire, const intercept::Params& p);
+  core::Error interceptClientReceive(intercept::ReceiveCallData& cd, const intercept::Params& p);
+  // Makes `e` the call's status: a status it carries unchanged, else
+  // ClientError with its text. Answers the status as an error.
+  core::Error handleInjectedError(const core::Error& e);
 
   // The record, in declaration order.
   std::shared_ptr<const ::status::Status> status;  // under mu; none: success so far
