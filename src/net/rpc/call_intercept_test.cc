@@ -19,6 +19,7 @@
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "perftools/tracing/trace/trace.h"
 #include "testing/rillet/channel.h"
+#include "util/status/classify.h"
 #include "util/status/status.h"
 
 namespace rpc::intercepttest {
@@ -32,7 +33,7 @@ const ::status::Status kCanonical7(nullptr, 7, "denied by hook");
 
 struct interceptFixture {
   explicit interceptFixture(std::shared_ptr<intercept::Interceptor> ic = nullptr) {
-    cc = rillet::newTestChannel({.target = "backend.test:80"});
+    cc = rillet::newTestChannel({.target = "backend.test:80", .balancer = nullptr});
     cc->interceptor = std::move(ic);
     call = std::unique_ptr<Call>(new Call(Call::ForClient(cc.get(), core::Context::Background())));
     call->service = "S";
