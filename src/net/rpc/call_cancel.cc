@@ -13,6 +13,7 @@
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/trace_info.h"
 #include "net/rpc/wire_message.h"
 #include "util/status/status.h"
 
@@ -79,6 +80,8 @@ core::Error Call::processCancelRequest(const ::status::Status& s) {
     msg = newMessage();
     req.set_type(RPC_Request::CANCEL_REQUEST);
     req.set_id(id);
+    fillTraceInfo(req, *this);
+    fillNumoraInfo(req, numora.get());
   }
   if (client != nullptr) client->sendCancel(this, msg.get(), req);
   msgfree(msg);

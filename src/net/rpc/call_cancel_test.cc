@@ -27,6 +27,7 @@
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
+#include "perftools/tracing/trace/trace.h"
 #include "testing/rillet/channel.h"
 #include "testing/rillet/frame_codec.h"
 #include "testing/rillet/test_security.h"
@@ -230,6 +231,10 @@ TEST_F(CallCancelTest, CancelFrameAndPick) {
     cancelFixture f;
     auto [parent, cancel] = core::WithCancel(core::Context::Background());
     auto call = f.newCall(parent, 0x1234);
+    call->span->Mask = ::trace::MaskRPCTracingOn;
+    call->span->TraceID = 0xfeed;
+    call->span->ParentID = 77;
+    call->span->SamplingProbability = 0.25;
     f.send(*call);
     switch (r.state) {
       case backend::registered: break;
@@ -258,6 +263,11 @@ TEST_F(CallCancelTest, CancelFrameAndPick) {
       const RPC_Request header = f.nextFrame();
       EXPECT_EQ(header.type(), RPC_Request::CANCEL_REQUEST);
       EXPECT_EQ(header.id(), 0x1234u);
+      // The tracing facts the request carried.
+      EXPECT_EQ(header.trace_mask(), static_cast<int32_t>(::trace::MaskRPCTracingOn));
+      EXPECT_EQ(header.global_id(), 0xfeedu);
+      EXPECT_EQ(header.traced_info().parent_span_id(), 77u);
+      EXPECT_EQ(header.traced_info().inverse_sampling_probability(), 4);
       EXPECT_FALSE(header.has_method());
       EXPECT_FALSE(header.has_deadline());
     }
