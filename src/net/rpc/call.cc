@@ -1,6 +1,8 @@
 // The call record: its accessors, status handling, reset and naming.
 #include "net/rpc/call.h"
 
+#include <atomic>
+
 #include "base/log/log.h"
 #include "core/context_object.h"
 #include "net/loadshedding/proto/request_qos.pb.h"
@@ -218,6 +220,18 @@ std::string callError::Message() const { return core::Sprintf("/%s.%s: %v", serv
 
 bool callError::Is(const core::Error& target) const {
   return ::status::ErrorIs(core::Error(shared_from_this()), target);
+}
+
+void addElapsed(core::Duration& counter, core::Duration d) {
+  std::atomic_ref<core::Duration> total(counter);
+  core::Duration seen = total.load(std::memory_order_relaxed);
+  while (!total.compare_exchange_weak(seen, seen + d, std::memory_order_relaxed)) {
+  }
+}
+
+core::Duration loadElapsed(const core::Duration& counter) {
+  // Only read through the reference.
+  return std::atomic_ref<core::Duration>(const_cast<core::Duration&>(counter)).load(std::memory_order_relaxed);
 }
 
 }  // namespace rpc

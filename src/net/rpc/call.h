@@ -205,6 +205,11 @@ class Call {
   // `runHooksLocked` expects the caller to hold `mu`.
   void runHooksLocked(hookEvent event, rpctrace::Payload* pay);
   void runHooks(hookEvent event, rpctrace::Payload* pay);
+  // Ends a server call early with `st`, once: the first status is kept in
+  // `cancelStatus`, the call context is finished with it and the call's
+  // stream, when it has one, is aborted with it. Later calls do nothing. A
+  // null status ends the process with a FATAL record.
+  void cancelServerCall(const ::status::Status* st);
 
   // Cancellation. watchParentDone cancels the call when its parent context
   // ends: at once when it already has, else from an action whose unregister
@@ -334,6 +339,12 @@ class Call {
   Call(ClientConn* channel, core::Context parent);
   void tracef(std::string text, std::source_location where);
 };
+
+// The call's time counters `elapsedOnSend`, `elapsedOnRecv` and
+// `elapsedOnCloseSend` are added to by stream operations on any thread,
+// without the call's lock: `addElapsed` adds atomically, `loadElapsed` reads.
+void addElapsed(core::Duration& counter, core::Duration d);
+core::Duration loadElapsed(const core::Duration& counter);
 
 // The payload format of the call's request header (isReq) or response header;
 // Uncompressed (0) without that header or field.

@@ -44,11 +44,6 @@ void putLE32(uint8_t* p, uint32_t v) {
 
 std::string_view textOf(const uint8_t* p, size_t n) { return {reinterpret_cast<const char*>(p), n}; }
 
-core::Error missingFields(const google::protobuf::MessageLite& m) {
-  return core::New(
-      core::Sprintf("proto: cannot marshal %s: missing required fields: %s", m.GetTypeName(), m.InitializationErrorString()));
-}
-
 // Makes sure `b` can grow to `need` bytes, moving its contents to a larger
 // pooled buffer when it cannot.
 void reserve(buffer& b, size_t need) {
@@ -132,6 +127,11 @@ core::Result<size_t> putPayload(const writeRPCReq& req, buffer& buf, size_t b, s
 }
 
 }  // namespace
+
+core::Error missingFields(const google::protobuf::MessageLite& m) {
+  return core::New(
+      core::Sprintf("proto: cannot marshal %s: missing required fields: %s", m.GetTypeName(), m.InitializationErrorString()));
+}
 
 void writeRPCResp::Format(std::string& out, const core::FormatSpec&) const {
   core::AppendF(out, "{n:%d st:%v encodeFailure:%t timeout:%t completeTimeout:%t payCopy:%d}", n, st, encodeFailure,

@@ -35,6 +35,10 @@ class conn;
 struct MethodDesc;
 struct StreamDesc;
 
+// The encoder's error for a message whose required fields are not all set:
+// "proto: cannot marshal %s: missing required fields: %s".
+core::Error missingFields(const google::protobuf::MessageLite& m);
+
 // The whole frame, preamble included, is at most this long.
 inline constexpr int64_t maxMessageSize = 2147483647;
 inline constexpr size_t preambleSize = 12;

@@ -130,9 +130,9 @@ rpctypes::CallInfo callInfo(Call& call) {
   info.Elapsed = call.elapsed;
   info.ServerStart = call.serverStart;
   info.ServerElapsed = call.serverElapsed;
-  info.ElapsedOnSend = call.elapsedOnSend;
-  info.ElapsedOnRecv = call.elapsedOnRecv;
-  info.ElapsedOnCloseSend = call.elapsedOnCloseSend;
+  info.ElapsedOnSend = loadElapsed(call.elapsedOnSend);
+  info.ElapsedOnRecv = loadElapsed(call.elapsedOnRecv);
+  info.ElapsedOnCloseSend = loadElapsed(call.elapsedOnCloseSend);
   info.IsRequestAttempt = call.isRequestAttempt;
   return info;
 }

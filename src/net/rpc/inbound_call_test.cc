@@ -13,6 +13,9 @@
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/test_channel.h"
 #include "net/rpc/rpc_init.h"
+#include "net/rpc/registry/service_desc.h"
+#include "net/rpc/stream_test_support.h"
+#include "rillettest/legacy.pb.h"
 #include "perftools/tracing/trace/trace.h"
 
 namespace rpc {
@@ -138,6 +141,47 @@ TEST_F(InboundCallTest, InfoAndCallInfoFillTheirOwnFacts) {
     EXPECT_EQ(info.SecurityLevel, security_narv_l2::INTEGRITY_ONLY);
     EXPECT_EQ(info.Criticality, net::loadshedding::RequestQoS::SHEDDABLE_PLUS);
     EXPECT_EQ(info.Protocol, "");
+  }
+}
+
+// A bidirectional stream that the application receives in the legacy result
+// form reports how the result reaches it; the call's own streaming flag wins.
+TEST_F(InboundCallTest, InfoOfACallWithAStream) {
+  const rillettest::LegacyItem item;
+  const rillettest::LegacyResult result;
+  const rillettest::LegacyContainer container;
+  StreamDesc legacyResult;
+  legacyResult.LegacyStreamType = &item;
+  legacyResult.LegacyResultType = &result;
+  legacyResult.LegacyMixedResultType = &container;
+  StreamDesc sameFinal;
+  sameFinal.LegacyStreamType = &item;
+  sameFinal.LegacyResultType = &item;
+  sameFinal.LegacyMixedResultType = &container;
+  StreamDesc modern;
+  modern.LegacyStreamType = &item;
+  struct Row {
+    const char* name;
+    bool withStream;
+    const StreamDesc* sd;
+    bool streaming;
+    legacyutil::StreamType want;
+  };
+  const Row kRows[] = {
+      {"stream, different final", true, &legacyResult, false, legacyutil::ExlegacyDifferentFinal},
+      {"stream, same final", true, &sameFinal, false, legacyutil::ExlegacySameFinal},
+      {"stream without a result type", true, &modern, false, legacyutil::Modern},
+      {"stream without a descriptor", true, nullptr, false, legacyutil::Modern},
+      {"no stream object", false, &legacyResult, false, legacyutil::Modern},
+      {"legacy streaming call", true, &legacyResult, true, legacyutil::Legacy},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    Call call = Call::ForServer(core::Context::Background());
+    call.sd = row.sd;
+    call.streaming = row.streaming;
+    if (row.withStream) call.bidiStream = std::make_shared<streamtest::testStream>(call, true);
+    EXPECT_EQ(inboundCall(&call).Info().LegacyStreamType, row.want);
   }
 }
 

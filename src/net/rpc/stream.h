@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "core/error.h"
+#include "core/replaceable.h"
 #include "net/base/netaddr/netaddr.h"
 #include "net/rpc/rpctypes/peer.h"
 #include "net/rpc/rpctypes/stream.h"
@@ -46,6 +47,19 @@ inline constexpr int64_t InitialTokenLimitForDisable = -1;
 // Asks for the limit to be adjusted automatically.
 inline constexpr int64_t InitialTokenLimitForAutomatic = -3;
 inline constexpr int64_t AutomaticDefaultTokens = 65536;
+
+// Errors of the stream machinery, compared by identity: "not enough tokens"
+// (a message can never be sent under the token limit, or a non-blocking send
+// lacks tokens) and "stream closed" (a send or half-close after the sending
+// half was closed).
+const core::Error& errInsufficientQuota();
+const core::Error& streamClosed();
+
+// The status an abort with `err` leaves on the stream: the status `err`
+// carries; `canceled` for the context's cancellation and `deadlineExceeded`
+// for its deadline; else an application error of code 0 with "stream aborted:
+// " and the error's text. A nil error ends the process with a FATAL record.
+::status::Status abortStatus(const core::Error& err);
 
 // Whether a token of `unit` counts payload bytes (BYTE and BYTEGRACE) rather
 // than messages (MESSAGE and UNKNOWN).
@@ -99,8 +113,8 @@ using streamCmd = std::variant<emptyCmd, sendCmd, std::shared_ptr<closeSendCmd>,
 // without the lock: it changes only while the server handles the client's
 // first message.
 //
-// Sending, half-closing, aborting and receiving are the send and receive
-// paths' operations of rpctypes::Stream; this class declares the rest.
+// Receiving is the receive path's operation of rpctypes::Stream; this class
+// declares the rest.
 class streamImpl : public rpctypes::Stream {
  public:
   // A stream of `call` with every limit switched off; the rest of its set-up
@@ -112,6 +126,20 @@ class streamImpl : public rpctypes::Stream {
 
   // Operations of rpctypes::Stream.
   //
+  // Closes both halves at once with the status abortStatus gives for `err`,
+  // wakes every waiter on the stream but a pending CloseSend (the sending task
+  // signals that one), and on the server side cancels the server call. Does
+  // nothing once both halves are closed: the first abort status stays.
+  void Abort(core::Error err) override;
+  // Half-closes the sending direction at once, then waits until the sending
+  // task reports the close command done (its error is returned) or the stream
+  // is aborted (the abort status is returned).
+  core::Error CloseSend() override;
+  // Sends `message` when the tokens cover it now; otherwise returns
+  // errInsufficientQuota and the stream stays usable.
+  core::Error NonBlockingSendProto(const google::protobuf::Message& message) override;
+  // Sends `message`, waiting for tokens.
+  core::Error SendProto(const google::protobuf::Message& message) override;
   // Takes `mu` and grants `amount` tokens as addRecvQuota does.
   void AddRecvQuota(int64_t amount) override;
   // True when a token counts bytes. Without the lock.
@@ -142,6 +170,14 @@ class streamImpl : public rpctypes::Stream {
   // The caller holds `mu`. Appends `cmd` (which may be empty) and wakes the
   // sending task.
   void sendCmd(streamCmd cmd);
+  // Encodes `m` and, once the tokens allow (waiting for them when `block`),
+  // hands it to the sending task: as the message of `close` when given, else
+  // as a send command. A message that cannot be encoded, or that can never be
+  // sent under the token limit while blocking, aborts the stream. The time
+  // spent is added to the call's `elapsedOnSend`.
+  core::Error sendProto(const google::protobuf::Message& m, bool block, closeSendCmd* close);
+  // Sends `m` (when given) as the last message, then half-closes as CloseSend.
+  core::Error sendAndHalfClose(const google::protobuf::Message* m);
 
   // The object, in declaration order.
   bool isServer = false;
@@ -196,6 +232,11 @@ class streamImpl : public rpctypes::Stream {
 };
 
 namespace internal {
+// For tests: called with `mu` held just before a stream operation waits on
+// one of the stream's condition variables (or a close command's); does
+// nothing by default. The waiter releases `mu` only by waiting, so a test that
+// takes `mu` after the probe ran finds it waiting.
+core::Replaceable<void()>& streamWaitsProbe();
 // The stream's flow fragment rendered with `flow`; the fixed error text when
 // rendering fails.
 std::string flowHTML(const safehtml::Template& flow, int64_t availableTokens);

@@ -16,57 +16,20 @@
 #include "net/rpc/call.h"
 #include "net/rpc/call_monitors.h"
 #include "net/rpc/registry/service_desc.h"
+#include "net/rpc/stream_test_support.h"
 #include "webutil/safehtml/template.h"
 
 namespace rpc {
 namespace {
 
-// The operations of the send and receive paths are not exercised here.
-class smallStream final : public streamImpl {
- public:
-  using streamImpl::streamImpl;
-  void Abort(core::Error) override { ADD_FAILURE() << "Abort"; }
-  core::Error CloseSend() override {
-    ADD_FAILURE() << "CloseSend";
-    return {};
-  }
-  core::Error NonBlockingSendProto(const google::protobuf::Message&) override {
-    ADD_FAILURE() << "NonBlockingSendProto";
-    return {};
-  }
-  core::Error RecvProto(google::protobuf::Message*) override {
-    ADD_FAILURE() << "RecvProto";
-    return {};
-  }
-  core::Error SendProto(const google::protobuf::Message&) override {
-    ADD_FAILURE() << "SendProto";
-    return {};
-  }
-};
+using streamtest::commands;
+using smallStream = streamtest::testStream;
 
 ClientConn* const kStreamChannel = reinterpret_cast<ClientConn*>(uintptr_t{32});
 
 logging::CapturedMessages& streamErrors() {
   static logging::CapturedMessages& records = logging::CaptureRecordsOf(logging::Severity::kError);
   return records;
-}
-
-// A description of each command on the list, for comparing whole lists.
-std::vector<std::string> commands(streamImpl& s) {
-  std::lock_guard lock(s.mu);
-  std::vector<std::string> out;
-  for (const streamCmd& cmd : s.send) {
-    if (const auto* q = std::get_if<addRecvQuotaCmd>(&cmd)) {
-      out.push_back(core::Sprintf("quota %d of %d", q->newTokens, q->peerInitialTokens));
-    } else if (const auto* t = std::get_if<setRecvQuotaUpdateThresholdCmd>(&cmd)) {
-      out.push_back(core::Sprintf("threshold %d", t->n));
-    } else if (std::holds_alternative<emptyCmd>(cmd)) {
-      out.push_back("empty");
-    } else {
-      out.push_back("other");
-    }
-  }
-  return out;
 }
 
 class StreamTest : public testing::Test {
