@@ -94,6 +94,7 @@ class conn;
 class eventQueue;
 class netAddrConn;
 class protoMessageQueue;
+class StreamHeader;
 class streamImpl;
 struct message;
 
@@ -210,6 +211,11 @@ class Call {
   // stream, when it has one, is aborted with it. Later calls do nothing. A
   // null status ends the process with a FATAL record.
   void cancelServerCall(const ::status::Status* st);
+  // The stream header of a response of a call with a stream: the response's
+  // own, or for a peer answering in the legacy form (which the stream then
+  // records) one built from the response's sequence number and final mark.
+  // A failure status in the response's error fields ends the stream.
+  StreamHeader streamingResponse(const RPC_Response& resp);
 
   // Cancellation. watchParentDone cancels the call when its parent context
   // ends: at once when it already has, else from an action whose unregister

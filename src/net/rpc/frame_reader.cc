@@ -83,15 +83,6 @@ core::Error parseError(const google::protobuf::MessageLite& hdr) {
                       hdr.InitializationErrorString());
 }
 
-// A full parse that clears `hdr` first.
-core::Error parseHeader(google::protobuf::MessageLite& hdr, const uint8_t* data, size_t size) {
-  if (!hdr.ParsePartialFromArray(data, static_cast<int>(size))) {
-    return core::New("proto: cannot parse invalid wire-format data");
-  }
-  if (!hdr.IsInitialized()) return parseError(hdr);
-  return {};
-}
-
 const RPC_SecurityHeader* securityHeader(const google::protobuf::MessageLite& hdr) {
   if (const auto* rq = dynamic_cast<const RPC_Request*>(&hdr)) return rq->has_sec_header() ? &rq->sec_header() : nullptr;
   if (const auto* rs = dynamic_cast<const RPC_Response*>(&hdr)) return rs->has_sec_header() ? &rs->sec_header() : nullptr;
@@ -120,7 +111,7 @@ core::Error unpackPrivacy(conn& c, message& m, google::protobuf::MessageLite& hd
   m.hdr = byteView::of(m.buf, start + static_cast<size_t>(parts.header.data() - text.data()), parts.header.size());
   m.pay = byteView::of(m.buf, start + static_cast<size_t>(parts.payload.data() - text.data()), parts.payload.size());
   const msgHdr clear = getHdr(hdr);
-  if (core::Error err = parseHeader(hdr, m.hdr.data, m.hdr.size)) return err;
+  if (core::Error err = parseMessage(hdr, m.hdr.data, m.hdr.size)) return err;
   const msgHdr full = getHdr(hdr);
   if (!(full == clear)) {
     return core::Errorf("rpc: encrypted message header does not match plaintext message header: %v != %v", full, clear);
@@ -155,6 +146,14 @@ core::Error unpackIntegrity(conn& c, message& m, google::protobuf::MessageLite& 
 }
 
 }  // namespace
+
+core::Error parseMessage(google::protobuf::MessageLite& hdr, const uint8_t* data, size_t size) {
+  if (!hdr.ParsePartialFromArray(data, static_cast<int>(size))) {
+    return core::New("proto: cannot parse invalid wire-format data");
+  }
+  if (!hdr.IsInitialized()) return parseError(hdr);
+  return {};
+}
 
 void readRPCReq::Format(std::string& out, const core::FormatSpec&) const {
   const auto* full = dynamic_cast<const google::protobuf::Message*>(hdr);
@@ -244,7 +243,7 @@ core::Error startUnpackRPC(AuthInfo&, message& m, google::protobuf::MessageLite&
     }
     m.checksum = true;
   }
-  return parseHeader(hdr, m.hdr.data, m.hdr.size);
+  return parseMessage(hdr, m.hdr.data, m.hdr.size);
 }
 
 std::pair<messagePtr, core::Error> finishReadRPC(conn& c, readRPCReq& req) {

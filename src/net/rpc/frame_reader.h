@@ -65,6 +65,11 @@ core::Error readFull(connReadWriteWatcher& r, std::span<uint8_t> out);
 // keeps what was read.
 core::Error readGrowing(connReadWriteWatcher& r, buffer& body, size_t total, size_t first);
 
+// A full parse of `size` bytes at `data` into `msg`, which is cleared first:
+// "proto: cannot parse invalid wire-format data", or the missing required
+// fields.
+core::Error parseMessage(google::protobuf::MessageLite& msg, const uint8_t* data, size_t size);
+
 // Stage one: reads a frame from c's watched reader into a new message and
 // parses its clear header into `hdr`.
 readRPCReq startReadRPC(conn& c, google::protobuf::MessageLite* hdr);

@@ -4,6 +4,9 @@
 
 #include <string_view>
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
 #include "base/log/log.h"
 #include "core/timer.h"
 #include "net/rpc/call.h"
@@ -99,6 +102,11 @@ void streamImpl::sendCmd(streamCmd cmd) {
 }
 
 namespace internal {
+
+std::string withMessageType(std::string format, const google::protobuf::Message& m) {
+  format.replace(format.find("%T"), 2, "*" + m.GetDescriptor()->full_name());
+  return format;
+}
 
 std::string flowHTML(const safehtml::Template& flow, int64_t availableTokens) {
   std::string out;

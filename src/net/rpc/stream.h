@@ -40,6 +40,8 @@ class Status;
 namespace rpc {
 
 class Call;
+class StreamHeader;
+class conn;
 
 // Initial token limits of a direction. A negative limit switches flow control
 // off for its direction; -1 is also what an absent limit on the wire reads as.
@@ -113,8 +115,6 @@ using streamCmd = std::variant<emptyCmd, sendCmd, std::shared_ptr<closeSendCmd>,
 // without the lock: it changes only while the server handles the client's
 // first message.
 //
-// Receiving is the receive path's operation of rpctypes::Stream; this class
-// declares the rest.
 class streamImpl : public rpctypes::Stream {
  public:
   // A stream of `call` with every limit switched off; the rest of its set-up
@@ -140,6 +140,12 @@ class streamImpl : public rpctypes::Stream {
   core::Error NonBlockingSendProto(const google::protobuf::Message& message) override;
   // Sends `message`, waiting for tokens.
   core::Error SendProto(const google::protobuf::Message& message) override;
+  // Takes the oldest received message into `message`, waiting for one, and
+  // grants its cost back to the peer. Queued messages come before the abort
+  // status and before the end of input (core::EndOfInput()). A stream
+  // received in the legacy result form fills a container's `stream_message`
+  // or, for the last message, `result_message`.
+  core::Error RecvProto(google::protobuf::Message* message) override;
   // Takes `mu` and grants `amount` tokens as addRecvQuota does.
   void AddRecvQuota(int64_t amount) override;
   // True when a token counts bytes. Without the lock.
@@ -178,6 +184,13 @@ class streamImpl : public rpctypes::Stream {
   core::Error sendProto(const google::protobuf::Message& m, bool block, closeSendCmd* close);
   // Sends `m` (when given) as the last message, then half-closes as CloseSend.
   core::Error sendAndHalfClose(const google::protobuf::Message* m);
+  // One incoming stream message with its header `h`, on the task that handles
+  // the call's incoming frames in order (on the client with the call's lock
+  // held; on the server it first waits until the handler is ready). Checks
+  // security and order, applies the control fields and queues the payload;
+  // the stream owns `b` only when it is queued. Every failure aborts the
+  // stream. True when no further message is to be expected.
+  bool recvIncoming(const StreamHeader& h, messagePtr b);
 
   // The object, in declaration order.
   bool isServer = false;
@@ -229,9 +242,32 @@ class streamImpl : public rpctypes::Stream {
   std::condition_variable serverCond;  // serverReady was set
   int64_t quotaUpdateThreshold = 0;
   bool defaultHandlerRespectClientInitialTokens = false;
+
+ private:
+  // The caller holds `mu`. The server's set-up from the client's first
+  // message `h`; the failure status as an error. `flowOn`: either direction
+  // is flow controlled.
+  core::Error applyClientConfigLocked(const StreamHeader& h, bool& flowOn);
+  // The caller holds `mu`. Under automatic flow control of the peer's
+  // direction, grows the peer's limit to the connection's target window
+  // (capped by the maximum), adding the growth to `cost`; nothing on a
+  // connection without estimation.
+  void growRecvLimitLocked(int64_t& cost);
+  // The wire connection whose target window the stream follows: the call's
+  // on the server, its backend connection's on the client.
+  conn* wireConnection() const;
 };
 
 namespace internal {
+// The formatter's %T names a static type: `format` with its "%T" replaced by
+// the name of m's type.
+std::string withMessageType(std::string format, const google::protobuf::Message& m);
+// A frame record that goes back to the pool when its holder goes, unless it
+// was moved out.
+struct pooledMessage {
+  messagePtr msg;
+  ~pooledMessage() { msgfree(msg); }
+};
 // For tests: called with `mu` held just before a stream operation waits on
 // one of the stream's condition variables (or a close command's); does
 // nothing by default. The waiter releases `mu` only by waiting, so a test that

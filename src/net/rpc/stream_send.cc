@@ -23,19 +23,6 @@
 namespace rpc {
 namespace {
 
-// The formatter's %T names a static type; the type here is the message's.
-std::string withMessageType(std::string format, const google::protobuf::Message& m) {
-  format.replace(format.find("%T"), 2, "*" + m.GetDescriptor()->full_name());
-  return format;
-}
-
-// A frame buffer that goes back to the pool when the operation returns,
-// unless it was handed on.
-struct pooledMessage {
-  messagePtr msg;
-  ~pooledMessage() { msgfree(msg); }
-};
-
 // Encodes `m` into a new frame buffer whose payload view holds the encoding.
 core::Error encodeInto(const google::protobuf::Message& m, messagePtr& out) {
   if (!m.IsInitialized()) return missingFields(m);
@@ -80,7 +67,7 @@ core::Error streamImpl::NonBlockingSendProto(const google::protobuf::Message& me
 }
 
 core::Error streamImpl::sendProto(const google::protobuf::Message& m, bool block, closeSendCmd* close) {
-  if (const logging::Verbose v = logging::V(2)) v.Infof(withMessageType("%v.sendProto %T", m), *this);
+  if (const logging::Verbose v = logging::V(2)) v.Infof(internal::withMessageType("%v.sendProto %T", m), *this);
   const core::Time start = core::Now();
   struct addOnReturn {
     Call& call;
@@ -88,7 +75,7 @@ core::Error streamImpl::sendProto(const google::protobuf::Message& m, bool block
     ~addOnReturn() { addElapsed(call.elapsedOnSend, core::Now() - start); }
   } spent{*call, start};
 
-  pooledMessage encoded;
+  internal::pooledMessage encoded;
   if (core::Error err = encodeInto(m, encoded.msg)) {
     if (isServer && Flags().rpc_server_response_marshal_error_as_server_error) {
       err = rpcstatus::Default(err, rpcstatus::ServerError)->Err();

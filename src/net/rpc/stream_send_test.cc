@@ -29,6 +29,7 @@
 namespace rpc {
 namespace {
 
+using streamtest::abortedWith;
 using streamtest::commands;
 using streamtest::grantTokens;
 using streamtest::streamWaits;
@@ -51,11 +52,6 @@ std::string describe(const core::Error& err) {
   auto [st, ok] = ::status::FromError(err);
   if (!st.has_value()) return err ? "plain " + err.Message() : "none";
   return describe(&*st);
-}
-
-std::string abortedWith(streamImpl& s) {
-  std::lock_guard lock(s.mu);
-  return describe(s.abortStatus.get());
 }
 
 class StreamSendTest : public testing::Test {

@@ -1,6 +1,5 @@
-// For the stream tests: a stream object whose receive path is not used, the
-// command list in words, and a probe that holds the test until a stream
-// operation waits.
+// For the stream tests: the stream object, the command list in words, and a
+// probe that holds the test until a stream operation waits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,14 +16,9 @@
 
 namespace rpc::streamtest {
 
-class testStream final : public streamImpl {
- public:
-  using streamImpl::streamImpl;
-  core::Error RecvProto(google::protobuf::Message*) override {
-    ADD_FAILURE() << "RecvProto";
-    return {};
-  }
-};
+// The stream objects the tests make directly, with the test acting as the
+// sending task.
+using testStream = streamImpl;
 
 // Each command on the list, oldest first: "empty", "send N" (payload bytes),
 // "close", "close+N", "abort <status message>", "quota N of M", "threshold N".
@@ -75,6 +69,13 @@ class streamWaits {
   int waits_ = 0;
   core::Replaceable<void()>::Scoped guard_;
 };
+
+// "SPACE code message" of the stream's abort status; "none" before an abort.
+inline std::string abortedWith(streamImpl& s) {
+  std::lock_guard lock(s.mu);
+  if (s.abortStatus == nullptr) return "none";
+  return core::Sprintf("%s %d %s", s.abortStatus->SpaceName(), s.abortStatus->code(), s.abortStatus->msg());
+}
 
 // What the receive path does for a grant from the peer.
 inline void grantTokens(streamImpl& s, int64_t n) {

@@ -43,12 +43,6 @@ msgCache& cache() {
 
 size_t classSize(int c) { return initialMsgBufSize << c; }
 
-// The level's enumeration name; the number for a value the enumeration lacks.
-std::string securityLevelText(int32_t level) {
-  if (!security_narv_l2::SecurityLevel_IsValid(level)) return std::to_string(level);
-  return security_narv_l2::SecurityLevel_Name(static_cast<security_narv_l2::SecurityLevel>(level));
-}
-
 void appendDescription(std::string& out, std::string_view name, bool present, const void* data, size_t size,
                        size_t capacity) {
   out += name;
@@ -99,6 +93,11 @@ struct traceView {
 };
 
 }  // namespace
+
+std::string securityLevelText(int32_t level) {
+  if (!security_narv_l2::SecurityLevel_IsValid(level)) return std::to_string(level);
+  return security_narv_l2::SecurityLevel_Name(static_cast<security_narv_l2::SecurityLevel>(level));
+}
 
 buffer::buffer(buffer&& other) noexcept
     : data_(std::move(other.data_)),

@@ -122,6 +122,10 @@ void msgfree(messagePtr& m);
 void fprintBytes(std::string& out, std::string_view name, const buffer& b);
 void fprintBytes(std::string& out, std::string_view name, const byteView& b);
 
+// The name of a wire security level (security_narv_l2::SecurityLevel); the
+// number for a value the enumeration lacks.
+std::string securityLevelText(int32_t level);
+
 // The size class of n bytes: max(0, L - 10) with L the significant bits of
 // n - 1; numBufSizes or more is too large to pool.
 int sizeClass(size_t n);
