@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto stream = std::make_shared<rpc::streamImpl>(call, server);
   call.bidiStream = stream;
   stream->serverReady = true;
-  stream->tokenUnit = rpc::rpctypes::TokenUnitByteGrace;
+  stream->tokenUnit = rpctypes::TokenUnitByteGrace;
   stream->useTokens = true;
   stream->peerUseTokens = true;
   stream->maxClientTokens = stream->maxServerTokens = 1 << 16;
