@@ -294,7 +294,7 @@ TEST_F(StreamRecvTest, StreamHeaderOfAResponse) {
     EXPECT_EQ(h.ShortDebugString(), want.ShortDebugString());
     std::lock_guard lock(s->mu);
     EXPECT_EQ(s->isLegacyStreamWireFormat, row.legacy);
-    if (row.resp.has_seqno()) EXPECT_EQ(call.seqno, row.resp.seqno());
+    EXPECT_EQ(call.seqno, row.resp.has_seqno() ? row.resp.seqno() : 0);
   }
 }
 
