@@ -171,7 +171,7 @@ std::unique_ptr<Call> clientCall(ClientConn* cc, uint64_t id = 1) {
   return call;
 }
 
-TEST(ClientConnTest, WaitAndGet) {
+TEST(ClientConnTest, WaitAndGetWithAConcurrentUp) {
   channelFixture f(false);
   f.balancer->setPick("a");
   f.nc = rillet::attachBackend(*f.cc, "a");

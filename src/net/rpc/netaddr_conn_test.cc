@@ -101,7 +101,7 @@ TEST(NetAddrConnTest, DrainingWithoutCallsClosesAtOnce) {
   EXPECT_FALSE(netAddrConnProfile().Contains(f.nc.get()));
 }
 
-TEST(NetAddrConnTest, DrainingClosesWithTheLastCallExactlyOnce) {
+TEST(NetAddrConnTest, ConcurrentRemovalsCloseADrainingConnectionOnce) {
   for (int round = 0; round < 20; ++round) {
     backendFixture f;
     auto a = callWithID(1), b = callWithID(2);

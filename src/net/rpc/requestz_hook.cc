@@ -9,6 +9,7 @@
 #include "net/rpc/auth_info.h"
 #include "net/rpc/call.h"
 #include "net/rpc/call_context.h"
+#include "net/rpc/client_conn.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpctrace/rpctrace.h"
 #include "net/rpc/rpctypes/peer.h"
@@ -34,6 +35,7 @@ void recordPayloadAndFacts(Call& call, const rpctrace::Payload& pay, const googl
   call.traceNetwork->RemoteAddr = call.remoteAddr;
   call.traceNetwork->Peer = *call.remotePeer;
   call.traceNetwork->QOS = *call.effectiveQOS;
+  if (isClientCall(call)) call.traceNetwork->Protocol = call.client->protocol;
   record.SetNetwork(*call.traceNetwork);
 }
 
@@ -42,7 +44,10 @@ void recordPayloadAndFacts(Call& call, const rpctrace::Payload& pay, const googl
 void traceRequestStart(Call& call) {
   rpctrace::Trace& record = traceRecordOf(call);
   const bool client = isClientCall(call);
-  if (client) record.SetClientInfo({.FailFast = call.failFast});
+  if (client) {
+    record.SetClientInfo({.FailFast = call.failFast});
+    call.traceNetwork->Protocol = call.client->protocol;
+  }
   call.traceNetwork->QOS = *call.effectiveQOS;
   record.SetNetwork(*call.traceNetwork);
   call.traceAuth->Security = call.authInfo != nullptr ? call.authInfo->Protocol() : "none";

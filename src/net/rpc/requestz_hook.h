@@ -24,14 +24,15 @@ PayloadSize requestzSizeHook(const MethodDesc* md, const StreamDesc* sd, int32_t
 // The record's steps, for the hook and its tests.
 //
 // Makes the call's record when it has none, gives it the call's client facts
-// (fail-fast), QoS class, security text ("none" without a security layer),
-// start and request deadline, then opens its entry: family "Sent." (client)
-// or "Recv." (server) followed by the service, titled with the method name.
+// (fail-fast, the channel's protocol), QoS class, security text ("none"
+// without a security layer), start and request deadline, then opens its
+// entry: family "Sent." (client) or "Recv." (server) followed by the service,
+// titled with the method name.
 void traceRequestStart(Call& call);
 // Records the request payload with the method's argument type (else the
 // stream's client message type); a pure control message or a payload without
-// a type is not recorded. The security and network facts are updated in
-// every case.
+// a type is not recorded. The security and network facts (on a client call
+// with the channel's protocol) are updated in every case.
 void traceRequestPayload(Call& call, const rpctrace::Payload& pay);
 // As traceRequestPayload with the response's type: the method's stream type
 // (`stream`) or result type; a stream's mixed result type when it is marked

@@ -294,6 +294,32 @@ TEST_F(RequestzHookTest, UnrecordedPayloadsStillUpdateTheFacts) {
   }
 }
 
+// A client call's network facts carry its channel's protocol from event 0
+// on; a server call has no channel.
+TEST_F(RequestzHookTest, ClientCallsCarryTheChannelsProtocol) {
+  const struct {
+    const char* name;
+    bool client;
+    std::vector<hookEvent> events;
+    std::string protocol;
+  } kRows[] = {
+      {"client call, events 0 and 1", true, {hookClientRequestStart, hookClientRequestPayload}, "tcp"},
+      {"server call", false, {hookServerRequest, hookClientStreamReply}, ""},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<Call> call = newCall(row.client);
+    call->md = &desc_.method;
+    for (hookEvent e : row.events) {
+      run(*call, e, bytes(1));
+      ASSERT_NE(call->trace, nullptr);
+      const rpctrace::internal::record& facts = call->trace->facts();
+      std::lock_guard lock(facts.mu);
+      EXPECT_EQ(facts.network.Protocol, row.protocol) << "event " << e;
+    }
+  }
+}
+
 TEST_F(RequestzHookTest, SizeHookFollowsThePrintLengthFlag) {
   using sizeHookFn = PayloadSize (*)(const MethodDesc*, const StreamDesc*, int32_t);
   const std::vector<SizeHook>& list = sizeHooks();
