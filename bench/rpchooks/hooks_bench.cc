@@ -19,12 +19,12 @@
 #include "net/rpc/binary_log_queue.h"
 #include "net/rpc/call.h"
 #include "net/rpc/call_hooks.h"
+#include "net/rpc/client_conn.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstats/rpcstats.h"
 #include "net/rpc/rpctrace/rpctrace.h"
 #include "net/rpc/rpcz.h"
-#include "net/rpc/test_channel.h"
 #include "perftools/tracing/trace/trace.h"
 #include "rillettest/echo.pb.h"
 
@@ -69,11 +69,14 @@ void setUpProcess() {
 
 struct benchCall {
   rpc::MethodDesc md;
-  rpc::Call call = rpc::Call::ForClient(rpc::kTestChannel, core::Context::Background());
+  // A real channel: the request-trace hook reads its protocol.
+  rpc::ClientConn channel;
+  rpc::Call call = rpc::Call::ForClient(&channel, core::Context::Background());
   std::string request = std::string(kPayloadBytes, 'q');
   std::string response = std::string(kPayloadBytes, 'r');
 
   benchCall() {
+    channel.protocol = "tcp";
     md.ArgumentType = &rillettest::EchoRequest::default_instance();
     md.ResultType = &rillettest::EchoResponse::default_instance();
     rpc::Call& c = call;
