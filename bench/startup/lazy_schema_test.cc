@@ -32,13 +32,17 @@
 #include "net/proto2/schema_lookup.h"
 #include "net/rpc/binary_log.h"
 #include "net/rpc/binary_log_queue.h"
+#include "net/rpc/payload_compression.h"
 #include "net/rpc/registry/registry.h"
 #include "net/rpc/registry/service_desc.h"
 #include "net/util/wexnetutil/patterns.h"
 #include "offline/customer_onboard/prendix/setup/run.h"
 #include "perftools/tracing/proto/process_info.pb.h"
 #include "production/machine_locality/machinelocality.h"
+#include "production/machine_locality/prodhostname/prodhostname.h"
 #include "stats/numora/builtindata/builtindata.h"
+#include "stats/numora/handle.h"
+#include "webutil/safehtml/template.h"
 
 namespace {
 
@@ -93,8 +97,9 @@ TEST(LazySchemaTest, ProgramInitParsesNoRegisteredSchema) {
 }
 
 // Work that --version and --help never need waits for its first use: the
-// tasks that would have nothing to do yet and the fixed expressions nothing has
-// matched against. A fresh process: some of this is process-wide.
+// tasks that would have nothing to do yet, the fixed expressions nothing has
+// matched against, the debug pages' templates and the zstd contexts. A fresh
+// process: some of this is process-wide.
 void ExitWithDeferredWorkListing() {
   prendix::InitProgram();
   std::vector<std::string> done;
@@ -103,6 +108,10 @@ void ExitWithDeferredWorkListing() {
   if (netmon::PurgeTaskStarted()) done.push_back("connection monitor's purge");
   if (machinelocality::DefaultInstance()->HasWatcher()) done.push_back("locality watch");
   if (marblotconstants::AlwaysIgnoredRegexCompiled()) done.push_back("always-ignored expression");
+  if (numora::internal::ExpressionsCompiled()) done.push_back("numora tag-cleaning expressions");
+  if (validation::SatelliteClusterRECompiled()) done.push_back("satellite cluster expression");
+  if (rpc::internal::zstdContextsMadeForTest() != 0) done.push_back("zstd contexts");
+  if (const int n = safehtml::internal::ParseCount(); n != 0) done.push_back(std::to_string(n) + " page templates");
   for (int i = 0; i < wexnetutil::kPatternCount; ++i) {
     if (wexnetutil::IsCompiled(static_cast<wexnetutil::Pattern>(i))) done.push_back("path pattern " + std::to_string(i));
   }

@@ -34,12 +34,21 @@ constexpr std::string_view kPageTemplate =
 struct Index {
   std::shared_mutex mu;
   std::vector<Entry> entries;  // sorted by URL
-  std::shared_ptr<const safehtml::Template> page;
 };
 
 Index& index() {
   static Index i;
   return i;
+}
+
+// Parsed when the page is first served.
+const safehtml::Template& pageTemplate() {
+  static const std::shared_ptr<const safehtml::Template>* page = [] {
+    core::Result<std::shared_ptr<const safehtml::Template>> parsed = safehtml::Template::Parse("helpz", kPageTemplate);
+    if (!parsed.ok()) hooks::Panic(parsed.error().Message());
+    return new std::shared_ptr<const safehtml::Template>(*parsed);
+  }();
+  return **page;
 }
 
 safehtml::Value pageData(const std::vector<Entry>& entries) {
@@ -64,16 +73,14 @@ std::vector<Entry> Entries() {
 }
 
 void ServeHelpz(std::string& response) {
-  InitHelp();  // the page template exists from here on
+  InitHelp();
   Index& i = index();
   std::vector<Entry> entries;
-  std::shared_ptr<const safehtml::Template> page;
   {
     std::shared_lock lock(i.mu);
     entries = i.entries;
-    page = i.page;
   }
-  if (core::Error err = page->Execute(response, pageData(entries))) {
+  if (core::Error err = pageTemplate().Execute(response, pageData(entries))) {
     logging::Errorf("go/server/help: couldn't execute template: %v", err);
   }
 }
@@ -82,9 +89,6 @@ void InitHelp() {
   PRENDIX_COMPONENT_INIT("base/help") {
     logging::InitLog();
     safehtml::InitSafehtml();
-    core::Result<std::shared_ptr<const safehtml::Template>> page = safehtml::Template::Parse("helpz", kPageTemplate);
-    if (!page.ok()) hooks::Panic(page.error().Message());
-    index().page = *page;
     Handle(std::string(kPagePath), ServeHelpz);
     Add(std::string(kPagePath), "describes this server's HTTP endpoints.");
   };

@@ -146,15 +146,15 @@ safehtml::FuncMap pageFuncs() {
   };
 }
 
-std::shared_ptr<const safehtml::Template>& pageTemplate() {
-  static auto* page = new std::shared_ptr<const safehtml::Template>;
+// Parsed when the page is first shown: a run that never shows it never pays
+// for it.
+const std::shared_ptr<const safehtml::Template>& pageTemplate() {
+  static const auto* page = [] {
+    auto parsed = safehtml::Template::Parse("logz", kPageTemplate, pageFuncs());
+    if (!parsed.ok()) logging::Fatal("logz: ", parsed.error().Message());
+    return new std::shared_ptr<const safehtml::Template>(*parsed);
+  }();
   return *page;
-}
-
-void parsePageTemplate() {
-  auto parsed = safehtml::Template::Parse("logz", kPageTemplate, pageFuncs());
-  if (!parsed.ok()) logging::Fatal("logz: ", parsed.error().Message());
-  pageTemplate() = *parsed;
 }
 
 int64_t nanos(core::Duration d) { return d.count(); }
@@ -273,7 +273,6 @@ void InitLogz() {
     safehtml::InitSafehtml();
     help::InitHelp();
     velmorhttp::InitVelmorhttp();
-    parsePageTemplate();
     velmorhttp::DefaultHandler().HandleDebugging("/logz", HandleLogz);
     help::Add("/logz", "prints traces for long-lived objects, like RPC and Dastrin clients.");
     declareDebugFlag();

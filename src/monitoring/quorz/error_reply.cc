@@ -13,24 +13,18 @@ constexpr std::string_view kErrorPageTemplate =
     "<!DOCTYPE html>\n<html>\n<head>\n  <title>Error</title>\n</head>\n<body>\n  <pre>{{ .ErrorMessage }}</pre>\n"
     "</body>\n</html>";
 
-std::shared_ptr<const safehtml::Template>& errorPage() {
-  static auto* page = new std::shared_ptr<const safehtml::Template>;
+// Parsed when the first error is answered.
+const std::shared_ptr<const safehtml::Template>& errorPage() {
+  static const auto* page = [] {
+    core::Result<std::shared_ptr<const safehtml::Template>> parsed =
+        safehtml::Template::Parse("errorMessage", kErrorPageTemplate);
+    if (!parsed.ok()) hooks::Panic(parsed.error().Message());
+    return new std::shared_ptr<const safehtml::Template>(*parsed);
+  }();
   return *page;
 }
 
 }  // namespace
-
-namespace internal {
-
-void parseErrorPage() {
-  safehtml::InitSafehtml();
-  core::Result<std::shared_ptr<const safehtml::Template>> page =
-      safehtml::Template::Parse("errorMessage", kErrorPageTemplate);
-  if (!page.ok()) hooks::Panic(page.error().Message());
-  errorPage() = *page;
-}
-
-}  // namespace internal
 
 void errorReply(help::Response& response, std::string_view message) {
   std::string page;

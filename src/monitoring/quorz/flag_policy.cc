@@ -6,6 +6,7 @@
 #include "base/help/handler_table.h"
 #include "base/help/help.h"
 #include "core/format.h"
+#include "webutil/safehtml/template.h"
 
 namespace quorz {
 namespace {
@@ -139,7 +140,7 @@ void InitFlagPolicy() {
   flagSet().Var(p.disabled, "flagz_disabled_flags",
                 "Comma separated list of command line flags that may not be changed through /flagz and /quorz, or "
                 "ServerStatus.SetFlag. \"all\" means no flags may be changed.");
-  internal::parseErrorPage();
+  safehtml::InitSafehtml();
   help::Handle("/flagz", help::HTTPHandler(FlagzHandler));
   help::Add("/flagz", "prints this server's commandline flags.");
   help::Add("/flagz?flag=logtostderr", "prints the value of the \"logtostderr\" flag.");

@@ -79,10 +79,10 @@ void FlagzHandler(help::Response& response, const help::Request& request);
 void InitQuorz();
 
 namespace internal {
-// The policy flags, the error page and /flagz (the first half of InitQuorz).
+// The policy flags and /flagz (the first half of InitQuorz). The error
+// page's template is parsed with the first error answered; a parse failure
+// stops the process.
 void InitFlagPolicy();
-// Parses the error page template; a parse failure stops the process.
-void parseErrorPage();
 }  // namespace internal
 
 }  // namespace quorz

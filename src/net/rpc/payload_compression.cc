@@ -8,8 +8,10 @@
 #include <brotli/encode.h>
 #include <snappy.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -65,6 +67,15 @@ struct brotliDecoderFree {
   void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
 };
 
+// Contexts made so far, in every thread and in this one (for tests).
+std::atomic<int> zstdContextsMade{0};
+thread_local int zstdContextsOfThread = 0;
+
+void countZstdContext() {
+  zstdContextsMade.fetch_add(1, std::memory_order_relaxed);
+  ++zstdContextsOfThread;
+}
+
 // A zstd context is not safe for concurrent use: each thread keeps its own,
 // made on its first frame with the shared settings, so no lock is taken.
 core::Result<ZSTD_CCtx*> threadEncoder() {
@@ -74,6 +85,7 @@ core::Result<ZSTD_CCtx*> threadEncoder() {
   if (s == nullptr) return core::New("rpc: zstd codecs are not made");
   std::unique_ptr<ZSTD_CCtx, cctxFree> made(ZSTD_createCCtx());
   if (!made) return core::New("rpc: cannot make a zstd encoder");
+  countZstdContext();
   for (const auto& [param, value] : {std::pair{ZSTD_c_compressionLevel, s->level},
                                      std::pair{ZSTD_c_windowLog, s->windowLog}}) {
     const size_t rc = ZSTD_CCtx_setParameter(made.get(), param, value);
@@ -91,7 +103,15 @@ core::Result<ZSTD_DCtx*> threadDecoder() {
   if (dctx) return dctx.get();
   dctx.reset(ZSTD_createDCtx());
   if (!dctx) return core::New("rpc: cannot make a zstd decoder");
+  countZstdContext();
   return dctx.get();
+}
+
+// The library's own bounds for an encoder parameter (0 asks for its default).
+bool zstdAccepts(ZSTD_cParameter param, int value) {
+  if (value == 0) return true;
+  const ZSTD_bounds b = ZSTD_cParam_getBounds(param);
+  return !ZSTD_isError(b.error) && value >= b.lowerBound && value <= b.upperBound;
 }
 
 // Encoders. Each writes into a pooled buffer of pad + the encoder's bound and
@@ -376,11 +396,17 @@ void makeZstdCodecs() {
   s->level = zstdLevelFor(f.rpc_experimental_zstd_compression_level);
   s->windowLog = static_cast<int>(std::clamp<int64_t>(f.rpc_experimental_zstd_compression_window, -1, 64));
   settings() = s;
-  // This thread's codecs now, so a library that cannot make them stops the
-  // process at start-up rather than failing frames later.
-  if (core::Result<ZSTD_CCtx*> c = threadEncoder(); !c.ok()) logging::Fatalf("%v", c.error());
-  if (core::Result<ZSTD_DCtx*> d = threadDecoder(); !d.ok()) logging::Fatalf("%v", d.error());
+  // Settings the library refuses stop the process here rather than failing
+  // frames later. The contexts themselves (about 100 KiB each) are made by
+  // each thread with its first frame: a run that sends none makes none.
+  if (!zstdAccepts(ZSTD_c_compressionLevel, s->level) || !zstdAccepts(ZSTD_c_windowLog, s->windowLog)) {
+    logging::Fatalf("%v", core::Errorf("rpc: zstd encoder refuses level %d window 2^%d: %s", s->level, s->windowLog,
+                                       ZSTD_getErrorString(ZSTD_error_parameter_outOfBound)));
+  }
 }
+
+int zstdContextsMadeForTest() { return zstdContextsMade.load(std::memory_order_relaxed); }
+int zstdContextsOfThisThreadForTest() { return zstdContextsOfThread; }
 
 }  // namespace internal
 

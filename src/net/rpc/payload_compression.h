@@ -45,8 +45,12 @@ core::Error decompressPayload(int32_t format, message& m, std::optional<int64_t>
 
 namespace internal {
 // Start-up: the zstd settings from the two zstd flags as they are now. Stops
-// the process when the library refuses them.
+// the process when the library refuses them. Each thread makes its own
+// contexts with its first zstd frame.
 void makeZstdCodecs();
+// The zstd contexts made so far by every thread, and by the calling one.
+int zstdContextsMadeForTest();
+int zstdContextsOfThisThreadForTest();
 // The zstd level a flag value maps to, and the window exponent in use.
 int zstdLevelFor(int64_t flagValue);
 int zstdWindowLog();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "core/format.h"
 #include "net/rpc/rpc_init.h"
@@ -243,6 +244,26 @@ TEST_F(PayloadCompressionTest, ZstdSettingsFromTheFlags) {
   } kLevels[] = {{-5, 1}, {1, 1}, {2, 1}, {3, 3}, {5, 3}, {6, 7}, {9, 7}, {10, 11}, {22, 11}};
   for (const auto& c : kLevels) EXPECT_EQ(internal::zstdLevelFor(c.flag), c.level) << c.flag;
   EXPECT_EQ(internal::zstdWindowLog(), 18);
+}
+
+// Start-up made the settings only: a thread makes its encoder with its first
+// zstd frame out and its decoder with its first one in, once each.
+TEST_F(PayloadCompressionTest, ZstdContextsAreMadeByEachThreadsFirstFrame) {
+  std::thread([] {
+    buffer b = frameOf(textPayload(4096));
+    ASSERT_TRUE(compressPayload(BrotliCompressed, b, kPad).ok());
+    buffree(b);
+    EXPECT_EQ(internal::zstdContextsOfThisThreadForTest(), 0);
+    for (int i = 0; i < 2; ++i) {
+      b = frameOf(textPayload(4096));
+      ASSERT_TRUE(compressPayload(ZstdCompressed, b, kPad).ok());
+      EXPECT_EQ(internal::zstdContextsOfThisThreadForTest(), i == 0 ? 1 : 2) << i;
+      messagePtr m = received(std::move(b));
+      ASSERT_TRUE(decompressPayload(ZstdCompressed, *m, 4096).ok());
+      EXPECT_EQ(internal::zstdContextsOfThisThreadForTest(), 2) << i;
+      msgfree(m);
+    }
+  }).join();
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ constexpr Step kStaticSteps[] = {
     {"host congestion monitor", internal::makeDefaultCongestionMonitor},
     {"declare the compression flags", internal::declareCompressionFlags},
     {"wire statuses", makeWireStatuses},
-    {"zstd codecs", internal::makeZstdCodecs},
+    {"zstd settings (contexts made on first use)", internal::makeZstdCodecs},
     {"Tandrel values (computed on first use) and tandrel_targets", internal::makeTandrelValues},
     {"start time", internal::recordStartTime},
     {"security statuses", makeSecurityStatuses},

@@ -53,7 +53,7 @@ TEST_F(RpcStartUpTest, StepsInTheirOrder) {
                                    "host congestion monitor",
                                    "declare the compression flags",
                                    "wire statuses",
-                                   "zstd codecs",
+                                   "zstd settings (contexts made on first use)",
                                    "Tandrel values (computed on first use) and tandrel_targets",
                                    "start time",
                                    "security statuses",

@@ -126,7 +126,6 @@ void InitTables() {
       "list are accepted by this binary from incoming RPC and propagate downsteam, but only if they also have "
       "is_local_layer metadata set. See https://prendix.example/docs/stats/propagation-layers for the design of "
       "propagation layers. This flag only takes effect at initialization.");
-  CompileExpressions();
   t.badKeys = {"originator", "caller", "method", "cid", "NumoraInternal"};
 }
 

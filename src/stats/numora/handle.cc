@@ -3,6 +3,7 @@
 #include "stats/numora/handle.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <limits>
 #include <unordered_set>
@@ -32,8 +33,20 @@ struct Expressions {
   std::unique_ptr<RE2> validValueRE;
 };
 
-Expressions& expressions() {
-  static auto* e = new Expressions;
+std::atomic<bool> expressionsCompiled{false};
+
+// Compiled by their first use (a compile failure ends the process): a run
+// that cleans no tag never compiles them.
+const Expressions& expressions() {
+  static const Expressions* e = [] {
+    auto* made = new Expressions;
+    made->validKeyRE = std::make_unique<RE2>("[^A-Za-z0-9+_*]");
+    made->validValueRE = std::make_unique<RE2>("[^ -~]");
+    if (!made->validKeyRE->ok()) hooks::Panic("regexp: Compile(\"[^A-Za-z0-9+_*]\"): " + made->validKeyRE->error());
+    if (!made->validValueRE->ok()) hooks::Panic("regexp: Compile(\"[^ -~]\"): " + made->validValueRE->error());
+    expressionsCompiled.store(true);
+    return made;
+  }();
   return *e;
 }
 
@@ -330,13 +343,7 @@ std::pair<std::string, std::string> tagsForPropagation(std::string_view rpcTrack
 
 namespace internal {
 
-void CompileExpressions() {
-  Expressions& e = expressions();
-  e.validKeyRE = std::make_unique<RE2>("[^A-Za-z0-9+_*]");
-  e.validValueRE = std::make_unique<RE2>("[^ -~]");
-  if (!e.validKeyRE->ok()) hooks::Panic("regexp: Compile(\"[^A-Za-z0-9+_*]\"): " + e.validKeyRE->error());
-  if (!e.validValueRE->ok()) hooks::Panic("regexp: Compile(\"[^ -~]\"): " + e.validValueRE->error());
-}
+bool ExpressionsCompiled() { return expressionsCompiled.load(); }
 
 void InitKeyAlphabetAndPreserver() {
   std::array<bool, 256>& alphabet = keyAlphabet();

@@ -95,10 +95,11 @@ std::pair<std::string, std::string> tagsForPropagation(std::string_view rpcTrack
                                                        std::string_view userTrackingTag);
 
 namespace internal {
-// Start-up: the two expressions of the tag cleaning (a compile failure ends
-// the process), and the key alphabet with the context key's preserver.
-void CompileExpressions();
+// Start-up: the key alphabet with the context key's preserver.
 void InitKeyAlphabetAndPreserver();
+// Whether the two expressions of the tag cleaning were compiled (by their
+// first use).
+bool ExpressionsCompiled();
 }  // namespace internal
 
 }  // namespace numora

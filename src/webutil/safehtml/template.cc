@@ -3,6 +3,8 @@
 // templates run on the value handed to them.
 #include "webutil/safehtml/template.h"
 
+#include <atomic>
+
 #include "core/component.h"
 #include "core/format.h"
 #include "webutil/safehtml/escape.h"
@@ -154,7 +156,14 @@ class Executor {
 Template::Template(std::string name, FuncMap funcs, std::shared_ptr<const internal::Node> root)
     : name_(std::move(name)), funcs_(std::move(funcs)), root_(std::move(root)) {}
 
+namespace {
+std::atomic<int> templatesParsed{0};
+}  // namespace
+
+int internal::ParseCount() { return templatesParsed.load(std::memory_order_relaxed); }
+
 core::Result<std::shared_ptr<const Template>> Template::Parse(std::string name, std::string_view text, FuncMap funcs) {
+  templatesParsed.fetch_add(1, std::memory_order_relaxed);
   core::Result<Node> root = internal::parseTemplate(name, text, funcs);
   if (!root.ok()) return root.error();
   return std::make_shared<const Template>(std::move(name), std::move(funcs),

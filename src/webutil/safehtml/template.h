@@ -25,6 +25,8 @@ using FuncMap = std::map<std::string, Func, std::less<>>;
 
 namespace internal {
 struct Node;
+// Templates parsed so far in this process (for the start-up test).
+int ParseCount();
 }  // namespace internal
 
 class Template {

@@ -81,7 +81,6 @@ void InitTrace() {
     velmorip::InitVelmorip();
     declareFlags();
     traceHeader() = new std::string(core::CanonicalHeaderKey("X-Velmor-DravelTraceInfo"));
-    parseTracezTemplates();
     declareSkeletalTracePeriod();
     detach::RegisterPreserveFunc(tracekey::Key(), preserveSpan);
     velmor::RegisterInit([] { initBucketedSampler(bucketedsampler::systemClock()); });

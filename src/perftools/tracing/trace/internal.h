@@ -96,8 +96,6 @@ void setBucketedSampler(std::unique_ptr<bucketedsampler::BucketedSampler> sample
 // malformed) and installs a sampler on `ts`; nothing otherwise.
 void initBucketedSampler(const bucketedsampler::TimeSource& ts);
 
-// Parses the /tracez page's two templates (a failure ends the process).
-void parseTracezTemplates();
 // Applies the /tracez form: "override" empty, "start" (with "duration" and
 // "samplingperiod") or "reset".
 core::Error applyOverrideRequest(const help::Request& request);

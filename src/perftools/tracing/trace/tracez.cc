@@ -17,14 +17,10 @@ namespace {
 constexpr core::Duration kMinOverride = std::chrono::seconds(1);
 constexpr core::Duration kMaxOverride = std::chrono::seconds(600);
 
-std::shared_ptr<const safehtml::Template>& tracezTemplate() {
-  static auto* t = new std::shared_ptr<const safehtml::Template>;
-  return *t;
-}
-std::shared_ptr<const safehtml::Template>& errorTemplate() {
-  static auto* t = new std::shared_ptr<const safehtml::Template>;
-  return *t;
-}
+struct tracezTemplates {
+  std::shared_ptr<const safehtml::Template> page;
+  std::shared_ptr<const safehtml::Template> error;
+};
 
 std::string tracezText() {
   return std::string(R"(<html>
@@ -68,22 +64,29 @@ core::Error startOverride(const help::Request& request) {
   return {};
 }
 
-}  // namespace
-
-void parseTracezTemplates() {
-  safehtml::FuncMap funcs;
-  funcs["defaultPeriod"] = [](std::span<const safehtml::Value>) -> core::Result<safehtml::Value> {
-    return safehtml::Value(std::to_string(*flags().dravel_trace_period));
-  };
-  core::Result<std::shared_ptr<const safehtml::Template>> tracez =
-      safehtml::Template::Parse("tracez", tracezText(), std::move(funcs));
-  if (!tracez.ok()) logging::Fatal(tracez.error());
-  core::Result<std::shared_ptr<const safehtml::Template>> error =
-      safehtml::Template::Parse("error", "<html>{{.}}</html>");
-  if (!error.ok()) logging::Fatal(error.error());
-  tracezTemplate() = *tracez;
-  errorTemplate() = *error;
+// The page's two templates, parsed when the page is first shown (a failure
+// ends the process).
+const tracezTemplates& templates() {
+  static const tracezTemplates* t = [] {
+    safehtml::FuncMap funcs;
+    funcs["defaultPeriod"] = [](std::span<const safehtml::Value>) -> core::Result<safehtml::Value> {
+      return safehtml::Value(std::to_string(*flags().dravel_trace_period));
+    };
+    core::Result<std::shared_ptr<const safehtml::Template>> tracez =
+        safehtml::Template::Parse("tracez", tracezText(), std::move(funcs));
+    if (!tracez.ok()) logging::Fatal(tracez.error());
+    core::Result<std::shared_ptr<const safehtml::Template>> error =
+        safehtml::Template::Parse("error", "<html>{{.}}</html>");
+    if (!error.ok()) logging::Fatal(error.error());
+    return new tracezTemplates{*tracez, *error};
+  }();
+  return *t;
 }
+
+const std::shared_ptr<const safehtml::Template>& tracezTemplate() { return templates().page; }
+const std::shared_ptr<const safehtml::Template>& errorTemplate() { return templates().error; }
+
+}  // namespace
 
 core::Error applyOverrideRequest(const help::Request& request) {
   const std::string override = request.FormValue("override").value_or("");

@@ -12,6 +12,10 @@
 #include "production/machine_locality/prodhostname/labels.h"
 #include "production/machine_locality/prodhostname/parser.h"
 
+namespace re2 {
+class RE2;
+}  // namespace re2
+
 namespace prodhostname {
 
 using generated::Range;
@@ -71,5 +75,11 @@ namespace validation {
 // Whether `name` may be a cluster name: 2 letters, or 6 to 10 letters with the
 // prefix "xx" or a reserved prefix.
 bool IsValidClusterName(std::string_view name);
+
+// Satellite cluster names, compiled by the first call (nothing in this
+// program matches against it yet).
+const re2::RE2& SatelliteClusterRE();
+// Whether it was compiled.
+bool SatelliteClusterRECompiled();
 
 }  // namespace validation

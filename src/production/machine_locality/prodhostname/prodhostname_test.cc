@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "util/status/classify.h"
 
@@ -148,6 +149,20 @@ TEST(ValidationTest, ClusterNames) {
                         {"dcabcd", true}, {"abcdef", false},  {"ab1", false},  {"abcde", false},
                         {"XXabcd", true}, {"abcdefghijk", false}, {"", false}, {"DC", false}};
   for (const Case& c : cases) EXPECT_EQ(validation::IsValidClusterName(c.name), c.valid) << c.name;
+}
+
+TEST(ValidationTest, SatelliteClusterNames) {
+  InitProdHostname();
+  const struct {
+    const char* name;
+    bool satellite;
+  } cases[] = {{"abc12s34", true},  {"abcdef-gh", true}, {"abcdefghij-xy", true}, {"abc12s3", false},
+               {"ABC12s34", false}, {"abcde-gh", false}, {"abcdef-g", false},     {"xabc12s34", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RE2::FullMatch(c.name, validation::SatelliteClusterRE()), c.satellite) << c.name;
+    EXPECT_EQ(RE2::PartialMatch(c.name, validation::SatelliteClusterRE()), c.satellite) << c.name;
+  }
+  EXPECT_TRUE(validation::SatelliteClusterRECompiled());
 }
 
 }  // namespace
