@@ -22,7 +22,12 @@ constexpr char kHexUpper[] = "0123456789ABCDEF";
 // prefix of length `prefix_len` when `zero_ok`.
 void Pad(std::string& out, const FormatSpec& spec, std::string_view body, bool zero_ok = false,
          size_t prefix_len = 0) {
-  size_t width = spec.width < 0 ? 0 : static_cast<size_t>(spec.width);
+  // No width: nothing to count (most arguments, and long texts among them).
+  if (spec.width <= 0) {
+    out += body;
+    return;
+  }
+  size_t width = static_cast<size_t>(spec.width);
   size_t len = Utf8Count(body);
   if (len >= width) {
     out += body;

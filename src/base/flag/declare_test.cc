@@ -15,9 +15,11 @@ TEST(FlagDeclare, DeclaringPackageComesFromTheSourceDirectory) {
   set.Bool("other", false, "", Origin("mainly", "mainly.init"));
   const Flag* here = set.Lookup("here");
   EXPECT_EQ(here->import_path, "velmor3/base/flag");
-  EXPECT_EQ(here->metadata.registering_function,
+  EXPECT_EQ(here->metadata.RegisteringFunction(),
             "velmor3/base/flag.flag::{anonymous}::FlagDeclare_DeclaringPackageComesFromTheSourceDirectory_Test::TestBody");
-  EXPECT_TRUE(here->metadata.IsRegisteredByFunc(here->metadata.registering_function));
+  EXPECT_TRUE(here->metadata.IsRegisteredByFunc(here->metadata.RegisteringFunction()));
+  EXPECT_EQ(set.Lookup("entry")->metadata.RegisteringFunction(), "main.init");
+  EXPECT_EQ(Origin("main.sub", "main.init").function(), "main.init");
   EXPECT_FALSE(here->important);
   EXPECT_TRUE(set.Lookup("entry")->important);
   EXPECT_TRUE(set.Lookup("sub")->important);

@@ -66,17 +66,26 @@ class Origin {
   static std::string PackageOf(std::string_view file);
 
   const std::string& import_path() const { return import_path_; }
-  const std::string& function() const { return function_; }
+  // The registering function's full name: the package, a dot and the
+  // function's qualified name.
+  std::string function() const;
 
  private:
+  friend class FlagSet;
   std::string import_path_;
-  std::string function_;
+  std::string function_;              // as given; empty when taken from `signature_`
+  const char* signature_ = nullptr;   // the declaring function's signature, from its call site
 };
 
 struct Metadata {
-  // Full name of the function that declared the flag.
-  std::string registering_function;
-  bool IsRegisteredByFunc(std::string_view full_name) const { return registering_function == full_name; }
+  // Full name of the function that declared the flag. Worked out when asked:
+  // every flag is declared at start-up and hardly any is ever asked.
+  std::string RegisteringFunction() const;
+  bool IsRegisteredByFunc(std::string_view full_name) const { return RegisteringFunction() == full_name; }
+
+  std::string package;               // the declaring package
+  std::string function;              // as the declaration gave it; empty when taken from `signature`
+  const char* signature = nullptr;   // the declaring function's signature
 };
 
 // One declared flag.

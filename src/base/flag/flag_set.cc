@@ -80,11 +80,20 @@ std::shared_ptr<Value> Borrow(Value& value) { return std::shared_ptr<Value>(&val
 std::string Origin::PackageOf(std::string_view file) { return PackageOfFile(file); }
 
 Origin::Origin(std::source_location where)
-    : import_path_(PackageOfFile(where.file_name())),
-      function_(import_path_ + "." + QualifiedFunctionName(where.function_name())) {}
+    : import_path_(PackageOfFile(where.file_name())), signature_(where.function_name()) {}
 
 Origin::Origin(std::string import_path, std::string function)
     : import_path_(std::move(import_path)), function_(std::move(function)) {}
+
+std::string Origin::function() const {
+  if (signature_ == nullptr) return function_;
+  return import_path_ + "." + QualifiedFunctionName(signature_);
+}
+
+std::string Metadata::RegisteringFunction() const {
+  if (signature == nullptr) return function;
+  return package + "." + QualifiedFunctionName(signature);
+}
 
 FlagSet::FlagSet(std::string name, ErrorHandling error_handling)
     : name_(std::move(name)), error_handling_(error_handling) {}
@@ -104,7 +113,9 @@ Flag& FlagSet::declareFlag(std::shared_ptr<Value> value, std::string_view name, 
   }
   f->import_path = origin.import_path();
   f->important = IsMainPackage(origin.import_path());
-  f->metadata.registering_function = origin.function();
+  f->metadata.package = f->import_path;
+  f->metadata.function = origin.function_;
+  f->metadata.signature = origin.signature_;
   values_.push_back(std::move(value));
 
   auto existing = formal_.find(name);

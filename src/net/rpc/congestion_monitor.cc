@@ -2,7 +2,7 @@
 // rate and the state every frame writer reads.
 #include "net/rpc/congestion_monitor.h"
 
-#include <map>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -21,13 +21,23 @@ constexpr std::string_view kSnmpPath = "/proc/net/snmp";
 constexpr std::string_view kNetstatPath = "/proc/net/netstat";
 
 // The counters of a reading and the field each adds to.
-const std::map<std::string_view, int64_t transmitCounters::*>& counterFields() {
-  static const auto* fields = new std::map<std::string_view, int64_t transmitCounters::*>{
-      {"RetransSegs", &transmitCounters::retx},        {"TCPSynRetrans", &transmitCounters::synRetx},
-      {"TCPDSACKRecv", &transmitCounters::dsacks},     {"TCPDSACKOfoRecv", &transmitCounters::dsacks},
-      {"TCPOrigDataSent", &transmitCounters::sent},
-  };
-  return *fields;
+struct counterField {
+  std::string_view name;
+  int64_t transmitCounters::*field;
+};
+constexpr counterField kCounterFields[] = {
+    {"RetransSegs", &transmitCounters::retx},    {"TCPSynRetrans", &transmitCounters::synRetx},
+    {"TCPDSACKRecv", &transmitCounters::dsacks}, {"TCPDSACKOfoRecv", &transmitCounters::dsacks},
+    {"TCPOrigDataSent", &transmitCounters::sent},
+};
+
+// The counter named `name`; null for the many other names of the files (a
+// reading looks at a few hundred, so the lengths are compared first).
+const counterField* counterNamed(std::string_view name) {
+  for (const counterField& c : kCounterFields) {
+    if (c.name.size() == name.size() && c.name == name) return &c;
+  }
+  return nullptr;
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
@@ -68,14 +78,14 @@ core::Error addFileCounters(std::string_view path, transmitCounters& c, foundNam
       return core::New(std::string("Inconsistent metrics in ") + std::string(path));
     }
     for (size_t k = 0; k < names.size(); ++k) {
-      const auto field = counterFields().find(names[k]);
-      if (field == counterFields().end()) continue;
+      const counterField* field = counterNamed(names[k]);
+      if (field == nullptr) continue;
       const flag::Parsed<int64_t> v = flag::ParseDecimalInt(values[k], 64);
       if (v.error) {
         return core::New(std::string("failed to parse ") + std::string(names[k]) + ": " + v.error.Message());
       }
-      c.*(field->second) += v.value;
-      found.names.insert(field->first);
+      c.*(field->field) += v.value;
+      found.names.insert(field->name);
     }
   }
   return {};
@@ -97,7 +107,7 @@ core::Result<transmitCounters> readCounters(std::string_view snmpPath, std::stri
   for (std::string_view path : {snmpPath, netstatPath}) {
     if (core::Error err = addFileCounters(path, c, found)) return err;
   }
-  if (found.names.size() != counterFields().size() || c.sent < 0 || c.retx < 0 || c.synRetx < 0 || c.dsacks < 0) {
+  if (found.names.size() != std::size(kCounterFields) || c.sent < 0 || c.retx < 0 || c.synRetx < 0 || c.dsacks < 0) {
     return core::Errorf("Missing metrics in (%s, %s), found: %#v", snmpPath, netstatPath, found);
   }
   return c;
