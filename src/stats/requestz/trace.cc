@@ -270,7 +270,9 @@ void trace::add(PayloadPtr what, bool recyclable, bool sensitive) {
   const size_t d = (capacity - 1) / 2;
   Event& marker = events[d];
   if (marker.What == disc) {
-    disc->n.fetch_add(1);
+    // Only writers holding mu change the count (readers only load it), so no
+    // read-modify-write is needed.
+    disc->n.store(disc->n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   } else {
     disc->n.store(2);
     if (recycler && marker.Recyclable) recycler(marker.What);

@@ -66,7 +66,7 @@ class payload final : public requestz::Payload {
   mutable std::mutex mu;
   std::atomic<bool> cleared{false};
   const google::protobuf::Descriptor* descriptor = nullptr;  // the message type; null when new
-  google::protobuf::MessageFactory* factory = nullptr;
+  google::protobuf::MessageFactory* factory = nullptr;  // null: the generated factory
   std::string raw;
   int64_t len = 0;
 };

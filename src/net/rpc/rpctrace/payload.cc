@@ -65,9 +65,14 @@ threadPool* localPool() {
 void payload::fill(const rpctrace::Payload& hd, const google::protobuf::Message& type, int64_t limit) {
   std::lock_guard lock(mu);
   cleared.store(false, std::memory_order_relaxed);
-  // The type outlives the summary; the caller's message need not.
+  // The type outlives the summary; the caller's message need not. A type of
+  // the generated pool is printed through the generated factory (asked for
+  // when printing): each metadata lookup of a generated message is a
+  // once-check of its own, so a call makes one, not two.
   descriptor = type.GetDescriptor();
-  factory = type.GetReflection()->GetMessageFactory();
+  factory = descriptor->file()->pool() == google::protobuf::DescriptorPool::generated_pool()
+                ? nullptr
+                : type.GetReflection()->GetMessageFactory();
   if (!hd.Pay || hd.PayLen > limit) {
     len = hd.PayLen;
     raw.clear();
@@ -101,6 +106,7 @@ std::string payload::String() const {
   }
   if (type == nullptr) return core::Sprintf("%v [%d bytes]", nullptr, length);
   if (bytes.empty()) return core::Sprintf("%v [%d bytes]", type->full_name(), length);
+  if (types == nullptr) types = google::protobuf::MessageFactory::generated_factory();
   const google::protobuf::Message* prototype = types->GetPrototype(type);
   std::unique_ptr<google::protobuf::Message> m(prototype != nullptr ? prototype->New() : nullptr);
   if (m == nullptr || !m->ParseFromString(bytes)) {

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/dynamic_message.h>
 
 #include <functional>
 #include <latch>
@@ -108,6 +110,35 @@ TEST_F(RpctraceTest, PayloadSummaries) {
   }
   ASSERT_FALSE(flag::Set("rpc_max_proto_print_length", "1024"));
   EXPECT_TRUE(Errors().Take().empty());
+}
+
+// A type built in a pool of its own is printed through its own factory.
+TEST_F(RpctraceTest, PayloadOfATypeOutsideTheGeneratedPool) {
+  google::protobuf::FileDescriptorProto file;
+  sample::Parameter::descriptor()->file()->CopyTo(&file);
+  google::protobuf::DescriptorPool pool;
+  ASSERT_NE(pool.BuildFile(file), nullptr);
+  const google::protobuf::Descriptor* type = pool.FindMessageTypeByName("sample.Parameter");
+  ASSERT_NE(type, nullptr);
+  google::protobuf::DynamicMessageFactory factory(&pool);
+  std::string text10;
+  const std::string valid10 = EncodingOf(10, &text10);
+  const std::pair<int64_t, std::string> kCases[] = {{10, text10}, {2000, "sample.Parameter [2000 bytes]"}};
+  for (const auto& [payLen, want] : kCases) {
+    Trace t;
+    FakeEntry& entry = StartFake(t);
+    Payload hd;
+    hd.Pay = valid10;
+    hd.PayLen = payLen;
+    {
+      // The caller's message need not outlive the summary.
+      std::unique_ptr<google::protobuf::Message> message(factory.GetPrototype(type)->New());
+      t.RecordPayload(hd, *message);
+    }
+    ASSERT_EQ(entry.logged.size(), 2u) << payLen;
+    EXPECT_EQ(entry.logged[1].text(), want) << payLen;
+    t.Finish(nullptr);
+  }
 }
 
 TEST_F(RpctraceTest, DroppedSummariesReturnToThePool) {
