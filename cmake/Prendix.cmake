@@ -17,13 +17,16 @@
 #     the files import) in the order given, then keeps each file of PROTOS
 #     linked, in the order listed (imports first). See _prendix_schema_init.
 #
-#   prendix_test(NAME <target> SRCS ... DEPS ... [SHARDS <n>] [LAZY_SCHEMAS])
+#   prendix_test(NAME <target> SRCS ... DEPS ... [SHARDS <n>] [LAZY_SCHEMAS] [LINE_TABLES])
 #     One gtest executable for a component's *_test.cc files, registered as one
 #     CTest test named <target> that runs all of them in one process (a failing
 #     run prints the names of its failing tests) within PRENDIX_TEST_TIMEOUT.
 #     With SHARDS, n CTest tests <target>/0 .. <target>/n-1 each run a share.
 #     Every linked schema file is registered before the tests run
 #     (testing/register_linked_schemas.cc); LAZY_SCHEMAS leaves that out.
+#     The test's own sources get PRENDIX_TEST_COMPILE_OPTIONS (no debug
+#     information in the test build); LINE_TABLES keeps line tables for a test
+#     that reads the file and line of its own code at run time.
 
 set(PRENDIX_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 file(MAKE_DIRECTORY ${PRENDIX_GEN_DIR})
@@ -61,6 +64,13 @@ else()
 endif()
 option(PRENDIX_TEST_PCH "Compile test executables with one shared precompiled header" ${_pch_default})
 option(PRENDIX_LIBRARY_PCH "Compile components' own sources with one shared precompiled header" ${_pch_default})
+# Compile options of the test executables' own sources (and their precompiled
+# header) after the build type's: the test build gives -g0, since a test's
+# code generation, not its headers, is most of its compile time and line
+# tables add about an eighth to it. A failed expectation still names its file
+# and line; only a sanitizer's stack frames inside test code lose them (the
+# components' frames keep theirs).
+set(PRENDIX_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test executables' own sources")
 
 
 # True when every listed source exists. A component that lists a source missing
@@ -571,19 +581,19 @@ set(PRENDIX_PCH_HEADERS
   <variant> <vector>)
 
 # Makes the target `name` that builds a precompiled header of HEADERS (and
-# PRENDIX_PCH_HEADERS) with LIBS' flags, once. Targets reuse it with
+# PRENDIX_PCH_HEADERS) with LIBS' flags and OPTIONS, once. Targets reuse it with
 # _prendix_use_pch. Its flags are those of every target reusing it: clang
 # refuses a precompiled header built with another threading setting, and some
 # targets get -pthread from a dependency, so all have it.
 function(_prendix_pch name)
-  cmake_parse_arguments(H "" "" "HEADERS;LIBS" ${ARGN})
+  cmake_parse_arguments(H "" "" "HEADERS;LIBS;OPTIONS" ${ARGN})
   if(TARGET ${name})
     return()
   endif()
   set(_src ${CMAKE_BINARY_DIR}/pch/${name}.cc)
   file(CONFIGURE OUTPUT ${_src} CONTENT "// The precompiled header's own unit; nothing else.\n" @ONLY)
   add_library(${name} OBJECT ${_src})
-  target_compile_options(${name} PRIVATE ${PRENDIX_WARNINGS} -pthread)
+  target_compile_options(${name} PRIVATE ${PRENDIX_WARNINGS} -pthread ${H_OPTIONS})
   target_link_libraries(${name} PRIVATE protobuf::libprotobuf ${H_LIBS})
   target_precompile_headers(${name} PRIVATE ${H_HEADERS} ${PRENDIX_PCH_HEADERS})
 endfunction()
@@ -619,7 +629,7 @@ function(_prendix_concurrent_sources out)
 endfunction()
 
 function(prendix_test)
-  cmake_parse_arguments(T "LAZY_SCHEMAS" "NAME;SHARDS" "SRCS;DEPS" ${ARGN})
+  cmake_parse_arguments(T "LAZY_SCHEMAS;LINE_TABLES" "NAME;SHARDS" "SRCS;DEPS" ${ARGN})
   _prendix_sources_present(_present ${T_NAME} ${T_SRCS})
   if(NOT _present)
     return()
@@ -641,10 +651,15 @@ function(prendix_test)
     endif()
     target_link_libraries(${T_NAME} PRIVATE prendix_register_linked_schemas)
   endif()
-  target_compile_options(${T_NAME} PRIVATE ${PRENDIX_WARNINGS})
+  target_compile_options(${T_NAME} PRIVATE ${PRENDIX_WARNINGS} ${PRENDIX_TEST_COMPILE_OPTIONS})
+  if(T_LINE_TABLES)
+    # The test reads its own code's file and line names at run time.
+    target_compile_options(${T_NAME} PRIVATE -gline-tables-only)
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   if(PRENDIX_TEST_PCH)
-    _prendix_pch(prendix_test_pch HEADERS <gmock/gmock.h> <gtest/gtest.h> LIBS GTest::gmock GTest::gtest)
+    _prendix_pch(prendix_test_pch HEADERS <gmock/gmock.h> <gtest/gtest.h> LIBS GTest::gmock GTest::gtest
+                 OPTIONS ${PRENDIX_TEST_COMPILE_OPTIONS})
     _prendix_use_pch(${T_NAME} prendix_test_pch)
   endif()
   # One process per executable: a process per test paid the sanitizers'
