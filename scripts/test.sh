@@ -10,7 +10,7 @@
 # line tables only for debug information (-g1: enough for the sanitizers'
 # stack traces) and none for the tests' own sources, the schemas' message code
 # in one shared library, executables without PIE (no relocating at each
-# start), and clang,
+# start) linked by a single-threaded lld each, and clang,
 # which compiles this tree in about half of GCC's time (the release build and
 # scripts/demo.sh use GCC; the code builds warning-free with both).
 set -euo pipefail
@@ -20,6 +20,7 @@ CMAKE_ARGS=(
   -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPRENDIX_SANITIZE=ON -DPRENDIX_STRICT=ON
   -DPRENDIX_BENCHMARKS=OFF -DPRENDIX_SHARED_SCHEMA_CODE=ON
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DPRENDIX_TEST_COMPILE_OPTIONS=-g0 -DPRENDIX_NO_PIE=ON
+  -DPRENDIX_LLD_THREADS=1
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 )
 if [[ ${1:-} == --print-cmake-args ]]; then
