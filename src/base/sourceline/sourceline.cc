@@ -2,6 +2,7 @@
 #include "base/sourceline/sourceline.h"
 
 #include <backtrace.h>
+#include <dlfcn.h>
 
 namespace sourceline {
 namespace {
@@ -18,6 +19,11 @@ Line Lookup(uintptr_t pc) {
   Line found;
   backtrace_state* s = state();
   if (s == nullptr) return found;
+  // An address in no loaded object has no line. The line tables keep entries
+  // of code the linker dropped at address 0, which in a position-dependent
+  // executable would otherwise answer for the lowest addresses.
+  Dl_info info;
+  if (dladdr(reinterpret_cast<const void*>(pc), &info) == 0) return found;
   // The last answer is the function that holds the address; those before it
   // are functions inlined into it.
   backtrace_pcinfo(
