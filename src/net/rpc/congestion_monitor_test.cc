@@ -167,9 +167,12 @@ TEST_F(CongestionMonitorTest, FailedReadingKeepsTheBaseline) {
 }
 
 TEST_F(CongestionMonitorTest, WithoutATickSourceOnlyTheFirstReading) {
-  int reads = 0;
+  // Only this test's files count: the process's own monitor, made by the
+  // RPC core's init, may tick on its timer task while this test runs.
+  std::atomic<int> reads = 0;
+  const std::string prefix = dir_.File("");
   auto counting = internal::counterFileReadOp().ScopedReplace([&](std::string_view path) {
-    ++reads;
+    if (path.starts_with(prefix)) ++reads;
     return internal::counterFileReadOp().real()(path);
   });
   write(reading{});
