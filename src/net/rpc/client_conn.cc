@@ -3,14 +3,21 @@
 #include <typeinfo>
 
 #include "base/log/log.h"
+#include "core/peer_seconds.h"
 #include "monitoring/logz/logz.h"
+#include "net/rpc/bdp_estimator.h"
 #include "net/rpc/call.h"
+#include "net/rpc/conn.h"
+#include "net/rpc/core_flags.h"
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/goaway.pb.h"
 #include "net/rpc/netaddr_conn.h"
+#include "net/rpc/rpcstats/rpcstats.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/rpcz.h"
 #include "net/rpc/testpoints/testpoints.h"
 #include "production/dependency/rpc/outboundacl/proxied/proxied.h"
+#include "util/retry/backoff.h"
 #include "util/status/status.h"
 
 namespace rpc {
@@ -34,9 +41,93 @@ bool ClientConn::lock() {
 }
 
 void ClientConn::unlock() {
-  held_.unlock();
-  held_ = {};
+  std::vector<std::function<void()>> tasks = std::move(pending_);
+  pending_.clear();
+  // Taken out of the channel before the release: the next holder stores its
+  // own there as soon as mu is free.
+  std::unique_lock<std::mutex> held = std::move(held_);
+  held.unlock();
   cv.notify_all();
+  startPending(std::move(tasks));
+}
+
+class ClientConn::taskToken {
+ public:
+  explicit taskToken(ClientConn& cc) : cc_(cc) {
+    std::lock_guard held(cc_.tasksMu_);
+    ++cc_.tasks_;
+  }
+  ~taskToken() {
+    std::lock_guard held(cc_.tasksMu_);
+    if (--cc_.tasks_ == 0) cc_.tasksCv_.notify_all();
+  }
+  taskToken(const taskToken&) = delete;
+  taskToken& operator=(const taskToken&) = delete;
+
+ private:
+  ClientConn& cc_;
+};
+
+ClientConn::~ClientConn() {
+  std::unique_lock held(tasksMu_);
+  tasksCv_.wait(held, [this] { return tasks_ == 0; });
+}
+
+void ClientConn::startTaskLocked(std::function<void()> fn) {
+  // Counted from now: a task asked for is as good as running.
+  auto token = std::make_shared<taskToken>(*this);
+  pending_.push_back([token, fn = std::move(fn)] { fn(); });
+}
+
+void ClientConn::startPending(std::vector<std::function<void()>> tasks) {
+  for (std::function<void()>& task : tasks) startTask()(std::move(task));
+}
+
+std::pair<std::shared_ptr<rpc::netAddrConn>, bool> ClientConn::netAddrConn(const netAddr& address) {
+  if (!lock()) return {nullptr, false};
+  std::shared_ptr<netAddrInfo>& slot = (*infos)[address];
+  if (slot == nullptr) {
+    slot = std::make_shared<netAddrInfo>();
+    slot->cc = this;
+  }
+  netAddrInfo& info = *slot;
+  if (info.nc != nullptr) {
+    std::shared_ptr<rpc::netAddrConn> nc = info.nc;
+    unlock();
+    return {nc, true};
+  }
+  core::Duration delay{0};
+  if (info.retries != 0) {
+    if (Flags().rpc_opt_in_client_connection_failure_status && info.isConnectionFailureStatus) {
+      if (const logging::Verbose v = logging::V(2)) {
+        v.Infof("ConnectionFailureStatus received, backoff %v",
+                info.connectionFailureStatus != nullptr ? info.connectionFailureStatus->ShortDebugString()
+                                                        : std::string("<nil>"));
+      }
+      info.isConnectionFailureStatus = false;
+      if (info.connectionFailureStatus != nullptr && info.connectionFailureStatus->has_backoff()) {
+        delay = core::DurationFromWholeSeconds(info.connectionFailureStatus->backoff().seconds());
+      }
+    } else {
+      delay = retry::Backoff(minRetryDelay, maxRetryDelay, info.retries);
+    }
+  }
+  ++info.retries;
+  const core::Duration timeout = retry::Backoff(minHandshakeTimeout, maxHandshakeTimeout, info.retries);
+  std::shared_ptr<rpcstats::ClientConnStatus> connStatus = statsMgr()->NewClientConnStatus(address);
+  std::shared_ptr<rpc::netAddrConn> nc = newNetAddrConn(address, delay, timeout, connStatus);
+  connStatus->SetActiveCounter(nc.get());
+  if (info.connStatus != nullptr) statsMgr()->RemoveClientConnStatus(info.connStatus);
+  info.connStatus = std::move(connStatus);
+  info.nc = nc;
+  info.mayRedial = true;
+  info.startTime = core::Now() + std::chrono::duration_cast<core::Time::duration>(delay);
+  if (trace != nullptr) {
+    trace->Printf("nc=%p will dial %s in %s with timeout %s (attempt number %v)", nc.get(), address, delay, timeout,
+                  info.retries);
+  }
+  unlock();
+  return {nc, true};
 }
 
 void ClientConn::setHealth() {
@@ -84,7 +175,7 @@ netAddrInfo* currentInfo(ClientConn& cc, const netAddrConn* nc) {
 
 }  // namespace
 
-void ClientConn::up(netAddrConn* nc) {
+void ClientConn::up(rpc::netAddrConn* nc) {
   if (!lock()) return;
   netAddrInfo* info = currentInfo(*this, nc);
   if (info == nullptr || info->addrUp) {
@@ -99,7 +190,7 @@ void ClientConn::up(netAddrConn* nc) {
   unlock();
 }
 
-void ClientConn::duck(netAddrConn* nc, bool lame) {
+void ClientConn::duck(rpc::netAddrConn* nc, bool lame) {
   if (!lock()) return;
   netAddrInfo* info = currentInfo(*this, nc);
   if (info == nullptr || info->lameduck == lame) {
@@ -125,7 +216,7 @@ void ClientConn::disconnect(netAddrInfo& info, bool mayRedial) {
     logging::Error("rpc.netAddrInfo: BUG: no connection set");
     return;
   }
-  const std::shared_ptr<netAddrConn> nc = std::move(info.nc);
+  const std::shared_ptr<rpc::netAddrConn> nc = std::move(info.nc);
   info.nc = nullptr;
   info.lameduck = false;
   info.mayRedial = mayRedial;
@@ -137,8 +228,9 @@ void ClientConn::disconnect(netAddrInfo& info, bool mayRedial) {
     if (trace != nullptr) trace->Printf("nc=%p %v is down (%d up, %d avail)", nc.get(), nc->addr, nup, balancerUp);
     setHealth();
   }
-  // The redial task of a connection that may redial comes with the
-  // connection's creation.
+  if (mayRedial) {
+    startTaskLocked([this, address = nc->addr] { (void)netAddrConn(address); });
+  }
 }
 
 core::Error ClientConn::wait(Call* call, std::unique_lock<std::mutex>& held) {
@@ -207,6 +299,43 @@ void ClientConn::setConnectionFailureStatus(const netAddr& address, bool set,
   if (it == infos->end()) return;
   it->second->isConnectionFailureStatus = set;
   it->second->connectionFailureStatus = std::move(status);
+}
+
+void ClientConn::EnableBdpEstimator(uint64_t maxEstimate) {
+  std::vector<std::shared_ptr<rpc::netAddrConn>> conns;
+  {
+    std::lock_guard held(mu);
+    maxBdpEstimate = maxEstimate;
+    if (infos != nullptr) {
+      for (const auto& [address, info] : *infos) {
+        if (info->nc != nullptr) conns.push_back(info->nc);
+      }
+    }
+  }
+  // Each backend connection's lock is taken with the channel's released.
+  for (const std::shared_ptr<rpc::netAddrConn>& nc : conns) {
+    if (!nc->lock()) continue;
+    if (nc->conn != nullptr) nc->conn->enableBdpEstimator(maxEstimate);
+    nc->unlock();
+  }
+}
+
+bdpEstimator* ClientConn::TestOnlyGetBdpEstimator() {
+  std::vector<std::shared_ptr<rpc::netAddrConn>> conns;
+  {
+    std::lock_guard held(mu);
+    if (infos == nullptr) return nullptr;
+    for (const auto& [address, info] : *infos) {
+      if (info->nc != nullptr) conns.push_back(info->nc);
+    }
+  }
+  // In the infos' order; a backend connection's wire connection is read
+  // under its own lock, taken with the channel's released.
+  for (const std::shared_ptr<rpc::netAddrConn>& nc : conns) {
+    std::shared_lock held(nc->mu);
+    if (nc->conn != nullptr && nc->conn->bdpEstimatorEnabled.load()) return nc->conn->bdpEstimator.get();
+  }
+  return nullptr;
 }
 
 }  // namespace rpc

@@ -52,6 +52,7 @@ namespace rpc {
 class Call;
 class ClientConn;
 class ConnectionFailureStatus;
+class bdpEstimator;
 class netAddrConn;
 struct message;
 
@@ -127,11 +128,21 @@ struct netAddrInfo {
 // redialled at once.
 inline constexpr core::Duration minConnectionAge = std::chrono::seconds(310);
 
+// The first redial delay and its ceiling; the handshake timeout's base and
+// ceiling.
+inline constexpr core::Duration minRetryDelay = std::chrono::milliseconds(100);
+inline constexpr core::Duration maxRetryDelay = std::chrono::seconds(20);
+inline constexpr core::Duration minHandshakeTimeout = std::chrono::seconds(180);
+inline constexpr core::Duration maxHandshakeTimeout = std::chrono::seconds(300);
+
 class ClientConn {
  public:
   ClientConn() = default;
   ClientConn(const ClientConn&) = delete;
   ClientConn& operator=(const ClientConn&) = delete;
+  // Waits until no task of the channel (a dialer, a redial) can still reach
+  // it; a channel is closed before it goes.
+  ~ClientConn();
 
   const rpcAddr& Addr() const { return addr; }
   const std::string& NextProtocol() const { return nextProtocol; }
@@ -151,12 +162,23 @@ class ClientConn {
   // Releases `mu`, then broadcasts `cv`.
   void unlock();
 
+  // The backend connection of `addr`, created with its dialer (after the
+  // redial delay) when the address has none; false once closing.
+  std::pair<std::shared_ptr<rpc::netAddrConn>, bool> netAddrConn(const netAddr& addr);
+  // A new backend connection whose dialer waits `delay`, then dials with the
+  // handshake timeout `timeout`; the caller holds `mu` (the dialer starts
+  // once it is released).
+  std::shared_ptr<rpc::netAddrConn> newNetAddrConn(const netAddr& addr, core::Duration delay, core::Duration timeout,
+                                                   std::shared_ptr<rpcstats::ClientConnStatus> connStatus);
+
   // The state changes; the caller holds `mu` for setHealth, balance and
   // disconnect.
   void setHealth();
   void balance(const netAddr& addr, netAddrInfo& info);
-  void up(netAddrConn* nc);
-  void duck(netAddrConn* nc, bool lame);
+  void up(rpc::netAddrConn* nc);
+  void duck(rpc::netAddrConn* nc, bool lame);
+  // With `mayRedial`, the replacement is created by a task that starts once
+  // the caller releases `mu` through unlock.
   void disconnect(netAddrInfo& info, bool mayRedial);
 
   // Waits, with `mu` held, until a pick may be made; the call may be null.
@@ -177,6 +199,22 @@ class ClientConn {
   void setConnectionFailureStatus(const netAddr& addr, bool set,
                                   std::shared_ptr<ConnectionFailureStatus> status);
 
+  // Closes the watcher, every backend connection and the balancer, after
+  // the address updater has stopped and every pick has been put back; the
+  // balancer's error. A second Close returns none at once.
+  core::Error Close();
+
+  // Bandwidth-delay-product estimation on every wire connection, current and
+  // later, up to `maxEstimate`.
+  void EnableBdpEstimator(uint64_t maxEstimate);
+  // The estimator of the first backend connection whose wire connection has
+  // estimation on; null when none has.
+  rpc::bdpEstimator* TestOnlyGetBdpEstimator();
+
+  // Starts `fn` as a task of the channel: the channel outlives it. The caller
+  // holds `mu`; the task starts once unlock releases it.
+  void startTaskLocked(std::function<void()> fn);
+
   // The record, in order.
   std::unique_ptr<health::Health> h = std::make_unique<health::Health>();
   std::string protocol;
@@ -196,8 +234,8 @@ class ClientConn {
   std::atomic<int64_t> active{0};
   std::unique_ptr<std::map<netAddr, std::shared_ptr<netAddrInfo>>> infos =
       std::make_unique<std::map<netAddr, std::shared_ptr<netAddrInfo>>>();
-  std::unique_ptr<std::map<netAddr, std::shared_ptr<netAddrConn>>> draining =
-      std::make_unique<std::map<netAddr, std::shared_ptr<netAddrConn>>>();
+  std::unique_ptr<std::map<netAddr, std::shared_ptr<rpc::netAddrConn>>> draining =
+      std::make_unique<std::map<netAddr, std::shared_ptr<rpc::netAddrConn>>>();
   logz::Trace* trace = nullptr;
   netqos::Class qos;
   core::Duration requestedFDD{0};
@@ -213,9 +251,22 @@ class ClientConn {
   uint64_t maxBdpEstimate = 0;
 
  private:
+  // Counts a task of the channel while any copy of it lives.
+  class taskToken;
+  // Starts the tasks asked for under `mu`; `mu` is not held.
+  void startPending(std::vector<std::function<void()>> tasks);
+
   // The held `mu` of lock(), released by unlock().
   std::unique_lock<std::mutex> held_;
+  std::vector<std::function<void()>> pending_;  // under mu
+  std::mutex tasksMu_;                          // innermost
+  std::condition_variable tasksCv_;             // on tasksMu_
+  int64_t tasks_ = 0;                           // under tasksMu_
 };
+
+// Close of a channel that may be absent: the Unreachable error "cc not
+// connected before closing" for null.
+core::Error Close(ClientConn* cc);
 
 // "<nil rpc.ClientConn>" for null.
 std::string String(const ClientConn* cc);

@@ -23,6 +23,7 @@
 #include "net/rpc/testpoints/testpoints.h"
 #include "production/dependency/rpc/outboundacl/proxied/proxied.h"
 #include "testing/rillet/channel.h"
+#include "testing/rillet/tasks.h"
 #include "util/status/status.h"
 
 namespace rpc {
@@ -66,6 +67,9 @@ struct channelFixture {
   std::shared_ptr<rillet::recordingBalancer> balancer;
   std::unique_ptr<ClientConn> cc;
   std::shared_ptr<netAddrConn> nc, old;
+  // Holds the redial tasks of disconnects, unrun; dropped before the channel
+  // goes.
+  rillet::taskQueue tasks;
 };
 
 TEST(ClientConnTest, BalancerSeesUpDownAndLameDuck) {

@@ -136,6 +136,7 @@ void netAddrConn::close(core::Error status) {
   std::shared_ptr<netAddrConn> self = weak_from_this().lock();
   if (!lock()) return;
   closing = true;
+  sleep_.second();
   if (conn != nullptr) {
     std::optional<::status::Status> checker = conn->healthChecker.Status();
     conn->close();

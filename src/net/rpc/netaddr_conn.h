@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/context.h"
 #include "core/duration.h"
 #include "core/error.h"
 #include "core/replaceable.h"
@@ -65,6 +66,12 @@ class activeMap {
 // choose.
 core::Replaceable<void(std::function<void()> fn)>& startTask();
 
+class netAddrConn;
+
+// Dials a backend connection's address and sets up its wire connection: the
+// wire connection, or the status the dial failed with. Tests replace it.
+core::Replaceable<std::pair<std::shared_ptr<conn>, core::Error>(netAddrConn& nc)>& dialOp();
+
 class netAddrConn final : public rpcstats::ActiveCounter,
                           public rpcstats::TCPListener,
                           public std::enable_shared_from_this<netAddrConn> {
@@ -93,7 +100,7 @@ class netAddrConn final : public rpcstats::ActiveCounter,
   // Closes the connection with `status` (the health checker's time-out
   // status, when it declared one, replaces it), fails every call in flight
   // with it and lets the channel disconnect the address. Only the first
-  // close does anything.
+  // close does anything; it also ends the dialer's sleep.
   void close(core::Error status);
 
   // Opens the socket to `addr`, upgrades it, runs the security layer's
@@ -112,6 +119,11 @@ class netAddrConn final : public rpcstats::ActiveCounter,
   // that do not parse are dropped without a status; sensitive options in a
   // frame that was not encrypted on a secured connection are refused.
   core::Error handleServerOptions(rpc::conn& c, std::string_view payload, bool encrypted);
+
+  // The dialer task: waits `delay` (less when the connection closes
+  // meanwhile), dials, installs the wire connection, reports the address up
+  // and starts the health checker.
+  void dialer();
 
   // "rpc.netAddrConn(addr)" or "rpc.netAddrConn(addr, target)".
   std::string String() const;
@@ -143,6 +155,10 @@ class netAddrConn final : public rpcstats::ActiveCounter,
   std::shared_ptr<rpc::conn> conn;
   bool privacyBoosted = false;
   core::Error st;
+
+ private:
+  // Ended by close, so that a dialer sleeping before its redial stops.
+  const std::pair<core::Context, core::CancelFunc> sleep_ = core::WithCancel(core::Context::Background());
 };
 
 // "<nil rpc.netAddrConn>" for null.

@@ -21,6 +21,7 @@
 #include "net/rpc/live_objects.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "testing/rillet/channel.h"
+#include "testing/rillet/tasks.h"
 #include "util/status/status.h"
 
 namespace rpc {
@@ -37,16 +38,6 @@ std::unique_ptr<Call> callWithID(uint64_t id) {
 
 core::Error rpcError(rpcstatus::Code code, std::string_view msg) { return rpcstatus::New(code, msg).Err(); }
 
-// Runs the tasks the connections start on the starting task, and counts
-// them.
-struct inlineTasks {
-  std::atomic<int> started{0};
-  core::Replaceable<void(std::function<void()>)>::Scoped guard{startTask(), [this](std::function<void()> fn) {
-                                                                   started.fetch_add(1);
-                                                                   fn();
-                                                                 }};
-};
-
 struct backendFixture {
   backendFixture() {
     cc = rillet::newTestChannel({.target = "backend.test:80", .balancer = balancer});
@@ -59,10 +50,12 @@ struct backendFixture {
     return nc->closing;
   }
 
-  inlineTasks tasks;
   std::shared_ptr<rillet::recordingBalancer> balancer = std::make_shared<rillet::recordingBalancer>();
   std::unique_ptr<ClientConn> cc;
   std::shared_ptr<netAddrConn> nc;
+  // Holds the tasks the connections and the channel start; dropped before
+  // the channel goes.
+  rillet::taskQueue tasks;
 };
 
 TEST(ActiveMapTest, ShardsAndCount) {
@@ -92,9 +85,11 @@ TEST(ActiveMapTest, ShardsAndCount) {
 TEST(NetAddrConnTest, DrainingWithoutCallsClosesAtOnce) {
   backendFixture f;
   f.nc->drain();
+  EXPECT_EQ(f.tasks.started(), 1u);
+  f.tasks.runAll();
   EXPECT_TRUE(f.closed());
   EXPECT_EQ(f.nc->st, statusClosing());
-  EXPECT_EQ(f.tasks.started.load(), 1);
+  EXPECT_EQ(f.tasks.started(), 1u);
   EXPECT_EQ(f.nc->rLock(), statusClosing());
   // A draining connection does not redial.
   EXPECT_FALSE(rillet::infoOf(*f.cc, "a")->mayRedial);
@@ -117,9 +112,11 @@ TEST(NetAddrConnTest, ConcurrentRemovalsCloseADrainingConnectionOnce) {
     std::thread t1(remove, a.get()), t2(remove, b.get());
     t1.join();
     t2.join();
+    EXPECT_EQ(f.tasks.started(), 1u);
+    f.tasks.runAll();
     EXPECT_TRUE(f.closed());
     EXPECT_EQ(f.nc->st, statusClosing());
-    EXPECT_EQ(f.tasks.started.load(), 1);
+    EXPECT_EQ(f.tasks.started(), 1u);
     EXPECT_EQ(a->eventQueue->unreadForTest(), 0u);
   }
 }
@@ -168,6 +165,8 @@ TEST(NetAddrConnTest, CloseFailsCallsAndDecidesTheRedial) {
     auto info = rillet::infoOf(*f.cc, "a");
     EXPECT_EQ(info->nc, nullptr);
     EXPECT_EQ(info->mayRedial, r.wantMayRedial);
+    // The redial is a task of its own, asked for exactly when it may redial.
+    EXPECT_EQ(f.tasks.size(), r.wantMayRedial ? 1u : 0u);
     EXPECT_EQ(f.balancer->take(), (std::vector<std::string>{"Up a", "Down a"}));
     for (const auto& c : calls) {
       ASSERT_EQ(c->eventQueue->unreadForTest(), 1u);

@@ -1,0 +1,83 @@
+// The channel's close: the fixed order in which a channel stops its address
+// source, its backend connections and its balancer.
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/log/log.h"
+#include "monitoring/logz/logz.h"
+#include "net/rpc/client_conn.h"
+#include "net/rpc/fixed_statuses.h"
+#include "net/rpc/live_objects.h"
+#include "net/rpc/netaddr_conn.h"
+#include "net/rpc/rpcstats/rpcstats.h"
+#include "net/rpc/rpcz.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "util/status/status.h"
+
+namespace rpc {
+
+core::Error Close(ClientConn* cc) {
+  if (cc != nullptr) return cc->Close();
+  if (const logging::Verbose v = logging::V(2)) v.Infof("%v: Close", String(cc));
+  return rpcstatus::New(rpcstatus::Unreachable, "cc not connected before closing").Err();
+}
+
+core::Error ClientConn::Close() {
+  const logging::Verbose v = logging::V(2);
+  if (v) v.Infof("%v: Close", *this);
+  if (!lock()) return {};
+  closing.store(true);
+  unlock();
+
+  if (watcher != nullptr) (void)watcher->Close();
+
+  std::vector<std::shared_ptr<rpc::netAddrConn>> current, retiring;
+  std::vector<std::shared_ptr<rpcstats::ClientConnStatus>> statuses;
+  std::vector<std::function<void()>> tasks;
+  {
+    std::unique_lock held(mu);
+    cv.wait(held, [this] { return !addrUpdaterRunning; });
+    for (auto& [address, info] : *infos) {
+      if (info->nc != nullptr) {
+        current.push_back(info->nc);
+        disconnect(*info, false);
+      }
+      if (info->connStatus != nullptr) statuses.push_back(std::exchange(info->connStatus, nullptr));
+    }
+    for (auto& [address, nc] : *draining) retiring.push_back(nc);
+    infos = nullptr;
+    draining = nullptr;
+    tasks = std::exchange(pending_, {});
+  }
+  cv.notify_all();
+  startPending(std::move(tasks));
+
+  for (const std::shared_ptr<rpc::netAddrConn>& nc : retiring) nc->close(statusClosing());
+  for (const std::shared_ptr<rpc::netAddrConn>& nc : current) {
+    nc->drain();
+    nc->close(statusClosing());
+  }
+  for (const std::shared_ptr<rpcstats::ClientConnStatus>& status : statuses) {
+    statsMgr()->RemoveClientConnStatus(status);
+  }
+
+  std::unique_lock held(mu);
+  while (nup > 0 || active.load() > 0) {
+    if (v) v.Infof("%v: shutting down: up=%d, active=%d", *this, nup, active.load());
+    cv.wait(held);
+  }
+  if (v) v.Infof("%v: balancer.Close", *this);
+  core::Error err = balancer->Close();
+  clientConnProfile().Remove(this);
+  if (err && trace != nullptr) trace->Errorf("balancer.Close() = %v", err);
+  if (trace != nullptr) {
+    trace->Finish();
+    trace = nullptr;
+  }
+  held.unlock();
+  cv.notify_all();
+  return err;
+}
+
+}  // namespace rpc
