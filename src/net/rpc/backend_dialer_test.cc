@@ -2,12 +2,9 @@
 // a scripted dial and the fake clock: creation with the redial delay and the
 // handshake timeout, the dialer task, the redial after a close, the channel's
 // Close and bandwidth estimation.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <deque>
@@ -19,6 +16,7 @@
 #include "base/log/verbosity.h"
 #include "core/context_done.h"
 #include "core/fake_clock.h"
+#include "core/temp_dir.h"
 #include "core/peer_seconds.h"
 #include "net/rpc/bdp_estimator.h"
 #include "net/rpc/call.h"
@@ -36,6 +34,7 @@
 #include "net/rpc/test_scoped_flag.h"
 #include "testing/rillet/channel.h"
 #include "testing/rillet/channel_builder.h"
+#include "testing/rillet/fake_server.h"
 #include "testing/rillet/tasks.h"
 #include "util/retry/backoff.h"
 #include "util/status/status.h"
@@ -48,34 +47,17 @@ using Events = std::vector<std::string>;
 
 core::Error statusError(rpcstatus::Code code, std::string_view msg) { return rpcstatus::New(code, msg).Err(); }
 
-// True when the other end of `w`'s connection has been closed.
+// True when the other end of `w`'s connection has been closed: the peer
+// reads the end of the stream after whatever was written (health checks).
 bool peerSeesClose(const frametest::wire& w) {
-  bool closed = false;
+  ssize_t n = 0;
   w.peer->Control([&](int fd) {
-    char probe[1];
-    closed = ::recv(fd, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT) == 0;
+    char buf[4096];
+    do {
+      n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    } while (n > 0);
   });
-  return closed;
-}
-
-// A wire connection over loopback TCP, with the peer end.
-frametest::wire tcpWire() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  ::close(listener);
-  frametest::wire w;
-  w.peer = std::move(netSocket::FromFD(accepted, "tcp").value());
-  w.c = frametest::testConn(std::move(netSocket::FromFD(client, "tcp").value()), {}, &w.sec);
-  return w;
+  return n == 0;
 }
 
 // The dial, scripted: each dial takes the next outcome (none left: a new
@@ -84,7 +66,6 @@ struct scriptedDial {
   struct outcome {
     core::Error err;
     bool nilConn = false;
-    bool tcp = false;
     // Runs inside the dial, before it returns.
     std::function<void(netAddrConn&)> during;
   };
@@ -121,7 +102,7 @@ struct scriptedDial {
     if (o.during) o.during(nc);
     if (o.err) return {nullptr, o.err};
     if (o.nilConn) return {nullptr, {}};
-    auto w = std::make_shared<frametest::wire>(o.tcp ? tcpWire() : frametest::wirePair());
+    auto w = std::make_shared<frametest::wire>(frametest::wirePair());
     std::shared_ptr<conn> c(std::move(w->c));
     std::lock_guard held(mu);
     wires_.push_back(w);
@@ -234,7 +215,6 @@ TEST(BackendDialerTest, FirstConnectionDialsAtOnceAndComesUp) {
     EXPECT_EQ(dials[0].addr, "a");
     EXPECT_EQ(dials[0].delay, 0s);
     EXPECT_EQ(dials[0].timeout, r.wantTimeout);
-    EXPECT_TRUE(f.clock.waits().empty());
     EXPECT_EQ(f.balancer->take(), Events{"Up a"});
     EXPECT_FALSE(f.cc().HealthWatcher().Err());
     std::shared_ptr<netAddrInfo> info = f.info();
@@ -271,8 +251,12 @@ TEST(BackendDialerTest, RedialDelaysGrowUntilTheCeiling) {
     f.run();  // the redial
     f.run();  // its dialer, which fails
   }
-  const std::vector<core::Duration> waits = f.clock.waits();
-  ASSERT_EQ(waits.size(), static_cast<size_t>(kFailures));
+  // The delay each connection's dialer slept before its dial.
+  std::vector<core::Duration> waits;
+  for (const auto& d : f.dial.dials()) waits.push_back(d.delay);
+  ASSERT_EQ(waits.size(), static_cast<size_t>(kFailures) + 1);
+  EXPECT_EQ(waits.front(), 0s);
+  waits.erase(waits.begin());
   EXPECT_EQ(waits[0], 130ms);
   EXPECT_EQ(waits[1], 169ms);
   for (size_t i = 1; i < waits.size(); ++i) {
@@ -285,10 +269,7 @@ TEST(BackendDialerTest, RedialDelaysGrowUntilTheCeiling) {
     }
   }
   EXPECT_EQ(waits.back(), 20s);
-  // Every failed connection left the registry.
-  const auto dials = f.dial.dials();
-  EXPECT_EQ(dials.back().delay, 20s);
-  EXPECT_EQ(dials.back().timeout, 300s);
+  EXPECT_EQ(f.dial.dials().back().timeout, 300s);
   EXPECT_TRUE(f.balancer->take().empty());
 }
 
@@ -299,7 +280,8 @@ TEST(BackendDialerTest, FirstRedialWaitsBetweenTheBaseAndItsGrowth) {
     f.current()->close(statusError(rpcstatus::Unreachable, "gone"));
     f.run();
     f.run();
-    EXPECT_EQ(f.clock.waits(), std::vector<core::Duration>{want});
+    ASSERT_EQ(f.dial.dials().size(), 2u);
+    EXPECT_EQ(f.dial.dials()[1].delay, want);
     EXPECT_EQ(f.balancer->take(), (Events{"Up a", "Down a", "Up a"}));
   }
 }
@@ -314,9 +296,9 @@ TEST(BackendDialerTest, ConnectionThatLivedLongEnoughRedialsAtOnce) {
   f.current()->close(statusError(rpcstatus::Unreachable, "gone"));
   f.run();
   f.run();
-  EXPECT_EQ(f.clock.waits(), std::vector<core::Duration>{130ms});
   const auto dials = f.dial.dials();
   ASSERT_EQ(dials.size(), 3u);
+  EXPECT_EQ(dials[1].delay, 130ms);
   EXPECT_EQ(dials[2].delay, 0s);
   EXPECT_EQ(dials[2].timeout, 234s);
   EXPECT_EQ(f.info()->retries, 1);
@@ -328,13 +310,13 @@ TEST(BackendDialerTest, ConnectionFailureStatusSetsTheNextDelay) {
     const char* name;
     std::optional<std::pair<int64_t, int32_t>> backoff;  // seconds, nanoseconds
     bool flag;
-    std::vector<core::Duration> wantWaits;  // the redial's, then the next one's
+    std::vector<core::Duration> wantDelays;  // the redial's, then the next one's
   };
   const row rows[] = {
       {"7 s", std::pair{int64_t{7}, 0}, true, {7s, 169ms}},
       {"2.7 s: whole seconds", std::pair{int64_t{2}, 700'000'000}, true, {2s, 169ms}},
       {"10^12 s: the bound", std::pair{int64_t{1'000'000'000'000}, 0}, true, {core::kPeerSecondsLimit, 169ms}},
-      {"no backoff: at once", std::nullopt, true, {169ms}},
+      {"no backoff: at once", std::nullopt, true, {0s, 169ms}},
       {"flag off", std::pair{int64_t{7}, 0}, false, {130ms, 169ms}},
   };
   InitRpc();
@@ -342,13 +324,9 @@ TEST(BackendDialerTest, ConnectionFailureStatusSetsTheNextDelay) {
     SCOPED_TRACE(r.name);
     rpctest::ScopedFlag flag("rpc_opt_in_client_connection_failure_status", r.flag ? "true" : "false");
     builtFixture f({"a"});
-    // Waits are recorded without moving the clock: a century of the
+    // Waits end at once without moving the clock: a century of the
     // process's periodic timers would never end.
-    std::vector<core::Duration> waits;
-    auto wait = core::WaitOp().ScopedReplace([&](const core::Context&, core::Duration d) {
-      waits.push_back(d);
-      return core::Error();
-    });
+    auto wait = core::WaitOp().ScopedReplace([](const core::Context&, core::Duration) { return core::Error(); });
     f.run();
     auto status = std::make_shared<ConnectionFailureStatus>();
     if (r.backoff.has_value()) {
@@ -364,8 +342,9 @@ TEST(BackendDialerTest, ConnectionFailureStatusSetsTheNextDelay) {
     f.current()->close(statusError(rpcstatus::Unreachable, "gone"));
     f.run();
     f.run();
-    EXPECT_EQ(waits, r.wantWaits);
-    EXPECT_EQ(f.dial.dials().size(), 3u);
+    const auto dials = f.dial.dials();
+    ASSERT_EQ(dials.size(), 3u);
+    EXPECT_EQ((std::vector<core::Duration>{dials[1].delay, dials[2].delay}), r.wantDelays);
     EXPECT_TRUE(f.info()->addrUp);
   }
 }
@@ -421,7 +400,7 @@ TEST(BackendDialerTest, FailedDials) {
   }
 }
 
-TEST(BackendDialerTest, SleepEndsWhenTheConnectionCloses) {
+TEST(BackendDialerTest, SleepEndsWhenTheConnectionClosesConcurrent) {
   builtFixture f({"a"});
   f.run();
   f.current()->close(statusError(rpcstatus::Unreachable, "gone"));
@@ -429,6 +408,7 @@ TEST(BackendDialerTest, SleepEndsWhenTheConnectionCloses) {
   std::latch sleeping(1);
   std::vector<core::Duration> slept;
   auto wait = core::WaitOp().ScopedReplace([&](const core::Context& ctx, core::Duration d) {
+    if (d != 130ms) return core::Error();  // another task's wait
     slept.push_back(d);
     sleeping.count_down();
     core::DoneSignal(ctx).Wait();
@@ -442,29 +422,16 @@ TEST(BackendDialerTest, SleepEndsWhenTheConnectionCloses) {
   EXPECT_EQ(f.dial.dials().size(), 1u);
 }
 
-TEST(BackendDialerTest, PrivacyBoostForTCPPeersOnly) {
-  struct row {
-    bool tcp;
-    bool boost;
-    bool want;
-    int wantAsked;
-  };
-  for (const row& r : {row{true, true, true, 1}, row{true, false, false, 1}, row{false, true, false, 0}}) {
-    SCOPED_TRACE(::testing::Message() << r.tcp << r.boost);
-    int asked = 0;
-    std::string askedFor;
-    auto boost = usePrivacyBoost().ScopedReplace([&](const ipaddress::IP& ip) {
-      ++asked;
-      askedFor = ip.String();
-      return r.boost;
-    });
-    builtFixture f({"a"});
-    f.dial.add({.tcp = r.tcp});
-    f.run();
-    EXPECT_EQ(f.current()->privacyBoosted, r.want);
-    EXPECT_EQ(asked, r.wantAsked);
-    if (r.tcp) EXPECT_EQ(askedFor, "127.0.0.1");
-  }
+TEST(BackendDialerTest, NoPrivacyBoostForOtherThanTCPPeers) {
+  int asked = 0;
+  auto boost = usePrivacyBoost().ScopedReplace([&](const ipaddress::IP&) {
+    ++asked;
+    return true;
+  });
+  builtFixture f({"a"});
+  f.run();
+  EXPECT_FALSE(f.current()->privacyBoosted);
+  EXPECT_EQ(asked, 0);
 }
 
 TEST(BackendDialerTest, LameDuckAtTheFirstOptions) {
@@ -537,7 +504,7 @@ TEST(ClientConnCloseTest, AbsentAndTwice) {
   EXPECT_TRUE(f.balancer->take().empty());
 }
 
-TEST(ClientConnCloseTest, WaitsForPicksThenClosesEverything) {
+TEST(ClientConnCloseTest, WaitsForPicksThenClosesEverythingConcurrent) {
   InitRpc();
   auto balancer = std::make_shared<rillet::roundRobinBalancer>();
   const core::Error closeErr = statusError(rpcstatus::ServerError, "balancer trouble");
@@ -588,7 +555,7 @@ TEST(ClientConnCloseTest, WaitsForPicksThenClosesEverything) {
   EXPECT_EQ(cc.get(call.get()).second, statusClosing());
 }
 
-TEST(ClientConnCloseTest, ClosedWhileDialing) {
+TEST(ClientConnCloseTest, ClosedWhileDialingConcurrent) {
   builtFixture f({"a"});
   std::latch dialing(1), release(1);
   f.dial.add({.during = [&](netAddrConn&) {
@@ -643,6 +610,98 @@ TEST(ClientConnCloseTest, DialCloseAndPickConcurrent) {
     built.cc.reset();  // waits for the channel's tasks
     for (const auto& w : dial.wires()) EXPECT_TRUE(peerSeesClose(*w));
   }
+}
+
+// A channel built for the scripted fake server's address (on TCP, or on a
+// Unix-domain socket in the test's directory), dialled for real (no
+// security, wire version 4: the dial ends with the upgrade); its updater runs
+// on a thread of its own.
+struct serverFixture {
+  explicit serverFixture(bool unix = false)
+      : server(unix ? rillet::fakeServer::unix(dir.path() + "/backend.sock") : rillet::fakeServer::tcp()) {
+    InitRpc();
+    built = rillet::buildChannel(
+        {.protocol = server->network(), .addrs = {server->address()}, .balancer = balancer, .trace = &trace});
+    updater = std::thread(tasks.take());
+    tasks.await();  // the dialer
+  }
+  ~serverFixture() {
+    (void)built.cc->Close();
+    updater.join();
+    server->join();
+  }
+  std::shared_ptr<netAddrInfo> info() { return rillet::infoOf(*built.cc, server->address()); }
+
+  core::TempDir dir;
+  std::unique_ptr<rillet::fakeServer> server;
+  rillet::recordingTrace trace;
+  std::shared_ptr<rillet::recordingBalancer> balancer = std::make_shared<rillet::recordingBalancer>();
+  rillet::builtChannel built;
+  rillet::taskQueue tasks;
+  std::thread updater;
+};
+
+TEST(BackendDialerServerTest, DialsTheServerAndComesUp) {
+  int asked = 0;
+  std::string askedFor;
+  auto boost = usePrivacyBoost().ScopedReplace([&](const ipaddress::IP& ip) {
+    ++asked;
+    askedFor = ip.String();
+    return true;
+  });
+  serverFixture f;
+  std::latch closed(1);
+  f.server->serve([&](rillet::fakeSession& s) {
+    if (!s.readRequest().ok() || s.sendUpgradeOK(4)) return;
+    s.awaitClose();
+    closed.count_down();
+  });
+  f.tasks.runNext();
+  const std::string addr = f.server->address();
+  EXPECT_EQ(f.balancer->take(), Events{"Up " + addr});
+  EXPECT_FALSE(f.built.cc->HealthWatcher().Err());
+  std::shared_ptr<netAddrInfo> info = f.info();
+  ASSERT_NE(info->nc, nullptr);
+  EXPECT_TRUE(info->nc->dialed);
+  EXPECT_NE(info->nc->conn, nullptr);
+  EXPECT_TRUE(info->nc->privacyBoosted);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(askedFor, "127.0.0.1");
+  bool found = false;
+  for (const auto& snap : rpcstats::defaultManager().snapshotClientConnStatuses().Snaps) {
+    if (snap.ID != info->connStatus->ID()) continue;
+    found = true;
+    EXPECT_EQ(snap.State, "OK");
+    EXPECT_EQ(snap.SockState, "Connected");
+    EXPECT_EQ(snap.Raddr, addr);
+  }
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(f.built.cc->Close());
+  closed.wait();  // the server saw the socket close
+}
+
+TEST(BackendDialerServerTest, ClosedWhileDialingConcurrent) {
+  serverFixture f(/*unix=*/true);
+  std::latch requested(1), answer(1), closed(1);
+  f.server->serve([&](rillet::fakeSession& s) {
+    if (!s.readRequest().ok()) return;
+    requested.count_down();
+    answer.wait();
+    if (s.sendUpgradeOK(4)) return;
+    s.awaitClose();
+    closed.count_down();
+  });
+  std::shared_ptr<netAddrConn> nc = f.info()->nc;
+  std::thread dialer([&] { f.tasks.runNext(); });
+  requested.wait();
+  EXPECT_FALSE(f.built.cc->Close());
+  answer.count_down();
+  dialer.join();
+  closed.wait();
+  EXPECT_EQ(f.balancer->take(), Events{"Close"});
+  EXPECT_FALSE(nc->dialed);
+  EXPECT_EQ(nc->conn, nullptr);
+  EXPECT_FALSE(netAddrConnProfile().Contains(nc.get()));
 }
 
 }  // namespace
