@@ -29,6 +29,7 @@
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "perftools/tracing/trace/trace.h"
 #include "testing/rillet/channel.h"
+#include "testing/rillet/tasks.h"
 #include "testing/rillet/frame_codec.h"
 #include "testing/rillet/test_security.h"
 #include "util/status/classify.h"
@@ -105,6 +106,9 @@ struct cancelFixture {
   frametest::wire w = frametest::wirePair();
   std::shared_ptr<conn> wire;
   std::shared_ptr<netAddrConn> nc;
+  // Holds the redial tasks of disconnects, unrun; dropped before the channel
+  // goes.
+  rillet::taskQueue tasks;
 };
 
 // A context that ends with an error of its own.
