@@ -48,6 +48,10 @@ void RegisterExtensionsOf(const google::protobuf::Descriptor* extendee);
 // paths only.
 const google::protobuf::DescriptorPool* CompletePool();
 
+// Whether `pool` is the generated pool (a type of generated code): a pointer
+// comparison, no lookup.
+bool IsGeneratedPool(const google::protobuf::DescriptorPool* pool);
+
 namespace internal {
 
 // The linked schema files and the size of their encoded descriptors.

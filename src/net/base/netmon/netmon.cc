@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <stop_token>
 
 #include "base/log/log.h"
 #include "base/log/log_init.h"
 #include "base/log/settings.h"
 #include "core/ascii.h"
+#include "core/clock.h"
 #include "core/component.h"
 #include "core/context.h"
 #include "core/env.h"
@@ -60,10 +62,12 @@ std::string programName() {
   return slash == std::string::npos ? arg0 : arg0.substr(slash + 1);
 }
 
-void purgeLoop(std::stop_token stop, Map& map) {
+using purgeWait = std::function<core::Error(const core::Context&, core::Duration)>;
+
+void purgeLoop(std::stop_token stop, Map& map, const purgeWait& wait) {
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
   std::stop_callback on_stop(stop, cancel);
-  while (!ctx.Wait(kPurgeEvery)) map.Purge(core::Now() - kKeepDeleted);
+  while (!wait(ctx, kPurgeEvery)) map.Purge(core::Now() - kKeepDeleted);
 }
 
 std::atomic<bool>& purgeStarted() {
@@ -78,7 +82,10 @@ void startPortMapPurge() {
   if (!enabled() || purgeStarted().load(std::memory_order_acquire)) return;
   // The task lives as long as the process; it is never joined, so it keeps
   // nothing from exiting.
-  static auto* task [[maybe_unused]] = new std::jthread(StartPurgeTask(PortMap()));
+  // It sleeps in real time: under a test's fake clock its waits would be
+  // advances of that clock, a loop that runs the test's time away.
+  static auto* task [[maybe_unused]] =
+      new std::jthread([](std::stop_token stop) { purgeLoop(stop, PortMap(), core::WaitOp().real()); });
   purgeStarted().store(true, std::memory_order_release);
 }
 
@@ -168,7 +175,9 @@ bool Enabled() { return enabled(); }
 bool PurgeTaskStarted() { return purgeStarted().load(std::memory_order_acquire); }
 
 std::jthread StartPurgeTask(Map& map) {
-  return std::jthread([&map](std::stop_token stop) { purgeLoop(stop, map); });
+  return std::jthread([&map](std::stop_token stop) {
+    purgeLoop(stop, map, [](const core::Context& ctx, core::Duration d) { return core::WaitOp()(ctx, d); });
+  });
 }
 
 core::Replaceable<core::Result<std::string>()>& HostnameOp() {

@@ -360,6 +360,11 @@ const google::protobuf::FieldDescriptor* FindExtension(const google::protobuf::D
   return DescriptorPool::generated_pool()->FindExtensionByNumber(extendee, number);
 }
 
+bool IsGeneratedPool(const DescriptorPool* pool) {
+  static const DescriptorPool* const generated = DescriptorPool::generated_pool();
+  return pool == generated;
+}
+
 const DescriptorPool* CompletePool() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "net/proto2/schema_lookup.h"
 #include "net/rpc/rpctrace/internal.h"
 
 namespace rpctrace {
@@ -69,9 +70,8 @@ void payload::fill(const rpctrace::Payload& hd, const google::protobuf::Message&
   // the generated pool is printed through the generated factory (asked for
   // when printing): each metadata lookup of a generated message is a
   // once-check of its own, so a call makes one, not two.
-  static const google::protobuf::DescriptorPool* const generated = google::protobuf::DescriptorPool::generated_pool();
   descriptor = type.GetDescriptor();
-  factory = descriptor->file()->pool() == generated ? nullptr : type.GetReflection()->GetMessageFactory();
+  factory = proto2::IsGeneratedPool(descriptor->file()->pool()) ? nullptr : type.GetReflection()->GetMessageFactory();
   if (!hd.Pay || hd.PayLen > limit) {
     len = hd.PayLen;
     raw.clear();
