@@ -59,6 +59,11 @@ void Call::InternalSetContext(core::Context context) {
   userCtx = std::move(context);
 }
 
+void Call::ClientInit(const Client& /*stub*/, core::Context context) {
+  parentCtx = context;
+  ctx = std::make_shared<callContext>(this, std::move(context));
+}
+
 std::string Call::Method() const {
   if (client != nullptr) return "/" + service + "." + methodName;
   if (req == nullptr || !req->has_method()) return "";

@@ -88,6 +88,7 @@ class Span;
 namespace rpc {
 
 class AuthInfo;
+class Client;
 class ClientConn;
 class callContext;
 class conn;
@@ -145,6 +146,10 @@ class Call {
   // Installs `context` as the call's parent context and as the context a
   // server call hands to its handler.
   void InternalSetContext(core::Context context);
+  // For a call made elsewhere and placed through a stub: `context` becomes
+  // the parent context, and the call gets a new call context under it. The
+  // stub is not consulted; nothing else of the call changes.
+  void ClientInit(const Client& stub, core::Context context);
 
   // Accessors. The server-only ones end the process with a FATAL record
   // ("rpc: Signed only available in Server", ...) on a client call (`Signed`,
@@ -288,7 +293,7 @@ class Call {
   std::unique_ptr<::trace::Span> span;
   const ::trace::Span* parentSpan = nullptr;  // the caller's
   std::shared_ptr<::numora::Handle> numora;
-  const std::shared_ptr<callContext> ctx;  // made with the call
+  std::shared_ptr<callContext> ctx;  // made with the call; replaced only by ClientInit
   std::optional<core::Context> userCtx;
   FailFastOption userFailFast = failFastDefault;
   uint64_t schedulingHash = 0;  // under mu on client calls

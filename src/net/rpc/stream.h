@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -41,6 +42,7 @@ namespace rpc {
 
 class Call;
 class StreamHeader;
+struct StreamDesc;
 class conn;
 
 // Initial token limits of a direction. A negative limit switches flow control
@@ -69,6 +71,26 @@ bool isQuotaBytes(rpctypes::TokenUnit unit);
 // The tokens one message with `payloadBytes` encoded payload bytes costs: 1
 // when tokens count messages, else the payload length.
 int64_t tokenCost(rpctypes::TokenUnit unit, int64_t payloadBytes);
+
+// What one token of a stream counts, from its descriptor's unit text:
+// "MESSAGE", "BYTE", and BYTEGRACE (the generated default) for "BYTEGRACE"
+// and any other text.
+rpctypes::TokenUnit tokenUnitFromDescription(std::string_view text);
+
+class streamImpl;
+// One side of a stream of `call` as `desc` describes it, made when the call
+// starts (client) or when its first stream message arrives (server). Each
+// direction's initial limit gives its flow control: -1 (or absent, or any
+// other negative value) none; -3 automatic, starting at
+// AutomaticDefaultTokens or the lower maximum and growing at most to the
+// maximum (which defaults to that start); 0 or more a static limit. This
+// side's sends are flow controlled when the limit of its direction is, and
+// it grants tokens back when the peer's is, in batches of half the peer's
+// limit (at least 1). `tokens` starts at this side's limit. A client
+// receiving the legacy result form takes the descriptor's stream message
+// type. The call's `sd` and `bidiStream` are set to the descriptor and the
+// stream.
+std::shared_ptr<streamImpl> newStream(Call& call, const StreamDesc& desc, bool isServer);
 
 // Commands for the stream sending task, appended to `streamImpl::send`.
 //
