@@ -97,6 +97,7 @@ class netAddrConn;
 class protoMessageQueue;
 class StreamHeader;
 class streamImpl;
+struct dupEntry;
 struct message;
 
 // A status read and written from any task, such as a call's cancellation.
@@ -216,6 +217,21 @@ class Call {
   // stream, when it has one, is aborted with it. Later calls do nothing. A
   // null status ends the process with a FATAL record.
   void cancelServerCall(const ::status::Status* st);
+  // Sends one response of a server call on its connection: the response
+  // header filled from the call (IDs, privacy context, response extensions
+  // once, sequence, protocol version on the connection's first response,
+  // the call's status, timing) and the reply, `PayValue` or the encoded
+  // bytes `payload`. `final` marks the last response; `h`, when given, is the
+  // stream header of a stream's response. With an entry `e` of the
+  // duplicate-suppression cache that is not yet filed, the outcome is filed
+  // in it on return. Answers the frame record (the caller releases it) and
+  // the write's status; a write that timed out answers none.
+  std::pair<std::unique_ptr<message>, core::Error> sendResponse(dupEntry* e, std::string_view payload,
+                                                                core::Duration elapsed, bool final,
+                                                                const StreamHeader* h);
+  // Sends the handler's current `PayValue` as the next non-final response of
+  // a call that streams its responses; runs `preRespHook` once first.
+  core::Error SendStreamResponse();
   // The stream header of a response of a call with a stream: the response's
   // own, or for a peer answering in the legacy form (which the stream then
   // records) one built from the response's sequence number and final mark.

@@ -22,22 +22,13 @@
 #include "net/rpc/rpctypes/peer.h"
 #include "net/rpc/rpcz.h"
 #include "net/rpc/test_channel.h"
+#include "net/rpc/test_scoped_hooks.h"
 #include "privacy/context/monitoringdata/monitoringdata.h"
 
 namespace rpc {
 namespace {
 
-// Replaces the process's hook list while it lives.
-class ScopedHooks {
- public:
-  explicit ScopedHooks(std::vector<namedHook> list) : saved_(std::exchange(hooks(), std::move(list))) {}
-  ~ScopedHooks() { hooks() = std::move(saved_); }
-  ScopedHooks(const ScopedHooks&) = delete;
-  ScopedHooks& operator=(const ScopedHooks&) = delete;
-
- private:
-  std::vector<namedHook> saved_;
-};
+using rpctest::ScopedHooks;
 
 class CallHooksTest : public testing::Test {
  protected:
