@@ -10,6 +10,7 @@
 #include "net/rpc/call_context.h"
 #include "net/rpc/call_error.h"
 #include "net/rpc/call_queues.h"
+#include "net/rpc/client_conn.h"
 #include "net/rpc/conn.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
@@ -39,7 +40,14 @@ Call::Call(ClientConn* channel, core::Context parent)
       parentCtx(std::move(parent)),
       client(channel) {}
 
-Call::~Call() = default;
+Call::~Call() { releaseSharedReqExt(); }
+
+void Call::releaseSharedReqExt() {
+  if (req != nullptr && ReqExt != nullptr && req->has_request_extensions() &&
+      &req->request_extensions() == ReqExt.get()) {
+    (void)req->unsafe_arena_release_request_extensions();
+  }
+}
 
 Call Call::ForClient(ClientConn* channel, core::Context parent) { return Call(channel, std::move(parent)); }
 
@@ -102,6 +110,8 @@ uint64_t Call::SchedulingHash() {
   std::lock_guard lock(mu);
   return schedulingHash;
 }
+
+bool Call::AlwaysSendCreds() const { return client != nullptr && client->alwaysSendCreds; }
 
 bool Call::EndUserCredsRequested() const {
   if (md != nullptr) return md->EndUserCredsRequested;
@@ -185,6 +195,7 @@ void Call::clear() {
     req->clear_numora_context();
     req->clear_desired_format();
     req->clear_sec_header();
+    releaseSharedReqExt();
     req->clear_request_extensions();
     req->clear_encrypted_extensions();
     req->clear_stream_header();

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/context.h"
@@ -121,6 +122,17 @@ class sharedStatus {
   std::shared_ptr<const ::status::Status> st_;
 };
 
+// An option of one call, given by its caller or among the channel's default
+// options: `before` runs while the call is prepared, in order, and its error
+// ends the call before anything is sent; `after` runs once the call has
+// finished.
+class CallOption {
+ public:
+  virtual ~CallOption() = default;
+  virtual void after(Call* call) = 0;
+  virtual core::Error before(Call* call) = 0;
+};
+
 // Chooses the form of the error `Err` returns: false (the default), the
 // call's status itself; true, a `callError` naming the method. Set only by an
 // embedding program, before its first call.
@@ -172,6 +184,9 @@ class Call {
   // The method descriptor's answer when there is one, else the stream
   // descriptor's, else false.
   bool EndUserCredsRequested() const;
+  // The channel's always-send-credentials setting on a client call; false
+  // on a server call.
+  bool AlwaysSendCreds() const;
   bool AuthoritySet() const { return authoritySet; }
   void InternalSetSecurityStats(std::shared_ptr<securitystats::Stats> stats);
   // Adds a formatted entry to the call's request trace, when it has one.
@@ -252,6 +267,27 @@ class Call {
   // the call.
   core::Error processCancelRequest(const ::status::Status& s);
 
+  // Preparation of a client call, run once by its driver before the call
+  // is started. `startUsing` applies the options (`initOptions`: the
+  // channel's defaults, then `opts`, the authority operation, the parent
+  // context's values, the original-authority forwarding) and settles the
+  // call's kind, fail-fast, security flags, parent span, stats handle,
+  // deadline and deadline timer; it answers the timeout (zero: none). A
+  // failure is the call's status, ClientError for an option's. Preparing a
+  // call object twice, or one without a descriptor, ends the process with a
+  // FATAL record. `inter` is the prototype of a streamed response message;
+  // a streaming method needs one and a unary method takes none. `initReq`
+  // then builds the request header every attempt carries.
+  std::pair<core::Duration, core::Error> startUsing(const google::protobuf::Message* args,
+                                                    std::unique_ptr<google::protobuf::Message> inter,
+                                                    google::protobuf::Message* reply,
+                                                    const std::vector<std::shared_ptr<CallOption>>& opts);
+  core::Error initOptions(const std::vector<std::shared_ptr<CallOption>>& opts);
+  core::Error initReq(core::Duration timeout);
+  // The service and method of the server call the parent context carries;
+  // two empty texts when it carries none.
+  std::pair<std::string, std::string> incomingEndpointRPCInfo() const;
+
   // Client interceptors. The parameters the driver builds once, after
   // preparation (the call's ID is still 0 then). The start and receive
   // points answer the call's new status when a hook injected an error; the
@@ -270,7 +306,8 @@ class Call {
   std::shared_ptr<const ::status::Status> status;  // under mu; none: success so far
   std::unique_ptr<proto2::bridge::MessageSet> ReqExt;
   std::unique_ptr<proto2::bridge::MessageSet> RespExt;  // under mu
-  std::unique_ptr<proto2::bridge::MessageSet> EncryptedReqExt;
+  // Shared with the original-authority forwarding, which may answer a new set.
+  std::shared_ptr<proto2::bridge::MessageSet> EncryptedReqExt;
   core::Time Start{};
   core::Duration elapsed{0};
   core::Time serverStart{};
@@ -292,6 +329,8 @@ class Call {
   std::string delegationToken;
   uint64_t id = 0;
   std::atomic<uint32_t> atomicStarted{0};
+  // On a client call its `request_extensions` is `ReqExt` itself, which
+  // stays owned by `ReqExt`.
   std::unique_ptr<RPC_Request> req;
   std::unique_ptr<RPC_Response> resp;
   std::string service;
@@ -364,6 +403,9 @@ class Call {
 
  private:
   Call(ClientConn* channel, core::Context parent);
+  // Takes `ReqExt` back out of the request header before the header clears
+  // or frees its extensions.
+  void releaseSharedReqExt();
   void tracef(std::string text, std::source_location where);
 };
 

@@ -50,6 +50,7 @@ class UnrestrictedClientPolicy;
 namespace rpc {
 
 class Call;
+class CallOption;
 class ClientConn;
 class ConnectionFailureStatus;
 class bdpEstimator;
@@ -240,7 +241,7 @@ class ClientConn {
   netqos::Class qos;
   core::Duration requestedFDD{0};
   core::Duration timeout{0};
-  std::vector<std::any> defaultCallOpts;
+  std::vector<std::shared_ptr<CallOption>> defaultCallOpts;  // before the caller's
   bool alwaysSendCreds = false;
   bool ignoreLameduck = false;
   NetDialFunc dialFunc;

@@ -52,6 +52,7 @@
 #include "net/rpc/tandrel.h"
 #include "net/rpc2/contrib/util/tandrel_enablement_config_schema.h"
 #include "net/util/velmorip/velmorip.h"
+#include "security/context/originalauthorityforwarding/originalauthorityforwarding.h"
 #include "security/authorization/server_authorization/public/policy/client_policy_schemas.h"
 #include "security/narv/l2/internal/securewrapper/securewrapper_schemas.h"
 #include "security/prodid/drelk.h"
@@ -238,6 +239,8 @@ void InitRpc() {
     // The restriction usage reporter's slot, read by the channel options
     // exchange.
     reportingreg::InitReportingreg();
+    // Client calls forward the original authority while they are prepared.
+    originalauthorityforwarding::InitOriginalAuthorityForwarding();
     for (const Step& step : kStaticSteps) step.run();
     for (const Step& step : kFurtherSteps) step.run();
   };

@@ -89,7 +89,6 @@
 #include "production/norvak/change_management/equivalence/annotation_schema.h"
 #include "production/prodlayer/prodlayer.h"
 #include "qrfe/api/goclient_v1alpha1/cloud_http_client.h"
-#include "security/context/originalauthorityforwarding/originalauthorityforwarding.h"
 #include "security/context/policyflags/policyflags.h"
 #include "security/context/proto/policy_payload_schemas.h"
 #include "security/credentials/proto/end_user_credentials_schema.h"
@@ -264,9 +263,7 @@ void InitProgram() {
   // this program sets their path options or holds one.
   security::data_access::asr::InitCloudMonitoringServiceMonitoringResourceSchema();
   security::data_access::asr::InitCloudMonitoringUptimeResourceSchema();
-  // Original-authority forwarding's flags and the security-policy flags,
-  // until the RPC core brings them up.
-  originalauthorityforwarding::InitOriginalAuthorityForwarding();
+  // The security-policy flags, until the RPC core brings them up.
   policyflags::InitPolicyFlags();
   // The RPC server's access-proxy groups and roles, trusted proxy ranges and
   // unauthenticated-HTTP flags, until the RPC core brings them up.
