@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bounded_queue.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "net/rpc/call.h"
+#include "net/rpc/legacy_delivery.h"
 #include "net/rpc/registry/service_desc.h"
 
 namespace google::protobuf {
@@ -28,10 +28,6 @@ namespace rpc {
 
 class CallOption;
 class ClientConn;
-
-// The caller-owned queue a legacy stream delivers each streamed response
-// message into; closed once the call has returned.
-using LegacyStreamQueue = core::BoundedQueue<std::unique_ptr<google::protobuf::Message>>;
 
 // The description of one call, passed by value.
 struct ClientCallDesc {

@@ -1,0 +1,139 @@
+// The delivery task of a legacy stream: messages reach the caller's queue in
+// order until the none that ends the stream, and a caller that stops reading
+// leaves the delivery to its context or the call's deadline.
+#include "net/rpc/legacy_delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/log/log_init.h"
+#include "core/context_object.h"
+#include "core/fake_clock.h"
+#include "core/format.h"
+#include "core/waiter_blocked.h"
+#include "net/rpc/call_queues.h"
+#include "net/rpc/fixed_statuses.h"
+#include "net/rpc/rpc_init.h"
+#include "rillettest/echo.pb.h"
+#include "util/status/status.h"
+
+namespace rpc {
+namespace {
+
+std::unique_ptr<google::protobuf::Message> streamedChunk(const std::string& data) {
+  auto m = std::make_unique<rillettest::Chunk>();
+  m->set_data(data);
+  return m;
+}
+
+std::string streamedData(const std::unique_ptr<google::protobuf::Message>& m) {
+  return static_cast<const rillettest::Chunk&>(*m).data();
+}
+
+// "code message" of the status an error carries; "none" for none.
+std::string deliveryOutcome(const core::Error& err) {
+  if (!err) return "none";
+  auto [st, ok] = ::status::FromError(err);
+  if (!st.has_value()) return "plain " + err.Message();
+  return core::Sprintf("%d %s", st->code(), st->msg());
+}
+
+// A context that ended for a reason of its own.
+class endedForOtherReason final : public core::ContextObject {
+ public:
+  endedForOtherReason() { done_.Close(); }
+  std::optional<core::Time> Deadline() const override { return std::nullopt; }
+  core::Signal Done() const override { return done_; }
+  core::Error Err() const override { return core::New("stopped by the test"); }
+  const std::any* Value(const core::ContextKeyBase&) const override { return nullptr; }
+
+ private:
+  core::Signal done_;
+};
+
+class LegacyDeliveryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    logging::InitLog();
+    InitRpc();
+  }
+};
+
+TEST_F(LegacyDeliveryTest, DeliversInOrderUntilTheEndConcurrent) {
+  protoMessageQueue s;
+  LegacyStreamQueue q(0);
+  for (const char* data : {"a", "b", "c"}) s.push(streamedChunk(data));
+  s.push(nullptr);
+  core::Error result;
+  std::thread task([&] { result = streamSender(core::Context::Background(), core::Signal(), q, s); });
+  std::string got;
+  for (int i = 0; i < 3; ++i) {
+    core::Result<std::unique_ptr<google::protobuf::Message>> m = q.Receive(core::Context::Background());
+    ASSERT_TRUE(m.ok());
+    got += streamedData(*m);
+  }
+  task.join();
+  EXPECT_EQ(got, "abc");
+  EXPECT_FALSE(result) << result.Message();
+  EXPECT_EQ(q.TryReceive(), std::nullopt);
+}
+
+// The caller reads nothing: the first message fills its queue, the second
+// waits until one of the ends comes.
+TEST_F(LegacyDeliveryTest, StalledCallerEndsByContextOrDeadlineConcurrent) {
+  struct Ends {
+    core::FakeClock& clock;
+    const core::CancelFunc& cancel;
+    const core::Signal& deadline;
+  };
+  const struct {
+    const char* name;
+    std::function<void(Ends&)> end;
+    const char* want;
+    bool processStatus;  // the process's deadlineExceeded itself
+  } kCases[] = {
+      {"parent cancelled", [](Ends& e) { e.cancel(); }, "6 context canceled", false},
+      {"parent's deadline", [](Ends& e) { e.clock.Advance(std::chrono::seconds(5)); },
+       "4 context deadline exceeded", false},
+      {"call's deadline signal", [](Ends& e) { e.deadline.Close(); }, "4 ", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    core::FakeClock clock;
+    auto [timed, cancelTimed] = core::WithTimeout(core::Context::Background(), std::chrono::seconds(5));
+    auto [ctx, cancel] = core::WithCancel(timed);
+    const core::Signal deadline;
+    protoMessageQueue s;
+    LegacyStreamQueue q(1);
+    s.push(streamedChunk("a"));
+    s.push(streamedChunk("b"));
+    core::WaiterBlocked blocked;
+    core::Error result;
+    std::thread task([&] { result = streamSender(ctx, deadline, q, s); });
+    blocked.Await();
+    Ends ends{clock, cancel, deadline};
+    c.end(ends);
+    task.join();
+    EXPECT_EQ(deliveryOutcome(result), c.want);
+    EXPECT_EQ(result == deadlineExceeded(), c.processStatus);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(streamedData(*q.TryReceive()), "a");
+    cancel();
+    cancelTimed();
+  }
+}
+
+TEST_F(LegacyDeliveryTest, ContextEndedForAnotherReason) {
+  protoMessageQueue s;
+  LegacyStreamQueue q(0);
+  s.push(streamedChunk("a"));
+  const core::Context ended = core::ContextFromObject(std::make_shared<endedForOtherReason>());
+  EXPECT_EQ(deliveryOutcome(streamSender(ended, core::Signal(), q, s)), "2 unexpected Context.Err(): stopped by the test");
+}
+
+}  // namespace
+}  // namespace rpc
