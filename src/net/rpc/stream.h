@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,6 +129,11 @@ struct setRecvQuotaUpdateThresholdCmd {
 using streamCmd = std::variant<emptyCmd, sendCmd, std::shared_ptr<closeSendCmd>, abortCmd, addRecvQuotaCmd,
                                setRecvQuotaUpdateThresholdCmd>;
 
+// How the stream sending task puts one message on the wire: the message's
+// stream header and its payload (none for a pure control message), whose
+// ownership passes. A failure aborts the stream with the error.
+using streamWriter = std::function<core::Error(const StreamHeader& h, messagePtr payload)>;
+
 // One side of a stream. The call refers to it through `bidiStream`; it refers
 // back through `call`, which it shares and does not own.
 //
@@ -213,6 +219,18 @@ class streamImpl : public rpctypes::Stream {
   // the stream owns `b` only when it is queued. Every failure aborts the
   // stream. True when no further message is to be expected.
   bool recvIncoming(const StreamHeader& h, messagePtr b);
+  // The stream sending task's body, on a task of its own: takes the commands
+  // in order and writes each as a stream message through `write`. Messages
+  // are numbered from 0 on, control messages included; a client's first
+  // message announces both limits, both automatic flags and the unit. Tokens
+  // granted to the peer ride on the next message, or go out in a control
+  // message once they reach `quotaUpdateThreshold`. A close command ends the
+  // data with `end_of_data` and is then marked done with the write's outcome;
+  // an abort command sends `end_of_stream` with its status. Commands left
+  // once the stream is aborted are dropped (a close command among them is
+  // marked done with the abort status). Ends when both directions are closed
+  // and every command is done, or after the abort, setting `senderDone`.
+  void runSender(const streamWriter& write);
 
   // The object, in declaration order.
   bool isServer = false;
@@ -266,6 +284,16 @@ class streamImpl : public rpctypes::Stream {
   bool defaultHandlerRespectClientInitialTokens = false;
 
  private:
+  struct senderState;
+  // The sending task's steps; the caller holds `mu` through `lock`, which
+  // writeUnlocked releases while it writes.
+  StreamHeader nextHeaderLocked(senderState& state, bool pureControl);
+  core::Error writeUnlocked(std::unique_lock<std::mutex>& lock, const streamWriter& write, const StreamHeader& h,
+                            messagePtr payload);
+  void grantLocked(std::unique_lock<std::mutex>& lock, senderState& state, const streamWriter& write);
+  void runCommandLocked(std::unique_lock<std::mutex>& lock, senderState& state, streamCmd cmd,
+                        const streamWriter& write);
+
   // The caller holds `mu`. The server's set-up from the client's first
   // message `h`; the failure status as an error. `flowOn`: either direction
   // is flow controlled.
