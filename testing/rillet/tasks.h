@@ -39,6 +39,13 @@ class taskQueue {
     tasks_.pop_front();
     return task;
   }
+  // Takes the newest task; the queue must hold one.
+  std::function<void()> takeLast() {
+    std::lock_guard held(mu_);
+    std::function<void()> task = std::move(tasks_.back());
+    tasks_.pop_back();
+    return task;
+  }
   // Runs the oldest task on this thread (waiting for one to be held).
   void runNext() {
     await();

@@ -1,6 +1,6 @@
 // A backend connection's creation and its dialer task: the wait before a
-// redial, the dial, the installation of the wire connection and the report
-// that the address is up.
+// redial, the dial, the installation of the wire connection, the report
+// that the address is up and the start of its reader.
 #include <memory>
 #include <utility>
 
@@ -93,6 +93,7 @@ void netAddrConn::dialer() {
       (void)checked->rw->Close();
     }
   });
+  cc->startTaskUnlocked([self = shared_from_this(), wire] { self->reader(wire); });
   if (v) v.Infof("%v: connection initialized", *this);
 }
 

@@ -117,6 +117,16 @@ struct scriptedDial {
       dialOp(), [this](netAddrConn& nc) { return dial(nc); }};
 };
 
+// Runs the next task. A dialer that installed its wire connection started
+// the connection's reader last: that task is moved to `readers` unrun, since
+// the tests here read nothing.
+void runHoldingReaders(rillet::taskQueue& tasks, scriptedDial& dial, std::vector<std::function<void()>>& readers) {
+  const size_t wires = dial.wires().size();
+  const size_t started = tasks.started();
+  tasks.runNext();
+  if (dial.wires().size() > wires && tasks.started() > started) readers.push_back(tasks.takeLast());
+}
+
 // Waits for a process-log line that contains a text; the sink is made once.
 class logLine {
  public:
@@ -178,7 +188,7 @@ struct builtFixture {
   std::shared_ptr<netAddrInfo> info(const std::string& addr = "a") { return rillet::infoOf(cc(), addr); }
   std::shared_ptr<netAddrConn> current(const std::string& addr = "a") { return info(addr)->nc; }
   // Runs the next task: a redial or a dialer.
-  void run() { tasks.runNext(); }
+  void run() { runHoldingReaders(tasks, dial, readers); }
   std::optional<rpcstats::clientConnStatusSnapshot> statusOf(const std::shared_ptr<rpcstats::ClientConnStatus>& s) {
     for (const auto& snap : rpcstats::defaultManager().snapshotClientConnStatuses().Snaps) {
       if (snap.ID == s->ID()) return snap;
@@ -195,6 +205,7 @@ struct builtFixture {
   rillet::builtChannel built;
   // After the channel: dropped (with the tasks never run) before it goes.
   rillet::taskQueue tasks;
+  std::vector<std::function<void()>> readers;
   std::thread updater;
 };
 
@@ -514,11 +525,12 @@ TEST(ClientConnCloseTest, WaitsForPicksThenClosesEverythingConcurrent) {
   scriptedDial dial;
   rillet::builtChannel built;
   rillet::taskQueue tasks;  // dropped before the channel goes
+  std::vector<std::function<void()>> readers;
   built = rillet::buildChannel({.addrs = {"a", "b"}, .balancer = balancer, .trace = &trace});
   ClientConn& cc = *built.cc;
   std::thread updater(tasks.take());
-  tasks.runNext();
-  tasks.runNext();
+  runHoldingReaders(tasks, dial, readers);
+  runHoldingReaders(tasks, dial, readers);
   EXPECT_EQ(balancer->upAddrs().size(), 2u);
   std::vector<std::shared_ptr<netAddrConn>> conns = {rillet::infoOf(cc, "a")->nc, rillet::infoOf(cc, "b")->nc};
   std::vector<std::shared_ptr<rpcstats::ClientConnStatus>> statuses = {rillet::infoOf(cc, "a")->connStatus,

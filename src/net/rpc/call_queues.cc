@@ -40,6 +40,21 @@ void releaseFrame(clientEvent& e) { msgfree(e.readReq.msg); }
 
 }  // namespace
 
+clientEvent::clientEvent(clientEvent&& other) noexcept { *this = std::move(other); }
+
+clientEvent& clientEvent::operator=(clientEvent&& other) noexcept {
+  if (this == &other) return *this;
+  const bool ownHeader = other.readReq.hdr == &other.resp;
+  kind = other.kind;
+  readReq = std::move(other.readReq);
+  resp = std::move(other.resp);
+  err = std::move(other.err);
+  nc = other.nc;
+  status = std::move(other.status);
+  if (ownHeader) readReq.hdr = &resp;
+  return *this;
+}
+
 void eventQueue::push(clientEvent e) {
   std::unique_lock lock(mu);
   if (broken) {

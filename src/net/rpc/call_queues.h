@@ -36,6 +36,12 @@ enum clientEventKind : int32_t {
 // One event for the waiting caller. An event that carries a frame owns its
 // buffer until the event is handled or dropped.
 struct clientEvent {
+  clientEvent() = default;
+  // A read request that names the moved event's own header names this
+  // event's header after the move.
+  clientEvent(clientEvent&& other) noexcept;
+  clientEvent& operator=(clientEvent&& other) noexcept;
+
   clientEventKind kind = evMessage;
   readRPCReq readReq;
   RPC_Response resp;

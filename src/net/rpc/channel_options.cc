@@ -124,7 +124,7 @@ core::Error sendClientOptions(conn* c, core::Duration fdd, Balancer* b) {
 core::Error netAddrConn::awaitServerOptions(rpc::conn& c) {
   RPC_Response hdr;
   readRPCReq req = startReadRPC(c, &hdr);
-  auto [m, err] = finishReadRPC(c, req);
+  auto [m, err] = rpc::finishReadRPC(c, req);
   if (err) {
     logging::Infof("%v: readRPC failed for ServerOptions: %v", *this, err);
     const status::Status st = *rpcstatus::Default(err, rpcstatus::ServerError);

@@ -79,6 +79,11 @@ void ClientConn::startTaskLocked(std::function<void()> fn) {
   pending_.push_back([token, fn = std::move(fn)] { fn(); });
 }
 
+void ClientConn::startTaskUnlocked(std::function<void()> fn) {
+  auto token = std::make_shared<taskToken>(*this);
+  startTask()([token, fn = std::move(fn)] { fn(); });
+}
+
 void ClientConn::startPending(std::vector<std::function<void()>> tasks) {
   for (std::function<void()>& task : tasks) startTask()(std::move(task));
 }

@@ -215,6 +215,9 @@ class ClientConn {
   // Starts `fn` as a task of the channel: the channel outlives it. The caller
   // holds `mu`; the task starts once unlock releases it.
   void startTaskLocked(std::function<void()> fn);
+  // Starts `fn` at once as a task of the channel; the caller does not hold
+  // `mu`.
+  void startTaskUnlocked(std::function<void()> fn);
 
   // The record, in order.
   std::unique_ptr<health::Health> h = std::make_unique<health::Health>();

@@ -8,6 +8,7 @@
 #include "net/rpc/call.h"
 #include "net/rpc/call_queues.h"
 #include "net/rpc/conn.h"
+#include "net/rpc/exec_trace.h"
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/goaway.pb.h"
 #include "net/rpc/live_objects.h"
@@ -17,6 +18,31 @@
 #include "util/status/status.h"
 
 namespace rpc {
+namespace {
+
+std::string_view eventKindName(clientEventKind kind) {
+  switch (kind) {
+    case evMessage:
+      return "evMessage";
+    case evError:
+      return "evError";
+    case evRetry:
+      return "evRetry";
+    case evCancel:
+      return "evCancel";
+    case evShutdown:
+      return "evShutdown";
+  }
+  return "unknown";
+}
+
+// Hands `ev` to `c`, with an execution-trace entry in the call's context.
+void pushEvent(Call& c, clientEvent ev) {
+  execTraceLog()(Call::Context(&c), "eventQueue.push", eventKindName(ev.kind));
+  c.eventQueue->push(std::move(ev));
+}
+
+}  // namespace
 
 void activeMap::add(uint64_t id, Call* c) {
   shard& s = shards[shardOf(id)];
@@ -48,6 +74,16 @@ Call* activeMap::lookup(uint64_t id) {
   if (s.calls == nullptr) return nullptr;
   auto it = s.calls->find(id);
   return it == s.calls->end() ? nullptr : it->second;
+}
+
+bool activeMap::deliver(uint64_t id, clientEvent& ev) {
+  shard& s = shards[shardOf(id)];
+  std::lock_guard held(s.mu);
+  if (s.calls == nullptr) return false;
+  auto it = s.calls->find(id);
+  if (it == s.calls->end() || it->second->eventQueue == nullptr) return false;
+  pushEvent(*it->second, std::move(ev));
+  return true;
 }
 
 std::vector<Call*> activeMap::moveOut() {
@@ -167,7 +203,7 @@ void netAddrConn::close(core::Error status) {
     ev.err = status;
     ev.nc = this;
     ev.status = asStatus;
-    c->eventQueue->push(std::move(ev));
+    pushEvent(*c, std::move(ev));
   }
   if (connStatus != nullptr) {
     connStatus->SetSockConnected(false);

@@ -35,6 +35,9 @@ namespace rpc {
 class Call;
 class ConnectionFailureStatus;
 class conn;
+struct clientEvent;
+struct message;
+struct readRPCReq;
 
 // The calls of one connection by ID, in 101 shards (ID mod 101) so that
 // concurrent calls rarely share a lock; the count is kept apart so nobody
@@ -47,6 +50,10 @@ class activeMap {
   // Removes the ID only when it maps to `c`.
   bool remove(uint64_t id, Call* c);
   Call* lookup(uint64_t id);
+  // Pushes `ev` on the event queue of the call of `id`, under the shard's
+  // lock, so that a call removed from the map (before it goes) never
+  // receives it; false, with `ev` untouched, when the ID has no call.
+  bool deliver(uint64_t id, clientEvent& ev);
   // Takes every call out, shard by shard.
   std::vector<Call*> moveOut();
   int32_t count() const { return n.load(); }
@@ -122,8 +129,20 @@ class netAddrConn final : public rpcstats::ActiveCounter,
 
   // The dialer task: waits `delay` (less when the connection closes
   // meanwhile), dials, installs the wire connection, reports the address up
-  // and starts the health checker.
+  // and starts the health checker and the reader.
   void dialer();
+
+  // The reader task of the ready wire connection `wire`, its only reader:
+  // reads frame after frame, decoding only the header; responses and stream
+  // messages go, still packed, to their call's event queue; control frames
+  // are handled here. Ends at the first read or frame error, or an accepted
+  // connection failure status, having closed this connection.
+  void reader(std::shared_ptr<rpc::conn> wire);
+  // Completes a frame the reader handed over, for `call` (may be null): the
+  // unpacked, verified payload, or an error. The test points' read-failure
+  // switch fails it for a call to "Test"/"EchoSchedulingHash", the message
+  // returned untouched.
+  std::pair<std::unique_ptr<message>, core::Error> finishReadRPC(rpc::conn& wire, readRPCReq& req, Call* call);
 
   // "rpc.netAddrConn(addr)" or "rpc.netAddrConn(addr, target)".
   std::string String() const;
@@ -143,6 +162,8 @@ class netAddrConn final : public rpcstats::ActiveCounter,
   std::shared_ptr<const server_authz::UnrestrictedClientPolicy> serverAuthorizationPolicy;
   std::shared_ptr<const security_narv_l2::SecureWrapperCryptoOptions> secureWrapperCryptoOptions;
   std::shared_ptr<rpcpsp::ClientData> pspClientData;
+  // Set by the reader once, after it stored connectionFailureStatus: a reader
+  // of the status checks the flag first.
   std::atomic<bool> isConnectionFailureStatus{false};
   std::shared_ptr<ConnectionFailureStatus> connectionFailureStatus;
   activeMap active;
