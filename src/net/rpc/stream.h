@@ -133,6 +133,9 @@ using streamCmd = std::variant<emptyCmd, sendCmd, std::shared_ptr<closeSendCmd>,
 // stream header and its payload (none for a pure control message), whose
 // ownership passes. A failure aborts the stream with the error.
 using streamWriter = std::function<core::Error(const StreamHeader& h, messagePtr payload)>;
+// The writer of a server call's stream: each message a response of the call
+// with its stream header, the last one after the end of the stream.
+streamWriter serverStreamWriter(Call& call);
 
 // One side of a stream. The call refers to it through `bidiStream`; it refers
 // back through `call`, which it shares and does not own.

@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "base/log/log.h"
+#include "core/clock.h"
+#include "net/rpc/call.h"
 #include "net/rpc/core_flags.h"
 #include "net/rpc/stream.h"
 #include "net/rpc/stream.pb.h"
@@ -144,6 +146,16 @@ void streamImpl::runSender(const streamWriter& write) {
   senderDone = true;
   senderCond.notify_all();
   if (const logging::Verbose v = logging::V(2)) v.Infof("%v.sender done", *this);
+}
+
+streamWriter serverStreamWriter(Call& call) {
+  return [&call](const StreamHeader& h, messagePtr payload) {
+    const std::string_view bytes = payload != nullptr ? payload->pay.text() : std::string_view();
+    auto [sent, err] = call.sendResponse(nullptr, bytes, core::Now() - call.Start, h.end_of_stream(), &h);
+    msgfree(sent);
+    msgfree(payload);
+    return err;
+  };
 }
 
 }  // namespace rpc

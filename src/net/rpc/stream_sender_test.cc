@@ -2,7 +2,8 @@
 // control, grants riding on messages or batched into control messages, the
 // end of data, the end of the stream on abort and the task's own end. The
 // task writes through a recorder that may hold a write until the test lets
-// it go.
+// it go; a server stream's messages are read back as responses from a socket
+// pair.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -16,6 +17,10 @@
 #include "core/context.h"
 #include "core/format.h"
 #include "net/rpc/call.h"
+#include "net/rpc/conn.h"
+#include "net/rpc/frame_test_support.h"
+#include "net/rpc/frame_writer.h"
+#include "net/rpc/rpc.pb.h"
 #include "net/rpc/registry/service_desc.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/stream.h"
@@ -23,6 +28,7 @@
 #include "net/rpc/stream_test_support.h"
 #include "net/rpc/test_channel.h"
 #include "rillettest/echo.pb.h"
+#include "testing/rillet/frame_codec.h"
 #include "util/status/status.h"
 
 namespace rpc {
@@ -247,6 +253,59 @@ TEST_F(StreamSenderTest, FailedWriteAbortsTheStream) {
   EXPECT_NE(rec.written()[1].find("sequence: 1 end_of_stream: true"), std::string::npos) << rec.written()[1];
   EXPECT_EQ(s->CloseSend().Message(), "ZERO_APP::1: stream aborted: connection lost");
   EXPECT_TRUE(senderDone(*s));
+}
+
+// The response header of the next frame on the client's end of `w`, with the
+// payload length as "+N" after the stream header's text.
+std::string nextStreamResponse(frametest::wire& w) {
+  std::string bytes = w.read(preambleSize);
+  bytes += w.read(frametest::le32(bytes) + frametest::le32(std::string_view(bytes).substr(4)));
+  rillet::testSecurity sec;
+  core::Result<rillet::decodedFrame> f = rillet::decodeFrame(bytes, RPC_Response(), sec);
+  if (!f.ok()) return "undecodable: " + f.error().Message();
+  RPC_Response header;
+  if (!header.ParseFromString(f->header)) return "unparsable header";
+  std::string line = header.type() == RPC_Request::STREAM_MESSAGE ? "" : "not a stream message: ";
+  line += header.stream_header().ShortDebugString();
+  if (!f->payload.empty()) line += core::Sprintf(" +%d", f->payload.size());
+  return line;
+}
+
+TEST_F(StreamSenderTest, ServerMessagesAreStreamResponses) {
+  const struct {
+    const char* name;
+    bool abort;
+    const char* last;
+  } kCases[] = {
+      {"close", false, "sequence: 2 end_of_data: true pure_control_message: true"},
+      {"abort", true,
+       "sequence: 2 end_of_stream: true pure_control_message: true status { code: 1 space: \"ZERO_APP\" "
+       "message: \"stream aborted: stop\" canonical_code: 2 }"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    frametest::wire w = frametest::wirePair({.server = true});
+    Call call = Call::ForServer(core::Context::Background());
+    call.conn = w.c.get();
+    call.id = 0x77;
+    std::shared_ptr<streamImpl> s = newStreamOf(call, true, -1, -1);
+    std::thread task([&] { s->runSender(serverStreamWriter(call)); });
+    ASSERT_FALSE(s->SendProto(chunk(1)));
+    ASSERT_FALSE(s->SendProto(chunk(2)));
+    // Both are on the wire before the stream ends.
+    EXPECT_EQ(nextStreamResponse(w), "sequence: 0 +3");
+    EXPECT_EQ(nextStreamResponse(w), "sequence: 1 +4");
+    if (c.abort) {
+      s->Abort(core::New("stop"));
+    } else {
+      ASSERT_FALSE(s->CloseSend());
+      peerEndsData(*s);
+    }
+    task.join();
+    EXPECT_EQ(nextStreamResponse(w), c.last);
+    EXPECT_EQ(w.pending(), 0u);
+    EXPECT_TRUE(senderDone(*s));
+  }
 }
 
 }  // namespace
