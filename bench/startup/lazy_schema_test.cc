@@ -32,6 +32,7 @@
 #include "net/proto2/schema_lookup.h"
 #include "net/rpc/binary_log.h"
 #include "net/rpc/binary_log_queue.h"
+#include "net/rpc/congestion_monitor.h"
 #include "net/rpc/payload_compression.h"
 #include "net/rpc/registry/registry.h"
 #include "net/rpc/registry/service_desc.h"
@@ -106,6 +107,7 @@ void ExitWithDeferredWorkListing() {
   if (rpc::binaryLogQueue().writerStarted()) done.push_back("binary-log writer");
   if (logging::TheFileSink().FlushTaskStarted()) done.push_back("log files' flush task");
   if (netmon::PurgeTaskStarted()) done.push_back("connection monitor's purge");
+  if (rpc::internal::DefaultCongestionTickerStarted()) done.push_back("congestion monitor's ticker");
   if (machinelocality::DefaultInstance()->HasWatcher()) done.push_back("locality watch");
   if (marblotconstants::AlwaysIgnoredRegexCompiled()) done.push_back("always-ignored expression");
   if (numora::internal::ExpressionsCompiled()) done.push_back("numora tag-cleaning expressions");
@@ -277,12 +279,18 @@ void AddWithImports(const google::protobuf::FileDescriptor* file, std::set<std::
 // the trace sink's hook writes the message-set record of the process
 // description. Exits 0 when that registered the description's file and no
 // other file extending the message set beyond what the record's two items
-// import (reflection over the set would have registered them all), 1 with the
-// reason otherwise.
+// import (reflection over the set would have registered them all) and the
+// congestion monitor's ticker, left for after the hooks, has started; 1 with
+// the reason otherwise.
 [[noreturn]] void ExitAfterWholeStart() {
   prendix::InitProgram();
   const char* argv[] = {"prendix", nullptr};
   velmor::Init(1, const_cast<char**>(argv));
+  // What start-up left for after the hooks has started by now.
+  if (!rpc::internal::DefaultCongestionTickerStarted()) {
+    std::fprintf(stderr, "the congestion monitor's ticker did not start after the start-up hooks\n");
+    std::_Exit(1);
+  }
   std::vector<std::string> registered;
   for (const std::string& file : LinkedFiles()) {
     if (Registered(file)) registered.push_back(file);

@@ -53,6 +53,22 @@ void launchStartupFlusher() {
   }).detach();
 }
 
+// Set once Init has run every hook; written and read on the main thread.
+bool hooksDone = false;
+
+// Starts waiting for the end of the hooks; main thread only, like the hooks.
+std::vector<std::function<void()>>& AfterHookStarts() {
+  static auto* starts = new std::vector<std::function<void()>>;
+  return *starts;
+}
+
+void runAfterHookStarts() {
+  hooksDone = true;
+  std::vector<std::function<void()>> starts = std::move(AfterHookStarts());
+  AfterHookStarts().clear();
+  for (const std::function<void()>& start : starts) start();
+}
+
 }  // namespace
 
 void Init(int argc, char** argv) {
@@ -67,12 +83,21 @@ void Init(int argc, char** argv) {
   flag::Parse(argc, argv);
   callInitFuncs();
   launchStartupFlusher();
+  runAfterHookStarts();
 }
 
 bool Initialized() { return initialized.load() != 0; }
 
 void RegisterInit(std::function<void()> f, std::source_location caller) {
   InitHooks().push_back({std::move(f), {std::string(core::CurrentComponentInit()), caller.function_name()}});
+}
+
+void StartAfterInitHooks(std::function<void()> start) {
+  if (hooksDone) {
+    start();
+    return;
+  }
+  AfterHookStarts().push_back(std::move(start));
 }
 
 std::vector<RegisteredHook> RegisteredInitHooks() {

@@ -27,6 +27,13 @@ bool Initialized();
 // never run.
 void RegisterInit(std::function<void()> f, std::source_location caller = std::source_location::current());
 
+// Adds the start of a background task that has nothing to do before the
+// program's own work: `start` runs on the main thread once Init has run every
+// start-up hook, after the hooks, in the order added; added later, it runs at
+// once. A process that ends in a hook (--version) or never calls Init starts
+// none of them.
+void StartAfterInitHooks(std::function<void()> start);
+
 // One registered start-up hook as tests see it: the component whose init
 // registered it (empty when none was running) and the registering function.
 struct RegisteredHook {

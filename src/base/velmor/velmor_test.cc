@@ -81,6 +81,27 @@ TEST(VelmorInitDeathTest, StartupFlusherStartsAfterEveryHook) {
   EXPECT_EXIT(StartupFlusherStartsAfterEveryHook(), testing::ExitedWithCode(0), "");
 }
 
+// Task starts wait for the end of the hooks, also those added by a hook, and
+// run in the order added; one added after Init runs at once.
+void StartsRunAfterEveryHook() {
+  std::string ran;
+  StartAfterInitHooks([&] { ran += "1"; });
+  RegisterInit([&] {
+    ran += "a";
+    StartAfterInitHooks([&] { ran += "2"; });
+  });
+  StartAfterInitHooks([&] { ran += "3"; });
+  RegisterInit([&] { ran += "b"; });
+  const char* argv[] = {"prog"};
+  Init(1, const_cast<char**>(argv));
+  StartAfterInitHooks([&] { ran += "4"; });
+  ExitWith(ran == "ab1324", "ran: " + ran);
+}
+
+TEST(VelmorInitDeathTest, StartsRunAfterEveryHook) {
+  EXPECT_EXIT(StartsRunAfterEveryHook(), testing::ExitedWithCode(0), "");
+}
+
 void InitTwice() {
   const char* argv[] = {"prog"};
   Init(1, const_cast<char**>(argv));

@@ -4,10 +4,12 @@
 
 #include <iterator>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/flag/number_parse.h"
 #include "base/log/log.h"
+#include "base/velmor/init.h"
 #include "core/ascii.h"
 #include "core/fileutil.h"
 #include "core/format.h"
@@ -170,17 +172,26 @@ std::unique_ptr<HostCongestionMonitor> makeHostCongestionMonitor(uint8_t windowL
   m->checker_->snmpPath = std::move(snmpPath);
   m->checker_->netstatPath = std::move(netstatPath);
   m->checker_->checkCongestion();
-  if (tickEvery) {
-    // The timer task runs the checks: two small file reads per tick.
-    m->ticker_ = std::make_unique<core::Ticker>(*tickEvery, [c = m->checker_] { c->checkCongestion(); });
-  }
+  if (tickEvery) m->startTicking(*tickEvery);
   return m;
 }
 
+void HostCongestionMonitor::startTicking(core::Duration every) {
+  // The timer task runs the checks: two small file reads per tick.
+  ticker_ = std::make_unique<core::Ticker>(every, [c = checker_] { c->checkCongestion(); });
+}
+
 namespace {
-const HostCongestionMonitor*& defaultMonitor() {
-  static const HostCongestionMonitor* monitor = nullptr;
+HostCongestionMonitor*& defaultMonitor() {
+  static HostCongestionMonitor* monitor = nullptr;
   return monitor;
+}
+
+// The interval the default monitor ticks at, taken from the flag at start-up;
+// unset when it never ticks or once the ticker has started.
+std::optional<core::Duration>& defaultTick() {
+  static std::optional<core::Duration> tick;
+  return tick;
 }
 }  // namespace
 
@@ -203,12 +214,24 @@ void makeDefaultCongestionMonitor() {
   if (f.rpc_compress_congestion_monitoring_interval > core::Duration::zero()) {
     tick = f.rpc_compress_congestion_monitoring_interval;
   }
-  // Never destroyed: the monitor lives as long as the process.
+  // Never destroyed: the monitor lives as long as the process. Its first
+  // reading is taken now; its ticker (and with it the process's timer task)
+  // starts once the start-up hooks have run, so that a run ending in one
+  // (--version) starts no thread for it.
   defaultMonitor() = makeHostCongestionMonitor(
                          static_cast<uint8_t>(f.rpc_compress_congestion_monitoring_window_length & 0xFF),
-                         std::string(kSnmpPath), std::string(kNetstatPath), tick)
+                         std::string(kSnmpPath), std::string(kNetstatPath), std::nullopt)
                          .release();
+  defaultTick() = tick;
+  if (tick) velmor::StartAfterInitHooks(startDefaultCongestionTicker);
 }
+
+void startDefaultCongestionTicker() {
+  if (defaultMonitor() == nullptr || !defaultTick()) return;
+  defaultMonitor()->startTicking(*std::exchange(defaultTick(), std::nullopt));
+}
+
+bool DefaultCongestionTickerStarted() { return defaultMonitor() != nullptr && defaultMonitor()->ticker_ != nullptr; }
 
 }  // namespace internal
 

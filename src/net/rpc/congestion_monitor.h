@@ -22,6 +22,11 @@ class Ticker;
 
 namespace rpc {
 
+namespace internal {
+void startDefaultCongestionTicker();
+bool DefaultCongestionTickerStarted();
+}  // namespace internal
+
 // Monitor states.
 inline constexpr uint32_t uncongestedState = 0;
 inline constexpr uint32_t congestedState = 1;
@@ -60,7 +65,11 @@ class HostCongestionMonitor {
   struct checker;
   friend std::unique_ptr<HostCongestionMonitor> makeHostCongestionMonitor(uint8_t, std::string, std::string,
                                                                           std::optional<core::Duration>);
+  friend void internal::startDefaultCongestionTicker();
+  friend bool internal::DefaultCongestionTickerStarted();
   HostCongestionMonitor() = default;
+  // Checks once per tick of `every` from now on.
+  void startTicking(core::Duration every);
 
   std::shared_ptr<checker> checker_;
   std::unique_ptr<core::Ticker> ticker_;
@@ -78,8 +87,15 @@ const HostCongestionMonitor& DefaultCongestionMonitor();
 
 namespace internal {
 // Start-up: DefaultCongestionMonitor from the interval and window flags as
-// they are now, over the kernel's counter files.
+// they are now, over the kernel's counter files. It reads the files at once;
+// its ticker starts with startDefaultCongestionTicker, which the start-up
+// library runs once every start-up hook has run.
 void makeDefaultCongestionMonitor();
+// Starts the default monitor's ticker at the interval taken at start-up; does
+// nothing when it has none or has started it already.
+void startDefaultCongestionTicker();
+// Whether the default monitor's ticker has started (tests).
+bool DefaultCongestionTickerStarted();
 // How a counter file is read (tests count or answer the reads).
 core::Replaceable<core::Result<std::string>(std::string_view)>& counterFileReadOp();
 }  // namespace internal

@@ -251,7 +251,8 @@ TEST_F(CongestionMonitorTest, ConcurrentReadersOfTheState) {
 
 // Start-up in a fresh process reads each kernel file once, and an interval
 // given on the command line later changes nothing: the monitor still checks
-// every minute. Exits 0 when all of that holds.
+// every minute, counted from the start of its ticker, which waits for the end
+// of the start-up hooks. Exits 0 when all of that holds.
 void startUpReadsOnceAndKeepsItsInterval() {
   // The connection monitor's purge task would move the fake clock with its
   // waits.
@@ -268,10 +269,18 @@ void startUpReadsOnceAndKeepsItsInterval() {
   const char* argv[] = {"prendix", "--rpc_compress_congestion_monitoring_interval=0"};
   flag::Parse(2, argv);
   ok = ok && Flags().rpc_compress_congestion_monitoring_interval == core::Duration::zero();
+  // No ticker before the hooks have run (a run ending in one starts none).
+  clock.Advance(std::chrono::minutes(2));
+  ok = ok && reads["/proc/net/snmp"] == 1 && !internal::DefaultCongestionTickerStarted();
+  internal::startDefaultCongestionTicker();  // as the start-up library does after the hooks
+  internal::startDefaultCongestionTicker();  // a second start changes nothing
+  ok = ok && internal::DefaultCongestionTickerStarted();
   clock.Advance(std::chrono::seconds(59));
   ok = ok && reads["/proc/net/snmp"] == 1;
   clock.Advance(std::chrono::seconds(1));
   ok = ok && reads["/proc/net/snmp"] == 2 && DefaultCongestionMonitor().state() == uncongestedState;
+  clock.Advance(std::chrono::seconds(60));
+  ok = ok && reads["/proc/net/snmp"] == 3;
   std::_Exit(ok ? 0 : 1);
 }
 

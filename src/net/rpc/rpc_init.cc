@@ -141,7 +141,7 @@ constexpr Step kStaticSteps[] = {
     {"channel and call statuses", makeCallStatuses},
     {"patterns and link template (compiled on first use)", holdPatternPlaces},
     {"declare the congestion flags", internal::declareCongestionFlags},
-    {"host congestion monitor", internal::makeDefaultCongestionMonitor},
+    {"host congestion monitor (its ticker starts after the start-up hooks)", internal::makeDefaultCongestionMonitor},
     {"declare the compression flags", internal::declareCompressionFlags},
     {"wire statuses", makeWireStatuses},
     {"zstd settings (contexts made on first use)", internal::makeZstdCodecs},

@@ -50,7 +50,7 @@ TEST_F(RpcStartUpTest, StepsInTheirOrder) {
                                    "channel and call statuses",
                                    "patterns and link template (compiled on first use)",
                                    "declare the congestion flags",
-                                   "host congestion monitor",
+                                   "host congestion monitor (its ticker starts after the start-up hooks)",
                                    "declare the compression flags",
                                    "wire statuses",
                                    "zstd settings (contexts made on first use)",
