@@ -373,7 +373,9 @@ class Call {
   bool forceEncrypt = false;
   std::atomic<int32_t> atomicUseCount{0};
   std::shared_ptr<securitystats::Stats> securityStats;
-  netAddrConn* nc = nullptr;
+  // The backend connection carrying the call; kept alive by the call, since
+  // the channel drops a connection once it closes.
+  std::shared_ptr<netAddrConn> nc;  // under mu
   bool multipleResponses = false;
   std::unique_ptr<rpc::eventQueue> eventQueue;
   std::unique_ptr<google::protobuf::Message> inter;

@@ -91,7 +91,7 @@ core::Error Call::processCancelRequest(const ::status::Status& s) {
 
 void ClientConn::sendCancel(Call* call, message* msg, RPC_Request& req) {
   if (const logging::Verbose v = logging::V(2)) v.Infof("%v: sendCancel(%s)", *this, *call);
-  rpc::netAddrConn* nc = nullptr;
+  std::shared_ptr<rpc::netAddrConn> nc;
   {
     std::lock_guard lock(call->mu);
     nc = std::exchange(call->nc, nullptr);

@@ -6,6 +6,7 @@
 
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "perftools/tracing/trace/trace.h"
 #include "testing/rillet/channel.h"
+#include "testing/rillet/channel_builder.h"
+#include "testing/rillet/fake_server.h"
 #include "testing/rillet/tasks.h"
 #include "testing/rillet/frame_codec.h"
 #include "testing/rillet/test_security.h"
@@ -75,7 +78,7 @@ struct cancelFixture {
     ASSERT_FALSE(err) << err.Message();
     ASSERT_EQ(addr, "a");
     nc->active.add(call.id, &call);
-    call.nc = nc.get();
+    call.nc = nc;
   }
 
   // The header of the next frame the backend receives.
@@ -330,6 +333,105 @@ TEST_F(CallCancelTest, ConcurrentCancelWakesAWaitingPick) {
   caller.join();
   EXPECT_TRUE(rpcstatus::IsCode(got.second, rpcstatus::Canceled));
   EXPECT_EQ(f.cc->active.load(), 0);
+}
+
+// A channel built for the scripted fake server, dialled for real (wire
+// version 4, no security), whose balancer picks the server; the server keeps
+// the request headers of every frame it reads until the client closes.
+struct serverChannel {
+  serverChannel() {
+    InitRpc();
+    balancer->setPick(server->address());
+    built = rillet::buildChannel({.addrs = {server->address()}, .balancer = balancer});
+    updater = std::thread(tasks.take());
+    server->serve([this](rillet::fakeSession& s) {
+      if (!s.readRequest().ok() || s.sendUpgradeOK(4)) return;
+      for (;;) {
+        core::Result<rillet::decodedFrame> f = s.readFrame(RPC_Request());
+        if (!f.ok()) return;
+        RPC_Request header;
+        EXPECT_TRUE(header.ParseFromString(f->header));
+        std::lock_guard held(mu);
+        frames.push_back(header);
+        if (header.type() == RPC_Request::CANCEL_REQUEST) cancelRead.count_down();
+      }
+    });
+    tasks.runNext();  // the dialer
+    balancer->take();
+  }
+  ~serverChannel() {
+    (void)built.cc->Close();
+    updater.join();
+    server->join();
+  }
+
+  std::unique_ptr<Call> newCall(core::Context parent, uint64_t id) {
+    auto call = std::unique_ptr<Call>(new Call(Call::ForClient(built.cc.get(), std::move(parent))));
+    call->id = id;
+    call->eventQueue = std::make_unique<eventQueue>();
+    return call;
+  }
+  // The cancel frames the server read once the client closed.
+  std::vector<RPC_Request> cancelFrames() {
+    (void)built.cc->Close();
+    server->join();
+    std::lock_guard held(mu);
+    std::vector<RPC_Request> cancels;
+    for (const RPC_Request& h : frames) {
+      if (h.type() == RPC_Request::CANCEL_REQUEST) cancels.push_back(h);
+    }
+    return cancels;
+  }
+
+  std::unique_ptr<rillet::fakeServer> server = rillet::fakeServer::tcp();
+  std::shared_ptr<rillet::recordingBalancer> balancer = std::make_shared<rillet::recordingBalancer>();
+  rillet::builtChannel built;
+  rillet::taskQueue tasks;  // dropped before the channel goes
+  std::thread updater;
+  std::mutex mu;
+  std::vector<RPC_Request> frames;  // under mu
+  std::latch cancelRead{1};
+};
+
+// A call picked on a built channel and sent to the server, cancelled before
+// or after its parent context is watched: the server reads exactly one
+// cancel frame with the call's ID and tracing facts, and the pick comes back.
+TEST_F(CallCancelTest, CancelFrameReachesTheServer) {
+  for (const bool cancelledBeforeWatch : {true, false}) {
+    SCOPED_TRACE(cancelledBeforeWatch ? "cancelled before the watch" : "cancelled after");
+    serverChannel s;
+    ClientConn& cc = *s.built.cc;
+    auto [parent, cancel] = core::WithCancel(core::Context::Background());
+    auto call = s.newCall(parent, 0x4321);
+    call->span->Mask = ::trace::MaskRPCTracingOn;
+    call->span->TraceID = 0xbeef;
+    call->span->ParentID = 12;
+    ASSERT_FALSE(cc.pickBackend(call.get()));
+    std::shared_ptr<netAddrConn> nc = call->nc;
+    ASSERT_NE(nc, nullptr);
+    EXPECT_EQ(nc, rillet::infoOf(cc, s.server->address())->nc);
+    nc->active.add(call->id, call.get());
+    if (cancelledBeforeWatch) cancel();
+    call->watchParentDone();
+    if (!cancelledBeforeWatch) cancel();
+    const ::status::Status st = takeCancelEvent(*call);
+    EXPECT_EQ(st.code(), rpcstatus::Canceled);
+    EXPECT_EQ(st.msg(), "context canceled");
+    EXPECT_TRUE(rpcstatus::IsCode(call->processCancelRequest(st), rpcstatus::Canceled));
+    EXPECT_TRUE(rpcstatus::IsCode(call->Err(), rpcstatus::Canceled));
+    EXPECT_EQ(call->nc, nullptr);
+    EXPECT_EQ(nc->active.count(), 0);
+    EXPECT_EQ(cc.active.load(), 0);
+    EXPECT_EQ(s.balancer->take(), (Events{"Get", "Put " + s.server->address()}));
+
+    s.cancelRead.wait();
+    const std::vector<RPC_Request> cancels = s.cancelFrames();
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0].id(), 0x4321u);
+    EXPECT_EQ(cancels[0].trace_mask(), static_cast<int32_t>(::trace::MaskRPCTracingOn));
+    EXPECT_EQ(cancels[0].global_id(), 0xbeefu);
+    EXPECT_EQ(cancels[0].traced_info().parent_span_id(), 12u);
+  }
 }
 
 }  // namespace

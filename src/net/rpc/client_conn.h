@@ -188,6 +188,26 @@ class ClientConn {
   std::pair<netAddr, core::Error> get(Call* call);
   void put(const netAddr& addr, Call* call);
   void decActive();
+  // Attaches `call` to a backend connection: a balancer pick (counted until
+  // given back) and the connection of the picked address, with the proxy
+  // header in the request's extensions when the header is asked for and the
+  // channel's protocol is a TCP one. A closing channel gives the pick back and
+  // answers statusClosing. A call that already has a backend connection is an
+  // internal fault (FATAL record). Takes the channel's lock before the
+  // call's, never both.
+  core::Error pickBackend(Call* call);
+  // Gives up the call's pick without failing its backend connection: takes
+  // the call off it and gives the pick back. Nothing for a call without one.
+  // The caller holds the call's lock or owns the call.
+  void stopRPC(Call* call);
+  // After an attempt failed with `st`: makes it the call's status (an RPC
+  // status by code and message, any other status unchanged, an error without
+  // status a client error with its text), takes the call off its backend
+  // connection and gives the pick back. An UnknownError or Unreachable status
+  // closes that connection with the call's status, on a task of its own, when
+  // it is still its address's connection and the channel is not closing.
+  // Releases the call's lock before it takes the channel's.
+  void handleCallError(Call* call, const core::Error& st);
   // Tells the backend `call` was sent to that it is cancelled: removes the
   // call from its backend connection, queues the cancel frame `req` (built in
   // `msg`) when the call was still registered there and the connection is

@@ -442,7 +442,7 @@ TEST_F(StreamRecvTest, RecvProtoGrantsTheCostBack) {
     Call call = row.server ? Call::ForServer(core::Context::Background())
                            : Call::ForClient(kTestChannel, core::Context::Background());
     call.conn = &wire;
-    call.nc = &backend;
+    call.nc = std::shared_ptr<netAddrConn>(std::shared_ptr<void>(), &backend);  // not owned
     auto s = attach(call, row.server);
     s->tokenUnit = row.unit;
     s->peerUseTokens = true;
