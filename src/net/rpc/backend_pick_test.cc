@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/build/build_info.h"
@@ -367,7 +368,10 @@ TEST(HandleCallErrorTest, PickAndFailConcurrent) {
     // Held until both addresses are up; the channel's later tasks run on
     // threads of their own.
     rillet::taskQueue setup;
-    built = rillet::buildChannel({.addrs = {"a", "b"}, .balancer = balancer});
+    rillet::channelOptions options;
+    options.addrs = {"a", "b"};
+    options.balancer = balancer;
+    built = rillet::buildChannel(std::move(options));
     updater = std::thread(setup.take());
     setup.runNext();  // a dialer for each address
     setup.runNext();

@@ -342,7 +342,10 @@ struct serverChannel {
   serverChannel() {
     InitRpc();
     balancer->setPick(server->address());
-    built = rillet::buildChannel({.addrs = {server->address()}, .balancer = balancer});
+    rillet::channelOptions options;
+    options.addrs = {server->address()};
+    options.balancer = balancer;
+    built = rillet::buildChannel(std::move(options));
     updater = std::thread(tasks.take());
     server->serve([this](rillet::fakeSession& s) {
       if (!s.readRequest().ok() || s.sendUpgradeOK(4)) return;
