@@ -58,15 +58,7 @@ RPC_Request header(uint64_t id) {
 }
 
 // Reads one whole frame from the peer end and decodes it.
-rillet::decodedFrame readFrame(wire& w) {
-  const std::string pre = w.read(12);
-  const size_t rest = static_cast<size_t>(frametest::le32(pre.substr(0, 4))) + frametest::le32(pre.substr(4, 4));
-  const std::string frame = pre + w.read(rest);
-  rillet::testSecurity sec;
-  core::Result<rillet::decodedFrame> f = rillet::decodeFrame(frame, RPC_Request(), sec);
-  EXPECT_TRUE(f.ok()) << f.error().Message();
-  return f.ok() ? *f : rillet::decodedFrame{};
-}
+rillet::decodedFrame readFrame(wire& w) { return frametest::readRequestFrame(w); }
 
 class BatchedWriterTest : public ::testing::Test {
  protected:

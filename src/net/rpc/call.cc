@@ -214,6 +214,12 @@ std::unique_ptr<message> Call::newMessage() const {
   return m;
 }
 
+std::string Call::packageName() const {
+  if (md != nullptr && !md->PackageName.empty()) return md->PackageName;
+  if (sd != nullptr && !sd->PackageName.empty()) return sd->PackageName;
+  return "";
+}
+
 void Call::setMethod(std::string_view fullMethod) {
   auto [parsedService, parsedMethod] = ParseMethod(fullMethod);
   if (service.empty()) {

@@ -218,6 +218,9 @@ class Call {
   void clear();
   // A pooled wire message stamped with the call's security facts.
   std::unique_ptr<message> newMessage() const;
+  // The method descriptor's package name when it has one, else the stream
+  // descriptor's, else "".
+  std::string packageName() const;
   // Sets `service` (and the monitoring name) when not yet set, and
   // `methodName`, from a full method name.
   void setMethod(std::string_view fullMethod);
@@ -346,7 +349,7 @@ class Call {
   std::unique_ptr<rpctrace::StreamState> traceStream;
   rpc::AuthInfo* authInfo = nullptr;  // the connection's
   std::unique_ptr<::trace::Span> span;
-  const ::trace::Span* parentSpan = nullptr;  // the caller's
+  ::trace::Span* parentSpan = nullptr;  // the caller's; the call's span counts as its child
   std::shared_ptr<::numora::Handle> numora;
   std::shared_ptr<callContext> ctx;  // made with the call; replaced only by ClientInit
   std::optional<core::Context> userCtx;

@@ -19,13 +19,7 @@
 namespace rpc {
 
 intercept::Params Call::interceptParams() const {
-  std::string packageName;
-  if (md != nullptr && !md->PackageName.empty()) {
-    packageName = md->PackageName;
-  } else if (sd != nullptr && !sd->PackageName.empty()) {
-    packageName = sd->PackageName;
-  }
-  return intercept::Params(id, std::move(packageName), service, methodName, bidiStreaming, parentCtx,
+  return intercept::Params(id, packageName(), service, methodName, bidiStreaming, parentCtx,
                            client != nullptr ? client->Addr() : std::string());
 }
 

@@ -162,10 +162,13 @@ std::pair<core::Duration, core::Error> Call::startUsing(const google::protobuf::
     const core::Time d = Start + std::chrono::duration_cast<core::Time::duration>(timeout);
     if (ctx->deadline == core::Time{} || d < ctx->deadline) ctx->deadline = d;
     deadlineDone.emplace();
+    // The signal is closed before the cancellation is recorded: a send
+    // holds the call's lock while its frame waits for the writer, and only
+    // the signal ends that wait; the cancellation takes the lock.
     deadlineTimer = std::make_unique<core::Timer>(timeout, [this, done = *deadlineDone] {
       if (const logging::Verbose v = logging::V(2)) v.Infof("rpc: %s timeout expired", *this);
-      cancelRequest(*core::As<::status::Status>(deadlineExceeded()));
       done.Close();
+      cancelRequest(*core::As<::status::Status>(deadlineExceeded()));
     });
   }
   return {timeout, core::Error()};

@@ -32,6 +32,7 @@
 
 class RPC_Request;
 namespace intercept {
+class Params;
 struct Interceptor;
 }
 namespace logz {
@@ -214,6 +215,13 @@ class ClientConn {
   // open, and gives the pick back. Nothing for a call without backend
   // connection. Run by the call's wait loop only.
   void sendCancel(Call* call, message* msg, RPC_Request& req);
+
+  // Starts a prepared call, once: opens its span as a child of the caller's,
+  // takes the span's ID as the call's and puts it, the tracing and stats
+  // facts and the scheduling hash into the request header, runs the hooks of
+  // the start event and marks the call started. The call's lock is not held
+  // by the caller.
+  void startRPC(Call* call);
 
   // Records a connection failure status of an address; an address without
   // info is ignored.

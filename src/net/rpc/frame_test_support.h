@@ -13,6 +13,8 @@
 
 #include "base/log/captured_messages.h"
 #include "net/rpc/conn.h"
+#include "net/rpc/rpc.pb.h"
+#include "testing/rillet/frame_codec.h"
 #include "testing/rillet/test_security.h"
 
 namespace rpc::frametest {
@@ -65,6 +67,17 @@ inline uint32_t le32(std::string_view b) {
   return static_cast<uint32_t>(static_cast<uint8_t>(b[0])) | static_cast<uint32_t>(static_cast<uint8_t>(b[1])) << 8 |
          static_cast<uint32_t>(static_cast<uint8_t>(b[2])) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(b[3])) << 24;
+}
+
+// Reads one whole frame of a request header from the peer end of `w` and
+// decodes it with the test codec.
+inline rillet::decodedFrame readRequestFrame(wire& w) {
+  const std::string pre = w.read(12);
+  const std::string rest = w.read(static_cast<size_t>(le32(pre.substr(0, 4))) + le32(pre.substr(4, 4)));
+  rillet::testSecurity sec;
+  core::Result<rillet::decodedFrame> f = rillet::decodeFrame(pre + rest, RPC_Request(), sec);
+  EXPECT_TRUE(f.ok()) << f.error().Message();
+  return f.ok() ? *f : rillet::decodedFrame{};
 }
 
 // A connection of `side` over `s`, using the test security layer.

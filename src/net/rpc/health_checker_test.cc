@@ -301,14 +301,7 @@ class SendHealthCheckTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitRpc(); }
 
-  static rillet::decodedFrame readFrame(frametest::wire& w) {
-    const std::string preamble = w.read(12);
-    const std::string rest = w.read(frametest::le32(preamble) + frametest::le32(preamble.substr(4)));
-    rillet::testSecurity sec;
-    core::Result<rillet::decodedFrame> f = rillet::decodeFrame(preamble + rest, RPC_Request(), sec);
-    EXPECT_TRUE(f.ok()) << f.error().Message();
-    return f.ok() ? *f : rillet::decodedFrame{};
-  }
+  static rillet::decodedFrame readFrame(frametest::wire& w) { return frametest::readRequestFrame(w); }
 };
 
 TEST_F(SendHealthCheckTest, HeaderOnlyFramesFromEachSidesTable) {

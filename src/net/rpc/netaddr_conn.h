@@ -26,6 +26,9 @@
 #include "net/rpc/rpcstats/connstatus.h"
 #include "net/rpc/rpcstats/rpcstats.h"
 
+namespace intercept {
+class Params;
+}
 namespace rpcpsp {
 struct ClientData;
 }
@@ -96,6 +99,14 @@ class netAddrConn final : public rpcstats::ActiveCounter,
   // connection without a status yet gives statusClosing.
   core::Error rLock();
   void rUnlock();
+
+  // Sends one attempt of a started call on this connection: runs the send
+  // interceptors, registers the call under its ID, settles the attempt's
+  // security level and peer facts, asks the outbound access list (not for
+  // "unix"), and writes the request frame. The status that fails the
+  // attempt, or none; a write that timed out is none (the call ends through
+  // its deadline). The call's lock is not held by the caller.
+  core::Error sendRPC(Call* call, const intercept::Params& ip);
 
   // Removes `call` when its ID maps to it; the last call of a draining
   // connection starts its close. True when the call was removed.

@@ -1,0 +1,178 @@
+// Starting a prepared client call and sending one attempt of it on a backend
+// connection: registration for the response, the attempt's security level
+// and peer facts, the outbound access check and the request frame.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/log/log.h"
+#include "net/rpc/aclreg/outbound_acl.h"
+#include "net/rpc/call.h"
+#include "net/rpc/client_conn.h"
+#include "net/rpc/conn.h"
+#include "net/rpc/frame_writer.h"
+#include "net/rpc/netaddr_conn.h"
+#include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpcdefaults/rpcdefaults.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/rpctrace/rpctrace.h"
+#include "net/rpc/rpctypes/peer.h"
+#include "net/rpc/stream.h"
+#include "net/rpc/trace_info.h"
+#include "net/rpc/wire_message.h"
+#include "perftools/tracing/trace/trace.h"
+#include "production/dependency/rpc/outboundacl/proxied/proxied.h"
+#include "stats/numora/handle.h"
+#include "util/status/status.h"
+
+namespace rpc {
+
+namespace {
+
+core::Error newStatus(rpcstatus::Code code, std::string_view msg) { return rpcstatus::New(code, msg).Err(); }
+
+}  // namespace
+
+void ClientConn::startRPC(Call* call) {
+  std::lock_guard lock(call->mu);
+  ::trace::Start(*call->span, call->parentSpan, ::trace::ClientType,
+                 "Sent." + call->service + "." + call->methodName);
+  call->spanStarted = true;
+  call->id = call->span->ID;
+  call->req->set_id(call->id);
+  fillTraceInfo(*call->req, *call);
+  fillNumoraInfo(*call->req, call->numora.get());
+  if (call->schedulingHash != 0) call->req->set_scheduling_hash(call->schedulingHash);
+  call->runHooksLocked(hookClientRequestStart, nullptr);
+  call->atomicStarted.store(1);
+}
+
+core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
+  if (const logging::Verbose v = logging::V(2)) v.Infof("%v: sendRPC(%s)", *this, *call);
+  std::shared_ptr<rpc::conn> wire;
+  bool isDialed = false;
+  bool boostedConn = false;
+  if (core::Error err = rLock()) return err;
+  wire = conn;
+  isDialed = dialed;
+  boostedConn = privacyBoosted;
+  rUnlock();
+  if (!isDialed) return newStatus(rpcstatus::ServerError, "server connection lost");
+  if (wire == nullptr) {
+    logging::Errorf("%v: BUG: dial succeeded but conn is nil", *this);
+    return newStatus(rpcstatus::Unreachable, "rpc: BUG: nil conn in sendRPC");
+  }
+  if (std::optional<::status::Status> st = call->interceptClientSend(wire.get(), ip)) return st->Err();
+
+  active.add(call->id, call);
+  std::lock_guard lock(call->mu);
+  if (std::shared_ptr<const ::status::Status> cancelled = call->cancelStatus.load()) return cancelled->Err();
+
+  RPC_Request& req = *call->req;
+  const bool signedOnly = call->signed_ && !call->encrypted;
+  const bool boosted = (signedOnly && boostedConn) ||
+                       (wire->AuthInfo != nullptr && wire->UpgradeSecurityLevelToPrivacy(signedOnly));
+  if (boosted) {
+    call->encrypted = !rpcdefaults::SendRequestedSecurityLevel();
+    call->wireSecurityLevel = 2;
+    call->privacyBoosted = true;
+    req.set_payload_display_when_private(true);
+  }
+  call->remoteAddr = wire->raddr;
+  *call->effectiveQOS = wire->effectiveQOS;
+  if (wire->AuthInfo != nullptr) {
+    call->authInfo = wire->AuthInfo.get();
+    *call->remotePeer = wire->RemotePeer();
+    if (!call->delegatedRole.empty() && call->delegationToken.empty()) {
+      rpctypes::Peer role;
+      role.User = call->delegatedRole;
+      core::Result<std::string> token = wire->DelegationToken(role);
+      if (!token.ok()) {
+        return newStatus(rpcstatus::ClientError,
+                         core::Sprintf("cannot delegate role %q: %v", call->delegatedRole, token.error()));
+      }
+      call->delegationToken = std::move(*token);
+    }
+  }
+
+  bool requiresPackageNames = false;
+  double serverLayer = 0;
+  bool firstOnWire = false;
+  {
+    std::lock_guard held(wire->mu);
+    requiresPackageNames = wire->serverRequiresPackageNames;
+    serverLayer = wire->serverDependencyLayer;
+    firstOnWire = !wire->sentVersion;
+  }
+  // The first request on a wire connection tells the server that this
+  // client handles server options it does not know. The header is shared by
+  // the call's attempts: the field stays for a resend. The connection counts the version as sent once a frame carrying
+  // it is written, so a first request that never goes out does not keep
+  // the version from the next.
+  if (firstOnWire) req.set_protocol_version(RPC_ClientProtocolVersion::CLIENT_HANDLES_UNKNOWN_SERVER_OPTIONS);
+
+  const std::string packageName = call->packageName();
+  if (protocol != "unix") {
+    const rpctypes::Peer& peer = *call->remotePeer;
+    aclreg::OutboundInfo info;
+    info.Service = call->service;
+    info.Method = call->methodName;
+    info.PellarCell = peer.PellarCell;
+    info.PhysicalPellarCell = peer.PhysicalPellarCell;
+    info.UnauthenticatedHost = peer.UnauthenticatedHost;
+    info.Username = peer.User;
+    info.RemoteAddress = call->remoteAddr.String();
+    info.IsPellarJob = peer.IsPellarJob;
+    info.ServerLayer = serverLayer;
+    info.IsExempt = proxied::IsExempt(call->parentCtx) || (cc != nullptr && cc->IsExempt());
+    info.Protocol = production::dependency::rpc::outboundacl::PROTOCOL_RILLET;
+    info.DialAddr = cc != nullptr ? cc->addr : std::string();
+    info.ProtoPackageName = packageName;
+    info.PellarJobName = peer.Job;
+    if (!aclreg::OutboundACL().IsAllowed(info)) {
+      return newStatus(rpcstatus::DependencyBlockedClient,
+                       core::Sprintf("%s.%s: rpc denied by outboundacl", call->service, call->methodName));
+    }
+  }
+  if (call->bidiStream != nullptr) call->bidiStream->initPeer(*call->remotePeer, call->remoteAddr);
+
+  messagePtr msg = call->newMessage();
+  if (requiresPackageNames && !packageName.empty()) req.set_package_name(packageName);
+  writeRPCReq w;
+  w.msg = msg.get();
+  w.hdr = &req;
+  w.pay = call->args;
+  w.payBytes = call->marshaledArgs;
+  w.md = call->md;
+  w.sd = call->sd;
+  w.deadlineDone = call->deadlineDone.has_value() ? &*call->deadlineDone : nullptr;
+  w.payloadFormat = call->requestFormat;
+  writeRPCResp res = writeRPC(wire.get(), call->parentCtx, w);
+  if (res.st) {
+    msgfree(msg);
+    return res.st;
+  }
+  if (res.timeout) {
+    if (res.completeTimeout) removeCall(call);
+    call->args = nullptr;
+    msgfree(msg);
+    return {};
+  }
+  call->RequestLen = res.n;
+  call->wireOutBytes += res.n;
+  if (firstOnWire) {
+    std::lock_guard held(wire->mu);
+    wire->sentVersion = true;
+  }
+  if (!call->requestPayloadLogged) {
+    msg->hd.PureControlMessage = req.has_stream_header() && req.stream_header().pure_control_message();
+    call->runHooksLocked(hookClientRequestPayload, &msg->hd);
+    call->requestPayloadLogged = true;
+  }
+  if (call->failFast) call->args = nullptr;
+  msgfree(msg);
+  return {};
+}
+
+}  // namespace rpc

@@ -1,0 +1,428 @@
+// Starting client calls and sending their requests on a backend connection
+// whose wire connection is one end of a socket pair with the test security
+// layer: the frames are read at the other end with the test codec.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/flag/flag.h"
+#include "base/log/log_init.h"
+#include "core/fake_clock.h"
+#include "core/waiter_blocked.h"
+#include "net/rpc/aclreg/outbound_acl.h"
+#include "net/rpc/auth_info.h"
+#include "net/rpc/call.h"
+#include "net/rpc/call_hooks.h"
+#include "net/rpc/client_conn.h"
+#include "net/rpc/conn.h"
+#include "net/rpc/frame_test_support.h"
+#include "net/rpc/frame_writer.h"
+#include "net/rpc/intercept/intercept.h"
+#include "net/rpc/live_objects.h"
+#include "net/rpc/netaddr_conn.h"
+#include "net/rpc/registry/service_desc.h"
+#include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpc_init.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/rpctrace/rpctrace.h"
+#include "net/rpc/test_scoped_hooks.h"
+#include "net/rpc/wire_message.h"
+#include "perftools/tracing/trace/trace.h"
+#include "rillettest/echo.pb.h"
+#include "testing/rillet/channel.h"
+#include "testing/rillet/frame_codec.h"
+#include "testing/rillet/test_security.h"
+
+namespace rpc::sendtest {
+namespace {
+
+using std::chrono::seconds;
+
+// Refuses every call and keeps what it was asked.
+class refusingACL final : public aclreg::OutboundACLInterface {
+ public:
+  bool IsAllowed(const aclreg::OutboundInfo& info) override {
+    asked.push_back(info);
+    return false;
+  }
+  std::vector<aclreg::OutboundInfo> asked;
+};
+
+// Installs `acl` for one scope.
+class scopedACL {
+ public:
+  explicit scopedACL(aclreg::OutboundACLInterface& acl) : saved_(aclreg::SetOutboundACL(acl)) {}
+  ~scopedACL() { aclreg::SetOutboundACL(saved_); }
+
+ private:
+  aclreg::OutboundACLInterface& saved_;
+};
+
+struct hookRecord {
+  hookEvent event;
+  uint64_t id;
+  rpctrace::Payload pay;
+};
+
+class CallSendTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    logging::InitLog();
+    InitRpc();
+  }
+  void SetUp() override {
+    cc = rillet::newTestChannel({});
+    cc->security = "testsec";
+    w = frametest::wirePair();
+    c = std::shared_ptr<conn>(std::move(w.c));
+    nc = rillet::attachBackend(*cc, "10.0.0.1:80", c);
+    md.MethodName = "M";
+    md.PackageName = "pkg";
+  }
+  void TearDown() override {
+    c->close();
+    netAddrConnProfile().Remove(nc.get());
+    clientConnProfile().Remove(cc.get());
+  }
+
+  // A prepared and started call of S.M with a request.
+  std::unique_ptr<Call> startedCall(core::Context parent = core::Context::Background()) {
+    auto call = std::unique_ptr<Call>(new Call(Call::ForClient(cc.get(), std::move(parent))));
+    call->service = "S";
+    call->methodName = "M";
+    call->md = &md;
+    auto [timeout, err] = call->startUsing(&request, nullptr, &reply, {});
+    EXPECT_FALSE(err);
+    EXPECT_FALSE(call->initReq(timeout));
+    cc->startRPC(call.get());
+    return call;
+  }
+  core::Error send(Call& call) { return nc->sendRPC(&call, call.interceptParams()); }
+
+  // The next frame at the peer end.
+  RPC_Request readRequest(rillet::decodedFrame* frame = nullptr) {
+    rillet::decodedFrame f = frametest::readRequestFrame(w);
+    RPC_Request req;
+    EXPECT_TRUE(req.ParseFromString(f.header));
+    if (frame != nullptr) *frame = std::move(f);
+    return req;
+  }
+
+  core::FakeClock clock;
+  std::unique_ptr<ClientConn> cc;
+  frametest::wire w;
+  std::shared_ptr<conn> c;
+  std::shared_ptr<netAddrConn> nc;
+  MethodDesc md;
+  rillettest::EchoRequest request;
+  rillettest::EchoResponse reply;
+};
+
+TEST_F(CallSendTest, StartFixesTheIDAndTheHeadersTracingFacts) {
+  ::trace::Span parent;
+  ::trace::Start(parent, nullptr, ::trace::ClientType, "caller");
+  for (const uint64_t hash : {uint64_t{0}, uint64_t{0x5eed}}) {
+    SCOPED_TRACE(hash);
+    auto call = std::unique_ptr<Call>(new Call(Call::ForClient(
+        cc.get(), core::WithValue(core::Context::Background(), tracekey::Key(), &parent))));
+    call->service = "S";
+    call->methodName = "M";
+    call->md = &md;
+    call->schedulingHash = hash;
+    auto [timeout, err] = call->startUsing(&request, nullptr, &reply, {});
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(call->initReq(timeout));
+    EXPECT_EQ(call->String(), "rpc.Call(not started, client)");
+    cc->startRPC(call.get());
+
+    EXPECT_EQ(call->atomicStarted.load(), 1u);
+    EXPECT_TRUE(call->spanStarted);
+    EXPECT_NE(call->id, 0u);
+    EXPECT_EQ(call->id, call->span->ID);
+    EXPECT_EQ(call->span->TraceID, parent.TraceID);
+    EXPECT_EQ(call->span->ParentID, parent.ID);
+    const RPC_Request& req = *call->req;
+    EXPECT_EQ(req.id(), call->id);
+    EXPECT_EQ(req.global_id(), parent.TraceID);
+    EXPECT_TRUE(req.has_traced_info());
+    EXPECT_EQ(req.traced_info().parent_span_id(), parent.ID);
+    EXPECT_EQ(req.has_scheduling_hash(), hash != 0);
+    EXPECT_EQ(req.scheduling_hash(), hash);
+    EXPECT_EQ(call->String(), core::Sprintf("rpc.Call(/S.M, #%016x, client)", call->id));
+  }
+  EXPECT_EQ(parent.NumChildren.load(), 2);
+}
+
+// Event 0 when the call starts, event 1 with the frame's summary once per
+// call, however many attempts it makes.
+TEST_F(CallSendTest, HooksSeeTheStartAndTheFirstRequestFrame) {
+  std::vector<hookRecord> seen;
+  rpctest::ScopedHooks hooks({{"recording", [&](hookEvent e, Call& call, rpctrace::Payload& pay) {
+                                 seen.push_back({e, call.id, pay});
+                               }}});
+  request.set_text("hello");
+  std::unique_ptr<Call> call = startedCall();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].event, hookClientRequestStart);
+  EXPECT_EQ(seen[0].id, call->id);
+  EXPECT_EQ(seen[0].pay.WireLen, 0);
+
+  ASSERT_FALSE(send(*call));
+  rillet::decodedFrame frame;
+  readRequest(&frame);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].event, hookClientRequestPayload);
+  EXPECT_EQ(seen[1].pay.WireLen, static_cast<int64_t>(frame.frameLen));
+  EXPECT_EQ(seen[1].pay.PayLen, static_cast<int64_t>(request.ByteSizeLong()));
+  EXPECT_FALSE(seen[1].pay.PureControlMessage);
+  EXPECT_EQ(call->RequestLen, static_cast<int64_t>(frame.frameLen));
+  EXPECT_EQ(call->wireOutBytes, static_cast<int64_t>(frame.frameLen));
+  EXPECT_EQ(call->args, &request) << "a call that is not fail-fast keeps its request for a resend";
+
+  ASSERT_FALSE(send(*call));
+  readRequest();
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(call->wireOutBytes, 2 * static_cast<int64_t>(frame.frameLen));
+
+  // A stream header marked as control only.
+  std::unique_ptr<Call> control = startedCall();
+  control->req->mutable_stream_header()->set_pure_control_message(true);
+  ASSERT_FALSE(send(*control));
+  readRequest();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(seen[3].pay.PureControlMessage);
+}
+
+TEST_F(CallSendTest, ProtocolVersionOnTheFirstRequestOfAWireConnection) {
+  std::unique_ptr<Call> first = startedCall();
+  std::unique_ptr<Call> second = startedCall();
+  ASSERT_FALSE(send(*first));
+  RPC_Request got = readRequest();
+  EXPECT_EQ(got.id(), first->id);
+  EXPECT_EQ(got.protocol_version(), RPC_ClientProtocolVersion::CLIENT_HANDLES_UNKNOWN_SERVER_OPTIONS);
+  ASSERT_FALSE(send(*second));
+  got = readRequest();
+  EXPECT_EQ(got.id(), second->id);
+  EXPECT_FALSE(got.has_protocol_version());
+  // The header is shared by the attempts: a resend on a connection that has
+  // sent its version still carries it.
+  ASSERT_FALSE(send(*first));
+  got = readRequest();
+  EXPECT_EQ(got.id(), first->id);
+  EXPECT_TRUE(got.has_protocol_version());
+  EXPECT_EQ(nc->active.lookup(first->id), first.get());
+  EXPECT_EQ(nc->active.lookup(second->id), second.get());
+  EXPECT_EQ(w.pending(), 0u);
+}
+
+TEST_F(CallSendTest, OutboundAccessList) {
+  refusingACL acl;
+  scopedACL installed(acl);
+  std::unique_ptr<Call> refused = startedCall();
+  core::Error err = send(*refused);
+  EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::DependencyBlockedClient));
+  EXPECT_EQ(err.Message(), rpcstatus::New(rpcstatus::DependencyBlockedClient, "S.M: rpc denied by outboundacl")
+                               .Err()
+                               .Message());
+  EXPECT_EQ(w.pending(), 0u);
+  ASSERT_EQ(acl.asked.size(), 1u);
+  const aclreg::OutboundInfo& info = acl.asked[0];
+  const rpctypes::Peer peer = rillet::testSecurity::FixedPeer();
+  EXPECT_EQ(info.Service, "S");
+  EXPECT_EQ(info.Method, "M");
+  EXPECT_EQ(info.Username, peer.User);
+  EXPECT_EQ(info.PellarJobName, peer.Job);
+  EXPECT_EQ(info.RemoteAddress, c->raddr.String());
+  EXPECT_EQ(info.Protocol, production::dependency::rpc::outboundacl::PROTOCOL_RILLET);
+  EXPECT_EQ(info.DialAddr, "backend.test:80");
+  EXPECT_EQ(info.ProtoPackageName, "pkg");
+  EXPECT_FALSE(info.IsExempt);
+  EXPECT_FALSE(info.ServerScopes.has_value());
+
+  // Over a Unix-domain backend the list is not asked. The refused request
+  // never went out, so this first written one carries the version.
+  nc->protocol = "unix";
+  std::unique_ptr<Call> local = startedCall();
+  ASSERT_FALSE(send(*local));
+  const RPC_Request got = readRequest();
+  EXPECT_EQ(got.id(), local->id);
+  EXPECT_TRUE(got.has_protocol_version());
+  EXPECT_EQ(acl.asked.size(), 1u);
+}
+
+TEST_F(CallSendTest, PrivacyBoost) {
+  struct Row {
+    const char* name;
+    bool layerUpgrades, connBoosted, requestedLevelFlag;
+    bool wantEncrypted;
+    int wantFrameLevel;
+    bool wantBoost;
+  };
+  const Row kRows[] = {
+      {"no boost", false, false, false, false, 1, false},
+      {"layer upgrades", true, false, false, true, 2, true},
+      {"boosted connection", false, true, false, true, 2, true},
+      {"requested level sent", true, false, true, false, 2, true},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    w.sec->upgrade = row.layerUpgrades;
+    nc->privacyBoosted = row.connBoosted;
+    ASSERT_FALSE(flag::Set("rpc_send_requested_security_level", row.requestedLevelFlag ? "true" : "false"));
+    std::unique_ptr<Call> call = startedCall();
+    ASSERT_FALSE(send(*call));
+    rillet::decodedFrame frame;
+    const RPC_Request got = readRequest(&frame);
+    EXPECT_EQ(frame.level, row.wantFrameLevel);
+    EXPECT_EQ(call->encrypted, row.wantEncrypted);
+    EXPECT_EQ(call->privacyBoosted, row.wantBoost);
+    EXPECT_EQ(call->wireSecurityLevel, row.wantBoost ? 2 : 1);
+    EXPECT_EQ(got.payload_display_when_private(), row.wantBoost);
+    EXPECT_EQ(got.sec_header().has_requested_protection_type(), row.requestedLevelFlag);
+    if (row.requestedLevelFlag) {
+      EXPECT_EQ(got.sec_header().requested_protection_type(), RPC_SecurityHeader::REQUESTED_INTEGRITY_ONLY);
+    }
+  }
+  ASSERT_FALSE(flag::Set("rpc_send_requested_security_level", "false"));
+  w.sec->upgrade = false;
+}
+
+TEST_F(CallSendTest, PackageNamesAndDelegation) {
+  // Without the server's request, no package name.
+  std::unique_ptr<Call> plain = startedCall();
+  ASSERT_FALSE(send(*plain));
+  EXPECT_FALSE(readRequest().has_package_name());
+
+  c->serverRequiresPackageNames = true;
+  std::unique_ptr<Call> named = startedCall();
+  named->delegatedRole = "r";
+  ASSERT_FALSE(send(*named));
+  rillet::decodedFrame frame;
+  EXPECT_EQ(readRequest(&frame).package_name(), "pkg");
+  rpctypes::Peer role;
+  role.User = "r";
+  const core::Result<std::string> token = w.sec->DelegationToken(role);
+  ASSERT_TRUE(token.ok());
+  EXPECT_EQ(named->delegationToken, *token);
+  EXPECT_EQ(frame.token, *token);
+  EXPECT_EQ(named->remotePeer->User, rillet::testSecurity::FixedPeer().User);
+  EXPECT_EQ(named->authInfo, c->AuthInfo.get());
+
+  md.PackageName = "";
+  std::unique_ptr<Call> unnamed = startedCall();
+  ASSERT_FALSE(send(*unnamed));
+  EXPECT_FALSE(readRequest().has_package_name());
+
+  // A layer that cannot make the token.
+  c->AuthInfo = std::make_unique<noAuth>(core::New("no tokens here"), "peer");
+  std::unique_ptr<Call> refused = startedCall();
+  refused->delegatedRole = "r";
+  const core::Error err = send(*refused);
+  EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::ClientError));
+  EXPECT_NE(err.Message().find("cannot delegate role \"r\": no tokens here"), std::string::npos) << err.Message();
+  EXPECT_EQ(w.pending(), 0u);
+}
+
+TEST_F(CallSendTest, AttemptsThatWriteNothing) {
+  {
+    SCOPED_TRACE("cancelled after the pick");
+    std::unique_ptr<Call> call = startedCall();
+    call->cancelRequest(rpcstatus::New(rpcstatus::Canceled, "caller gave up"));
+    const core::Error err = send(*call);
+    EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::Canceled));
+    EXPECT_EQ(w.pending(), 0u);
+  }
+  {
+    SCOPED_TRACE("send hook");
+    auto ic = std::make_shared<intercept::Interceptor>();
+    ic->ClientSend.push_back([](const intercept::Params*, intercept::SendCallData*) {
+      return std::make_shared<const intercept::Action>(core::New("not now"), core::Duration(0));
+    });
+    cc->interceptor = ic;
+    std::unique_ptr<Call> call = startedCall();
+    const core::Error err = send(*call);
+    cc->interceptor = nullptr;
+    EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::ClientError));
+    EXPECT_EQ(nc->active.lookup(call->id), nullptr) << "not registered";
+    EXPECT_EQ(w.pending(), 0u);
+  }
+  struct Row {
+    const char* name;
+    bool dialed;
+    bool withWire;
+    rpcstatus::Code want;
+    const char* text;
+  };
+  const Row kRows[] = {
+      {"not dialled", false, false, rpcstatus::ServerError, "server connection lost"},
+      {"dialled without a wire connection", true, false, rpcstatus::Unreachable, "rpc: BUG: nil conn in sendRPC"},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    std::shared_ptr<netAddrConn> other = rillet::attachBackend(*cc, "10.0.0.2:80");
+    other->dialed = row.dialed;
+    std::unique_ptr<Call> call = startedCall();
+    const core::Error err = other->sendRPC(call.get(), call->interceptParams());
+    EXPECT_EQ(err.Message(), rpcstatus::New(row.want, row.text).Err().Message());
+    EXPECT_EQ(other->active.count(), 0);
+    netAddrConnProfile().Remove(other.get());
+  }
+}
+
+TEST_F(CallSendTest, FailFastCallDropsItsRequest) {
+  md.OptionalFields = MDFailFast;
+  md.FailFast = true;
+  std::unique_ptr<Call> call = startedCall();
+  ASSERT_TRUE(call->failFast);
+  ASSERT_FALSE(send(*call));
+  readRequest();
+  EXPECT_EQ(call->args, nullptr);
+}
+
+// The writer is held by a large frame the peer does not read; the call's
+// frame waits behind it until its deadline fires.
+TEST_F(CallSendTest, DeadlineWhileTheFrameWaits) {
+  frametest::wire slow = frametest::wirePair({}, 4096);
+  std::shared_ptr<conn> slowConn(std::move(slow.c));
+  std::shared_ptr<netAddrConn> slowNC = rillet::attachBackend(*cc, "10.0.0.3:80", slowConn);
+  const std::string big(4 << 20, 'B');
+  RPC_Request bigHdr;
+  bigHdr.set_type(RPC_Request::REQUEST);
+  bigHdr.set_id(1);
+  messagePtr bigMsg = msgalloc(0);
+  writeRPCReq blocker{.msg = bigMsg.get(), .hdr = &bigHdr, .payBytes = big, .earlyReturn = true};
+  ASSERT_FALSE(writeRPC(slowConn.get(), core::Context::Background(), blocker).st);
+  slow.awaitBytes();
+
+  cc->timeout = seconds(2);
+  std::unique_ptr<Call> call = startedCall();
+  cc->timeout = seconds(0);
+  core::Error err = core::New("not returned");
+  std::optional<core::WaiterBlocked> blocked(std::in_place);
+  std::thread sender([&] { err = slowNC->sendRPC(call.get(), call->interceptParams()); });
+  blocked->Await();
+  blocked.reset();
+  EXPECT_EQ(slowNC->active.lookup(call->id), call.get());
+  clock.Advance(seconds(2));
+  sender.join();
+
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(slowNC->active.lookup(call->id), nullptr);
+  EXPECT_EQ(call->args, nullptr);
+  EXPECT_EQ(call->wireOutBytes, 0);
+  EXPECT_TRUE(rpcstatus::IsCode(call->cancelStatus.load()->Err(), rpcstatus::DeadlineExceeded));
+  // Only the large frame reaches the peer.
+  EXPECT_EQ(frametest::readRequestFrame(slow).payload, big);
+  msgfree(bigMsg);
+  slowConn->close();
+  EXPECT_EQ(slow.pending(), 0u);
+  netAddrConnProfile().Remove(slowNC.get());
+}
+
+}  // namespace
+}  // namespace rpc::sendtest
