@@ -9,6 +9,7 @@
 #include "net/rpc/call.h"
 #include "net/rpc/call_queues.h"
 #include "net/rpc/client_conn.h"
+#include "net/rpc/exec_trace.h"
 #include "net/rpc/frame_writer.h"
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpc.pb.h"
@@ -73,6 +74,7 @@ core::Error Call::processCancelRequest(const ::status::Status& s) {
   if (const logging::Verbose v = logging::V(2)) {
     v.Infof("%v: processCancelRequest(%s)", *this, rpcstatus::Code(s.code()));
   }
+  execTraceLog()(Call::Context(this), "status=cancelled", "");
   messagePtr msg;
   RPC_Request req;
   {
@@ -83,6 +85,7 @@ core::Error Call::processCancelRequest(const ::status::Status& s) {
     fillTraceInfo(req, *this);
     fillNumoraInfo(req, numora.get());
   }
+  execTraceLog()(Call::Context(this), "sendCancel", "");
   if (client != nullptr) client->sendCancel(this, msg.get(), req);
   msgfree(msg);
   std::lock_guard lock(mu);

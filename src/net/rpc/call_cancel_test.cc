@@ -20,6 +20,7 @@
 #include "net/rpc/call_queues.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/conn.h"
+#include "net/rpc/exec_trace.h"
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/frame_test_support.h"
 #include "net/rpc/frame_writer.h"
@@ -204,6 +205,23 @@ TEST_F(CallCancelTest, FirstCancellationWins) {
   const ::status::Status st = takeCancelEvent(*call);
   EXPECT_EQ(st.code(), rpcstatus::DeadlineExceeded);
   EXPECT_EQ(st.msg(), "");
+}
+
+// The execution tracer sees the cancellation, then the send of the cancel
+// frame while the call is still registered.
+TEST_F(CallCancelTest, ProcessCancelRequestTracesItsSteps) {
+  cancelFixture f;
+  auto call = f.newCall(core::Context::Background(), 7);
+  f.send(*call);
+  Events entries;
+  core::Replaceable<void(const core::Context&, std::string_view, std::string_view)>::Scoped tracer(
+      execTraceLog(), [&](const core::Context&, std::string_view category, std::string_view message) {
+        entries.push_back(core::Sprintf("%s %q registered=%d", category, message, f.nc->active.count()));
+      });
+  call->cancelRequest(rpcstatus::New(rpcstatus::Canceled, "stop"));
+  EXPECT_TRUE(rpcstatus::IsCode(call->processCancelRequest(takeCancelEvent(*call)), rpcstatus::Canceled));
+  EXPECT_EQ(entries, (Events{"status=cancelled \"\" registered=1", "sendCancel \"\" registered=1"}));
+  EXPECT_EQ(f.nextFrame().type(), RPC_Request::CANCEL_REQUEST);
 }
 
 TEST_F(CallCancelTest, CallWithoutChannelLogsAndStillQueues) {
