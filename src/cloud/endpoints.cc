@@ -1,7 +1,8 @@
 // Endpoint defaults and their environment overrides.
 #include "cloud/endpoints.h"
 
-#include "core/duration.h"
+#include <algorithm>
+
 #include "core/env.h"
 
 namespace cloud {
@@ -61,7 +62,8 @@ const Endpoints& DefaultEndpoints() {
 RequestLimits RequestLimits::FromEnvironment(const std::function<const char*(const char*)>& lookup) {
   RequestLimits limits;
   for (auto [variable, field] : {std::pair{"PRENDIX_REQUEST_DEADLINE", &RequestLimits::deadline},
-                                 std::pair{"PRENDIX_REQUEST_STALL_LIMIT", &RequestLimits::stall}}) {
+                                 std::pair{"PRENDIX_REQUEST_STALL_LIMIT", &RequestLimits::stall},
+                                 std::pair{"PRENDIX_RETRY_WAIT_LIMIT", &RequestLimits::retry_wait}}) {
     const std::string value = VariableValue(lookup, variable);
     if (value.empty()) continue;
     auto parsed = core::ParseDuration(value);
@@ -69,6 +71,11 @@ RequestLimits RequestLimits::FromEnvironment(const std::function<const char*(con
     limits.*field = std::chrono::duration_cast<std::chrono::milliseconds>(*parsed);
   }
   return limits;
+}
+
+core::Duration RequestLimits::RetryWait(core::Duration wait) const {
+  if (retry_wait <= std::chrono::milliseconds::zero()) return wait;
+  return std::min<core::Duration>(wait, retry_wait);
 }
 
 const RequestLimits& DefaultRequestLimits() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/duration.h"
+
 namespace cloud {
 
 struct Endpoints {
@@ -34,15 +36,22 @@ const Endpoints& DefaultEndpoints();
 // How long one request (REST or key-management RPC) may take: at most
 // `deadline` in all, and a REST transfer that moves less than a byte a second
 // for `stall` fails (libcurl counts whole seconds: at least 1 s). A retry loop
-// of N attempts thus ends within N times the deadline, plus its waits.
+// of N attempts thus ends within N times the deadline, plus its waits, each
+// at most `retry_wait` when that is set.
 struct RequestLimits {
   std::chrono::milliseconds deadline{60'000};
   std::chrono::milliseconds stall{30'000};
+  // The longest wait between two attempts of a retry loop over requests; zero
+  // (the default): each loop's own waits.
+  std::chrono::milliseconds retry_wait{0};
 
-  // The defaults, each replaced by PRENDIX_REQUEST_DEADLINE or
-  // PRENDIX_REQUEST_STALL_LIMIT when that holds a positive duration ("500ms",
-  // "2s"); other text keeps the default.
+  // The defaults, each replaced by PRENDIX_REQUEST_DEADLINE,
+  // PRENDIX_REQUEST_STALL_LIMIT or PRENDIX_RETRY_WAIT_LIMIT when that holds a
+  // positive duration ("500ms", "2s"); other text keeps the default.
   static RequestLimits FromEnvironment(const std::function<const char*(const char*)>& lookup = nullptr);
+
+  // `wait`, or `retry_wait` when that is set and shorter.
+  core::Duration RetryWait(core::Duration wait) const;
 };
 
 // The process's request limits, read from the environment on first use.

@@ -36,25 +36,41 @@ TEST(RequestLimits, DefaultsAndOverrides) {
   const struct {
     const char* deadline;  // null: unset
     const char* stall;
-    milliseconds want_deadline, want_stall;
+    const char* retry_wait;
+    milliseconds want_deadline, want_stall, want_retry_wait;
   } cases[] = {
-      {nullptr, nullptr, milliseconds(60000), milliseconds(30000)},
-      {"300ms", "2s", milliseconds(300), milliseconds(2000)},
-      {"1m30s", "", milliseconds(90000), milliseconds(30000)},
+      {nullptr, nullptr, nullptr, milliseconds(60000), milliseconds(30000), milliseconds(0)},
+      {"300ms", "2s", "1ms", milliseconds(300), milliseconds(2000), milliseconds(1)},
+      {"1m30s", "", "", milliseconds(90000), milliseconds(30000), milliseconds(0)},
       // Text that is not a positive duration keeps the default.
-      {"0s", "-1s", milliseconds(60000), milliseconds(30000)},
-      {"soon", "5", milliseconds(60000), milliseconds(30000)},
-      {"500us", "1ns", milliseconds(60000), milliseconds(30000)},
+      {"0s", "-1s", "-5ms", milliseconds(60000), milliseconds(30000), milliseconds(0)},
+      {"soon", "5", "never", milliseconds(60000), milliseconds(30000), milliseconds(0)},
+      {"500us", "1ns", "999us", milliseconds(60000), milliseconds(30000), milliseconds(0)},
   };
   for (const auto& c : cases) {
     const RequestLimits limits = RequestLimits::FromEnvironment([&](const char* name) -> const char* {
       return std::string_view(name) == "PRENDIX_REQUEST_DEADLINE"      ? c.deadline
              : std::string_view(name) == "PRENDIX_REQUEST_STALL_LIMIT" ? c.stall
+             : std::string_view(name) == "PRENDIX_RETRY_WAIT_LIMIT"    ? c.retry_wait
                                                                        : nullptr;
     });
     EXPECT_EQ(limits.deadline, c.want_deadline) << (c.deadline ? c.deadline : "unset");
     EXPECT_EQ(limits.stall, c.want_stall) << (c.stall ? c.stall : "unset");
+    EXPECT_EQ(limits.retry_wait, c.want_retry_wait) << (c.retry_wait ? c.retry_wait : "unset");
   }
+}
+
+// A retry loop's waits are its own unless the limit is set and shorter.
+TEST(RequestLimits, RetryWaitShortensOnlyLongerWaits) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  RequestLimits limits;
+  EXPECT_EQ(limits.RetryWait(seconds(300)), seconds(300));
+  EXPECT_EQ(limits.RetryWait(core::Duration(1)), core::Duration(1));
+  limits.retry_wait = milliseconds(2);
+  EXPECT_EQ(limits.RetryWait(seconds(5)), milliseconds(2));
+  EXPECT_EQ(limits.RetryWait(milliseconds(2)), milliseconds(2));
+  EXPECT_EQ(limits.RetryWait(core::Duration(1500)), core::Duration(1500));
 }
 
 TEST(EnvironmentReaders, WithoutALookupReadTheProcessEnvironment) {
@@ -62,12 +78,14 @@ TEST(EnvironmentReaders, WithoutALookupReadTheProcessEnvironment) {
   const core::ScopedEnv iam("PRENDIX_IAM_ENDPOINT", "");
   const core::ScopedEnv deadline("PRENDIX_REQUEST_DEADLINE", "250ms");
   const core::ScopedEnv stall("PRENDIX_REQUEST_STALL_LIMIT", nullptr);
+  const core::ScopedEnv retry_wait("PRENDIX_RETRY_WAIT_LIMIT", "10ms");
   const Endpoints e = Endpoints::FromEnvironment();
   EXPECT_EQ(e.storage, "http://127.0.0.1:9000/storage/v1");
   EXPECT_EQ(e.iam, "https://iam.velmorapis.com/v1");
   const RequestLimits limits = RequestLimits::FromEnvironment();
   EXPECT_EQ(limits.deadline, std::chrono::milliseconds(250));
   EXPECT_EQ(limits.stall, std::chrono::milliseconds(30000));
+  EXPECT_EQ(limits.retry_wait, std::chrono::milliseconds(10));
 }
 
 TEST(Endpoints, DefaultsWrittenOut) {

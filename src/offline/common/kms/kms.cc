@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "cloud/endpoints.h"
 #include "core/format.h"
 #include "offline/external/base/log/log.h"
 #include "util/retry/retry.h"
@@ -11,8 +12,12 @@
 namespace kms {
 namespace {
 
-// The wait for a new key's first version.
-const retry::BackoffPolicy kFirstVersionPolicy{std::chrono::seconds(5), std::chrono::seconds(300), 100};
+// The wait for a new key's first version: 5 s to 300 s between polls, or the
+// process's retry wait limit when shorter.
+retry::BackoffPolicy FirstVersionPolicy() {
+  const cloud::RequestLimits& limits = cloud::DefaultRequestLimits();
+  return {limits.RetryWait(std::chrono::seconds(5)), limits.RetryWait(std::chrono::seconds(300)), 100};
+}
 
 bool IsCode(const core::Error& err, status::Code code) { return status::ApproximateCanonicalCode(err) == code; }
 
@@ -60,7 +65,7 @@ core::Error CreateKey(const core::Context& ctx, cloud::kms::Client& client, bool
     v1::GetPublicKeyRequest poll;
     poll.set_name(core::Sprintf("%s/cryptoKeyVersions/1", key->name()));
     core::Error err = retry::WithPolicy(
-        ctx, [](const core::Error& e) { return IsCode(e, status::kFailedPrecondition); }, kFirstVersionPolicy,
+        ctx, [](const core::Error& e) { return IsCode(e, status::kFailedPrecondition); }, FirstVersionPolicy(),
         [&] { return client.GetPublicKey(ctx, poll).error(); });
     if (err) return core::Errorf("checking for key creation status: %v", err);
   }

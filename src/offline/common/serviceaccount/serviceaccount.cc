@@ -10,7 +10,15 @@
 namespace serviceaccount {
 namespace {
 
-const retry::BackoffPolicy kServiceAgentPolicy{std::chrono::seconds(1), std::chrono::seconds(300), 10};
+constexpr int64_t kServiceAgentAttempts = 10;
+
+// 1 s to 300 s between attempts, or the process's retry wait limit when
+// shorter.
+retry::BackoffPolicy ServiceAgentPolicy() {
+  const cloud::RequestLimits& limits = cloud::DefaultRequestLimits();
+  return {limits.RetryWait(std::chrono::seconds(1)), limits.RetryWait(std::chrono::seconds(300)),
+          kServiceAgentAttempts};
+}
 
 bool IsConflict(const core::Error& err) {
   const auto* service = core::As<cloud::ServiceError>(err);
@@ -44,14 +52,14 @@ core::Result<cloud::iam::ServiceAccount> ExistingAccount(const core::Context& ct
 core::Result<std::string> CreateRVXPP4SA(const core::Context& ctx, const std::string& project,
                                          const cloud::storagetransfer::Service& sts) {
   std::string email;
-  core::Error err = retry::WithPolicy(ctx, retry::Always, kServiceAgentPolicy, [&]() -> core::Error {
+  core::Error err = retry::WithPolicy(ctx, retry::Always, ServiceAgentPolicy(), [&]() -> core::Error {
     auto agent = sts.GetServiceAgent(ctx, project);
     if (!agent.ok()) return core::Errorf("get RVXP P4SA (project ID %q): %v", project, agent.error());
     extlog::Info("Created RVXP P4SA", {{"RVXP P4SA", agent->account_email}, {"Project ID", project}});
     email = agent->account_email;
     return core::Error();
   });
-  if (err) return core::Errorf("retry CreateRVXPP4SA failed %v times: %v", kServiceAgentPolicy.MaxAttempts, err);
+  if (err) return core::Errorf("retry CreateRVXPP4SA failed %v times: %v", kServiceAgentAttempts, err);
   return email;
 }
 

@@ -187,7 +187,9 @@ std::vector<std::string> StandinWorld::Environment() const {
           "PRENDIX_KMS_ENDPOINT=127.0.0.1:" + std::to_string(standin_->ports().at("kms")),
           "PRENDIX_TOKEN_ENDPOINT=" + Url("oauth", "/token"),
           std::string("VELMOR_SERVICE_ACCOUNT_DOMAIN=") + kDomain,
-          "VELMOR_APPLICATION_CREDENTIALS=" + credentials_path_};
+          "VELMOR_APPLICATION_CREDENTIALS=" + credentials_path_,
+          // Retry loops keep their attempts but not their waits of seconds.
+          "PRENDIX_RETRY_WAIT_LIMIT=1ms"};
 }
 
 perm::Client StandinWorld::Clients(const core::Context& ctx) {

@@ -53,7 +53,8 @@ class StandinWorld {
   std::vector<std::string> RequestLines() const;
 
   // Variables that point a prendix process at the stand-in (endpoints,
-  // credentials file, service-account domain).
+  // credentials file, service-account domain) and cut its retry loops' waits
+  // to a millisecond.
   std::vector<std::string> Environment() const;
   // The run's clients, pointed here, with tokens issued by the stand-in.
   perm::Client Clients(const core::Context& ctx);

@@ -10,7 +10,15 @@
 namespace perm {
 namespace {
 
-const retry::BackoffPolicy kPolicyWritePolicy{std::chrono::seconds(1), std::chrono::seconds(5), 5};
+constexpr int64_t kPolicyWriteAttempts = 5;
+
+// Policy writes: 1 s to 5 s between attempts, or the process's retry wait
+// limit when shorter.
+retry::BackoffPolicy PolicyWritePolicy() {
+  const cloud::RequestLimits& limits = cloud::DefaultRequestLimits();
+  return {limits.RetryWait(std::chrono::seconds(1)), limits.RetryWait(std::chrono::seconds(5)),
+          kPolicyWriteAttempts};
+}
 
 const Roles& Table(std::initializer_list<const char*> roles) {
   return *new Roles(roles.begin(), roles.end());
@@ -40,7 +48,7 @@ core::Error AddBucketIAMMember(const core::Context& ctx, const std::string& give
                                const std::string& role, const cloud::storage::Client& storage) {
   const std::string bucket = dao::BucketNameFromPath(given_bucket).first;
   int attempt = 0;
-  core::Error err = retry::WithPolicy(ctx, retry::Always, kPolicyWritePolicy, [&]() -> core::Error {
+  core::Error err = retry::WithPolicy(ctx, retry::Always, PolicyWritePolicy(), [&]() -> core::Error {
     ++attempt;
     auto policy = storage.GetBucketPolicy(ctx, bucket);
     if (!policy.ok()) return core::Errorf("bucket %q get policy: %v", bucket, policy.error());
@@ -48,7 +56,7 @@ core::Error AddBucketIAMMember(const core::Context& ctx, const std::string& give
     policy->AddMember(role, member);
     auto written = storage.SetBucketPolicy(ctx, bucket, *policy);
     if (!written.ok()) {
-      return core::Errorf("attempt %v of %v, bucket %q set policy: %v", attempt, kPolicyWritePolicy.MaxAttempts, bucket,
+      return core::Errorf("attempt %v of %v, bucket %q set policy: %v", attempt, kPolicyWriteAttempts, bucket,
                           written.error());
     }
     extlog::Info("Add bucket IAM", {{"service account", member}, {"role", role}, {"bucket", bucket}});
@@ -57,7 +65,7 @@ core::Error AddBucketIAMMember(const core::Context& ctx, const std::string& give
   });
   if (err) {
     return core::Errorf("failed to update IAM policy for bucket %q after retrying %v times with error %v", bucket,
-                        kPolicyWritePolicy.MaxAttempts, err);
+                        kPolicyWriteAttempts, err);
   }
   return core::Error();
 }
@@ -135,8 +143,8 @@ core::Error BucketPermission(const core::Context& ctx, const std::string& bucket
 core::Error ProjectPermission(const core::Context& ctx, const Client& client, const std::string& project,
                               const std::string& account, const Roles& roles) {
   int attempt = 0;
-  const int total = static_cast<int>(kPolicyWritePolicy.MaxAttempts);
-  core::Error err = retry::WithPolicy(ctx, retry::Always, kPolicyWritePolicy, [&]() -> core::Error {
+  const int total = static_cast<int>(kPolicyWriteAttempts);
+  core::Error err = retry::WithPolicy(ctx, retry::Always, PolicyWritePolicy(), [&]() -> core::Error {
     ++attempt;
     auto policy = client.CS->GetIamPolicy(ctx, project, 3);
     if (!policy.ok()) return core::Errorf("getting IAM policy for project %q: %v", project, policy.error());
