@@ -71,7 +71,8 @@ std::pair<std::string, core::Error> binaryInfoLog::Flush() {
   return {log.route().filename(), err};
 }
 
-logQueue::logQueue(binaryInfoLog& out, int64_t bytesMax) : out_(out), bytesMax_(bytesMax) {}
+logQueue::logQueue(binaryInfoLog& out, int64_t bytesMax, std::chrono::nanoseconds gather)
+    : out_(out), bytesMax_(bytesMax), gather_(gather) {}
 
 void logQueue::startWriter() {
   std::call_once(writerOnce_, [this] {
@@ -135,8 +136,14 @@ void logQueue::failed(std::unique_ptr<logEntry> e, const core::Error& err) {
   keepFreeLocked(std::move(e));
 }
 
+bool logQueue::handWorkLocked() {
+  if (state_ == writerState::kBusy) return false;
+  state_ = writerState::kBusy;
+  return true;
+}
+
 void logQueue::commit(std::unique_ptr<logEntry> e) {
-  startWriter();
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     const int64_t size = e->size();
@@ -145,10 +152,18 @@ void logQueue::commit(std::unique_ptr<logEntry> e) {
       return;
     }
     bytesUsed_ += size;
+    queuedBytes_ += size;
     queued_.push_back(std::move(e));
-    wake_ = true;
+    // A gathering writer is woken early only before the queue takes a large
+    // share of the budget, so that gathering never makes records drop.
+    if (state_ == writerState::kIdle || (state_ == writerState::kGathering && queuedBytes_ >= bytesMax_ / 16)) {
+      wake = handWorkLocked();
+      ++recordWakeups_;
+    }
   }
-  wake_cv_.notify_one();
+  // A writer started here finds the record queued: it needs no wake-up.
+  startWriter();
+  if (wake) wake_cv_.notify_one();
 }
 
 void logQueue::WaitWritten() {
@@ -156,35 +171,59 @@ void logQueue::WaitWritten() {
   if (!writerStarted()) return;
   std::promise<void> written;
   std::future<void> done = written.get_future();
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     replies_.push_back(&written);
+    wake = handWorkLocked();
   }
-  wake_cv_.notify_one();
+  if (wake) wake_cv_.notify_one();
   done.wait();
+}
+
+int64_t logQueue::recordWakeupsForTest() const {
+  std::lock_guard lock(mu_);
+  return recordWakeups_;
+}
+
+void logQueue::AwaitWriterWaitingForTest(bool idle) {
+  const writerState want = idle ? writerState::kIdle : writerState::kGathering;
+  std::unique_lock lock(mu_);
+  waiting_cv_.wait(lock, [&] { return state_ == want; });
 }
 
 void logQueue::writerLoop() {
   std::vector<std::unique_ptr<logEntry>> batch;
   std::vector<std::promise<void>*> replies;
+  const auto handedWork = [&] { return state_ == writerState::kBusy || closed_; };
   std::unique_lock lock(mu_);
   for (;;) {
-    wake_cv_.wait(lock, [&] { return closed_ || wake_ || !replies_.empty(); });
+    if (queued_.empty() && replies_.empty() && !closed_) {
+      state_ = writerState::kGathering;
+      waiting_cv_.notify_all();
+      wake_cv_.wait_for(lock, gather_, handedWork);
+      if (!handedWork() && queued_.empty()) {
+        state_ = writerState::kIdle;
+        waiting_cv_.notify_all();
+        wake_cv_.wait(lock, handedWork);
+      }
+      state_ = writerState::kBusy;
+    }
     if (closed_) return;
-    wake_ = false;
     // The emptied list of the last pass becomes the queue's.
     batch.swap(queued_);
     replies.swap(replies_);
+    queuedBytes_ = 0;
     lock.unlock();
-    for (std::unique_ptr<logEntry>& e : batch) {
+    for (const std::unique_ptr<logEntry>& e : batch) {
       if (core::Error err = out_.Write(*e)) binaryLogErr(err);
-      std::lock_guard back(mu_);
-      free_.push_back(std::move(e));  // still counted in bytesUsed_
     }
+    lock.lock();
+    // Written entries become free ones, still counted in bytesUsed_.
+    for (std::unique_ptr<logEntry>& e : batch) free_.push_back(std::move(e));
     batch.clear();
     for (std::promise<void>* reply : replies) reply->set_value();
     replies.clear();
-    lock.lock();
   }
 }
 

@@ -4,9 +4,16 @@
 // and counted. One writer task drains the queue into the binary information
 // log, which it opens on first use. The task starts with the first record: a
 // process that logs no call never runs it.
+//
+// Waking the writer is a system call, dearer than building a record, so a
+// record wakes it only when it is idle. After a pass the writer gathers for a
+// short while before it goes idle: records queued meanwhile wait for the end
+// of that while, unless they fill a sixteenth of the budget or a flush asks for
+// them.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -36,6 +43,8 @@ inline constexpr size_t kEntryBufferBytes = 10240;
 inline constexpr int64_t kEntryOverheadBytes = 104;
 // The free budget below which no record is taken on.
 inline constexpr int64_t kEntryRoomBytes = 11264;
+// How long the writer gathers records after a pass before it goes idle.
+inline constexpr std::chrono::milliseconds kWriterGather{2};
 
 // One reusable record buffer.
 struct logEntry {
@@ -96,7 +105,8 @@ class binaryInfoLog {
 class logQueue {
  public:
   // The writer task starts with the first queued record.
-  explicit logQueue(binaryInfoLog& out, int64_t bytesMax = binaryLogQueueBytes);
+  explicit logQueue(binaryInfoLog& out, int64_t bytesMax = binaryLogQueueBytes,
+                    std::chrono::nanoseconds gather = kWriterGather);
   // Stops the writer task (the process's queue lives until exit).
   ~logQueue();
   logQueue(const logQueue&) = delete;
@@ -126,6 +136,11 @@ class logQueue {
   // The bytes counted against the budget.
   int64_t bytesUsed() const;
 
+  // For tests: how often a queued record woke the writer, and a wait until
+  // the writer idles (`idle`) or gathers (else).
+  int64_t recordWakeupsForTest() const;
+  void AwaitWriterWaitingForTest(bool idle);
+
  private:
   std::unique_ptr<logEntry> take();
   void failed(std::unique_ptr<logEntry> e, const core::Error& err);
@@ -139,18 +154,31 @@ class logQueue {
   // Starts the writer task unless it runs already.
   void startWriter();
 
+  // What the writer does, as callers see it.
+  enum class writerState {
+    kBusy,       // writing, or about to look at the queue: needs no wake-up
+    kGathering,  // waiting a while for more records: woken only for a full queue
+    kIdle,       // waiting for the next record
+  };
+  // Hands the writer work: wakes it unless it is busy already. Holds mu_.
+  bool handWorkLocked();
+
   binaryInfoLog& out_;
   const int64_t bytesMax_;
+  const std::chrono::nanoseconds gather_;
   mutable std::mutex mu_;
   std::condition_variable wake_cv_;
-  bool wake_ = false;    // a record was queued since the writer last looked
+  std::condition_variable waiting_cv_;  // for AwaitWriterWaitingForTest
+  writerState state_ = writerState::kBusy;
+  int64_t queuedBytes_ = 0;  // of the queued entries
+  int64_t recordWakeups_ = 0;
   bool closed_ = false;  // the writer stops
   std::vector<std::promise<void>*> replies_;  // WaitWritten callers
   int64_t bytesUsed_ = 0;
   std::vector<std::unique_ptr<logEntry>> queued_;
   std::vector<std::unique_ptr<logEntry>> free_;  // a stack
   std::once_flag writerOnce_;
-  std::atomic<bool> writerStarted_{false};  // set before the first record is queued
+  std::atomic<bool> writerStarted_{false};  // set by the first record once queued
   std::jthread writer_;  // last: stopped and joined before everything above goes
 };
 

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "base/flag/flag.h"
 #include "base/log/captured_messages.h"
@@ -237,6 +240,14 @@ struct HeldRoute {
       open = true;
       cv.notify_all();
     }
+    void Close() {
+      std::lock_guard lock(mu);
+      open = false;
+    }
+    void AwaitEvents(size_t n) {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return events.size() >= n; });
+    }
     std::vector<std::string> Events() {
       std::lock_guard lock(mu);
       return events;
@@ -253,6 +264,7 @@ struct HeldRoute {
       s_->cv.wait(lock, [&] { return s_->open; });
       --s_->held;
       s_->events.push_back("write " + std::to_string(record.parentrpcid()));
+      s_->cv.notify_all();
       return {};
     }
     core::Error Flush() override {
@@ -301,6 +313,60 @@ TEST_F(BinaryLogTest, ConcurrentQueueDropsBeyondTheBudgetWhileTheWriterIsHeld) {
   EXPECT_EQ(q.bytesUsed(), 4 * entry);
   EXPECT_EQ(binaryLogEntriesDropped() - dropped, 2);
   EXPECT_EQ(route.state->Events().back(), "write 7");
+}
+
+// "write <from>" .. "write <to>".
+std::vector<std::string> Writes(uint64_t from, uint64_t to) {
+  std::vector<std::string> out;
+  for (uint64_t call = from; call <= to; ++call) out.push_back("write " + std::to_string(call));
+  return out;
+}
+
+// A record wakes the writer only when it is idle, or when the records queued
+// while it gathers reach a sixteenth of the budget. The others go out with its
+// next pass, in order, without a wake-up of their own.
+TEST_F(BinaryLogTest, ConcurrentRecordsWakeOnlyAnIdleWriter) {
+  {
+    SCOPED_TRACE("writer without gathering");
+    HeldRoute route;
+    logQueue q(route.info, binaryLogQueueBytes, std::chrono::nanoseconds(0));
+    Queue(q, 1);  // starts the writer, which looks at the queue first
+    q.AwaitWriterWaitingForTest(/*idle=*/true);
+    EXPECT_EQ(q.recordWakeupsForTest(), 0);
+    route.state->Close();
+    Queue(q, 2);  // wakes the idle writer
+    route.state->AwaitHeld();
+    Queue(q, 3);  // the writer is busy: no wake-up
+    Queue(q, 4);
+    EXPECT_EQ(q.recordWakeupsForTest(), 1);
+    route.state->Open();
+    route.state->AwaitEvents(4);  // written without a flush
+    EXPECT_EQ(route.state->Events(), Writes(1, 4));
+    q.AwaitWriterWaitingForTest(/*idle=*/true);
+    Queue(q, 5);
+    route.state->AwaitEvents(5);
+    EXPECT_EQ(q.recordWakeupsForTest(), 2);
+  }
+  {
+    SCOPED_TRACE("gathering writer");
+    const int64_t entry = logEntry().size();
+    HeldRoute route;
+    // A sixteenth of the budget is two entries.
+    logQueue q(route.info, 32 * entry, std::chrono::hours(1));
+    Queue(q, 1);
+    q.AwaitWriterWaitingForTest(/*idle=*/false);
+    Queue(q, 2);  // stays queued while the writer gathers
+    EXPECT_EQ(q.recordWakeupsForTest(), 0);
+    EXPECT_EQ(route.state->Events(), Writes(1, 1));
+    Queue(q, 3);  // two queued: the writer is woken
+    route.state->AwaitEvents(3);
+    EXPECT_EQ(route.state->Events(), Writes(1, 3));
+    EXPECT_EQ(q.recordWakeupsForTest(), 1);
+    Queue(q, 4);
+    q.WaitWritten();  // a flush ends the gathering
+    EXPECT_EQ(route.state->Events(), Writes(1, 4));
+    EXPECT_EQ(q.recordWakeupsForTest(), 1);
+  }
 }
 
 TEST_F(BinaryLogTest, ConcurrentFlushReturnsAfterEverythingQueuedBeforeIt) {
