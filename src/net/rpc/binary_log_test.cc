@@ -195,6 +195,8 @@ TEST_F(BinaryLogTest, RecordsReadBackFromTheLogDirectory) {
     EXPECT_EQ(entry.transactionid(), 99u) << row.name;
     EXPECT_EQ(entry.parentrpcid(), call) << row.name;
     const RPC_LogEntry record = Logged(entry);
+    // The bytes the library writes for the same fields, in the same order.
+    EXPECT_EQ(entry.embeddedmessage(), record.SerializeAsString()) << row.name;
     EXPECT_EQ(record.bytes(), 1000) << row.name;
     EXPECT_EQ(record.payload(), payload.substr(0, 256)) << row.name;
     EXPECT_EQ(record.has_request(), row.request != nullptr) << row.name;
