@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include <google/protobuf/descriptor.pb.h>
 
@@ -169,10 +171,56 @@ TEST(SecurityStateTest, OverrideIsRefusedOnceWhileNotAllowed) {
   EXPECT_EQ(method.states.server_required(), rpc::secIntegrity);
   rpc::rpctypessecurityoverride::allowSecurityLevelOverride = 0;
 
-  method.states.Raise(rpc::secPrivacyAndIntegrity);
+  EXPECT_TRUE(method.states.Raise(rpc::secPrivacyAndIntegrity));
   EXPECT_EQ(method.states.security(), rpc::secPrivacyAndIntegrity);
-  method.states.Raise(rpc::secIntegrity);  // never lowers
+  EXPECT_FALSE(method.states.Raise(rpc::secIntegrity));  // never lowers
+  EXPECT_FALSE(method.states.Raise(rpc::secPrivacyAndIntegrity));
   EXPECT_EQ(method.states.security(), rpc::secPrivacyAndIntegrity);
+}
+
+// A state of 0 counts as integrity: raising it to integrity changes nothing,
+// to anything stronger raises it.
+TEST(SecurityStatesTest, RaiseFromTheDefaultState) {
+  const struct {
+    uint32_t to;
+    bool raised;
+    uint32_t after;
+  } rows[] = {
+      {rpc::secNone, false, rpc::secStateDefault},
+      {rpc::secIntegrity, false, rpc::secStateDefault},
+      {rpc::secPrivacyAndIntegrity, true, rpc::secPrivacyAndIntegrity},
+      {rpc::secStrongPrivacyAndIntegrity, true, rpc::secStrongPrivacyAndIntegrity},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.to);
+    rpc::SecurityStates states;
+    EXPECT_EQ(states.Raise(row.to), row.raised);
+    EXPECT_EQ(states.security(), row.after);
+  }
+}
+
+// Two tasks raising one state at once settle on the higher.
+TEST(SecurityStatesTest, ConcurrentRaisesSettleOnTheHighest) {
+  for (int round = 0; round < 200; ++round) {
+    rpc::SecurityStates states;
+    std::atomic<bool> go{false};
+    bool raised4 = false;
+    std::thread a([&] {
+      while (!go.load()) {
+      }
+      states.Raise(rpc::secPrivacyAndIntegrity);
+    });
+    std::thread b([&] {
+      while (!go.load()) {
+      }
+      raised4 = states.Raise(rpc::secStrongPrivacyAndIntegrity);
+    });
+    go.store(true);
+    a.join();
+    b.join();
+    ASSERT_EQ(states.security(), rpc::secStrongPrivacyAndIntegrity);
+    EXPECT_TRUE(raised4);  // whichever ran first, 4 is above it
+  }
 }
 
 TEST(ParseMethodTest, SplitsServiceAndMethod) {

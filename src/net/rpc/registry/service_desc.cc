@@ -118,11 +118,13 @@ void SecurityStates::OverrideServerRequiredSecurityLevel(std::string_view name, 
   OverrideOnce(server_required_override_once_, server_required_, name, level, where);
 }
 
-void SecurityStates::Raise(uint32_t state) {
+bool SecurityStates::Raise(uint32_t state) {
   uint32_t current = security_.load(std::memory_order_acquire);
-  while (Effective(current) < state &&
-         !security_.compare_exchange_weak(current, state, std::memory_order_acq_rel)) {
+  while (Effective(current) < state) {
+    // A failed swap reloads `current`: another task changed the state.
+    if (security_.compare_exchange_weak(current, state, std::memory_order_acq_rel)) return true;
   }
+  return false;
 }
 
 SecState MethodDesc::secState() const { return static_cast<SecState>(Effective(states.security())); }

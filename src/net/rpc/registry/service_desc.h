@@ -113,8 +113,9 @@ class SecurityStates {
   uint32_t security() const { return security_.load(std::memory_order_acquire); }
   uint32_t server_required() const { return server_required_.load(std::memory_order_acquire); }
   // Raises the state to `state` unless it is already at least as strong
-  // (secStateDefault counting as secIntegrity); never lowers it.
-  void Raise(uint32_t state);
+  // (secStateDefault counting as secIntegrity); never lowers it. True when
+  // this call raised it. Lock-free: concurrent raises settle on the highest.
+  bool Raise(uint32_t state);
 
  private:
   std::atomic<uint32_t> security_{secStateDefault};
