@@ -93,6 +93,7 @@ class Client;
 class ClientConn;
 class callContext;
 class conn;
+struct finishedCall;
 class eventQueue;
 class netAddrConn;
 class protoMessageQueue;
@@ -290,6 +291,16 @@ class Call {
   // The service and method of the server call the parent context carries;
   // two empty texts when it carries none.
   std::pair<std::string, std::string> incomingEndpointRPCInfo() const;
+
+  // Ends a client call once its driver returns, whatever the outcome:
+  // settles its timing, links it into the trace of the server call it was
+  // made for, raises the method's security level when the server asked for
+  // it, stops the deadline timer (waiting for a run that already began) and
+  // the parent watch, closes the span and the call context, reports to the
+  // debug log, clears the call and then runs `after` of each of `opts`,
+  // the call's own options (the channel's defaults get none). Answers what
+  // the receive interceptors get, or none when no receive interceptor exists.
+  std::unique_ptr<finishedCall> finishUsing(const std::vector<std::shared_ptr<CallOption>>& opts);
 
   // Client interceptors. The parameters the driver builds once, after
   // preparation (the call's ID is still 0 then). The start and receive

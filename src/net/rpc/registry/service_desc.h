@@ -153,7 +153,8 @@ struct MethodDesc {
   int32_t OptionalFields = 0;
   MethodHandler Handler = nullptr;
   bool isRegisteredHandler = false;
-  SecurityStates states;
+  // Raised at run time through a const descriptor (a call's), atomically.
+  mutable SecurityStates states;
 
   void Init(std::source_location where = std::source_location::current()) {
     states.Init(MethodName, SecurityLevel, ServerRequiredSecurityLevel, where);
@@ -202,7 +203,8 @@ struct StreamDesc {
   const google::protobuf::Message* LegacyMixedResultType = nullptr;
   int32_t OptionalFields = 0;
   StreamHandler Handler = nullptr;
-  SecurityStates states;
+  // Raised at run time through a const descriptor (a call's), atomically.
+  mutable SecurityStates states;
 
   void Init(std::source_location where = std::source_location::current()) {
     states.Init(StreamName, SecurityLevel, ServerRequiredSecurityLevel, where);
