@@ -48,6 +48,17 @@ void ClientConn::startRPC(Call* call) {
   call->atomicStarted.store(1);
 }
 
+core::Error ClientConn::sendRPC(Call* call, const intercept::Params& ip) {
+  if (core::Error err = pickBackend(call)) return err;
+  std::shared_ptr<rpc::netAddrConn> picked;
+  {
+    std::lock_guard lock(call->mu);
+    ++call->numMessageSend;
+    picked = call->nc;
+  }
+  return picked->sendRPC(call, ip);
+}
+
 core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
   if (const logging::Verbose v = logging::V(2)) v.Infof("%v: sendRPC(%s)", *this, *call);
   std::shared_ptr<rpc::conn> wire;

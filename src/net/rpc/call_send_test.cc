@@ -198,6 +198,42 @@ TEST_F(CallSendTest, HooksSeeTheStartAndTheFirstRequestFrame) {
   EXPECT_TRUE(seen[3].pay.PureControlMessage);
 }
 
+// Each attempt through the channel: the balancer's pick, the count of
+// messages, the send on the picked connection; a failed pick is answered as
+// the balancer gave it and sends nothing.
+TEST_F(CallSendTest, ChannelPicksThenSends) {
+  auto balancer = std::dynamic_pointer_cast<rillet::recordingBalancer>(cc->balancer);
+  ASSERT_NE(balancer, nullptr);
+  cc->up(nc.get());
+  balancer->setPick("10.0.0.1:80");
+  balancer->take();
+  std::unique_ptr<Call> call = startedCall();
+  ASSERT_FALSE(cc->sendRPC(call.get(), call->interceptParams()));
+  EXPECT_EQ(call->nc, nc);
+  EXPECT_EQ(call->numMessageSend, 1);
+  EXPECT_EQ(readRequest().id(), call->id);
+  EXPECT_EQ(nc->active.lookup(call->id), call.get());
+  EXPECT_EQ(balancer->take(), std::vector<std::string>{"Get"});
+
+  // A resend after the pick was given back.
+  cc->stopRPC(call.get());
+  ASSERT_FALSE(cc->sendRPC(call.get(), call->interceptParams()));
+  EXPECT_EQ(call->numMessageSend, 2);
+  EXPECT_EQ(readRequest().id(), call->id);
+  cc->stopRPC(call.get());
+  balancer->take();
+
+  const core::Error refused = rpcstatus::New(rpcstatus::Unreachable, "no backend for you").Err();
+  balancer->setPick("", refused);
+  std::unique_ptr<Call> unpicked = startedCall();
+  const core::Error err = cc->sendRPC(unpicked.get(), unpicked->interceptParams());
+  EXPECT_EQ(err.Message(), refused.Message());
+  EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::Unreachable));
+  EXPECT_EQ(unpicked->numMessageSend, 0);
+  EXPECT_EQ(unpicked->nc, nullptr);
+  EXPECT_EQ(w.pending(), 0u);
+}
+
 TEST_F(CallSendTest, ProtocolVersionOnTheFirstRequestOfAWireConnection) {
   std::unique_ptr<Call> first = startedCall();
   std::unique_ptr<Call> second = startedCall();

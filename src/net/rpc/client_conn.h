@@ -223,6 +223,12 @@ class ClientConn {
   // by the caller.
   void startRPC(Call* call);
 
+  // Sends one attempt of a started call: picks its backend connection
+  // (pickBackend, whose failure is answered unchanged), counts the message
+  // and sends on that connection (netAddrConn::sendRPC). Runs for the first
+  // attempt and for every resend; the call's lock is not held by the caller.
+  core::Error sendRPC(Call* call, const intercept::Params& ip);
+
   // Records a connection failure status of an address; an address without
   // info is ignored.
   void setConnectionFailureStatus(const netAddr& addr, bool set,
