@@ -40,6 +40,7 @@ namespace core {
 class Timer;
 }
 namespace google::protobuf {
+class Duration;
 class Message;
 }
 namespace intercept {
@@ -96,6 +97,7 @@ class conn;
 struct finishedCall;
 class eventQueue;
 class netAddrConn;
+struct clientEvent;
 class protoMessageQueue;
 class StreamHeader;
 class streamImpl;
@@ -302,6 +304,20 @@ class Call {
   // the receive interceptors get, or none when no receive interceptor exists.
   std::unique_ptr<finishedCall> finishUsing(const std::vector<std::shared_ptr<CallOption>>& opts);
 
+  // Responses and resends of the wait loop. `handleResponse` completes and
+  // checks a response frame the reader of `nc` handed over in `ev` and
+  // decodes it into the reply (a legacy stream's intermediate messages into
+  // `streamQueue`; a bidirectional stream's into the stream); true while the
+  // call waits for more.
+  bool handleResponse(netAddrConn* nc, clientEvent& ev);
+  // The wait before resend number `resends`: none before the 10th, then the
+  // jittered backoff from 100 ms to 1 s; the flag tells whether to wait.
+  std::pair<core::Duration, bool> delayResend(int64_t resends);
+  // The whole seconds of a server's connection-failure backoff, from the
+  // first resend on.
+  std::pair<core::Duration, bool> delayResendForConnectionFailureStatus(int64_t resends,
+                                                                        const google::protobuf::Duration& backoff);
+
   // Client interceptors. The parameters the driver builds once, after
   // preparation (the call's ID is still 0 then). The start and receive
   // points answer the call's new status when a hook injected an error; the
@@ -423,6 +439,8 @@ class Call {
   // or frees its extensions.
   void releaseSharedReqExt();
   void tracef(std::string text, std::source_location where);
+  // The channel's event-log line of a delayed resend.
+  void traceResendDelay(core::Duration delay, int64_t resends);
 };
 
 // The call's time counters `elapsedOnSend`, `elapsedOnRecv` and

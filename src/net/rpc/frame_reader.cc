@@ -4,6 +4,7 @@
 // makes us hold only what it sent.
 #include "net/rpc/frame_reader.h"
 
+#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/message.h>
 #include <zlib.h>
 
@@ -152,6 +153,15 @@ core::Error parseMessage(google::protobuf::MessageLite& hdr, const uint8_t* data
     return core::New("proto: cannot parse invalid wire-format data");
   }
   if (!hdr.IsInitialized()) return parseError(hdr);
+  return {};
+}
+
+core::Error mergeMessage(google::protobuf::MessageLite& msg, const uint8_t* data, size_t size, bool allowPartial) {
+  google::protobuf::io::CodedInputStream in(data, static_cast<int>(size));
+  if (!msg.MergePartialFromCodedStream(&in) || !in.ConsumedEntireMessage()) {
+    return core::New("proto: cannot parse invalid wire-format data");
+  }
+  if (!allowPartial && !msg.IsInitialized()) return parseError(msg);
   return {};
 }
 

@@ -69,6 +69,9 @@ core::Error readGrowing(connReadWriteWatcher& r, buffer& body, size_t total, siz
 // "proto: cannot parse invalid wire-format data", or the missing required
 // fields.
 core::Error parseMessage(google::protobuf::MessageLite& msg, const uint8_t* data, size_t size);
+// Merges `size` bytes at `data` into what `msg` holds, with the errors of
+// parseMessage; missing required fields are accepted with `allowPartial`.
+core::Error mergeMessage(google::protobuf::MessageLite& msg, const uint8_t* data, size_t size, bool allowPartial);
 
 // Stage one: reads a frame from c's watched reader into a new message and
 // parses its clear header into `hdr`.
