@@ -373,6 +373,9 @@ TEST(HandleCallErrorTest, PickAndFailConcurrent) {
     options.balancer = balancer;
     built = rillet::buildChannel(std::move(options));
     updater = std::thread(setup.take());
+    // Both dialers first: each dialer that comes up queues its reader after
+    // it, and the readers are never run here.
+    setup.await(2);
     setup.runNext();  // a dialer for each address
     setup.runNext();
   }
