@@ -52,5 +52,6 @@ fi
 export TSAN_OPTIONS=${TSAN_OPTIONS:-$TSAN_DEFAULTS}
 export GTEST_FILTER='*Concurrent*'
 cd "$BUILD_DIR"
-pattern=$(IFS='|'; echo "^(${TARGETS[*]})\$")
+# A sharded executable's tests are named <target>/<shard>.
+pattern=$(IFS='|'; echo "^(${TARGETS[*]})(/[0-9]+)?\$")
 ctest --output-on-failure -j "$JOBS" -R "$pattern"

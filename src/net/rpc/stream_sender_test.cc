@@ -29,6 +29,7 @@
 #include "net/rpc/test_channel.h"
 #include "rillettest/echo.pb.h"
 #include "testing/rillet/frame_codec.h"
+#include "util/status/classify.h"
 #include "util/status/status.h"
 
 namespace rpc {
