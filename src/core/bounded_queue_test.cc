@@ -159,7 +159,9 @@ TEST(BoundedQueueTest, WaitingOfferEndsByRoomReceiverStopOrCloseConcurrent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BoundedQueue<int> q(c.capacity);
-    if (c.capacity > 0) EXPECT_TRUE(q.TryOffer(1));
+    if (c.capacity > 0) {
+      EXPECT_TRUE(q.TryOffer(1));
+    }
     const Signal stops[] = {Signal(), Signal()};
     int value = 2;
     WaiterBlocked blocked;
@@ -170,7 +172,9 @@ TEST(BoundedQueueTest, WaitingOfferEndsByRoomReceiverStopOrCloseConcurrent) {
     sender.join();
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, c.want);
-    if (c.want.has_value()) EXPECT_EQ(value, 2) << "a stopped offer keeps its value";
+    if (c.want.has_value()) {
+      EXPECT_EQ(value, 2) << "a stopped offer keeps its value";
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/rpc_init.h"
 #include "rillettest/echo.pb.h"
+#include "util/status/classify.h"
 #include "util/status/status.h"
 
 namespace rpc {
