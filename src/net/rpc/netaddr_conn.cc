@@ -119,8 +119,14 @@ void netAddrConn::unlock() {
   if (startClose) drained = true;
   mu.unlock();
   if (startClose) {
+    // The close goes back to the channel, so the channel waits for it before
+    // it is destroyed.
     std::shared_ptr<netAddrConn> self = shared_from_this();
-    startTask()([self] { self->close(statusClosing()); });
+    if (cc != nullptr) {
+      cc->startTaskUnlocked([self] { self->close(statusClosing()); });
+    } else {
+      startTask()([self] { self->close(statusClosing()); });
+    }
   }
 }
 
