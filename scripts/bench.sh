@@ -3,8 +3,9 @@
 # `prendix --version` and `--help` (the schemas start-up registers, pairs
 # against the empty program and against `git --version`, peak memory), a
 # complete non-interactive Enabled run against the local cloud stand-in, and
-# process-log, record-framing, hash and payload-codec throughput, each beside a baseline
-# measured in the same run. Prints a table.
+# process-log, record-framing, hash and payload-codec throughput, and unary
+# echo calls over loopback (latency and throughput beside gRPC's), each beside
+# a baseline measured in the same run. Prints a table.
 #
 #   scripts/bench.sh [--runs N] [--pairs N] [--quick]
 #
@@ -15,6 +16,8 @@
 # (default 41); the ratios are the medians of the pairs' ratios.
 # --quick: three runs of each command, five pairs and short benchmarks (a
 # smoke run).
+# RPC_CPUS (default 0-2): the CPUs the round-trip benchmark is pinned to, so
+# every path it compares has the same cores (taskset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -23,11 +26,12 @@ runs=11
 pairs=41
 bench_time=0.5
 repetitions=5
+rt_calls=5000 rt_seconds=2 rt_rounds=3
 while (($#)); do
   case $1 in
     --runs) runs=${2:?}; shift ;;
     --pairs) pairs=${2:?}; shift ;;
-    --quick) runs=3 pairs=5 bench_time=0.05 repetitions=1 ;;
+    --quick) runs=3 pairs=5 bench_time=0.05 repetitions=1 rt_calls=300 rt_seconds=0.2 rt_rounds=1 ;;
     *) echo "usage: scripts/bench.sh [--runs N] [--pairs N] [--quick]" >&2; exit 2 ;;
   esac
   shift
@@ -36,7 +40,7 @@ done
 export BUILD_DIR=${BUILD_DIR:-build/release}
 export JOBS=${JOBS:-3}
 targets=(prendix cloud_standin bench_run_command bench_startup_floor bench_startup_schemas bench_log bench_recordio
-  bench_hash bench_rpccompress bench_rpcframe)
+  bench_hash bench_rpccompress bench_rpcframe bench_rpcroundtrip)
 if [[ -f $BUILD_DIR/CMakeCache.txt ]]; then
   grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$BUILD_DIR/CMakeCache.txt" ||
     { echo "bench.sh: $BUILD_DIR is not a Release build" >&2; exit 1; }
@@ -227,6 +231,31 @@ for size in 256 4096 65536; do
   handoff=$(counter "$frame_json" "BM_WriteRPCEarlyReturn/$size/iterations:2000" items_per_second)
   row "  writeRPC early return, $size bytes" "$(per_sec "$handoff" M/s)" "" "frames handed off"
 done
+
+# Unary echo calls over loopback TCP: each path's median and 99th-percentile
+# latency of sequential calls and its calls a second with 16 callers; ratios
+# to gRPC's figures are medians of the rounds' ratios (targets: median at
+# most 1.5x, throughput at least 0.7x).
+echo "measuring unary echo round trips over loopback ($rt_rounds rounds)..." >&2
+pin=()
+command -v taskset > /dev/null && pin=(taskset -c "${RPC_CPUS:-0-2}")
+roundtrip=$("${pin[@]}" "$build/bench/rpcroundtrip/bench_rpcroundtrip" --calls="$rt_calls" --seconds="$rt_seconds" \
+  --rounds="$rt_rounds") || { echo "bench.sh: round trip failed" >&2; exit 1; }
+while read -r line; do
+  path=$(field path "$line")
+  size=$(field payload "$line")
+  if [[ $line == ratio* && -n $size ]]; then
+    median=$(field median "$line")
+    row "  $path / gRPC, $size B" "median ${median}" "p99 $(field p99 "$line")" "<= 1.5x: $(verdict "${median%x}" 1.5)"
+  elif [[ $line == ratio* ]]; then
+    throughput=$(field throughput "$line")
+    row "  $path / gRPC, $(field callers "$line") callers" "$throughput" "" ">= 0.7x: $(verdict 0.7 "${throughput%x}")"
+  elif [[ -n $size ]]; then
+    row "unary echo ($path), $size B" "$(field median_us "$line") us" "p99 $(field p99_us "$line") us" "sequential calls"
+  else
+    row "unary echo ($path), $(field callers "$line") callers" "$(field calls_per_s "$line")/s" "" "calls a second"
+  fi
+done <<< "$roundtrip"
 
 printf '%-44s %14s %16s %22s\n' "measure (median of $runs runs)" "value" "baseline / RSS" "ratio / note"
 printf '%s\n' "${rows[@]}"
