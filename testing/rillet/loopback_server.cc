@@ -1,0 +1,569 @@
+// The loopback server's connections: the upgrade answer, the security
+// handshake, the channel options and the frame reader with its dispatch of
+// requests to handlers, all on the RPC core's own server-side operations.
+#include "testing/rillet/loopback_server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "core/clock.h"
+#include "core/format.h"
+#include "net/rpc/auth_info.h"
+#include "net/rpc/client.h"
+#include "net/rpc/dup_cache.h"
+#include "net/rpc/frame_reader.h"
+#include "net/rpc/frame_writer.h"
+#include "net/rpc/inbound_call.h"
+#include "net/rpc/payload_compression.h"
+#include "net/rpc/registry/registry.h"
+#include "net/rpc/registry/service_desc.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/socket.h"
+#include "net/rpc/upgrade.h"
+#include "testing/rillet/test_security.h"
+#include "util/status/classify.h"
+#include "util/status/status.h"
+
+namespace rillet {
+namespace {
+
+// The called method as the security layer's call check sees it.
+class methodCallDesc final : public rpc::CallDesc {
+ public:
+  explicit methodCallDesc(const rpc::MethodDesc& md) : md_(md) {}
+  std::string Name() const override { return md_.MethodName; }
+  std::string SecurityLabel() const override { return md_.SecurityLabel; }
+  std::string SecurityLevel() const override { return md_.SecurityLevel; }
+
+ private:
+  const rpc::MethodDesc& md_;
+};
+
+// The status a handler's error becomes: the one it carries, else a
+// ServerError with its text.
+status::Status statusOf(const core::Error& err) {
+  std::optional<status::Status> st = status::FromError(err).first;
+  if (st.has_value()) return *st;
+  return rpcstatus::New(rpcstatus::ServerError, err.Message());
+}
+
+void setStatus(rpc::Call& call, const status::Status& st) {
+  std::lock_guard lock(call.mu);
+  call.status = std::make_shared<const status::Status>(st);
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The value of header `name` in an upgrade request; empty when absent.
+std::string headerValue(std::string_view request, std::string_view name) {
+  size_t at = 0;
+  while (at < request.size()) {
+    size_t end = request.find('\n', at);
+    if (end == std::string_view::npos) end = request.size();
+    const std::string_view line = request.substr(at, end - at);
+    at = end + 1;
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && equalFold(trim(line.substr(0, colon)), name)) {
+      return trim(line.substr(colon + 1));
+    }
+  }
+  return {};
+}
+
+core::Error frameError(std::string_view what, const core::Error& err) {
+  return core::Errorf("loopback server: %s: %v", what, err);
+}
+
+}  // namespace
+
+rpc::Call* serverCallOf(const core::Context& ctx) {
+  auto [view, ok] = rpc::Inbound(ctx);
+  if (!ok) return nullptr;
+  auto* inbound = dynamic_cast<rpc::inboundCall*>(view.get());
+  return inbound != nullptr ? inbound->c : nullptr;
+}
+
+// Sessions.
+
+loopbackSession::loopbackSession(loopbackServer& server, int fd, std::string network) : server_(server) {
+  core::Result<std::unique_ptr<rpc::netSocket>> s = rpc::netSocket::FromFD(fd, std::move(network));
+  if (!s.ok()) {
+    std::fprintf(stderr, "loopback server: %s\n", s.error().Message().c_str());
+    std::abort();
+  }
+  rpc::connInitParams p;
+  p.side = rpc::side{.server = true};
+  p.reader = std::make_unique<rpc::bufferedReader>(**s);
+  p.laddr = (*s)->LocalAddr();
+  p.raddr = (*s)->RemoteAddr();
+  p.ai = std::make_unique<rpc::noAuth>(core::New("loopback server: no security on this connection"),
+                                       p.raddr.String());
+  p.fd = std::move(*s);
+  p.tag = "loopback";
+  p.allowFlowControl = true;
+  sc_.conn.init(std::move(p));
+}
+
+loopbackSession::~loopbackSession() {
+  close();
+  join();
+}
+
+RPC_ClientChannelOptions loopbackSession::clientOptions() {
+  std::lock_guard lock(mu_);
+  return clientOpts_;
+}
+
+std::string loopbackSession::upgradeRequest() {
+  std::lock_guard lock(mu_);
+  return request_;
+}
+
+void loopbackSession::close() {
+  if (closed_.exchange(true)) return;
+  sc_.conn.close();
+}
+
+void loopbackSession::join() {
+  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+  std::vector<std::thread> handlers;
+  {
+    std::lock_guard lock(mu_);
+    handlers.swap(handlers_);
+  }
+  for (std::thread& t : handlers) t.join();
+}
+
+bool loopbackSession::ended() {
+  std::lock_guard lock(mu_);
+  return ended_;
+}
+
+void loopbackSession::run() {
+  core::Error err = upgrade();
+  if (!err) err = exchangeOptions();
+  if (!err) readFrames();
+  // The connection is gone: the calls still running end.
+  const status::Status gone = rpcstatus::New(rpcstatus::Canceled, "loopback server: connection closed");
+  {
+    std::lock_guard lock(sc_.mu);
+    for (auto& [id, call] : sc_.active) call->cancelServerCall(&gone);
+  }
+  close();
+  std::lock_guard lock(mu_);
+  ended_ = true;
+  cv_.notify_all();
+}
+
+core::Error loopbackSession::upgrade() {
+  rpc::bufferedReader& r = *sc_.conn.r;
+  std::string request;
+  for (;;) {
+    const std::span<const uint8_t> seen = r.Peeked();
+    const std::string_view text(reinterpret_cast<const char*>(seen.data()), seen.size());
+    if (const size_t end = text.find("\n\n"); end != std::string_view::npos) {
+      request = std::string(text.substr(0, end + 2));
+      r.Discard(end + 2);
+      break;
+    }
+    if (core::Error err = r.Fill()) return frameError("reading the upgrade request", err);
+  }
+  {
+    std::lock_guard lock(mu_);
+    request_ = request;
+  }
+  if (!request.starts_with(core::Sprintf("GET %s HTTP/1.0\n", rpc::kUpgradePath))) {
+    (void)sc_.conn.rw->Write({reinterpret_cast<const uint8_t*>("HTTP/1.0 404 Not Found\n\n"), 24});
+    return core::New("loopback server: not an upgrade request");
+  }
+  const std::string sent = headerValue(request, rpc::kProtocolVersionHeader);
+  int32_t version = 0;
+  if (sent.size() < 3 || !sent.starts_with("1.") ||
+      std::sscanf(sent.c_str() + 2, "%d", &version) != 1) {
+    return core::Errorf("loopback server: bad version header %q", sent);
+  }
+  version = std::min(version, server_.options().version);
+  const std::string protocol = headerValue(request, "X-Velmor-SecurityProtocol");
+  std::string answer = core::Sprintf("HTTP/1.0 200 OK\nX-Velmor-RpcProtocolVersion: 1.%d\n", version);
+  if (!protocol.empty()) {
+    const std::string offered = headerValue(request, rpc::kSecurityVersionHeader);
+    const std::string first = offered.substr(0, offered.find(' '));
+    if (!first.empty()) answer += core::Sprintf("%s: %s\n", rpc::kSecurityVersionHeader, first);
+  }
+  answer += "\n";
+  auto [n, werr] = sc_.conn.rw->Write({reinterpret_cast<const uint8_t*>(answer.data()), answer.size()});
+  if (werr) return frameError("writing the upgrade answer", werr);
+  if (!protocol.empty()) {
+    sc_.conn.AuthInfo = std::make_unique<testSecurity>(server_.options().securityProtocol);
+    rpc::authIO io(sc_.conn, "", "", nullptr, nullptr, false, false);
+    if (core::Error err = sc_.conn.ServerHandshake(io)) return frameError("security handshake", err);
+  }
+  sc_.conn.wireProtocol = version;
+  return {};
+}
+
+core::Error loopbackSession::exchangeOptions() {
+  RPC_Request hdr;
+  rpc::readRPCReq req = rpc::startReadRPC(sc_.conn, &hdr);
+  auto [m, err] = rpc::finishReadRPC(sc_.conn, req);
+  if (err) return frameError("reading the client's channel options", err);
+  RPC_ClientChannelOptions opts;
+  const bool parsed = hdr.type() == RPC_Request::CHANNEL_OPTIONS &&
+                      opts.ParseFromArray(m->pay.data, static_cast<int>(m->pay.size));
+  rpc::msgfree(m);
+  if (!parsed) return core::New("loopback server: no channel options from the client");
+  {
+    std::lock_guard lock(mu_);
+    clientOpts_ = opts;
+  }
+  if (sc_.conn.wireProtocol < 5) return {};
+  const loopbackOptions& o = server_.options();
+  RPC_ServerChannelOptions mine;
+  if (o.failureDetectionDelay.has_value()) mine.mutable_failure_detection_delay()->set_fdd(*o.failureDetectionDelay);
+  mine.mutable_max_payload_format()->set_max_format(o.maxPayloadFormat.value_or(rpc::highestPayloadFormat()));
+  if (o.lameduck) mine.mutable_lameduck_mode()->set_in_lameduck(true);
+  return sendServerOptions(std::move(mine));
+}
+
+core::Error loopbackSession::announceLameduck(bool on) {
+  RPC_ServerChannelOptions opts;
+  opts.mutable_lameduck_mode()->set_in_lameduck(on);
+  return sendServerOptions(std::move(opts));
+}
+
+core::Error loopbackSession::sendServerOptions(RPC_ServerChannelOptions opts) {
+  {
+    std::lock_guard lock(sc_.conn.mu);
+    opts.set_sequence_number(optionsSeq_++);
+  }
+  RPC_Response hdr;
+  hdr.set_type(RPC_Request::CHANNEL_OPTIONS);
+  hdr.set_id(0);
+  rpc::messagePtr m = rpc::msgalloc(0);
+  if (const std::string protocol = sc_.conn.protocol(); !protocol.empty()) {
+    m->signed_ = true;
+    m->encrypted = true;
+  }
+  rpc::writeRPCReq req;
+  req.msg = m.get();
+  req.hdr = &hdr;
+  req.pay = &opts;
+  const rpc::writeRPCResp res = rpc::writeRPC(&sc_.conn, core::Context::Background(), req);
+  rpc::msgfree(m);
+  return res.st;
+}
+
+void loopbackSession::readFrames() {
+  for (;;) {
+    RPC_Request hdr;
+    rpc::readRPCReq req = rpc::startReadRPC(sc_.conn, &hdr);
+    if (req.err) return;
+    auto [m, err] = rpc::finishReadRPC(sc_.conn, req);
+    if (err) return;
+    switch (hdr.type()) {
+      case RPC_Request::REQUEST:
+        handleRequest(std::move(hdr), std::move(m));
+        break;
+      case RPC_Request::CANCEL_REQUEST:
+        cancel(hdr.id());
+        break;
+      case RPC_Request::HEALTH_CHECK_REQUEST:
+        sc_.conn.sendHealthCheck(RPC_Request::HEALTH_CHECK_RESPONSE);
+        break;
+      case RPC_Request::BDP_PING:
+        sc_.conn.sendBdpPingMessage(true);
+        break;
+      case RPC_Request::STREAM_MESSAGE:
+        // The one entry of stream frames: the stream side is the handler's.
+        if (loopbackServer::streamHandler handler = server_.stream()) {
+          handler(*this, hdr, std::move(m));
+        }
+        break;
+      default:  // HEALTH_CHECK and the rest need no answer
+        break;
+    }
+    rpc::msgfree(m);
+  }
+}
+
+void loopbackSession::handleRequest(RPC_Request hdr, rpc::messagePtr msg) {
+  auto* call = new rpc::Call(rpc::Call::ForServer(core::Context::Background()));
+  call->conn = &sc_.conn;
+  call->req = std::make_unique<RPC_Request>(std::move(hdr));
+  call->id = call->req->id();
+  call->remoteAddr = sc_.conn.raddr;
+  *call->remotePeer = sc_.conn.RemotePeer();
+  call->authInfo = sc_.conn.AuthInfo.get();
+  call->Start = core::Now();
+  call->signed_ = msg->signed_;
+  call->encrypted = msg->encrypted;
+  call->wireSecurityLevel = msg->wireSecurityLevel;
+  call->requestFormat = call->req->payload_format();
+  call->setMethod(call->req->method());
+  auto [service, method] = rpc::ParseMethod(call->req->method());
+  const rpc::MethodDesc* md = rpc::LookupMethod(service, method);
+  rpc::ServiceImplementation* impl = md != nullptr ? server_.implementation(service) : nullptr;
+  call->md = md;
+  if (md != nullptr) {
+    call->streaming = md->StreamType != nullptr || call->req->streaming();
+    call->responseFormat = rpc::requestFormatFromDescription(md->ResponseFormat);
+  }
+  {
+    std::lock_guard lock(sc_.mu);
+    sc_.active[call->id] = call;
+  }
+  call->runHooks(rpc::hookServerRequest, &msg->hd);
+
+  if (impl == nullptr) {
+    rpc::msgfree(msg);
+    setStatus(*call, rpcstatus::New(rpcstatus::NoSuchMethodClient,
+                                    core::Sprintf("loopback server: no method %s", call->req->method())));
+    finishCall(call, nullptr, {});
+    return;
+  }
+  methodCallDesc desc(*md);
+  rpc::inboundCall view(call);
+  const auto checked = sc_.conn.CheckCall(&view, service, &desc, sc_.conn.alreadyReportedUsage.load());
+  if (checked.second) {
+    rpc::msgfree(msg);
+    setStatus(*call, statusOf(checked.second));
+    finishCall(call, nullptr, {});
+    return;
+  }
+  std::optional<rpc::dupKey> key;
+  if (call->req->suppress_dups()) {
+    key = rpc::dupKey{.id = call->id, .method = call->req->method(), .caller = rpc::callerOf(sc_.conn)};
+  }
+  std::lock_guard lock(mu_);
+  handlers_.emplace_back([this, call, md, impl, msg = std::move(msg), key = std::move(key)]() mutable {
+    serveCall(call, md, impl, std::move(msg), std::move(key));
+  });
+}
+
+void loopbackSession::serveCall(rpc::Call* call, const rpc::MethodDesc* md, rpc::ServiceImplementation* impl,
+                                rpc::messagePtr msg, std::optional<rpc::dupKey> key) {
+  std::unique_ptr<google::protobuf::Message> request(md->ArgumentType->New());
+  const bool parsed = request->ParseFromArray(msg->pay.data, static_cast<int>(msg->pay.size));
+  rpc::msgfree(msg);
+  if (!parsed) {
+    setStatus(*call, rpcstatus::New(rpcstatus::ClientError,
+                                    core::Sprintf("loopback server: cannot parse the request of %s", call->Method())));
+    finishCall(call, nullptr, {});
+    return;
+  }
+  std::shared_ptr<rpc::dupEntry> entry;
+  if (key.has_value()) {
+    auto started = rpc::dup().startRequest(rpc::Call::Context(call), *key);
+    if (auto* answer = std::get_if<rpc::dupCache::answer>(&started)) {
+      server_.fromCache_.fetch_add(1);
+      if (answer->Error) setStatus(*call, statusOf(answer->Error));
+      finishCall(call, nullptr, answer->Pay);
+      return;
+    }
+    if (auto* failed = std::get_if<core::Error>(&started)) {
+      setStatus(*call, statusOf(*failed));
+      finishCall(call, nullptr, {});
+      return;
+    }
+    entry = std::get<rpc::dupCache::handle>(started).entry;
+  }
+  const core::Error err = md->Handler(impl, call, request.get());
+  server_.countHandled(call->Method());
+  if (err) setStatus(*call, statusOf(err));
+  finishCall(call, entry.get(), {});
+}
+
+void loopbackSession::finishCall(rpc::Call* call, rpc::dupEntry* entry, std::string_view payload) {
+  auto [m, err] = call->sendResponse(entry, payload, core::Now() - call->Start, true, nullptr);
+  if (m != nullptr) call->runHooks(rpc::hookServerResponse, &m->hd);
+  rpc::msgfree(m);
+  {
+    std::lock_guard lock(sc_.mu);
+    if (auto it = sc_.active.find(call->id); it != sc_.active.end() && it->second == call) sc_.active.erase(it);
+  }
+  delete call;
+  server_.countFinished();
+}
+
+void loopbackSession::cancel(uint64_t id) {
+  const status::Status st = rpcstatus::New(rpcstatus::Canceled, "loopback server: canceled by the client");
+  std::lock_guard lock(sc_.mu);
+  if (auto it = sc_.active.find(id); it != sc_.active.end()) it->second->cancelServerCall(&st);
+}
+
+// The server.
+
+std::unique_ptr<loopbackServer> loopbackServer::tcp(loopbackOptions options) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::perror("loopback server: listen on 127.0.0.1");
+    std::abort();
+  }
+  return std::unique_ptr<loopbackServer>(
+      new loopbackServer(fd, "tcp", "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), std::move(options)));
+}
+
+std::unique_ptr<loopbackServer> loopbackServer::unix(const std::string& path, loopbackOptions options) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    std::fprintf(stderr, "loopback server: socket path too long: %s\n", path.c_str());
+    std::abort();
+  }
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    std::perror("loopback server: listen on a Unix-domain socket");
+    std::abort();
+  }
+  return std::unique_ptr<loopbackServer>(new loopbackServer(fd, "unix", path, std::move(options)));
+}
+
+loopbackServer::loopbackServer(int listener, std::string network, std::string address, loopbackOptions options)
+    : listener_(listener), network_(std::move(network)), address_(std::move(address)), options_(std::move(options)) {
+  if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    std::perror("loopback server: pipe");
+    std::abort();
+  }
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+loopbackServer::~loopbackServer() {
+  (void)::write(wake_[1], "x", 1);
+  acceptor_.join();
+  std::vector<std::shared_ptr<loopbackSession>> sessions;
+  {
+    std::lock_guard lock(mu_);
+    sessions = sessions_;
+  }
+  for (const auto& s : sessions) s->close();
+  for (const auto& s : sessions) s->join();
+  ::close(listener_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+void loopbackServer::acceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    auto session = std::make_shared<loopbackSession>(*this, fd, network_);
+    session->reader_ = std::thread([s = session.get()] { s->run(); });
+    std::lock_guard lock(mu_);
+    sessions_.push_back(std::move(session));
+    cv_.notify_all();
+  }
+}
+
+void loopbackServer::serve(const std::string& service, rpc::ServiceImplementation* impl) {
+  std::lock_guard lock(mu_);
+  impls_[service] = impl;
+}
+
+void loopbackServer::setStreamHandler(streamHandler handler) {
+  std::lock_guard lock(mu_);
+  stream_ = std::move(handler);
+}
+
+std::shared_ptr<loopbackSession> loopbackServer::awaitSession(size_t n) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return sessions_.size() >= n; });
+  return sessions_[n - 1];
+}
+
+size_t loopbackServer::accepted() {
+  std::lock_guard lock(mu_);
+  return sessions_.size();
+}
+
+void loopbackServer::announceLameduck(bool on) {
+  std::vector<std::shared_ptr<loopbackSession>> sessions;
+  {
+    std::lock_guard lock(mu_);
+    sessions = sessions_;
+  }
+  for (const auto& s : sessions) {
+    if (!s->ended()) (void)s->announceLameduck(on);
+  }
+}
+
+void loopbackServer::closeConnections() {
+  std::vector<std::shared_ptr<loopbackSession>> sessions;
+  {
+    std::lock_guard lock(mu_);
+    sessions = sessions_;
+  }
+  for (const auto& s : sessions) s->close();
+}
+
+int64_t loopbackServer::handled(const std::string& method) {
+  std::lock_guard lock(mu_);
+  auto it = handled_.find(method);
+  return it != handled_.end() ? it->second : 0;
+}
+
+void loopbackServer::awaitFinished(int64_t n) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return finished_ >= n; });
+}
+
+void loopbackServer::countFinished() {
+  std::lock_guard lock(mu_);
+  ++finished_;
+  cv_.notify_all();
+}
+
+int64_t loopbackServer::answeredFromCache() { return fromCache_.load(); }
+
+rpc::ServiceImplementation* loopbackServer::implementation(const std::string& service) {
+  std::lock_guard lock(mu_);
+  auto it = impls_.find(service);
+  return it != impls_.end() ? it->second : nullptr;
+}
+
+loopbackServer::streamHandler loopbackServer::stream() {
+  std::lock_guard lock(mu_);
+  return stream_;
+}
+
+void loopbackServer::countHandled(const std::string& method) {
+  std::lock_guard lock(mu_);
+  ++handled_[method];
+}
+
+}  // namespace rillet

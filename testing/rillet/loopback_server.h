@@ -1,0 +1,171 @@
+// A server for tests made of the RPC core's own server-side parts: it
+// listens on 127.0.0.1 port 0 or on a Unix-domain socket, turns each
+// accepted socket into a server-side wire connection in a `serverConn`,
+// answers the upgrade (and runs the test security layer's handshake when the
+// client asks for security), exchanges channel options and then reads the
+// connection's frames on a thread of its own:
+//   - REQUEST: a server call, its method looked up in the registry, the
+//     request hook, the handler of the implementation registered for the
+//     service on a thread of its own (or the duplicate-suppression cache's
+//     answer), the final response and the response hook;
+//   - CANCEL_REQUEST: cancels the call with that ID;
+//   - HEALTH_CHECK_REQUEST and BDP_PING: answered; HEALTH_CHECK: nothing;
+//   - STREAM_MESSAGE: handed to the stream handler a test installs.
+// Nothing here waits on time: a test steps a handler with its own gates.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+#include "net/rpc/call.h"
+#include "net/rpc/conn.h"
+#include "net/rpc/dup_cache.h"
+#include "net/rpc/rpc.pb.h"
+#include "net/rpc/wire_message.h"
+
+namespace rillet {
+
+struct loopbackOptions {
+  // The wire protocol version answered: the client's, at most this one.
+  int32_t version = 9;
+  // The security protocol the server speaks with the test security layer;
+  // a client asking for another one fails its handshake. Empty: none.
+  std::string securityProtocol = "testsec";
+  // Announced in the server's channel options when set (seconds).
+  std::optional<double> failureDetectionDelay;
+  // The payload format ceiling announced; none: the process's highest.
+  std::optional<int32_t> maxPayloadFormat;
+  // Announce lame duck in the first server options.
+  bool lameduck = false;
+};
+
+class loopbackServer;
+
+// One accepted connection: the core's server connection and its reader.
+class loopbackSession {
+ public:
+  loopbackSession(loopbackServer& server, int fd, std::string network);
+  ~loopbackSession();
+  loopbackSession(const loopbackSession&) = delete;
+  loopbackSession& operator=(const loopbackSession&) = delete;
+
+  rpc::serverConn& serverConn() { return sc_; }
+  rpc::conn& conn() { return sc_.conn; }
+  // The client's channel options (after the exchange).
+  RPC_ClientChannelOptions clientOptions();
+  // The upgrade request as read, byte for byte.
+  std::string upgradeRequest();
+  // Sends server options with the next sequence number, lame duck `on`.
+  core::Error announceLameduck(bool on);
+  // Closes the socket; the reader ends and cancels the calls still running.
+  void close();
+  // Waits until the reader has ended.
+  void join();
+  // True once the reader has ended.
+  bool ended();
+
+ private:
+  friend class loopbackServer;
+  void run();
+  core::Error upgrade();
+  core::Error exchangeOptions();
+  core::Error sendServerOptions(RPC_ServerChannelOptions opts);
+  void readFrames();
+  void handleRequest(RPC_Request hdr, rpc::messagePtr msg);
+  void serveCall(rpc::Call* call, const rpc::MethodDesc* md, rpc::ServiceImplementation* impl,
+                 rpc::messagePtr msg, std::optional<rpc::dupKey> dupKey);
+  void finishCall(rpc::Call* call, rpc::dupEntry* entry, std::string_view payload);
+  void cancel(uint64_t id);
+
+  loopbackServer& server_;
+  rpc::serverConn sc_;
+  std::thread reader_;
+  std::atomic<bool> closed_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false;                    // under mu_
+  std::string request_;                   // under mu_
+  RPC_ClientChannelOptions clientOpts_;   // under mu_
+  int64_t optionsSeq_ = 0;                // under sc_.conn.mu
+  std::vector<std::thread> handlers_;     // under mu_
+};
+
+class loopbackServer {
+ public:
+  // Listens on 127.0.0.1, port 0.
+  static std::unique_ptr<loopbackServer> tcp(loopbackOptions options = {});
+  // Listens on a Unix-domain socket at `path`.
+  static std::unique_ptr<loopbackServer> unix(const std::string& path, loopbackOptions options = {});
+  // Stops accepting, closes every connection and waits for every thread.
+  ~loopbackServer();
+  loopbackServer(const loopbackServer&) = delete;
+  loopbackServer& operator=(const loopbackServer&) = delete;
+
+  // "tcp" or "unix", and the address a client dials.
+  const std::string& network() const { return network_; }
+  const std::string& address() const { return address_; }
+  const loopbackOptions& options() const { return options_; }
+
+  // Serves the methods of the service registered as `service` (short or
+  // full name, as requests name it) with `impl`, which outlives the server.
+  void serve(const std::string& service, rpc::ServiceImplementation* impl);
+
+  // Receives each STREAM_MESSAGE frame of a connection, its header and its
+  // unpacked frame; without one such frames are dropped.
+  using streamHandler = std::function<void(loopbackSession&, RPC_Request&, rpc::messagePtr)>;
+  void setStreamHandler(streamHandler handler);
+
+  // Waits until `n` connections were accepted; the n-th (from 1) after.
+  std::shared_ptr<loopbackSession> awaitSession(size_t n);
+  size_t accepted();
+  // Announces lame duck (or its end) on every open connection.
+  void announceLameduck(bool on);
+  // Closes every open connection; the server goes on accepting.
+  void closeConnections();
+
+  // The calls whose handler ran, by method ("/Echo.Plain"), and those that
+  // were answered from the duplicate-suppression cache.
+  int64_t handled(const std::string& method);
+  int64_t answeredFromCache();
+  // Waits until `n` calls in all have sent their final response and run
+  // the response hook.
+  void awaitFinished(int64_t n);
+
+ private:
+  friend class loopbackSession;
+  loopbackServer(int listener, std::string network, std::string address, loopbackOptions options);
+  void acceptLoop();
+  rpc::ServiceImplementation* implementation(const std::string& service);
+  streamHandler stream();
+  void countHandled(const std::string& method);
+  void countFinished();
+
+  const int listener_;
+  int wake_[2] = {-1, -1};  // a pipe that ends the accept loop
+  const std::string network_, address_;
+  const loopbackOptions options_;
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::shared_ptr<loopbackSession>> sessions_;        // under mu_
+  std::map<std::string, rpc::ServiceImplementation*> impls_;      // under mu_
+  streamHandler stream_;                                          // under mu_
+  std::map<std::string, int64_t> handled_;                        // under mu_
+  int64_t finished_ = 0;                                          // under mu_
+  std::atomic<int64_t> fromCache_{0};
+};
+
+// The server call behind a handler's context (null outside a server call).
+rpc::Call* serverCallOf(const core::Context& ctx);
+
+}  // namespace rillet

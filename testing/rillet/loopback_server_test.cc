@@ -1,0 +1,585 @@
+// The loopback server called by a client made of the test codec alone, over
+// TCP and over a Unix-domain socket: the upgrade answer and the options,
+// unary answers and errors of every space as they travel on the wire, an
+// unknown method, a cancel frame ending the handler's context, the
+// connection-level frames, duplicate suppression on the same and a new
+// connection, a legacy stream's responses and the security layer's levels.
+#include "testing/rillet/loopback_server.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <latch>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/log/settings.h"
+#include "base/velmor/init.h"
+#include "core/context_done.h"
+#include "core/fileutil.h"
+#include "core/temp_dir.h"
+#include "file/logging/blog.pb.h"
+#include "net/rpc/binary_log.h"
+#include "net/rpc/binary_log_hook.h"
+#include "net/rpc/call_hooks.h"
+#include "net/rpc/response_status.h"
+#include "net/rpc/rpc_init.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/test_scoped_flag.h"
+#include "net/rpc/test_scoped_hooks.h"
+#include "rillettest/echo.pb.h"
+#include "rillettest/echo.rillet.h"
+#include "testing/rillet/fake_server.h"
+#include "util/recordio/test_frame_reader.h"
+#include "util/status/space.h"
+#include "util/status/status.h"
+
+namespace rillet {
+namespace {
+
+using rillettest::EchoRequest;
+using rillettest::EchoResponse;
+
+// A space this process never registers: a client reads it back by name only.
+class privateSpace final : public status::Space {
+ public:
+  status::Code CanonicalCode(const status::Status&) const override { return status::kUnknown; }
+  std::string CodeText(status::Code) const override { return ""; }
+  std::string Name() const override { return "rillet.Private"; }
+};
+const privateSpace& unregisteredSpace() {
+  static const auto* space = new privateSpace;
+  return *space;
+}
+
+// Echo, with behaviours a test sets before the server gets requests.
+class echoService final : public rillettest::EchoServer {
+ public:
+  using handler = std::function<core::Error(const core::Context&, const EchoRequest&, EchoResponse*)>;
+  handler plain;
+  handler legacy;
+
+  core::Error Plain(const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) override {
+    if (plain) return plain(ctx, req, resp);
+    resp->set_text(req.text());
+    return {};
+  }
+  core::Error Tuned(const core::Context&, const EchoRequest& req, EchoResponse* resp) override {
+    resp->set_text("tuned " + req.text());
+    return {};
+  }
+  core::Error Legacy(const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) override {
+    if (legacy) return legacy(ctx, req, resp);
+    resp->set_text(req.text());
+    return {};
+  }
+};
+
+// The client side of a handshake over a session's packets.
+class clientIO final : public rpc::AuthIO {
+ public:
+  explicit clientIO(fakeSession& s) : s_(s) {}
+  std::string Addr() override { return "server"; }
+  bool AdvertisePSP() override { return false; }
+  bool AdvertiseUdsPassthrough() override { return false; }
+  core::Error ReadAuth(RPC_AuthMessage& msg) override {
+    core::Result<RPC_AuthMessage> got = s_.readAuth();
+    if (!got.ok()) return got.error();
+    msg = std::move(*got);
+    return {};
+  }
+  const security_narv_l2::SecureWrapperCryptoOptions* SecureWrapperCryptoOptions() override { return nullptr; }
+  std::string SecurityInfo() override { return {}; }
+  const server_authz::UnrestrictedClientPolicy* ServerAuthorizationPolicy() override { return nullptr; }
+  std::string Target() override { return "loopback"; }
+  core::Error WriteAuth(const RPC_AuthMessage& msg) override { return s_.writeAuth(msg); }
+
+ private:
+  fakeSession& s_;
+};
+
+int connectTo(const loopbackServer& server, int* localPort) {
+  if (server.network() == "unix") {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, server.address().data(), server.address().size());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  }
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(server.address().substr(server.address().rfind(':') + 1))));
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  *localPort = ntohs(addr.sin_port);
+  return fd;
+}
+
+struct response {
+  RPC_Response header;
+  std::string payload;
+  int level = 0;
+};
+
+// A client of the test codec: the upgrade, the handshake when asked, the
+// options, then request frames out and response frames in.
+class fakeClient {
+ public:
+  fakeClient(const loopbackServer& server, std::string protocol = "", int version = 9)
+      : s_(connectTo(server, &localPort)), level_(protocol.empty() ? 0 : 1) {
+    std::string request = core::Sprintf("GET /___rPc_sWiTcH___ HTTP/1.0\nX-Velmor-RpcProtocolVersion: 1.%d\n", version);
+    if (!protocol.empty()) {
+      request += "X-Velmor-SecurityProtocol: " + protocol + "\nX-Velmor-SecurityVersion: 3 4\n";
+    }
+    EXPECT_FALSE(s_.send(request + "\n"));
+    core::Result<std::string> answer = s_.readRequest();
+    EXPECT_TRUE(answer.ok());
+    upgradeAnswer = answer.ok() ? *answer : "";
+    if (!protocol.empty()) {
+      testSecurity layer(protocol);
+      clientIO io(s_);
+      handshake = layer.ClientHandshake(io);
+      if (handshake) return;
+    }
+    RPC_Request hdr;
+    hdr.set_type(RPC_Request::CHANNEL_OPTIONS);
+    hdr.set_id(0);
+    RPC_ClientChannelOptions opts;
+    opts.set_sequence_number(0);
+    opts.mutable_max_payload_format()->set_max_format(4);
+    EXPECT_FALSE(s_.sendFrame(0, hdr, opts.SerializeAsString()));
+    if (version >= 5) {
+      response got = read();
+      EXPECT_EQ(got.header.type(), RPC_Request::CHANNEL_OPTIONS);
+      EXPECT_TRUE(serverOptions.ParseFromString(got.payload));
+      optionsLevel = got.level;
+    }
+  }
+
+  // A REQUEST frame for `method`.
+  void send(uint64_t id, const std::string& method, const google::protobuf::MessageLite& args,
+            bool suppressDups = false) {
+    RPC_Request hdr;
+    hdr.set_type(RPC_Request::REQUEST);
+    hdr.set_id(id);
+    hdr.set_method(method);
+    if (suppressDups) hdr.set_suppress_dups(true);
+    sendHeader(hdr, args.SerializeAsString());
+  }
+  // A frame of `type` without payload.
+  void sendControl(int32_t type, uint64_t id = 0) {
+    RPC_Request hdr;
+    hdr.set_type(type);
+    hdr.set_id(id);
+    sendHeader(hdr, "");
+  }
+  response read() {
+    core::Result<decodedFrame> f = s_.readFrame(RPC_Response());
+    EXPECT_TRUE(f.ok()) << (f.ok() ? "" : f.error().Message());
+    response out;
+    if (!f.ok()) return out;
+    EXPECT_TRUE(out.header.ParseFromString(f->header));
+    out.payload = f->payload;
+    out.level = f->level;
+    return out;
+  }
+  EchoResponse echo(uint64_t id, const std::string& method, const std::string& text, response* raw = nullptr) {
+    EchoRequest req;
+    req.set_text(text);
+    send(id, method, req);
+    response got = read();
+    EchoResponse out;
+    EXPECT_TRUE(out.ParseFromString(got.payload));
+    if (raw != nullptr) *raw = std::move(got);
+    return out;
+  }
+
+  int localPort = 0;  // over TCP
+  std::string upgradeAnswer;
+  core::Error handshake;
+  RPC_ServerChannelOptions serverOptions;
+  int optionsLevel = -1;
+
+ private:
+  void sendHeader(RPC_Request& hdr, const std::string& payload) {
+    if (level_ > 0) {
+      RPC_SecurityHeader* sh = hdr.mutable_sec_header();
+      sh->set_session_id(kTestSessionID);
+      sh->set_protection_type(RPC_SecurityHeader::INTEGRITY_ONLY);
+    }
+    EXPECT_FALSE(s_.sendFrame(level_, hdr, payload));
+  }
+
+  fakeSession s_;
+  int level_;
+};
+
+// What the call hooks saw of server calls.
+struct seenHook {
+  rpc::hookEvent event;
+  std::string method;
+  int64_t payLen;
+};
+
+class LoopbackServerTest : public testing::TestWithParam<std::string> {
+ protected:
+  static void SetUpTestSuite() {
+    rpc::InitRpc();
+    rillettest::RegisterEchoServiceDesc();
+  }
+  void SetUp() override {
+    server_ = GetParam() == "unix" ? loopbackServer::unix(dir_.File("s")) : loopbackServer::tcp();
+    server_->serve("Echo", &echo_);
+    server_->serve("rillettest.Echo", &echo_);
+  }
+  void TearDown() override { server_.reset(); }
+
+  std::vector<seenHook> seen() {
+    std::lock_guard lock(seenMu_);
+    return seen_;
+  }
+
+  core::TempDir dir_{"loopback"};
+  std::mutex seenMu_;
+  std::vector<seenHook> seen_;
+  rpctest::ScopedHooks hooks_{{{"recorder", [this](rpc::hookEvent event, rpc::Call& call, rpctrace::Payload& pay) {
+                                  std::lock_guard lock(seenMu_);
+                                  seen_.push_back({event, call.Method(), pay.PayLen});
+                                }}}};
+  echoService echo_;
+  std::unique_ptr<loopbackServer> server_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Networks, LoopbackServerTest, testing::Values("tcp", "unix"));
+
+TEST_P(LoopbackServerTest, UpgradeOptionsAndUnaryEcho) {
+  fakeClient client(*server_);
+  EXPECT_EQ(client.upgradeAnswer, "HTTP/1.0 200 OK\nX-Velmor-RpcProtocolVersion: 1.9\n\n");
+  EXPECT_EQ(client.serverOptions.sequence_number(), 0);
+  EXPECT_TRUE(client.serverOptions.has_max_payload_format());
+  EXPECT_FALSE(client.serverOptions.has_lameduck_mode());
+  EXPECT_EQ(client.optionsLevel, 0);
+  EXPECT_EQ(server_->awaitSession(1)->clientOptions().max_payload_format().max_format(), 4);
+
+  response first, second;
+  EXPECT_EQ(client.echo(0x11, "/Echo.Plain", "hello", &first).text(), "hello");
+  EXPECT_EQ(client.echo(0x12, "/rillettest.Echo/Tuned", "again", &second).text(), "tuned again");
+  EXPECT_EQ(first.header.id(), 0x11u);
+  EXPECT_EQ(first.header.protocol_version(), 2);  // the connection's first response only
+  EXPECT_FALSE(second.header.has_protocol_version());
+  EXPECT_TRUE(first.header.has_server_id());
+  EXPECT_FALSE(rpc::unmarshalStatus(first.header).has_value());
+  EXPECT_EQ(server_->handled("/Echo.Plain"), 1);
+
+  // Per call, the request hook before the handler and the response hook
+  // after the send.
+  server_->awaitFinished(2);
+  std::map<std::string, std::vector<std::pair<rpc::hookEvent, int64_t>>> byMethod;
+  for (const seenHook& h : seen()) byMethod[h.method].emplace_back(h.event, h.payLen);
+  using events = std::vector<std::pair<rpc::hookEvent, int64_t>>;
+  EXPECT_EQ(byMethod["/Echo.Plain"], (events{{rpc::hookServerRequest, 7}, {rpc::hookServerResponse, 7}}));
+  EXPECT_EQ(byMethod["/rillettest.Echo/Tuned"],
+            (events{{rpc::hookServerRequest, 7}, {rpc::hookServerResponse, 13}}));
+  EXPECT_EQ(byMethod.size(), 2u);
+}
+
+TEST_P(LoopbackServerTest, HandlerErrorsTravelInEverySpace) {
+  struct errorCase {
+    std::string name;
+    status::Status st;
+    std::string space;  // as the client reads it back
+  };
+  const std::vector<errorCase> cases = {
+      {"rpc", rpcstatus::New(rpcstatus::ServerError, "server broke"), "RPC"},
+      {"app", rpcstatus::AppErrorStatus(7, "app said no"), "APP"},
+      {"zeroapp", rpcstatus::AppErrorStatus(0, "app said zero"), "ZERO_APP"},
+      {"canonical", status::New(status::kNotFound, "nothing here"), "generic"},
+      {"private", status::Status(&unregisteredSpace(), 42, "private reasons"), "rillet.Private"},
+  };
+  echo_.plain = [&](const core::Context&, const EchoRequest& req, EchoResponse*) -> core::Error {
+    for (const errorCase& c : cases) {
+      if (c.name == req.text()) return c.st.Err();
+    }
+    return core::New("a plain error");
+  };
+  fakeClient client(*server_);
+  uint64_t id = 0x100;
+  for (const errorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    response got;
+    client.echo(++id, "/Echo.Plain", c.name, &got);
+    std::optional<status::Status> back = rpc::unmarshalStatus(got.header);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->SpaceName(), c.space);
+    EXPECT_EQ(back->code(), c.st.code());
+    EXPECT_EQ(back->msg(), c.st.msg());
+    EXPECT_EQ(got.header.id(), id);
+  }
+  // An error without a status is the server's fault.
+  response plain;
+  client.echo(++id, "/Echo.Plain", "other", &plain);
+  std::optional<status::Status> back = rpc::unmarshalStatus(plain.header);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->code(), rpcstatus::ServerError);
+  EXPECT_EQ(back->msg(), "a plain error");
+}
+
+TEST_P(LoopbackServerTest, UnknownMethodsAnswerNoSuchMethod) {
+  fakeClient client(*server_);
+  for (const std::string method : {"/Echo.Missing", "/Nobody.Plain", "/rillettest.other.Echo/Plain", "garbage"}) {
+    SCOPED_TRACE(method);
+    EchoRequest req;
+    client.send(0x200, method, req);
+    response got = client.read();
+    std::optional<status::Status> st = rpc::unmarshalStatus(got.header);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->SpaceName(), "RPC");
+    EXPECT_EQ(st->code(), rpcstatus::NoSuchMethodClient);
+  }
+  EXPECT_EQ(server_->handled("/Echo.Missing"), 0);
+  // The connection goes on serving.
+  EXPECT_EQ(client.echo(0x201, "/Echo.Plain", "still").text(), "still");
+}
+
+TEST_P(LoopbackServerTest, CancelFrameEndsTheHandlersContext) {
+  std::latch started(1);
+  std::atomic<bool> ctxEnded{false};
+  echo_.plain = [&](const core::Context& ctx, const EchoRequest&, EchoResponse*) -> core::Error {
+    started.count_down();
+    core::DoneSignal(ctx).Wait();
+    ctxEnded = static_cast<bool>(ctx.Err());
+    return rpcstatus::New(rpcstatus::Canceled, "handler gave up").Err();
+  };
+  fakeClient client(*server_);
+  EchoRequest req;
+  client.send(0x300, "/Echo.Plain", req);
+  started.wait();
+  client.sendControl(RPC_Request::CANCEL_REQUEST, 0x301);  // no such call: nothing happens
+  client.sendControl(RPC_Request::CANCEL_REQUEST, 0x300);
+  response got = client.read();
+  EXPECT_EQ(got.header.id(), 0x300u);
+  EXPECT_TRUE(ctxEnded.load());
+  std::optional<status::Status> st = rpc::unmarshalStatus(got.header);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->code(), rpcstatus::Canceled);
+}
+
+TEST_P(LoopbackServerTest, ConnectionFramesAreAnswered) {
+  fakeClient client(*server_);
+  client.sendControl(RPC_Request::HEALTH_CHECK_REQUEST);
+  EXPECT_EQ(client.read().header.type(), RPC_Request::HEALTH_CHECK_RESPONSE);
+  client.sendControl(RPC_Request::BDP_PING);
+  EXPECT_EQ(client.read().header.type(), RPC_Request::BDP_PING_ACK);
+  // A plain health check has no answer: the next frame is the call's.
+  client.sendControl(RPC_Request::HEALTH_CHECK);
+  response got;
+  client.echo(0x400, "/Echo.Plain", "after", &got);
+  EXPECT_EQ(got.header.type(), 0);
+  EXPECT_EQ(got.header.id(), 0x400u);
+}
+
+TEST_P(LoopbackServerTest, DuplicatesAreAnsweredFromTheCache) {
+  std::atomic<int> runs{0};
+  echo_.plain = [&](const core::Context&, const EchoRequest& req, EchoResponse* resp) -> core::Error {
+    resp->set_text(req.text() + " #" + std::to_string(++runs));
+    return {};
+  };
+  // The cache is process-wide: every run takes an ID of its own.
+  static std::atomic<uint64_t> lastID{0x5000};
+  const uint64_t id = ++lastID;
+  EchoRequest req;
+  req.set_text("once");
+  std::vector<std::string> answers;
+  {
+    fakeClient client(*server_);
+    for (int i = 0; i < 2; ++i) {
+      client.send(id, "/Echo.Plain", req, /*suppressDups=*/true);
+      answers.push_back(client.read().payload);
+    }
+  }
+  fakeClient again(*server_);  // a new connection from the same caller
+  again.send(id, "/Echo.Plain", req, /*suppressDups=*/true);
+  answers.push_back(again.read().payload);
+  // Without the mark the request is handled anew.
+  again.send(id, "/Echo.Plain", req);
+  answers.push_back(again.read().payload);
+
+  EchoResponse first;
+  ASSERT_TRUE(first.ParseFromString(answers[0]));
+  EXPECT_EQ(first.text(), "once #1");
+  EXPECT_EQ(answers[1], answers[0]);
+  EXPECT_EQ(answers[2], answers[0]);
+  EchoResponse fresh;
+  ASSERT_TRUE(fresh.ParseFromString(answers[3]));
+  EXPECT_EQ(fresh.text(), "once #2");
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(server_->answeredFromCache(), 2);
+}
+
+TEST_P(LoopbackServerTest, LegacyStreamSendsNumberedResponses) {
+  echo_.legacy = [](const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) -> core::Error {
+    rpc::Call* call = serverCallOf(ctx);
+    if (call == nullptr) return core::New("no server call");
+    for (const std::string part : {"a", "b"}) {
+      auto chunk = std::make_unique<rillettest::Chunk>();
+      chunk->set_data(req.text() + part);
+      call->PayValue = std::move(chunk);
+      if (core::Error err = call->SendStreamResponse()) return err;
+    }
+    resp->set_text("done");
+    return {};
+  };
+  fakeClient client(*server_);
+  EchoRequest req;
+  req.set_text("part-");
+  client.send(0x600, "/Echo.Legacy", req);
+  for (int seq = 0; seq < 2; ++seq) {
+    response got = client.read();
+    EXPECT_EQ(got.header.seqno(), seq);
+    EXPECT_TRUE(got.header.has_final_response());
+    EXPECT_FALSE(got.header.final_response());
+    EXPECT_EQ(got.header.status(), static_cast<int32_t>(rpcstatus::LegacyActive));
+    rillettest::Chunk chunk;
+    ASSERT_TRUE(chunk.ParseFromString(got.payload));
+    EXPECT_EQ(chunk.data(), seq == 0 ? "part-a" : "part-b");
+  }
+  response last = client.read();
+  EXPECT_EQ(last.header.seqno(), 2);
+  EXPECT_FALSE(last.header.has_final_response());
+  EchoResponse done;
+  ASSERT_TRUE(done.ParseFromString(last.payload));
+  EXPECT_EQ(done.text(), "done");
+}
+
+TEST_P(LoopbackServerTest, SecuredConnectionsProtectOptionsAndResponses) {
+  fakeClient client(*server_, "testsec");
+  ASSERT_FALSE(client.handshake);
+  EXPECT_EQ(client.upgradeAnswer,
+            "HTTP/1.0 200 OK\nX-Velmor-RpcProtocolVersion: 1.9\nX-Velmor-Securityversion: 3\n\n");
+  EXPECT_EQ(client.optionsLevel, 2);  // options of a secured connection are encrypted
+  response got;
+  EXPECT_EQ(client.echo(0x700, "/Echo.Plain", "signed", &got).text(), "signed");
+  EXPECT_GE(got.level, 1);
+
+  // A client asking for a protocol the server does not speak is refused.
+  fakeClient other(*server_, "othersec");
+  EXPECT_TRUE(other.handshake);
+}
+
+TEST_P(LoopbackServerTest, OlderClientsGetTheirVersionAndLameDuckIsAnnounced) {
+  fakeClient old(*server_, "", 4);  // before the options answer
+  EXPECT_EQ(old.upgradeAnswer, "HTTP/1.0 200 OK\nX-Velmor-RpcProtocolVersion: 1.4\n\n");
+  EXPECT_EQ(old.echo(0x800, "/Echo.Plain", "old").text(), "old");
+
+  fakeClient client(*server_);
+  server_->awaitSession(2);
+  server_->announceLameduck(true);
+  response ann = client.read();
+  ASSERT_EQ(ann.header.type(), RPC_Request::CHANNEL_OPTIONS);
+  RPC_ServerChannelOptions opts;
+  ASSERT_TRUE(opts.ParseFromString(ann.payload));
+  EXPECT_EQ(opts.sequence_number(), 1);
+  EXPECT_TRUE(opts.lameduck_mode().in_lameduck());
+}
+
+TEST_P(LoopbackServerTest, ConcurrentCallsOnSeveralConnections) {
+  constexpr int kClients = 4;
+  constexpr int kCalls = 16;  // sent before any answer is read
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      fakeClient client(*server_);
+      for (int i = 0; i < kCalls; ++i) {
+        EchoRequest req;
+        req.set_text(core::Sprintf("%d/%d", c, i));
+        client.send(static_cast<uint64_t>(0xA000 + i), "/Echo.Plain", req);
+      }
+      std::vector<bool> answered(kCalls, false);
+      for (int i = 0; i < kCalls; ++i) {
+        response got = client.read();
+        const int call = static_cast<int>(got.header.id()) - 0xA000;
+        ASSERT_TRUE(call >= 0 && call < kCalls);
+        EXPECT_FALSE(answered[static_cast<size_t>(call)]);
+        answered[static_cast<size_t>(call)] = true;
+        EchoResponse resp;
+        ASSERT_TRUE(resp.ParseFromString(got.payload));
+        EXPECT_EQ(resp.text(), core::Sprintf("%d/%d", c, call));
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  server_->awaitFinished(kClients * kCalls);
+  EXPECT_EQ(server_->handled("/Echo.Plain"), kClients * kCalls);
+}
+
+// The server's records in the binary log, read back from its directory.
+TEST(LoopbackServerBinaryLogTest, ServerCallsAreLogged) {
+  rpc::InitRpc();
+  rillettest::RegisterEchoServiceDesc();
+  core::TempDir dir("loopback_blog");
+  rpctest::ScopedFlag blogDir("blog_dir", dir.path());
+  rpctest::ScopedFlag toStderr("logtostderr", "true");
+  logging::SetInitProbe([] { return true; });
+  rpctest::ScopedHooks hooks({{"binarylog", rpc::binaryLogHook}});
+  echoService echo;
+  int port = 0;
+  {
+    auto server = loopbackServer::tcp();
+    server->serve("Echo", &echo);
+    fakeClient client(*server);
+    port = client.localPort;
+    EXPECT_EQ(client.echo(0x900, "/Echo.Plain", std::string(997, 'q')).text().size(), 997u);
+    server->awaitFinished(1);
+  }
+  rpc::flushBinaryLog();
+  logging::SetInitProbe([] { return velmor::Initialized(); });
+
+  std::vector<RPC_LogEntry> records;
+  for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
+    if (!f.is_regular_file() || f.is_symlink()) continue;
+    core::Result<std::string> content = core::ReadFile(f.path().string());
+    ASSERT_TRUE(content.ok());
+    core::Result<std::vector<std::string>> raw = recordio::testing::ReadRecords(*content);
+    ASSERT_TRUE(raw.ok());
+    for (const std::string& r : *raw) {
+      file::logging::BinaryLogEntry entry;
+      ASSERT_TRUE(entry.ParseFromString(r));
+      if (entry.embeddedtype() != "rpc_logentry") continue;
+      ASSERT_TRUE(records.emplace_back().ParseFromString(entry.embeddedmessage()));
+    }
+  }
+  ASSERT_EQ(records.size(), 2u);
+  const RPC_LogEntry& request = records[0];
+  EXPECT_EQ(request.type(), RPC_LogEntry::SERVER_REQUEST);
+  EXPECT_EQ(request.request().method(), "/Echo.Plain");
+  EXPECT_EQ(request.request().id(), 0x900u);
+  EXPECT_EQ(request.bytes(), 1000);  // the encoded request, of which 256 bytes are kept
+  EXPECT_EQ(request.payload().size(), 256u);
+  EXPECT_EQ(request.payload_type(), "rillettest.EchoRequest");
+  EXPECT_EQ(request.peer_ip(), 0x0100007F);
+  EXPECT_EQ(request.peer_port(), port);
+  const RPC_LogEntry& reply = records[1];
+  EXPECT_EQ(reply.type(), RPC_LogEntry::SERVER_RESPONSE);
+  EXPECT_EQ(reply.response().id(), 0x900u);
+  EXPECT_EQ(reply.payload_type(), "rillettest.EchoResponse");
+  EXPECT_EQ(reply.bytes(), 1000);
+}
+
+}  // namespace
+}  // namespace rillet
