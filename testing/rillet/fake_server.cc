@@ -13,6 +13,7 @@
 #include "core/format.h"
 #include "core/syserror.h"
 #include "net/rpc/rpc.pb.h"
+#include "testing/rillet/sockets.h"
 
 namespace rillet {
 namespace {
@@ -124,6 +125,12 @@ core::Error fakeSession::serverHandshake(std::string protocol) {
   return layer.ServerHandshake(io);
 }
 
+core::Error fakeSession::clientHandshake(std::string protocol) {
+  testSecurity layer(std::move(protocol));
+  sessionIO io(*this);
+  return layer.ClientHandshake(io);
+}
+
 core::Error fakeSession::sendFrame(int level, const google::protobuf::MessageLite& header, std::string_view payload) {
   return send(encodeFrame(level, header, payload, "", sec_));
 }
@@ -178,33 +185,13 @@ void fakeSession::close(bool reset) {
 }
 
 std::unique_ptr<fakeServer> fakeServer::tcp() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::perror("fake server: listen on 127.0.0.1");
-    std::abort();
-  }
-  return std::unique_ptr<fakeServer>(new fakeServer(fd, "tcp", "127.0.0.1:" + std::to_string(ntohs(addr.sin_port))));
+  std::string address;
+  const int fd = listenLoopback(4, address, "fake server");
+  return std::unique_ptr<fakeServer>(new fakeServer(fd, "tcp", address));
 }
 
 std::unique_ptr<fakeServer> fakeServer::unix(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    std::fprintf(stderr, "fake server: socket path too long: %s\n", path.c_str());
-    std::abort();
-  }
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
-    std::perror("fake server: listen on a Unix-domain socket");
-    std::abort();
-  }
-  return std::unique_ptr<fakeServer>(new fakeServer(fd, "unix", path));
+  return std::unique_ptr<fakeServer>(new fakeServer(listenUnix(path, 4, "fake server"), "unix", path));
 }
 
 fakeServer::~fakeServer() {

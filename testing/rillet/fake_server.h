@@ -48,6 +48,8 @@ class fakeSession {
   core::Result<RPC_AuthMessage> readAuth();
   // The test layer's server handshake over this session's packets.
   core::Error serverHandshake(std::string protocol);
+  // The client side, for a session that is a test's client.
+  core::Error clientHandshake(std::string protocol);
 
   // A frame of the test codec, at `level`, with the session's layer.
   core::Error sendFrame(int level, const google::protobuf::MessageLite& header, std::string_view payload);

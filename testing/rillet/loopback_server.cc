@@ -4,10 +4,8 @@
 #include "testing/rillet/loopback_server.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -34,6 +31,7 @@
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/socket.h"
 #include "net/rpc/upgrade.h"
+#include "testing/rillet/sockets.h"
 #include "testing/rillet/test_security.h"
 #include "util/status/classify.h"
 #include "util/status/status.h"
@@ -418,34 +416,14 @@ void loopbackSession::cancel(uint64_t id) {
 // The server.
 
 std::unique_ptr<loopbackServer> loopbackServer::tcp(loopbackOptions options) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::perror("loopback server: listen on 127.0.0.1");
-    std::abort();
-  }
-  return std::unique_ptr<loopbackServer>(
-      new loopbackServer(fd, "tcp", "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), std::move(options)));
+  std::string address;
+  const int fd = listenLoopback(64, address, "loopback server");
+  return std::unique_ptr<loopbackServer>(new loopbackServer(fd, "tcp", address, std::move(options)));
 }
 
 std::unique_ptr<loopbackServer> loopbackServer::unix(const std::string& path, loopbackOptions options) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    std::fprintf(stderr, "loopback server: socket path too long: %s\n", path.c_str());
-    std::abort();
-  }
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-    std::perror("loopback server: listen on a Unix-domain socket");
-    std::abort();
-  }
-  return std::unique_ptr<loopbackServer>(new loopbackServer(fd, "unix", path, std::move(options)));
+  return std::unique_ptr<loopbackServer>(
+      new loopbackServer(listenUnix(path, 64, "loopback server"), "unix", path, std::move(options)));
 }
 
 loopbackServer::loopbackServer(int listener, std::string network, std::string address, loopbackOptions options)

@@ -7,13 +7,8 @@
 #include "testing/rillet/loopback_server.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <latch>
@@ -42,6 +37,7 @@
 #include "rillettest/echo.pb.h"
 #include "rillettest/echo.rillet.h"
 #include "testing/rillet/fake_server.h"
+#include "testing/rillet/sockets.h"
 #include "util/recordio/test_frame_reader.h"
 #include "util/status/space.h"
 #include "util/status/status.h"
@@ -87,50 +83,6 @@ class echoService final : public rillettest::EchoServer {
   }
 };
 
-// The client side of a handshake over a session's packets.
-class clientIO final : public rpc::AuthIO {
- public:
-  explicit clientIO(fakeSession& s) : s_(s) {}
-  std::string Addr() override { return "server"; }
-  bool AdvertisePSP() override { return false; }
-  bool AdvertiseUdsPassthrough() override { return false; }
-  core::Error ReadAuth(RPC_AuthMessage& msg) override {
-    core::Result<RPC_AuthMessage> got = s_.readAuth();
-    if (!got.ok()) return got.error();
-    msg = std::move(*got);
-    return {};
-  }
-  const security_narv_l2::SecureWrapperCryptoOptions* SecureWrapperCryptoOptions() override { return nullptr; }
-  std::string SecurityInfo() override { return {}; }
-  const server_authz::UnrestrictedClientPolicy* ServerAuthorizationPolicy() override { return nullptr; }
-  std::string Target() override { return "loopback"; }
-  core::Error WriteAuth(const RPC_AuthMessage& msg) override { return s_.writeAuth(msg); }
-
- private:
-  fakeSession& s_;
-};
-
-int connectTo(const loopbackServer& server, int* localPort) {
-  if (server.network() == "unix") {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, server.address().data(), server.address().size());
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    return fd;
-  }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(server.address().substr(server.address().rfind(':') + 1))));
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  *localPort = ntohs(addr.sin_port);
-  return fd;
-}
-
 struct response {
   RPC_Response header;
   std::string payload;
@@ -142,7 +94,7 @@ struct response {
 class fakeClient {
  public:
   fakeClient(const loopbackServer& server, std::string protocol = "", int version = 9)
-      : s_(connectTo(server, &localPort)), level_(protocol.empty() ? 0 : 1) {
+      : s_(connectLoopback(server.network(), server.address(), &localPort)), level_(protocol.empty() ? 0 : 1) {
     std::string request = core::Sprintf("GET /___rPc_sWiTcH___ HTTP/1.0\nX-Velmor-RpcProtocolVersion: 1.%d\n", version);
     if (!protocol.empty()) {
       request += "X-Velmor-SecurityProtocol: " + protocol + "\nX-Velmor-SecurityVersion: 3 4\n";
@@ -152,9 +104,7 @@ class fakeClient {
     EXPECT_TRUE(answer.ok());
     upgradeAnswer = answer.ok() ? *answer : "";
     if (!protocol.empty()) {
-      testSecurity layer(protocol);
-      clientIO io(s_);
-      handshake = layer.ClientHandshake(io);
+      handshake = s_.clientHandshake(protocol);
       if (handshake) return;
     }
     RPC_Request hdr;
