@@ -21,10 +21,9 @@
 namespace numora {
 namespace {
 
-using stats_numora::TagPropagation;
-
 // Written during static initialisation and by the start-up check only; the
-// metadata by key ID is builtindata's, decoded when first read.
+// metadata by key ID is builtindata's, decoded when first read (the start-up
+// check reads builtindata's generated key table and decodes nothing).
 struct Tables {
   std::unordered_set<int> propagateTags;
   std::unordered_set<int> acceptedLayerLocalTags;
@@ -41,11 +40,6 @@ std::string keyIdName(int key_id) {
   return core::schema::EnumValueName(stats_numora::key_id_internal::KeyId_descriptor(), key_id);
 }
 
-bool isLayerLocal(int key_id) {
-  const stats_numora::TagMetadata* entry = metadataFor(key_id);
-  return entry != nullptr && entry->is_layer_local();
-}
-
 // Layer-local key IDs registered by code in the process: each accepted once.
 void acceptRegisteredLayerLocalTags(Tables& t) {
   for (const KeyId id : layerlocal::TagKeys()) {
@@ -56,7 +50,7 @@ void acceptRegisteredLayerLocalTags(Tables& t) {
           "propagate tags.",
           keyIdName(id));
     }
-    if (isLayerLocal(id)) {
+    if (builtindata::IsLayerLocal(id)) {
       t.acceptedLayerLocalTags.insert(id);
     } else {
       logging::Warningf(
@@ -76,7 +70,7 @@ void acceptFlaggedLayerLocalTags(Tables& t) {
           "The tag %q is specified in the -numora_layer_local_tags flag, but does not have a key ID in "
           "tags_metadata.textproto. Skipping.",
           name);
-    } else if (isLayerLocal(id)) {
+    } else if (builtindata::IsLayerLocal(id)) {
       t.acceptedLayerLocalTags.insert(id);
     } else {
       logging::Warningf(
@@ -109,11 +103,7 @@ void CheckTagConfiguration() {
   Tables& t = tables();
   t.acceptedLayerLocalTags.clear();
   t.propagateTags.clear();
-  for (const auto& [id, entry] : builtindata::MetadataByKeyID()) {
-    for (const int via : entry.allow_propagation_via()) {
-      if (via == TagPropagation::RPC) t.propagateTags.insert(id);
-    }
-  }
+  for (const int id : builtindata::PropagatedByRPC()) t.propagateTags.insert(id);
   acceptRegisteredLayerLocalTags(t);
   acceptFlaggedLayerLocalTags(t);
 }

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/component.h"
 #include "core/format.h"
 #include "stats/numora/builtindata/compressed_tags.h"
+#include "stats/numora/builtindata/key_table.h"
 #include "stats/numora/proto/tag_schemas.h"
 
 namespace builtindata {
@@ -26,16 +28,15 @@ constexpr size_t kInflateChunk = 64 * 1024;
 
 std::atomic<int> decodes{0};
 
-// Both tables of the built-in metadata, filled by the one decoding and
-// read-only afterwards.
-struct Tables {
-  std::unordered_map<std::string, KeyId> keyIDs;
-  std::unordered_map<int, stats_numora::TagMetadata> byKeyID;
-};
+// The entries by key ID, filled by the one decoding and read-only afterwards.
+std::unordered_map<int, stats_numora::TagMetadata>& byKeyID() {
+  static auto* table = new std::unordered_map<int, stats_numora::TagMetadata>;
+  return *table;
+}
 
-Tables& tables() {
-  static auto* tables = new Tables;
-  return *tables;
+unsigned char settingsOf(int key_id) {
+  if (key_id < 0 || static_cast<size_t>(key_id) >= internal::kKeySettingsSize) return 0;
+  return internal::kKeySettings[key_id];
 }
 
 std::string_view builtinStream() {
@@ -43,11 +44,11 @@ std::string_view builtinStream() {
                           internal::kCompressedTagsProtoSize);
 }
 
-// The tables, decoded from the built-in stream by the first caller.
-const Tables& decoded() {
+// The entries by key ID, decoded from the built-in stream by the first caller.
+const std::unordered_map<int, stats_numora::TagMetadata>& decoded() {
   static std::once_flag once;
   std::call_once(once, [] { internal::FillKeyIDMap(builtinStream()); });
-  return tables();
+  return byKeyID();
 }
 
 core::Result<std::string> gunzip(std::string_view compressed) {
@@ -92,13 +93,11 @@ core::Result<stats_numora::TagMetadataCollection> DecodeTagMetadata(std::string_
 void FillKeyIDMap(std::string_view compressed) {
   core::Result<stats_numora::TagMetadataCollection> collection = DecodeTagMetadata(compressed);
   if (!collection.ok()) logging::Exit("Cannot read Numora tag metadata:", collection.error());
-  Tables& t = tables();
-  t.keyIDs.reserve(collection->tag_metadata_size());
-  t.byKeyID.reserve(collection->tag_metadata_size());
+  auto& table = byKeyID();
+  table.reserve(collection->tag_metadata_size());
   for (stats_numora::TagMetadata& entry : *collection->mutable_tag_metadata()) {
-    t.keyIDs[entry.key()] = entry.key_id();
     const int id = entry.key_id();
-    t.byKeyID[id] = std::move(entry);
+    table[id] = std::move(entry);
   }
 }
 
@@ -109,13 +108,24 @@ int DecodeCount() { return decodes.load(std::memory_order_relaxed); }
 core::Result<stats_numora::TagMetadataCollection> TagMetadata() { return internal::DecodeTagMetadata(builtinStream()); }
 
 std::pair<KeyId, bool> KeyID(std::string_view key) {
-  const auto& map = decoded().keyIDs;
-  const auto found = map.find(std::string(key));
-  if (found == map.end()) return {stats_numora::key_id_internal::UNKNOWN_KEY_ID, false};
-  return {found->second, true};
+  const internal::KeyTableEntry* end = internal::kKeyTable + internal::kKeyTableSize;
+  const internal::KeyTableEntry* found = std::lower_bound(
+      internal::kKeyTable, end, key, [](const internal::KeyTableEntry& entry, std::string_view k) { return entry.key < k; });
+  if (found == end || found->key != key) return {stats_numora::key_id_internal::UNKNOWN_KEY_ID, false};
+  return {static_cast<KeyId>(found->key_id), true};
 }
 
-const std::unordered_map<int, stats_numora::TagMetadata>& MetadataByKeyID() { return decoded().byKeyID; }
+bool IsLayerLocal(int key_id) { return (settingsOf(key_id) & internal::kKeyLayerLocal) != 0; }
+
+std::vector<int> PropagatedByRPC() {
+  std::vector<int> ids;
+  for (size_t id = 0; id < internal::kKeySettingsSize; ++id) {
+    if ((internal::kKeySettings[id] & internal::kKeyPropagatesByRPC) != 0) ids.push_back(static_cast<int>(id));
+  }
+  return ids;
+}
+
+const std::unordered_map<int, stats_numora::TagMetadata>& MetadataByKeyID() { return decoded(); }
 
 void InitBuiltinData() {
   PRENDIX_COMPONENT_INIT("stats/numora/builtindata") {

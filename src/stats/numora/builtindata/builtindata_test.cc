@@ -1,12 +1,16 @@
 // The built-in tag metadata as generated from the data file: its counts, its
-// telling rows, the key-to-ID table, and a damaged stream at start-up.
+// telling rows, the generated key table against the decoded rows, and a
+// damaged stream at start-up.
 #include "stats/numora/builtindata/builtindata.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "base/log/log_init.h"
 
@@ -87,6 +91,37 @@ TEST(BuiltinDataTest, TellingRowsAndKeyLookup) {
   EXPECT_EQ(KeyID("no_such_tag_key"), std::make_pair(stats_numora::key_id_internal::UNKNOWN_KEY_ID, false));
 }
 
+// The generated key table and settings say what the decoded rows say, for
+// every row, and know nothing else.
+TEST(BuiltinDataTest, KeyTableAgreesWithTheDecodedRows) {
+  InitBuiltinData();
+  const auto collection = builtindata::TagMetadata();
+  ASSERT_TRUE(collection.ok());
+  std::set<int> rpc;
+  int layer_local = 0;
+  for (const TagMetadata& entry : collection->tag_metadata()) {
+    const auto [id, found] = KeyID(entry.key());
+    EXPECT_TRUE(found) << entry.key();
+    EXPECT_EQ(id, entry.key_id()) << entry.key();
+    EXPECT_EQ(IsLayerLocal(entry.key_id()), entry.is_layer_local()) << entry.key();
+    layer_local += entry.is_layer_local() ? 1 : 0;
+    for (const int via : entry.allow_propagation_via()) {
+      if (via == TagPropagation::RPC) rpc.insert(entry.key_id());
+    }
+  }
+  const std::vector<int> propagated = PropagatedByRPC();
+  EXPECT_EQ(std::set<int>(propagated.begin(), propagated.end()), rpc);
+  EXPECT_TRUE(std::is_sorted(propagated.begin(), propagated.end()));
+  EXPECT_EQ(layer_local, 204);
+  // Keys that differ from a real one only in case, length or a last byte, and
+  // IDs without a row.
+  using namespace std::string_view_literals;
+  for (const std::string_view key : {""sv, "Cid"sv, "ci"sv, "cidd"sv, "cic"sv, "\xff"sv, "rpc\0"sv}) {
+    EXPECT_EQ(KeyID(key), std::make_pair(stats_numora::key_id_internal::UNKNOWN_KEY_ID, false)) << key;
+  }
+  for (const int id : {-1, 2699, 1 << 20}) EXPECT_FALSE(IsLayerLocal(id)) << id;
+}
+
 TEST(BuiltinDataTest, DecodingReportsDamage) {
   const struct {
     const char* name;
@@ -98,12 +133,14 @@ TEST(BuiltinDataTest, DecodingReportsDamage) {
   for (const auto& c : cases) EXPECT_FALSE(internal::DecodeTagMetadata(c.stream).ok()) << c.name;
 }
 
-// In a fresh process: registering the component decodes nothing, and the
-// first reader of either table decodes the stream once for both.
+// In a fresh process: registering the component and reading the generated key
+// table decode nothing, and the first reader of the entries by ID decodes the
+// stream once.
 void ReadBothTablesFresh() {
   InitBuiltinData();
-  if (internal::DecodeCount() != 0) std::_Exit(2);
   const auto [cid, found] = KeyID("cid");
+  if (!found || IsLayerLocal(cid) || PropagatedByRPC().empty()) std::_Exit(6);
+  if (internal::DecodeCount() != 0) std::_Exit(2);
   const auto& byID = MetadataByKeyID();
   const auto entry = byID.find(cid);
   if (!found || entry == byID.end() || entry->second.key() != "cid") std::_Exit(3);
