@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -28,14 +29,33 @@ struct RsaKey {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, &EVP_PKEY_free};
 };
 
+// How a test writes a private key as PEM.
+enum class PemForm { kPkcs8, kPkcs1, kEncryptedPkcs8 };
+
+std::string PemOf(EVP_PKEY* key, PemForm form) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  switch (form) {
+    case PemForm::kPkcs8:
+      PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+      break;
+    case PemForm::kPkcs1:
+      PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+      break;
+    case PemForm::kEncryptedPkcs8: {
+      char password[] = "secret";
+      PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), password, 6, nullptr, nullptr);
+      break;
+    }
+  }
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, size);
+}
+
 RsaKey NewRsaKey() {
   RsaKey k;
   k.key.reset(EVP_RSA_gen(2048));
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  PEM_write_bio_PrivateKey(bio.get(), k.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio.get(), &data);
-  k.private_pem.assign(data, size);
+  k.private_pem = PemOf(k.key.get(), PemForm::kPkcs8);
   return k;
 }
 
@@ -55,34 +75,55 @@ core::Result<std::string> DecodeJwtPart(std::string_view part) {
   return core::Base64DecodeAs(part, core::Base64Alphabet::kUrlSafe, core::Base64Padding::kUnpadded);
 }
 
+// Both PEM forms of an RSA key sign alike.
 TEST(SignAssertion, IsAVerifiableRs256Jwt) {
   RsaKey rsa = NewRsaKey();
-  core::Time now{std::chrono::seconds(1'700'000'000)};
-  auto jwt = SignAssertion({"sa@p.iam.example", rsa.private_pem, "kid-1"}, {std::string(kCloudPlatformScope)},
-                           "https://token.example/token", now);
-  ASSERT_TRUE(jwt.ok()) << jwt.error().Message();
-  size_t dot1 = jwt->find('.'), dot2 = jwt->rfind('.');
-  Json header = Json::parse(DecodeJwtPart(jwt->substr(0, dot1)).value());
-  Json claims = Json::parse(DecodeJwtPart(jwt->substr(dot1 + 1, dot2 - dot1 - 1)).value());
-  EXPECT_EQ(header, (Json{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", "kid-1"}}));
-  EXPECT_EQ(claims, (Json{{"iss", "sa@p.iam.example"},
-                          {"scope", kCloudPlatformScope},
-                          {"aud", "https://token.example/token"},
-                          {"iat", 1'700'000'000},
-                          {"exp", 1'700'003'600}}));
-  std::string signature = DecodeJwtPart(jwt->substr(dot2 + 1)).value();
-  std::string input = jwt->substr(0, dot2);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, rsa.key.get()), 1);
-  EXPECT_EQ(EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                             reinterpret_cast<const unsigned char*>(input.data()), input.size()),
-            1);
+  for (const PemForm form : {PemForm::kPkcs8, PemForm::kPkcs1}) {
+    SCOPED_TRACE(form == PemForm::kPkcs8 ? "PKCS #8" : "PKCS #1");
+    core::Time now{std::chrono::seconds(1'700'000'000)};
+    auto jwt = SignAssertion({"sa@p.iam.example", PemOf(rsa.key.get(), form), "kid-1"},
+                             {std::string(kCloudPlatformScope)}, "https://token.example/token", now);
+    ASSERT_TRUE(jwt.ok()) << jwt.error().Message();
+    size_t dot1 = jwt->find('.'), dot2 = jwt->rfind('.');
+    Json header = Json::parse(DecodeJwtPart(jwt->substr(0, dot1)).value());
+    Json claims = Json::parse(DecodeJwtPart(jwt->substr(dot1 + 1, dot2 - dot1 - 1)).value());
+    EXPECT_EQ(header, (Json{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", "kid-1"}}));
+    EXPECT_EQ(claims, (Json{{"iss", "sa@p.iam.example"},
+                            {"scope", kCloudPlatformScope},
+                            {"aud", "https://token.example/token"},
+                            {"iat", 1'700'000'000},
+                            {"exp", 1'700'003'600}}));
+    std::string signature = DecodeJwtPart(jwt->substr(dot2 + 1)).value();
+    std::string input = jwt->substr(0, dot2);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, rsa.key.get()), 1);
+    EXPECT_EQ(EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                               reinterpret_cast<const unsigned char*>(input.data()), input.size()),
+              1);
+  }
 }
 
+// Refused without asking for anything: a key that is not RSA, an encrypted
+// one (no password prompt in a run), and text that is no key.
 TEST(SignAssertion, RefusesAKeyThatIsNotRsaPem) {
-  auto jwt = SignAssertion({"sa@p", "-----BEGIN PRIVATE KEY-----\nnope\n", ""}, {}, "aud", core::Now());
-  ASSERT_FALSE(jwt.ok());
-  EXPECT_EQ(jwt.error().Message(), "service account private key is not a PEM RSA key");
+  RsaKey rsa = NewRsaKey();
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ec(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  ASSERT_NE(ec, nullptr);
+  const struct {
+    const char* name;
+    std::string pem;
+  } cases[] = {
+      {"not base64", "-----BEGIN PRIVATE KEY-----\nnope\n"},
+      {"empty", ""},
+      {"EC key", PemOf(ec.get(), PemForm::kPkcs8)},
+      {"encrypted RSA key", PemOf(rsa.key.get(), PemForm::kEncryptedPkcs8)},
+      {"RSA key cut short", rsa.private_pem.substr(0, rsa.private_pem.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    auto jwt = SignAssertion({"sa@p", c.pem, ""}, {}, "aud", core::Now());
+    ASSERT_FALSE(jwt.ok()) << c.name;
+    EXPECT_EQ(jwt.error().Message(), "service account private key is not a PEM RSA key") << c.name;
+  }
 }
 
 class TokenFlowTest : public ::testing::Test {

@@ -1,9 +1,8 @@
 // Fetching access tokens from the token endpoint and the hosted token service.
 #include "cloud/token_endpoint.h"
 
-#include <openssl/bio.h>
+#include <openssl/decoder.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <algorithm>
 
@@ -28,10 +27,26 @@ constexpr long long kDefaultTokenSeconds = 3600;
 constexpr long long kMaxTokenSeconds = 24 * 3600;
 constexpr std::string_view kMetadataTokenPath = "/computeMetadata/v1/instance/service-accounts/default/token";
 
+// The RSA private key of a PEM text (PKCS #8 or PKCS #1), or null. The decoders
+// are asked for RSA keys only: setting up every decoder the library has, for
+// every key type, costs more than the signature itself.
+std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ReadRsaKey(const std::string& pem) {
+  EVP_PKEY* key = nullptr;
+  std::unique_ptr<OSSL_DECODER_CTX, decltype(&OSSL_DECODER_CTX_free)> decoder(
+      OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, "RSA", EVP_PKEY_KEYPAIR, nullptr, nullptr),
+      &OSSL_DECODER_CTX_free);
+  const auto* data = reinterpret_cast<const unsigned char*>(pem.data());
+  size_t length = pem.size();
+  // Without a password callback an encrypted key fails to decode, as it should.
+  if (decoder == nullptr || OSSL_DECODER_from_data(decoder.get(), &data, &length) != 1) {
+    EVP_PKEY_free(key);
+    key = nullptr;
+  }
+  return {key, &EVP_PKEY_free};
+}
+
 core::Result<std::string> SignRs256(const std::string& pem, std::string_view input) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key = ReadRsaKey(pem);
   if (!key || EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA) {
     return core::New("service account private key is not a PEM RSA key");
   }
