@@ -318,6 +318,19 @@ class Call {
   std::pair<core::Duration, bool> delayResendForConnectionFailureStatus(int64_t resends,
                                                                         const google::protobuf::Duration& backoff);
 
+  // The wait of a client call after its first send, on the caller's task:
+  // handles the call's events until it is done (a final or failing
+  // response, a failure that is not resent, the cancellation). A failed
+  // attempt is resent through the channel with the interceptor parameters
+  // `ip` when the failure is temporary and the call is neither fail-fast, nor
+  // partly answered, nor a bidirectional stream, and the channel is open;
+  // from the 10th resend on (from the first when the server announced a
+  // connection failure status with a backoff) after a delay. A
+  // bidirectional stream's responses go to its stream. Answers the call's
+  // error once done (Err: none on success); the resend timer is stopped by
+  // then.
+  core::Error waitForEvents(const intercept::Params& ip);
+
   // Client interceptors. The parameters the driver builds once, after
   // preparation (the call's ID is still 0 then). The start and receive
   // points answer the call's new status when a hook injected an error; the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/replaceable.h"
 #include "net/rpc/frame_reader.h"
 #include "net/rpc/rpc.pb.h"
 #include "util/status/status.h"
@@ -72,6 +73,10 @@ class eventQueue {
   size_t read = 0;                // under mu: the next unread entry of list
   bool broken = false;            // under mu
 };
+
+// Run by a call's wait each time it is about to take its next event, after
+// it handled the ones before; does nothing unless a test holds it.
+core::Replaceable<void()>& callWaitsProbe();
 
 // Decoded messages of a legacy stream, in arrival order; an entry may be
 // none (it ends the delivery). One popper.

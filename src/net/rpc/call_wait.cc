@@ -1,0 +1,208 @@
+// The wait of a client call after its first send: responses handled,
+// failed attempts resent (at once, or after a delay through the call's one
+// resend timer), the cancellation processed.
+#include <google/protobuf/duration.pb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/log/log.h"
+#include "core/format.h"
+#include "core/peer_seconds.h"
+#include "core/timer.h"
+#include "net/rpc/call.h"
+#include "net/rpc/call_queues.h"
+#include "net/rpc/client_conn.h"
+#include "net/rpc/core_flags.h"
+#include "net/rpc/exec_trace.h"
+#include "net/rpc/goaway.pb.h"
+#include "net/rpc/netaddr_conn.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/wire_message.h"
+#include "util/status/status.h"
+
+namespace rpc {
+namespace {
+
+// The resend timer's way to the call's event queue. The wait cuts it when it
+// ends, so a run of the timer that was already under way pushes nothing
+// once the caller may free the call.
+struct resendTarget {
+  std::mutex mu;
+  eventQueue* q = nullptr;  // under mu
+};
+
+// The resend timer of one wait: made at the first delayed resend, reset for
+// later ones, stopped and cut when the wait ends.
+class resendTimer {
+ public:
+  explicit resendTimer(eventQueue* q) : target_(std::make_shared<resendTarget>()) { target_->q = q; }
+  ~resendTimer() {
+    if (timer_ != nullptr) timer_->Stop();
+    std::lock_guard held(target_->mu);
+    target_->q = nullptr;
+  }
+  resendTimer(const resendTimer&) = delete;
+  resendTimer& operator=(const resendTimer&) = delete;
+
+  void arm(core::Duration delay) {
+    if (timer_ != nullptr) {
+      timer_->Reset(delay);
+      return;
+    }
+    timer_ = std::make_unique<core::Timer>(delay, [target = target_] {
+      std::lock_guard held(target->mu);
+      if (target->q == nullptr) return;
+      clientEvent e;
+      e.kind = evRetry;
+      target->q->push(std::move(e));
+    });
+  }
+
+ private:
+  const std::shared_ptr<resendTarget> target_;
+  std::unique_ptr<core::Timer> timer_;
+};
+
+// The error an error event carries: its error, else its status.
+core::Error eventError(const clientEvent& ev) {
+  if (ev.err) return ev.err;
+  if (ev.status.has_value()) return ev.status->Err();
+  return core::Error();
+}
+
+// The backoff a server announced, for the log line.
+core::Duration announcedBackoff(const google::protobuf::Duration& b) {
+  return core::DurationFromWholeSeconds(b.seconds()) + std::chrono::nanoseconds(b.nanos());
+}
+
+}  // namespace
+
+core::Replaceable<void()>& callWaitsProbe() {
+  static auto* probe = new core::Replaceable<void()>([] {});
+  return *probe;
+}
+
+core::Error Call::waitForEvents(const intercept::Params& ip) {
+  resendTimer timer(eventQueue.get());
+  int64_t resends = 0;
+  // Every backend connection the call has been on during this wait, kept
+  // alive: an event from one the call has left may still be queued, and is
+  // named in the log.
+  std::vector<std::shared_ptr<netAddrConn>> used;
+  auto currentConn = [this, &used] {
+    std::shared_ptr<netAddrConn> current;
+    {
+      std::lock_guard held(mu);
+      current = nc;
+    }
+    if (current != nullptr && std::find(used.begin(), used.end(), current) == used.end()) used.push_back(current);
+    return current;
+  };
+  auto connName = [&used](const netAddrConn* c) {
+    for (const std::shared_ptr<netAddrConn>& u : used) {
+      if (u.get() == c) return u->String();
+    }
+    return c == nullptr ? rpc::String(c) : core::Sprintf("rpc.netAddrConn(%p)", c);
+  };
+  auto unexpected = [&](const clientEvent& ev, const netAddrConn* current) {
+    if (const logging::Verbose v = logging::V(2)) {
+      v.Infof("%s: unexpected response from %s (want %s)", *this, connName(ev.nc), connName(current));
+    }
+  };
+  auto resend = [&] {
+    core::Error err = client->sendRPC(this, ip);
+    std::shared_ptr<netAddrConn> current = currentConn();
+    if (!err) return;
+    clientEvent failed;
+    failed.kind = evError;
+    failed.err = err;
+    failed.status = ::status::FromError(err).first;
+    failed.nc = current.get();
+    eventQueue->push(std::move(failed));
+  };
+  (void)currentConn();
+
+  for (;;) {
+    callWaitsProbe()();
+    clientEvent ev = eventQueue->pop();
+    switch (ev.kind) {
+      case evMessage: {
+        const std::shared_ptr<netAddrConn> current = currentConn();
+        if (ev.nc == nullptr || ev.nc != current.get()) {
+          unexpected(ev, current.get());
+          msgfree(ev.readReq.msg);
+          continue;
+        }
+        if (handleResponse(current.get(), ev)) continue;
+        return Err();
+      }
+      case evError: {
+        const std::shared_ptr<netAddrConn> current = currentConn();
+        if (ev.nc != current.get()) {
+          unexpected(ev, current.get());
+          msgfree(ev.readReq.msg);
+          continue;
+        }
+        client->handleCallError(this, eventError(ev));
+        bool retry = false;
+        {
+          std::lock_guard held(mu);
+          const core::Error st = status != nullptr ? status->Err() : core::Error();
+          // A bidirectional stream is never resent: its messages went out on
+          // the connection it has lost.
+          retry = !failFast && wireInBytes == 0 && bidiStream == nullptr &&
+                  (Flags().rpc_client_enable_interceptor_retry_fix ? rpcstatus::IsTemporaryError(st)
+                                                                   : !rpcstatus::IsPersistentError(st));
+        }
+        if (!retry || client->closing.load()) return Err();
+        ++resends;
+        std::pair<core::Duration, bool> delay;
+        std::shared_ptr<ConnectionFailureStatus> announced;
+        if (Flags().rpc_opt_in_client_connection_failure_status && current != nullptr &&
+            current->isConnectionFailureStatus.load()) {
+          announced = current->connectionFailureStatus;
+        }
+        if (announced != nullptr && announced->has_backoff()) {
+          if (const logging::Verbose v = logging::V(2)) {
+            v.Infof("Connection Failure Status received, backoff %v", announcedBackoff(announced->backoff()));
+          }
+          delay = delayResendForConnectionFailureStatus(resends, announced->backoff());
+        } else {
+          // Without a backoff the usual rule holds, so a server announcing
+          // failures cannot make its clients resend in a tight loop.
+          delay = delayResend(resends);
+        }
+        if (delay.second) {
+          timer.arm(delay.first);
+        } else {
+          resend();
+        }
+        continue;
+      }
+      case evRetry:
+        execTraceLog()(Call::Context(this), "retry", "");
+        resend();
+        continue;
+      case evCancel: {
+        std::shared_ptr<const ::status::Status> recorded = cancelStatus.load();
+        const ::status::Status st = ev.status.has_value() ? *ev.status
+                                    : recorded != nullptr ? *recorded
+                                                          : rpcstatus::New(rpcstatus::Canceled, "");
+        return processCancelRequest(st);
+      }
+      default:
+        logging::Errorf("unexpected control message type %d", static_cast<int>(ev.kind));
+        msgfree(ev.readReq.msg);
+        continue;
+    }
+  }
+}
+
+}  // namespace rpc
