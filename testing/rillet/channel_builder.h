@@ -71,7 +71,7 @@ struct channelOptions {
   std::vector<std::string> addrs;
   bool ignoreLameduck = false;
   std::shared_ptr<rpc::ConcurrencySafeBalancer> balancer;  // none: a roundRobinBalancer
-  rpc::NetDialFunc dialFunc;                               // none: netDial
+  rpc::NetDialFunc dialFunc = {};                          // none: netDial
   logz::Trace* trace = nullptr;
 };
 

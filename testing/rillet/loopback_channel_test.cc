@@ -61,8 +61,8 @@ class echoErrors final : public rillettest::EchoServer {
 struct answer {
   rpc::clientEventKind kind = rpc::evMessage;
   core::Error err;
-  RPC_Response header;
-  std::string payload;
+  RPC_Response header = {};
+  std::string payload = {};
   bool signedFrame = false;
 };
 

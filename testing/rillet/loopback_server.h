@@ -2,8 +2,9 @@
 // listens on 127.0.0.1 port 0 or on a Unix-domain socket, turns each
 // accepted socket into a server-side wire connection in a `serverConn`,
 // answers the upgrade (and runs the test security layer's handshake when the
-// client asks for security), exchanges channel options and then reads the
-// connection's frames on a thread of its own:
+// client asks for security), exchanges channel options (responses keep to
+// the client's payload format ceiling) and then reads the connection's
+// frames on a thread of its own:
 //   - REQUEST: a server call, its method looked up in the registry, the
 //     request hook, the handler of the implementation registered for the
 //     service on a thread of its own (or the duplicate-suppression cache's
@@ -42,9 +43,9 @@ struct loopbackOptions {
   // a client asking for another one fails its handshake. Empty: none.
   std::string securityProtocol = "testsec";
   // Announced in the server's channel options when set (seconds).
-  std::optional<double> failureDetectionDelay;
+  std::optional<double> failureDetectionDelay = {};
   // The payload format ceiling announced; none: the process's highest.
-  std::optional<int32_t> maxPayloadFormat;
+  std::optional<int32_t> maxPayloadFormat = {};
   // Announce lame duck in the first server options.
   bool lameduck = false;
 };
