@@ -29,6 +29,7 @@
 #include "net/rpc/registry/registry.h"
 #include "net/rpc/registry/service_desc.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/rpctypes/token_unit.h"
 #include "net/rpc/socket.h"
 #include "net/rpc/upgrade.h"
 #include "testing/rillet/sockets.h"
@@ -237,6 +238,14 @@ core::Error loopbackSession::exchangeOptions() {
   {
     std::lock_guard lock(mu_);
     clientOpts_ = opts;
+  }
+  // Responses go out in formats the client reads: at most its ceiling, and
+  // the first format alone when it names none.
+  {
+    std::lock_guard lock(sc_.conn.mu);
+    const int32_t ceiling = opts.has_max_payload_format() ? opts.max_payload_format().max_format()
+                                                          : int32_t{rpctypes::BriskoCompressed};
+    if (ceiling < sc_.conn.maxSupportedCompressionFormat.load()) sc_.conn.maxSupportedCompressionFormat.store(ceiling);
   }
   if (sc_.conn.wireProtocol < 5) return {};
   const loopbackOptions& o = server_.options();

@@ -3,10 +3,14 @@
 // unary answers and errors of every space as they travel on the wire, an
 // unknown method, a cancel frame ending the handler's context, the
 // connection-level frames, duplicate suppression on the same and a new
-// connection, a legacy stream's responses and the security layer's levels.
+// connection, a legacy stream's responses, the security layer's levels, the
+// payload formats both ways within the client's ceiling, many calls at once
+// and the server's binary-log records.
 #include "testing/rillet/loopback_server.h"
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -32,10 +36,13 @@
 #include "net/rpc/response_status.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/rpctypes/token_unit.h"
 #include "net/rpc/test_scoped_flag.h"
 #include "net/rpc/test_scoped_hooks.h"
 #include "rillettest/echo.pb.h"
 #include "rillettest/echo.rillet.h"
+#include "rillettest/formats.pb.h"
+#include "rillettest/formats.rillet.h"
 #include "testing/rillet/fake_server.h"
 #include "testing/rillet/sockets.h"
 #include "util/recordio/test_frame_reader.h"
@@ -93,7 +100,7 @@ struct response {
 // options, then request frames out and response frames in.
 class fakeClient {
  public:
-  fakeClient(const loopbackServer& server, std::string protocol = "", int version = 9)
+  fakeClient(const loopbackServer& server, std::string protocol = "", int version = 9, int maxFormat = 4)
       : s_(connectLoopback(server.network(), server.address(), &localPort)), level_(protocol.empty() ? 0 : 1) {
     std::string request = core::Sprintf("GET /___rPc_sWiTcH___ HTTP/1.0\nX-Velmor-RpcProtocolVersion: 1.%d\n", version);
     if (!protocol.empty()) {
@@ -112,7 +119,7 @@ class fakeClient {
     hdr.set_id(0);
     RPC_ClientChannelOptions opts;
     opts.set_sequence_number(0);
-    opts.mutable_max_payload_format()->set_max_format(4);
+    opts.mutable_max_payload_format()->set_max_format(maxFormat);
     EXPECT_FALSE(s_.sendFrame(0, hdr, opts.SerializeAsString()));
     if (version >= 5) {
       response got = read();
@@ -125,12 +132,18 @@ class fakeClient {
   // A REQUEST frame for `method`.
   void send(uint64_t id, const std::string& method, const google::protobuf::MessageLite& args,
             bool suppressDups = false) {
+    sendEncoded(id, method, args.SerializeAsString(), 0, suppressDups);
+  }
+  // A REQUEST frame whose payload is `payload` in `format`.
+  void sendEncoded(uint64_t id, const std::string& method, const std::string& payload, int32_t format,
+                   bool suppressDups = false) {
     RPC_Request hdr;
     hdr.set_type(RPC_Request::REQUEST);
     hdr.set_id(id);
     hdr.set_method(method);
     if (suppressDups) hdr.set_suppress_dups(true);
-    sendHeader(hdr, args.SerializeAsString());
+    if (format != 0) hdr.set_payload_format(format);
+    sendHeader(hdr, payload);
   }
   // A frame of `type` without payload.
   void sendControl(int32_t type, uint64_t id = 0) {
@@ -446,6 +459,91 @@ TEST_P(LoopbackServerTest, OlderClientsGetTheirVersionAndLameDuckIsAnnounced) {
   ASSERT_TRUE(opts.ParseFromString(ann.payload));
   EXPECT_EQ(opts.sequence_number(), 1);
   EXPECT_TRUE(opts.lameduck_mode().in_lameduck());
+}
+
+class formatsService final : public rillettest::FormatsServer {
+ public:
+  core::Error Brotli(const core::Context&, const rillettest::FormatsText& req, rillettest::FormatsText* resp) override {
+    return echo(req, resp);
+  }
+  core::Error Uncompressed(const core::Context&, const rillettest::FormatsText& req,
+                           rillettest::FormatsText* resp) override {
+    return echo(req, resp);
+  }
+  core::Error Zstd(const core::Context&, const rillettest::FormatsText& req, rillettest::FormatsText* resp) override {
+    return echo(req, resp);
+  }
+
+ private:
+  static core::Error echo(const rillettest::FormatsText& req, rillettest::FormatsText* resp) {
+    resp->set_text(req.text());
+    return {};
+  }
+};
+
+// The payload of a frame in `format`, decoded with the libraries directly.
+std::string decoded(int32_t format, const std::string& payload) {
+  std::string out(1 << 16, '\0');
+  if (format == rpctypes::ZstdCompressed) {
+    const size_t n = ZSTD_decompress(out.data(), out.size(), payload.data(), payload.size());
+    EXPECT_FALSE(ZSTD_isError(n));
+    out.resize(ZSTD_isError(n) ? 0 : n);
+    return out;
+  }
+  if (format == rpctypes::BrotliCompressed) {
+    size_t n = out.size();
+    EXPECT_EQ(BrotliDecoderDecompress(payload.size(), reinterpret_cast<const uint8_t*>(payload.data()), &n,
+                                      reinterpret_cast<uint8_t*>(out.data())),
+              BROTLI_DECODER_RESULT_SUCCESS);
+    out.resize(n);
+    return out;
+  }
+  EXPECT_EQ(format, 0);
+  return payload;
+}
+
+TEST_P(LoopbackServerTest, PayloadFormatsBothWays) {
+  rpctest::ScopedFlag ungated("rpc_compress_only_when_congested", "false");
+  formatsService formats;
+  rillettest::RegisterFormatsServiceDesc();
+  server_->serve("Formats", &formats);
+  const std::string text(3000, 'z');  // worth compressing
+  rillettest::FormatsText req;
+  req.set_text(text);
+  struct formatCase {
+    std::string method;
+    int clientMax;
+    int32_t want;
+  };
+  const std::vector<formatCase> cases = {
+      {"/Formats.Zstd", 4, rpctypes::ZstdCompressed},
+      {"/Formats.Zstd", 3, rpctypes::BrotliCompressed},  // the client reads at most brotli
+      {"/Formats.Brotli", 4, rpctypes::BrotliCompressed},
+      {"/Formats.Uncompressed", 4, 0},
+  };
+  uint64_t id = 0xB00;
+  for (const formatCase& c : cases) {
+    SCOPED_TRACE(c.method + " to a client of " + std::to_string(c.clientMax));
+    fakeClient client(*server_, "", 9, c.clientMax);
+    client.send(++id, c.method, req);
+    response got = client.read();
+    EXPECT_EQ(got.header.payload_format(), c.want);
+    rillettest::FormatsText back;
+    ASSERT_TRUE(back.ParseFromString(decoded(got.header.payload_format(), got.payload)));
+    EXPECT_EQ(back.text(), text);
+  }
+
+  // A request the client compressed is handed to the handler decoded.
+  const std::string plain = req.SerializeAsString();
+  std::string packed(ZSTD_compressBound(plain.size()), '\0');
+  packed.resize(ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 1));
+  fakeClient client(*server_);
+  client.sendEncoded(++id, "/Formats.Uncompressed", packed, rpctypes::ZstdCompressed);
+  response got = client.read();
+  EXPECT_FALSE(rpc::unmarshalStatus(got.header).has_value());
+  rillettest::FormatsText back;
+  ASSERT_TRUE(back.ParseFromString(got.payload));
+  EXPECT_EQ(back.text(), text);
 }
 
 TEST_P(LoopbackServerTest, ConcurrentCallsOnSeveralConnections) {
