@@ -15,7 +15,7 @@
 # job links instead of compiling its own; it is brought up to date first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-TARGETS=(core_test net_rpc_atomicflag_test net_rpc_registry_test net_rpc_test net_rpc_routinghook_test net_rpc_rpctrace_test)
+TARGETS=(core_test net_rpc_atomicflag_test net_rpc_registry_test net_rpc_test net_rpc_routinghook_test net_rpc_rpctrace_test testing_rillet_test)
 # The main test build's configuration with ThreadSanitizer in place of the
 # other two sanitizers.
 CMAKE_ARGS=()
