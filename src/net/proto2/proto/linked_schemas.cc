@@ -157,10 +157,14 @@ void addExtension(Index& index, const DescriptorTable* table, const Extension& e
 }
 
 // A message and its nested messages: their names, and the extensions declared
-// inside them.
-void indexMessage(Index& index, const DescriptorTable* table, const std::string& scope, std::string_view encoded) {
-  const std::string name = scope + "." + std::string(nameOf(encoded));
-  index.bySymbol.emplace(name, table);
+// inside them. `path` holds the enclosing scope's full name and is given back
+// unchanged; the names are built in it, so only the index's own copies are
+// allocated.
+void indexMessage(Index& index, const DescriptorTable* table, std::string& path, std::string_view encoded) {
+  const size_t scope = path.size();
+  path += '.';
+  path += nameOf(encoded);
+  index.bySymbol.try_emplace(path, table);
   WireReader reader(encoded);
   uint32_t field = 0;
   uint32_t type = 0;
@@ -168,12 +172,13 @@ void indexMessage(Index& index, const DescriptorTable* table, const std::string&
     std::string_view value;
     if (type == 2 && (field == 3 || field == 6)) {
       if (!reader.Bytes(value)) break;
-      if (field == 3) indexMessage(index, table, name, value);
+      if (field == 3) indexMessage(index, table, path, value);
       if (field == 6) addExtension(index, table, extensionOf(value));
     } else if (!reader.Skip(type)) {
       break;
     }
   }
+  path.resize(scope);
 }
 
 void indexFile(Index& index, const DescriptorTable* table) {
@@ -183,6 +188,7 @@ void indexFile(Index& index, const DescriptorTable* table) {
   const std::string_view encoded(table->descriptor, static_cast<size_t>(table->size));
   std::string package;
   std::vector<std::string_view> messages;
+  std::string path;
   WireReader reader(encoded);
   uint32_t field = 0;
   uint32_t type = 0;
@@ -201,7 +207,12 @@ void indexFile(Index& index, const DescriptorTable* table) {
       case 7:  // extension
       {
         const std::string_view name = nameOf(value);
-        if (!name.empty()) index.bySymbol.emplace(package.empty() ? std::string(name) : package + "." + std::string(name), table);
+        if (!name.empty()) {
+          path = package;
+          if (!package.empty()) path += '.';
+          path += name;
+          index.bySymbol.try_emplace(path, table);
+        }
         if (field == 7) addExtension(index, table, extensionOf(value));
         break;
       }
@@ -212,10 +223,10 @@ void indexFile(Index& index, const DescriptorTable* table) {
   // the messages are indexed after the whole file all the same.
   for (const std::string_view message : messages) {
     if (package.empty()) {
-      const std::string name(nameOf(message));
-      index.bySymbol.emplace(name, table);
+      index.bySymbol.try_emplace(std::string(nameOf(message)), table);
     } else {
-      indexMessage(index, table, package, message);
+      path = package;
+      indexMessage(index, table, path, message);
     }
   }
 }
