@@ -263,6 +263,10 @@ class streamImpl : public rpctypes::Stream {
   rpctypes::Peer peer;
   netaddr::Addr raddr;
   bool peerInited = false;
+  // Client side: the wire connection the peer's messages arrive on, taken
+  // from the call with the first of them; the automatic limit of the
+  // server's direction follows its target window.
+  std::shared_ptr<conn> clientWire;
   // Set once, when the stream is aborted.
   std::shared_ptr<const ::status::Status> abortStatus;
   bool isLegacyStreamWireFormat = false;
@@ -306,8 +310,9 @@ class streamImpl : public rpctypes::Stream {
   // (capped by the maximum), adding the growth to `cost`; nothing on a
   // connection without estimation.
   void growRecvLimitLocked(int64_t& cost);
-  // The wire connection whose target window the stream follows: the call's
-  // on the server, its backend connection's on the client.
+  // The caller holds `mu`. The wire connection whose target window the
+  // stream follows: the call's on the server, on the client the one the
+  // peer's messages arrive on.
   conn* wireConnection() const;
 };
 

@@ -181,6 +181,12 @@ bool streamImpl::recvIncoming(const StreamHeader& h, messagePtr b) {
       return true;
     }
   }
+  // The client's caller holds the call's lock: the call's backend
+  // connection is the one the message came on.
+  if (!isServer && clientWire == nullptr && call->nc != nullptr) {
+    std::shared_lock connHeld(call->nc->mu);
+    clientWire = call->nc->conn;
+  }
   if (h.tokens() != 0) {
     tokens = saturatingAdd(tokens, h.tokens());
     tokenCond.notify_all();
@@ -283,9 +289,7 @@ core::Error streamImpl::applyClientConfigLocked(const StreamHeader& h, bool& flo
 
 conn* streamImpl::wireConnection() const {
   if (isServer) return call->conn;
-  if (call->nc == nullptr) return nullptr;
-  std::shared_lock lock(call->nc->mu);
-  return call->nc->conn.get();
+  return clientWire.get();
 }
 
 void streamImpl::growRecvLimitLocked(int64_t& cost) {
