@@ -95,6 +95,15 @@ class Client {
   // `serviceName`, or with "_" and the suffix when there is one.
   std::string monitoringName() const;
 
+  // Opens a bidirectional stream of `method` ("/Service.Method") as `desc`
+  // (which outlives the stream) describes it (client_stream.cc); with a
+  // stream hook set, the hook's stream instead. A stream whose call cannot
+  // start comes aborted with the failure. The stream ends once both sides
+  // closed it, or on its abort.
+  std::shared_ptr<rpctypes::Stream> NewStream(const core::Context& ctx, std::string_view method,
+                                              const StreamDesc& desc,
+                                              const std::vector<std::shared_ptr<CallOption>>& opts);
+
   ClientConn* Conn = nullptr;
   const ::rpc::ServiceDesc* sd = nullptr;
   std::string serviceName;

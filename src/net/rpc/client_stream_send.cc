@@ -1,0 +1,114 @@
+// Writing a client stream's messages: the first as the call's request through
+// the channel, the later ones as frames of their own on the same wire
+// connection.
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/log/log.h"
+#include "net/rpc/call.h"
+#include "net/rpc/client_conn.h"
+#include "net/rpc/client_stream.h"
+#include "net/rpc/fixed_statuses.h"
+#include "net/rpc/frame_writer.h"
+#include "net/rpc/netaddr_conn.h"
+#include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/stream.pb.h"
+
+namespace rpc {
+namespace {
+
+const core::Error& errStreamCallEnded() {
+  static const core::Error& err =
+      *new core::Error(rpcstatus::New(rpcstatus::ClientError, "stream call ended before its first message").Err());
+  return err;
+}
+
+}  // namespace
+
+clientStreamSend::clientStreamSend(Call& call, intercept::Params params)
+    : call_(call), params_(std::move(params)) {}
+
+streamWriter clientStreamSend::writer() {
+  return [self = shared_from_this()](const StreamHeader& h, messagePtr payload) {
+    return self->write(h, std::move(payload));
+  };
+}
+
+core::Error clientStreamSend::write(const StreamHeader& h, messagePtr payload) {
+  if (!sent_) return writeFirst(h, std::move(payload));
+  return writeLater(h, std::move(payload));
+}
+
+void clientStreamSend::callEnded() {
+  std::lock_guard held(firstMu_);
+  ended_ = true;
+}
+
+core::Error clientStreamSend::writeFirst(const StreamHeader& h, messagePtr payload) {
+  const internal::pooledMessage owned{std::move(payload)};
+  std::lock_guard held(firstMu_);
+  if (ended_) return errStreamCallEnded();
+  // The call's pick stays with a failed attempt until the call ends.
+  if (firstErr_) return firstErr_;
+  {
+    std::lock_guard lock(call_.mu);
+    RPC_Request& req = *call_.req;
+    req.set_type(RPC_Request::STREAM_MESSAGE);
+    *req.mutable_stream_header() = h;
+    call_.args = nullptr;
+    call_.marshaledArgs = owned.msg != nullptr ? std::string(owned.msg->pay.text()) : std::string();
+  }
+  core::Error err = call_.client->sendRPC(&call_, params_);
+  std::shared_ptr<netAddrConn> nc;
+  {
+    std::lock_guard lock(call_.mu);
+    call_.marshaledArgs.clear();
+    nc = call_.nc;
+  }
+  if (err) {
+    firstErr_ = err;
+    return err;
+  }
+  if (nc != nullptr) {
+    std::shared_lock connHeld(nc->mu);
+    wire_ = nc->conn;
+  }
+  if (wire_ == nullptr) {
+    firstErr_ = statusClosing();
+    return firstErr_;
+  }
+  sent_ = true;
+  return {};
+}
+
+core::Error clientStreamSend::writeLater(const StreamHeader& h, messagePtr payload) {
+  const internal::pooledMessage owned{std::move(payload)};
+  RPC_Request header;
+  header.set_type(RPC_Request::STREAM_MESSAGE);
+  header.set_id(call_.id);
+  *header.mutable_stream_header() = h;
+  messagePtr msg = call_.newMessage();
+  writeRPCReq w;
+  w.msg = msg.get();
+  w.hdr = &header;
+  if (owned.msg != nullptr) w.payBytes = owned.msg->pay.text();
+  w.sd = call_.sd;
+  w.deadlineDone = call_.deadlineDone.has_value() ? &*call_.deadlineDone : nullptr;
+  w.payloadFormat = call_.requestFormat;
+  writeRPCResp res = writeRPC(wire_.get(), call_.parentCtx, w);
+  msgfree(msg);
+  if (res.st) return res.st;
+  // A write that timed out ends with the call's deadline.
+  if (res.timeout) return {};
+  std::lock_guard lock(call_.mu);
+  ++call_.numMessageSend;
+  call_.wireOutBytes += res.n;
+  return {};
+}
+
+}  // namespace rpc

@@ -1,0 +1,711 @@
+// The client side of bidirectional streams, opened through the stub against
+// the scripted fake peer: the stream hook, the first message's announcement
+// and the numbering of every message, token flow control in both directions,
+// the ends of a stream (half-close, the peer's final status, abort, a peer
+// out of order), a peer answering in the legacy form, automatic flow control
+// following the bandwidth estimate, and several streams on one connection.
+#include <gtest/gtest.h>
+
+#include <google/protobuf/text_format.h>
+
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+#include "core/fake_clock.h"
+#include "net/rpc/call.h"
+#include "net/rpc/client.h"
+#include "net/rpc/client_conn.h"
+#include "net/rpc/conn.h"
+#include "net/rpc/intercept/intercept.h"
+#include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpc_init.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/rpctypes/stream.h"
+#include "net/rpc/stream.h"
+#include "net/rpc/stream.pb.h"
+#include "net/rpc/test_scoped_flag.h"
+#include "rillettest/echo.pb.h"
+#include "rillettest/echo.rillet.h"
+#include "rillettest/flow.rillet.h"
+#include "testing/rillet/channel.h"
+#include "testing/rillet/channel_builder.h"
+#include "testing/rillet/fake_server.h"
+#include "testing/rillet/tasks.h"
+#include "util/status/status.h"
+#include "util/status/status_proto.h"
+
+namespace rpc::clientstreamtest {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+using script = std::function<void(rillet::fakeSession&)>;
+
+rillettest::EchoRequest request(const std::string& text) {
+  rillettest::EchoRequest m;
+  m.set_text(text);
+  return m;
+}
+
+StreamHeader streamHeader(const std::string& text) {
+  StreamHeader h;
+  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &h)) << text;
+  return h;
+}
+
+// `desc` with the given unit and initial limits of both directions.
+void setLimits(StreamDesc& desc, const char* unit, int64_t client, int64_t server) {
+  desc.StreamName = "Limited";
+  desc.TokenUnit = unit;
+  desc.ClientInitialTokens = client;
+  desc.ServerInitialTokens = server;
+  desc.ClientMaxTokens = 16000000;
+  desc.ServerMaxTokens = 16000000;
+  desc.OptionalFields =
+      StDClientInitialTokens | StDServerInitialTokens | StDClientMaxTokens | StDServerMaxTokens | StDTokenUnit;
+}
+
+// The text of the next message the application takes, or "error: " and the
+// error.
+std::string received(rpctypes::Stream& s) {
+  rillettest::EchoResponse m;
+  if (core::Error err = s.RecvProto(&m)) return "error: " + err.Message();
+  return m.text();
+}
+
+std::string statusText(rpcstatus::Code code, std::string_view msg) { return rpcstatus::New(code, msg).Err().Message(); }
+
+streamImpl& impl(rpctypes::Stream& s) { return dynamic_cast<streamImpl&>(s); }
+
+// The peer's side of a connection inside a script: the client's frames in
+// words, and the peer's own stream messages. The first stream message of a
+// call names it; `id` is the last one read.
+class peer {
+ public:
+  explicit peer(rillet::fakeSession& s) : s_(s) {}
+
+  // The upgrade at wire version 4, without security.
+  bool opening() { return s_.readRequest().ok() && !s_.sendUpgradeOK(4) && !s_.exchangeOptions(4); }
+
+  // Reads the client's next frame: a stream message as its stream header's
+  // text and, after " | ", the text it carries; another frame as its type's
+  // name. False once the client went away.
+  bool read() {
+    core::Result<rillet::decodedFrame> f = s_.readFrame(RPC_Request());
+    RPC_Request h;
+    if (!f.ok() || !h.ParseFromString(f->header)) return false;
+    std::lock_guard held(mu_);
+    if (h.type() != RPC_Request::STREAM_MESSAGE) {
+      lines_.push_back(RPC_Request::TYPE_Name(h.type()));
+      return true;
+    }
+    id = h.id();
+    if (h.has_method()) methods_.push_back(h.method());
+    std::string line = h.stream_header().ShortDebugString();
+    if (!f->payload.empty()) {
+      rillettest::EchoRequest m;
+      line += " | " + (m.ParseFromString(f->payload) ? m.text() : std::string("undecodable"));
+    }
+    lines_.push_back(std::move(line));
+    byID_[h.id()].push_back(h.stream_header());
+    return true;
+  }
+  bool read(int n) {
+    for (int i = 0; i < n; ++i) {
+      if (!read()) return false;
+    }
+    return true;
+  }
+
+  // A stream message on the call `to` (default: the last one read) with the
+  // stream header in text form and, when given, a response carrying `text`.
+  void send(const std::string& header, std::optional<std::string> text = std::nullopt, uint64_t to = 0) {
+    RPC_Response r;
+    r.set_type(RPC_Request::STREAM_MESSAGE);
+    r.set_id(to != 0 ? to : id);
+    *r.mutable_stream_header() = streamHeader(header);
+    sendResponse(r, text);
+  }
+  // Any response on the call of `id`, with a response carrying `text`.
+  void sendResponse(RPC_Response r, std::optional<std::string> text) {
+    if (!r.has_id()) r.set_id(id);
+    std::string payload;
+    if (text.has_value()) {
+      rillettest::EchoResponse m;
+      m.set_text(*text);
+      payload = m.SerializeAsString();
+      r.set_original_payload_size(static_cast<int32_t>(payload.size()));
+    }
+    (void)s_.sendFrame(0, r, payload);
+  }
+
+  Lines lines() {
+    std::lock_guard held(mu_);
+    return lines_;
+  }
+  Lines methods() {
+    std::lock_guard held(mu_);
+    return methods_;
+  }
+  // The stream headers read on each call.
+  std::map<uint64_t, std::vector<StreamHeader>> byID() {
+    std::lock_guard held(mu_);
+    return byID_;
+  }
+
+  uint64_t id = 0;
+
+ private:
+  rillet::fakeSession& s_;
+  std::mutex mu_;
+  Lines lines_, methods_;
+  std::map<uint64_t, std::vector<StreamHeader>> byID_;
+};
+
+// A stub on a channel to the scripted fake peer, dialled for real on the
+// fake clock; the channel's reader runs on a thread of its own, and so do
+// the two tasks of each stream opened (its sending task and its call's).
+class streamFixture {
+ public:
+  streamFixture() {
+    InitRpc();
+    balancer->setPick(server->address());
+    rillet::channelOptions options;
+    options.protocol = server->network();
+    options.addrs = {server->address()};
+    options.balancer = balancer;
+    built = rillet::buildChannel(std::move(options));
+    updater = std::thread(tasks.take());
+    tasks.await();  // the dialer
+    stub.ClientInit(built.cc.get(), nullptr);
+    stub.SetServiceName("Echo");
+  }
+  ~streamFixture() {
+    // Ends every stream still open.
+    (void)built.cc->Close();
+    for (std::thread& t : streamTasks) t.join();
+    updater.join();
+    if (reader.joinable()) reader.join();
+    server->join();
+  }
+
+  // The peer runs `s` on the connection the channel dials now.
+  void open(std::function<void(peer&)> s) {
+    server->serve([s = std::move(s)](rillet::fakeSession& session) {
+      peer p(session);
+      if (!p.opening()) return;
+      s(p);
+      session.awaitClose();
+    });
+    tasks.runNext();  // the dialer, which starts the reader
+    reader = std::thread(tasks.takeLast());
+  }
+
+  std::shared_ptr<rpctypes::Stream> stream(std::string_view method, const StreamDesc& desc,
+                                           core::Context ctx = core::Context::Background(),
+                                           std::vector<std::shared_ptr<CallOption>> opts = {}) {
+    const size_t before = tasks.size();
+    std::shared_ptr<rpctypes::Stream> s = stub.NewStream(ctx, method, desc, opts);
+    if (tasks.size() == before + 2) {
+      std::function<void()> call = tasks.takeLast();
+      std::function<void()> sender = tasks.takeLast();
+      streamTasks.emplace_back(std::move(sender));
+      streamTasks.emplace_back(std::move(call));
+    }
+    return s;
+  }
+
+  core::FakeClock clock;
+  std::unique_ptr<rillet::fakeServer> server = rillet::fakeServer::tcp();
+  std::shared_ptr<rillet::recordingBalancer> balancer = std::make_shared<rillet::recordingBalancer>();
+  rillet::builtChannel built;
+  // After the channel: dropped (with the tasks never run) before it goes.
+  rillet::taskQueue tasks;
+  std::thread updater, reader;
+  std::vector<std::thread> streamTasks;
+  Client stub;
+};
+
+const StreamDesc& talk() { return rillettest::EchoServiceDesc.Streams[0]; }
+
+// Latches once a stream operation on the thread that called self() is about
+// to wait.
+class waitsOnThread {
+ public:
+  void self() {
+    std::lock_guard held(mu_);
+    thread_ = std::this_thread::get_id();
+  }
+  void await() { waiting_.wait(); }
+
+ private:
+  std::mutex mu_;
+  std::thread::id thread_;
+  std::latch waiting_{1};
+  std::atomic<bool> seen_{false};
+  core::Replaceable<void()>::Scoped guard_{internal::streamWaitsProbe().ScopedReplace([this] {
+    std::lock_guard held(mu_);
+    if (std::this_thread::get_id() == thread_ && !seen_.exchange(true)) waiting_.count_down();
+  })};
+};
+
+TEST(ClientStreamTest, TheHookReplacesTheEntry) {
+  Client stub;  // no channel: the hook alone serves
+  stub.SetServiceName("Echo");
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  const StreamDesc& desc = talk();
+  const auto opt = std::vector<std::shared_ptr<CallOption>>{nullptr};
+  Call placeholder = Call::ForServer(core::Context::Background());
+  const auto given = std::make_shared<streamImpl>(placeholder, false);
+  int calls = 0;
+  std::optional<core::Context> seen;
+  stub.SetStreamHook([&](const core::Context& c, std::string_view method, const StreamDesc& d,
+                         const std::vector<std::shared_ptr<CallOption>>& options) {
+    ++calls;
+    seen = c;
+    EXPECT_EQ(method, "/Echo.Talk");
+    EXPECT_EQ(&d, &desc);
+    EXPECT_EQ(&options, &opt);
+    return given;
+  });
+  EXPECT_EQ(stub.NewStream(ctx, "/Echo.Talk", desc, opt), given);
+  EXPECT_EQ(calls, 1);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_FALSE(seen->Err());
+  cancel();  // the caller's context itself
+  EXPECT_TRUE(seen->Err());
+}
+
+// A stream whose call cannot be prepared comes aborted with the failure, and
+// nothing is started.
+TEST(ClientStreamTest, AStreamWhoseCallCannotStartComesAborted) {
+  class failing : public CallOption {
+   public:
+    void after(Call*) override {}
+    core::Error before(Call*) override { return core::New("no way"); }
+  };
+  streamFixture f;
+  std::shared_ptr<rpctypes::Stream> s =
+      f.stream("/Echo.Talk", talk(), core::Context::Background(), {std::make_shared<failing>()});
+  EXPECT_TRUE(f.streamTasks.empty());
+  const std::string want = statusText(rpcstatus::ClientError, "no way");
+  EXPECT_EQ(s->SendProto(request("a")).Message(), want);
+  EXPECT_EQ(received(*s), "error: " + want);
+  EXPECT_EQ(s->CloseSend().Message(), want);
+}
+
+// Talk's first message announces its limits, flags and unit; every message
+// after it carries the next number, the half-close included. The peer's end,
+// sent after its data, reaches the application after the data.
+TEST(ClientStreamTest, FirstMessageAnnouncesTheStreamAndEveryMessageIsNumbered) {
+  const ::status::Status failed = rpcstatus::New(rpcstatus::ServerError, "handler failed");
+  util::StatusProto failedProto;
+  ::status::ToProto(&failed, failedProto);
+  const struct {
+    const char* name;
+    std::string end;
+    std::string last;
+  } kCases[] = {
+      {"end of data", "sequence: 2 end_of_data: true pure_control_message: true", "error: EOF"},
+      {"end of the stream with a status",
+       "sequence: 2 end_of_stream: true pure_control_message: true status { " + failedProto.ShortDebugString() + " }",
+       "error: " + failed.Err().Message()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::latch answered(1);
+    Lines read, methods;
+    streamFixture f;
+    f.open([&](peer& p) {
+      if (!p.read(3)) return;
+      read = p.lines();
+      methods = p.methods();
+      p.send("sequence: 0", "x");
+      p.send("sequence: 1", "y");
+      p.send(c.end);
+      answered.count_down();
+    });
+    std::shared_ptr<rpctypes::Stream> s = f.stream("/Echo.Talk", talk());
+    ASSERT_FALSE(s->SendProto(request("a")));
+    ASSERT_FALSE(s->SendProto(request("b")));
+    ASSERT_FALSE(s->CloseSend());
+    answered.wait();
+    EXPECT_EQ(read, (Lines{"sequence: 0 initial_client_tokens: -1 initial_server_tokens: -1 token_unit: MESSAGE "
+                           "automatic_client_tokens: false automatic_server_tokens: false | a",
+                           "sequence: 1 | b", "sequence: 2 end_of_data: true pure_control_message: true"}));
+    EXPECT_EQ(methods, Lines{"/Echo.Talk"});  // only the first message names it
+    EXPECT_EQ(received(*s), "x");
+    EXPECT_EQ(received(*s), "y");
+    EXPECT_EQ(received(*s), c.last);
+  }
+}
+
+// Five message tokens: the sixth message waits until the peer grants three
+// more, which carry it and two more.
+TEST(ClientStreamTest, TheSixthMessageWaitsForTheGrant) {
+  std::latch fiveRead(1), grant(1), allRead(1);
+  Lines read;
+  streamFixture f;
+  f.open([&](peer& p) {
+    if (!p.read(5)) return;
+    fiveRead.count_down();
+    grant.wait();
+    p.send("sequence: 0 tokens: 3 pure_control_message: true");
+    if (!p.read(4)) return;
+    read = p.lines();
+    allRead.count_down();
+    p.send("sequence: 1 end_of_data: true pure_control_message: true");
+  });
+  std::shared_ptr<rpctypes::Stream> s = f.stream("/Flow.Five", rillettest::FlowServiceDesc.Streams[0]);
+  for (int i = 1; i <= 5; ++i) EXPECT_FALSE(s->SendProto(request(std::to_string(i))));
+  EXPECT_EQ(s->SendQuota(), std::make_pair(int64_t{0}, true));
+  fiveRead.wait();
+  waitsOnThread waits;
+  core::Error sixth;
+  std::thread sender([&] {
+    waits.self();
+    sixth = s->SendProto(request("6"));
+  });
+  waits.await();
+  grant.count_down();
+  sender.join();
+  EXPECT_FALSE(sixth);
+  ASSERT_FALSE(s->SendProto(request("7")));
+  ASSERT_FALSE(s->SendProto(request("8")));
+  EXPECT_EQ(s->SendQuota(), std::make_pair(int64_t{0}, true));
+  ASSERT_FALSE(s->CloseSend());
+  allRead.wait();
+  EXPECT_EQ(read, (Lines{"sequence: 0 initial_client_tokens: 5 initial_server_tokens: -1 token_unit: MESSAGE "
+                         "automatic_client_tokens: false automatic_server_tokens: false | 1",
+                         "sequence: 1 | 2", "sequence: 2 | 3", "sequence: 3 | 4", "sequence: 4 | 5",
+                         "sequence: 5 | 6", "sequence: 6 | 7", "sequence: 7 | 8",
+                         "sequence: 8 end_of_data: true pure_control_message: true"}));
+  EXPECT_EQ(received(*s), "error: EOF");
+}
+
+// A client limit of 10 bytes and a 22-byte message: under grace mode it goes
+// out while the balance is positive, leaving it negative; without grace it
+// can never go out, and the stream ends with "not enough tokens".
+TEST(ClientStreamTest, ByteTokensWithAndWithoutGrace) {
+  const std::string twenty(20, 'x');
+  const ::status::Status hopeless = abortStatus(errInsufficientQuota());
+  util::StatusProto hopelessProto;
+  ::status::ToProto(&hopeless, hopelessProto);
+  const std::string announced =
+      "initial_client_tokens: 10 initial_server_tokens: -1 token_unit: %s automatic_client_tokens: false "
+      "automatic_server_tokens: false";
+  const struct {
+    const char* name;
+    const char* unit;
+    const char* graceFlag;
+    bool sent;
+    Lines peerReads;
+  } kCases[] = {
+      {"grace", "BYTEGRACE", "true", true,
+       {"sequence: 0 " + core::Sprintf(announced, "BYTEGRACE") + " | " + twenty,
+        "sequence: 1 end_of_data: true pure_control_message: true"}},
+      {"grace mode off", "BYTEGRACE", "false", false,
+       {"sequence: 0 end_of_stream: true pure_control_message: true status { " + hopelessProto.ShortDebugString() +
+            " } " + core::Sprintf(announced, "BYTEGRACE"),
+        "CANCEL_REQUEST"}},
+      {"bytes", "BYTE", "true", false,
+       {"sequence: 0 end_of_stream: true pure_control_message: true status { " + hopelessProto.ShortDebugString() +
+            " } " + core::Sprintf(announced, "BYTE"),
+        "CANCEL_REQUEST"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StreamDesc desc;  // outlives the stream's call
+    setLimits(desc, c.unit, 10, -1);
+    std::latch allRead(1);
+    Lines read;
+    streamFixture f;
+    rpctest::ScopedFlag grace("rpc_enable_grace_mode", c.graceFlag);
+    f.open([&](peer& p) {
+      if (!p.read(2)) return;
+      read = p.lines();
+      allRead.count_down();
+      p.send("sequence: 0 end_of_data: true pure_control_message: true");
+    });
+    std::shared_ptr<rpctypes::Stream> s = f.stream("/Echo.Limited", desc);
+    const core::Error err = s->SendProto(request(twenty));
+    if (c.sent) {
+      EXPECT_FALSE(err);
+      EXPECT_EQ(s->SendQuota(), std::make_pair(int64_t{10 - 22}, true));
+      EXPECT_FALSE(s->CloseSend());
+    } else {
+      EXPECT_EQ(err.Message(), "not enough tokens");
+      EXPECT_EQ(s->CloseSend().Message(), hopeless.Err().Message());
+    }
+    allRead.wait();
+    EXPECT_EQ(read, c.peerReads);
+  }
+}
+
+// Tokens granted back as the application takes messages ride on its next
+// message, or go out alone once they add up to the threshold (half the
+// peer's limit of 4).
+TEST(ClientStreamTest, GrantsAreBatched) {
+  StreamDesc desc;
+  setLimits(desc, "MESSAGE", -1, 4);
+  std::latch allRead(1);
+  Lines read;
+  streamFixture f;
+  f.open([&](peer& p) {
+    if (!p.read(1)) return;
+    p.send("sequence: 0", "x");
+    p.send("sequence: 1", "y");
+    p.send("sequence: 2", "z");
+    if (!p.read(3)) return;
+    read = p.lines();
+    allRead.count_down();
+    p.send("sequence: 3 end_of_data: true pure_control_message: true");
+  });
+  std::shared_ptr<rpctypes::Stream> s = f.stream("/Echo.Limited", desc);
+  ASSERT_FALSE(s->SendProto(request("hello")));
+  EXPECT_EQ(received(*s), "x");  // one token owed: kept
+  ASSERT_FALSE(s->SendProto(request("a")));
+  EXPECT_EQ(received(*s), "y");
+  EXPECT_EQ(received(*s), "z");  // two owed: sent
+  ASSERT_FALSE(s->CloseSend());
+  allRead.wait();
+  EXPECT_EQ(read, (Lines{"sequence: 0 initial_client_tokens: -1 initial_server_tokens: 4 token_unit: MESSAGE "
+                         "automatic_client_tokens: false automatic_server_tokens: false | hello",
+                         "sequence: 1 tokens: 1 | a", "sequence: 2 tokens: 2 pure_control_message: true",
+                         "sequence: 3 end_of_data: true pure_control_message: true"}));
+  EXPECT_EQ(received(*s), "error: EOF");
+}
+
+// The client aborts while its CloseSend waits for the half-close to go out:
+// CloseSend answers the abort status, the peer reads the end of the stream
+// with it, then the call's cancellation, and the sending task is done.
+TEST(ClientStreamTest, AbortWhileCloseSendWaitsConcurrent) {
+  std::latch entered(1), release(1), allRead(1);
+  Lines read;
+  streamFixture f;
+  auto ic = std::make_shared<intercept::Interceptor>();
+  ic->ClientSend.push_back([&](const intercept::Params*, intercept::SendCallData*) {
+    entered.count_down();
+    release.wait();
+    return intercept::ActionPtr();
+  });
+  f.built.cc->interceptor = ic;
+  f.open([&](peer& p) {
+    if (!p.read(3)) return;
+    read = p.lines();
+    allRead.count_down();
+  });
+  std::shared_ptr<rpctypes::Stream> s = f.stream("/Echo.Talk", talk());
+  core::Error closed;
+  std::thread closer([&] { closed = s->CloseSend(); });
+  entered.wait();  // the half-close is being sent; CloseSend waits for it
+  s->Abort(core::New("stop"));
+  release.count_down();
+  closer.join();
+  const ::status::Status stopped = abortStatus(core::New("stop"));
+  EXPECT_EQ(closed.Message(), stopped.Err().Message());
+  allRead.wait();
+  util::StatusProto stoppedProto;
+  ::status::ToProto(&stopped, stoppedProto);
+  EXPECT_EQ(read, (Lines{"sequence: 0 end_of_data: true pure_control_message: true initial_client_tokens: -1 "
+                         "initial_server_tokens: -1 token_unit: MESSAGE automatic_client_tokens: false "
+                         "automatic_server_tokens: false",
+                         "sequence: 1 end_of_stream: true pure_control_message: true status { " +
+                             stoppedProto.ShortDebugString() + " }",
+                         "CANCEL_REQUEST"}));
+  std::lock_guard lock(impl(*s).mu);
+  EXPECT_TRUE(impl(*s).senderDone);
+}
+
+// What the application receives from a peer whose first message is out of
+// order, and from one answering in the legacy form (no stream header: never
+// checked for order).
+TEST(ClientStreamTest, PeerOutOfOrderAndLegacyForm) {
+  const ::status::Status outOfOrder = rpcstatus::New(rpcstatus::UnknownError, "stream out of order: want 0 got 1");
+  util::StatusProto outOfOrderProto;
+  ::status::ToProto(&outOfOrder, outOfOrderProto);
+  auto legacy = [](int32_t seqno, std::optional<bool> final) {
+    RPC_Response r;
+    r.set_seqno(seqno);
+    if (final.has_value()) r.set_final_response(*final);
+    return r;
+  };
+  const struct {
+    const char* name;
+    std::function<void(peer&)> answer;
+    Lines received;
+    Lines peerReadsAfter;
+  } kCases[] = {
+      {"out of order",
+       [](peer& p) {
+         p.send("sequence: 1", "x");
+         p.send("sequence: 0", "y");
+       },
+       {"error: " + outOfOrder.Err().Message()},
+       {"sequence: 2 end_of_stream: true pure_control_message: true status { " + outOfOrderProto.ShortDebugString() +
+        " }"}},
+      {"legacy form",
+       [&](peer& p) {
+         p.sendResponse(legacy(7, false), "x");
+         p.sendResponse(legacy(3, false), "y");
+         p.sendResponse(legacy(4, std::nullopt), std::nullopt);
+       },
+       {"x", "y", "error: EOF"},
+       {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::latch closed(1), allRead(1);
+    Lines after;
+    streamFixture f;
+    f.open([&](peer& p) {
+      if (!p.read(2)) return;
+      closed.wait();  // the answer cannot overtake the half-close's return
+      c.answer(p);
+      if (!p.read(static_cast<int>(c.peerReadsAfter.size()))) return;
+      const Lines all = p.lines();
+      after.assign(all.begin() + 2, all.end());
+      allRead.count_down();
+    });
+    std::shared_ptr<rpctypes::Stream> s = f.stream("/Echo.Talk", talk());
+    EXPECT_FALSE(s->SendProto(request("a")));
+    EXPECT_FALSE(s->CloseSend());
+    closed.count_down();
+    Lines got;
+    for (size_t i = 0; i < c.received.size(); ++i) got.push_back(received(*s));
+    EXPECT_EQ(got, c.received);
+    allRead.wait();
+    EXPECT_EQ(after, c.peerReadsAfter);
+  }
+}
+
+// Automatic flow control of the server's direction on a channel estimating
+// the bandwidth-delay product: the limit granted to the peer grows past
+// 65536 to the connection's target window (twice the estimate), and again
+// as the estimate grows after a round trip that carried more than it.
+TEST(ClientStreamTest, AutomaticWindowFollowsTheEstimate) {
+  StreamDesc desc;
+  setLimits(desc, "BYTEGRACE", -1, InitialTokenLimitForAutomatic);
+  const std::string small(1000, 's'), large(200000, 'l');
+  std::latch pinged(1), ackNow(1), allRead(1);
+  std::vector<StreamHeader> headers;
+  streamFixture f;
+  f.built.cc->EnableBdpEstimator(1 << 22);
+  f.open([&](peer& p) {
+    if (!p.read(1)) return;  // the first message
+    p.send("sequence: 0", small);
+    // The ping of the first response's arrival, maybe after a grant.
+    for (;;) {
+      if (!p.read()) return;
+      if (p.lines().back() == "BDP_PING") break;
+    }
+    pinged.count_down();
+    ackNow.wait();
+    p.send("sequence: 1", large);
+    RPC_Response ack;
+    ack.set_type(RPC_Request::BDP_PING_ACK);
+    p.sendResponse(ack, std::nullopt);
+    p.send("sequence: 2", "after");
+    for (;;) {
+      if (!p.read()) return;
+      if (p.lines().back().find("end_of_data: true") != std::string::npos) break;
+    }
+    headers = p.byID()[p.id];
+    allRead.count_down();
+    p.send("sequence: 3 end_of_data: true pure_control_message: true");
+  });
+  auto limitOfPeer = [](rpctypes::Stream& s) {
+    std::lock_guard lock(impl(s).mu);
+    return impl(s).initialServerTokens;
+  };
+  f.clock.Advance(1ms);  // past the estimator's first ping time
+  std::shared_ptr<rpctypes::Stream> s = f.stream("/Echo.Limited", desc);
+  EXPECT_FALSE(s->SendProto(request("hi")));
+  EXPECT_EQ(received(*s), small);
+  EXPECT_EQ(limitOfPeer(*s), 2 * 65536);
+  pinged.wait();
+  f.clock.Advance(10ms);  // the ping's round trip
+  ackNow.count_down();
+  EXPECT_EQ(received(*s), large);
+  EXPECT_EQ(received(*s), "after");  // behind the acknowledgement
+  EXPECT_EQ(limitOfPeer(*s), 4 * 65536);
+  ASSERT_FALSE(s->CloseSend());
+  allRead.wait();
+  ASSERT_FALSE(headers.empty());
+  EXPECT_TRUE(headers[0].automatic_server_tokens());
+  EXPECT_EQ(headers[0].initial_server_tokens(), 65536);
+  int64_t granted = 0;
+  for (const StreamHeader& h : headers) granted += h.tokens();
+  const int64_t consumed = static_cast<int64_t>(request(small).ByteSizeLong() + request(large).ByteSizeLong() +
+                                                request("after").ByteSizeLong());
+  EXPECT_EQ(granted, consumed + 4 * 65536 - 65536);
+  EXPECT_EQ(received(*s), "error: EOF");
+}
+
+// Four streams on one connection at once, each with a sending and a
+// receiving thread of its own; the peer echoes each message on its stream
+// and ends each stream after the client's end of data.
+TEST(ClientStreamTest, FourStreamsOnOneConnectionConcurrent) {
+  constexpr int kStreams = 4, kMessages = 20;
+  streamFixture f;
+  f.open([&](peer& p) {
+    std::map<uint64_t, int64_t> next;  // the peer's next sequence number per stream
+    int ended = 0;
+    while (ended < kStreams) {
+      if (!p.read()) return;
+      const uint64_t id = p.id;
+      const StreamHeader h = p.byID()[id].back();
+      const std::string line = p.lines().back();
+      const size_t bar = line.find(" | ");
+      if (bar != std::string::npos) {
+        p.send(core::Sprintf("sequence: %d", next[id]++), line.substr(bar + 3), id);
+      }
+      if (h.end_of_data()) {
+        p.send(core::Sprintf("sequence: %d end_of_data: true pure_control_message: true", next[id]++), std::nullopt, id);
+        ++ended;
+      }
+    }
+  });
+  std::vector<std::shared_ptr<rpctypes::Stream>> streams;
+  for (int i = 0; i < kStreams; ++i) streams.push_back(f.stream("/Echo.Talk", talk()));
+  std::vector<std::thread> apps;
+  std::vector<Lines> got(kStreams);
+  std::vector<core::Error> sendErrs(kStreams);
+  for (int i = 0; i < kStreams; ++i) {
+    apps.emplace_back([&, i] {
+      for (int m = 0; m < kMessages && !sendErrs[i]; ++m) {
+        sendErrs[i] = streams[i]->SendProto(request(core::Sprintf("%d-%d", i, m)));
+      }
+      if (!sendErrs[i]) sendErrs[i] = streams[i]->CloseSend();
+    });
+    apps.emplace_back([&, i] {
+      for (;;) {
+        const std::string text = received(*streams[i]);
+        got[i].push_back(text);
+        if (text.starts_with("error: ")) return;
+      }
+    });
+  }
+  for (std::thread& t : apps) t.join();
+  for (int i = 0; i < kStreams; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(sendErrs[i]);
+    Lines want;
+    for (int m = 0; m < kMessages; ++m) want.push_back(core::Sprintf("%d-%d", i, m));
+    want.push_back("error: EOF");
+    EXPECT_EQ(got[i], want);
+  }
+}
+
+}  // namespace
+}  // namespace rpc::clientstreamtest
