@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <string>
+#include <string_view>
 
 #include "core/format.h"
 #include "util/status/status.h"
@@ -66,6 +67,27 @@ core::Result<const CurlLibrary*> Load() {
   if ((version->features & CURL_VERSION_SSL) == 0) return Missing("it was built without TLS");
   CURLcode rc = library.global_init(CURL_GLOBAL_DEFAULT);
   if (rc != CURLE_OK) return Missing(core::Sprintf("initialisation failed: %s", library.easy_strerror(rc)));
+  // The OpenSSL libcurl runs on, found through libcurl's own dependencies.
+  // Without it the transport leaves reading the trust to libcurl.
+  static CurlOpenSsl openssl;
+  if (version->ssl_version != nullptr && std::string_view(version->ssl_version).starts_with("OpenSSL/")) {
+    std::string absent;
+    Bind(handle, "X509_STORE_new", openssl.store_new, absent);
+    Bind(handle, "X509_STORE_free", openssl.store_free, absent);
+    Bind(handle, "X509_STORE_load_file", openssl.store_load_file, absent);
+    Bind(handle, "X509_STORE_load_path", openssl.store_load_path, absent);
+    Bind(handle, "X509_STORE_set_flags", openssl.store_set_flags, absent);
+    Bind(handle, "X509_STORE_get0_objects", openssl.store_objects, absent);
+    Bind(handle, "X509_STORE_add_cert", openssl.store_add_cert, absent);
+    Bind(handle, "X509_STORE_add_crl", openssl.store_add_crl, absent);
+    Bind(handle, "X509_OBJECT_get_type", openssl.object_type, absent);
+    Bind(handle, "X509_OBJECT_get0_X509", openssl.object_certificate, absent);
+    Bind(handle, "X509_OBJECT_get0_X509_CRL", openssl.object_crl, absent);
+    Bind(handle, "OPENSSL_sk_num", openssl.stack_size, absent);
+    Bind(handle, "OPENSSL_sk_value", openssl.stack_value, absent);
+    Bind(handle, "SSL_CTX_get_cert_store", openssl.context_store, absent);
+    if (absent.empty()) library.openssl = &openssl;
+  }
   return &library;
 }
 

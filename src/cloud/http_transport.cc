@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "base/hooks/check_points.h"
 #include "base/hooks/protocol_tag.h"
@@ -92,6 +95,13 @@ std::string AddressText(const sockaddr* address) {
 
 std::string BodyTooLarge() { return core::Sprintf("response body exceeds the limit of %d bytes", kMaxBodyBytes); }
 
+// The trust of one setting, read once: the file's certificates and
+// revocation lists, and the directory looked up by each context.
+struct Trust {
+  X509_STORE* file = nullptr;  // never handed to libcurl, read only once filled
+  std::string dir;
+};
+
 // What one transfer hands to libcurl's callbacks and collects from them.
 struct Transfer {
   const core::Context* tagged = nullptr;  // carries the protocol tag for the first new socket
@@ -108,6 +118,9 @@ struct Transfer {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   char error[CURL_ERROR_SIZE] = {};
+  // The trust copied into each new TLS context, when the transport read it.
+  const CurlOpenSsl* openssl = nullptr;
+  const Trust* trust = nullptr;
 };
 
 // Checks one header line of the response and keeps it. Returns the reason
@@ -209,6 +222,101 @@ int OnBeforeRequest(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
   }
   return CURL_PREREQFUNC_OK;
+}
+
+// Called with each new TLS context of the transfer: fills the context's own
+// store with the kept trust, as libcurl would fill it from the file and the
+// directory, with the flags libcurl sets on its stores (issuers in the store
+// tried first; a certificate in the store is an anchor even when it is not
+// self-signed).
+CURLcode OnSslContext(CURL*, void* context, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const CurlOpenSsl& ssl = *t.openssl;
+  X509_STORE* store = ssl.context_store(static_cast<SSL_CTX*>(context));
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  const auto* objects = reinterpret_cast<const OPENSSL_STACK*>(ssl.store_objects(t.trust->file));
+  const int count = ssl.stack_size(objects);
+  for (int i = 0; i < count; ++i) {
+    auto* object = static_cast<X509_OBJECT*>(ssl.stack_value(objects, i));
+    int added = 1;
+    if (ssl.object_type(object) == X509_LU_X509) added = ssl.store_add_cert(store, ssl.object_certificate(object));
+    if (ssl.object_type(object) == X509_LU_CRL) added = ssl.store_add_crl(store, ssl.object_crl(object));
+    if (added != 1) return CURLE_SSL_CACERT_BADFILE;
+  }
+  if (!t.trust->dir.empty() && ssl.store_load_path(store, t.trust->dir.c_str()) != 1) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  ssl.store_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return CURLE_OK;
+}
+
+// The trust of each setting (file and directory), read once a process.
+// libcurl keeps a store it read for later connections only when no trust
+// directory is set, and the system's default sets one, so each new TLS
+// connection parsed the whole bundle again (about 20 ms of CPU for the
+// system's 145 certificates). Copying the parsed certificates into a
+// connection's store costs a small part of that.
+class TrustCache {
+ public:
+  // The trust of `file` and `dir` (either may be empty), read on first use;
+  // null with `reason` (libcurl's words) when it cannot be read, which is
+  // not kept: a later request reads it again.
+  const Trust* Get(const CurlOpenSsl& ssl, const std::string& file, const std::string& dir, std::string& reason) {
+    std::lock_guard lock(mu_);
+    auto found = kept_.find({file, dir});
+    if (found != kept_.end()) return &found->second;
+    X509_STORE* store = ssl.store_new();
+    if (store == nullptr) {
+      reason = "out of memory";
+      return nullptr;
+    }
+    if (!file.empty() && ssl.store_load_file(store, file.c_str()) != 1) {
+      reason = "error setting certificate file: " + file;
+    } else if (!dir.empty() && ssl.store_load_path(store, dir.c_str()) != 1) {
+      reason = "error setting certificate path: " + dir;
+    }
+    if (!reason.empty()) {
+      ssl.store_free(store);
+      return nullptr;
+    }
+    return &kept_.emplace(std::make_pair(file, dir), Trust{store, dir}).first->second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::pair<std::string, std::string>, Trust> kept_;  // never freed
+};
+
+TrustCache& trustCache() {
+  static auto* cache = new TrustCache;
+  return *cache;
+}
+
+// Whether libcurl may take an HTTPS proxy from the environment: its TLS
+// context would be filled too, and a proxy is trusted by libcurl's defaults,
+// not by the transport's settings.
+bool MayUseHttpsProxy() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const std::string value = core::Getenv(name);
+    if (value.size() >= 8 && core::EqualsIgnoringAsciiCase(std::string_view(value).substr(0, 8), "https://")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The trust file and directory of a request: SSL_CERT_FILE (else
+// CURL_CA_BUNDLE) and SSL_CERT_DIR, else libcurl's built-in defaults.
+std::pair<std::string, std::string> TrustSettings(const CurlLibrary& curl, CURL* easy) {
+  std::string file = core::Getenv("SSL_CERT_FILE");
+  if (file.empty()) file = core::Getenv("CURL_CA_BUNDLE");
+  std::string dir = core::Getenv("SSL_CERT_DIR");
+  if (!file.empty() || !dir.empty()) return {file, dir};
+  char* default_file = nullptr;
+  char* default_dir = nullptr;
+  curl.easy_getinfo(easy, CURLINFO_CAINFO, &default_file);
+  curl.easy_getinfo(easy, CURLINFO_CAPATH, &default_dir);
+  return {default_file != nullptr ? default_file : "", default_dir != nullptr ? default_dir : ""};
 }
 
 }  // namespace
@@ -501,6 +609,29 @@ core::Result<HttpResponse> HttpTransport::Send(const core::Context& ctx, const H
   curl_slist* headers = CurlHeaderList(curl, request);
   Options options(curl, handle->easy);
   SetUp(options, request, limits_, t, headers);
+  if (https && curl.openssl != nullptr && !MayUseHttpsProxy()) {
+    // The same trust as libcurl would read for each connection, read once.
+    const auto [file, dir] = TrustSettings(curl, handle->easy);
+    std::string reason;
+    t.trust = trustCache().Get(*curl.openssl, file, dir, reason);
+    if (t.trust == nullptr) {
+      curl.slist_free_all(headers);
+      state_->Keep(std::move(handle));
+      return status::Error(status::kUnavailable,
+                           core::Sprintf("%s: could not load the trusted certificates: %s", where, reason));
+    }
+    t.openssl = curl.openssl;
+    // libcurl reads nothing itself and keeps no store of its own, which it
+    // would put in place of the one filled here. With no file named, libcurl
+    // can no longer tell one trust setting's TLS sessions from another's, so
+    // none is resumed: every connection verifies its server.
+    options.Set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    options.Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    options.SetIfKnown(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    options.Set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    options.Set(CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+    options.Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&t));
+  }
   CURLcode rc = options.first_failure();
   bool ended = false;
   if (rc == CURLE_OK) rc = Run(ctx, *handle, ended);

@@ -23,6 +23,7 @@
 #include "cloud/test_server.h"
 #include "core/format.h"
 #include "core/scoped_env.h"
+#include "core/temp_dir.h"
 #include "util/status/classify.h"
 
 namespace cloud {
@@ -701,6 +702,48 @@ TEST_F(HttpTransportTlsTest, RefusesAServerItCannotVerify) {
   }
   EXPECT_TRUE(local.requests().empty());
   EXPECT_TRUE(other.requests().empty());
+}
+
+// The trust is read once for each setting and kept for later connections;
+// another setting gets its own, and one that cannot be read fails the request
+// with libcurl's words.
+TEST_F(HttpTransportTlsTest, ReadsEachTrustSettingOnceForLaterConnections) {
+  TestServer server(File("local.pem"), File("local.key"));
+  server.set_handler([](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  core::TempDir dir("trust");
+  const std::string trust = dir.File("trust.pem");
+  std::filesystem::copy_file(File("ca.pem"), trust);
+  HttpTransport transport;
+  auto send = [&] {
+    // A new connection for each request: the trust is needed each time.
+    return transport.Send(
+        ctx_, {"GET", "https://127.0.0.1:" + std::to_string(server.port()) + "/", {{"Connection", "close"}}, "", false,
+               false});
+  };
+  {
+    ScopedEnv file("SSL_CERT_FILE", trust.c_str());
+    auto first = send();
+    ASSERT_TRUE(first.ok()) << first.error().Message();
+    std::ofstream(trust, std::ios::trunc) << "no certificates now\n";
+    auto second = send();
+    ASSERT_TRUE(second.ok()) << second.error().Message();
+  }
+  // The system's trust, a setting of its own, does not know the test authority
+  // (nor does a TLS session of the same server resumed from the earlier one).
+  auto system = send();
+  ASSERT_FALSE(system.ok());
+  EXPECT_NE(system.error().Message().find("unable to get local issuer"), std::string::npos)
+      << system.error().Message();
+  const std::string missing = dir.File("missing.pem");
+  ScopedEnv file("SSL_CERT_FILE", missing.c_str());
+  auto unreadable = send();
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(status::ApproximateCanonicalCode(unreadable.error()), status::kUnavailable);
+  EXPECT_NE(unreadable.error().Message().find(
+                "could not load the trusted certificates: error setting certificate file: " + missing),
+            std::string::npos)
+      << unreadable.error().Message();
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 // ---------------------------------------------------------------------------
