@@ -91,6 +91,7 @@ namespace rpc {
 
 class AuthInfo;
 class Client;
+struct ClientCallDesc;
 class ClientConn;
 class callContext;
 class conn;
@@ -317,6 +318,18 @@ class Call {
   // first resend on.
   std::pair<core::Duration, bool> delayResendForConnectionFailureStatus(int64_t resends,
                                                                         const google::protobuf::Duration& backoff);
+
+  // The driver of a call placed through a stub, on the caller's task: the
+  // method descriptor (from `d`, else the first method of that name in the
+  // call's service descriptor or the registry's; ClientError "unknown method
+  // M" without one), preparation, the start interceptors, the request header,
+  // the parent watch, the start, the privacy context, for a legacy stream the
+  // task delivering into the caller's queue, the first send, the wait and the
+  // stop. Once prepared, the call is finished on every return, after the
+  // delivery task ended. Answers the call's error; a status that ended the
+  // delivery becomes it when nothing else failed, an error the receive
+  // interceptors inject replaces it.
+  core::Error invokeStream(ClientCallDesc d);
 
   // The wait of a client call after its first send, on the caller's task:
   // handles the call's events until it is done (a final or failing

@@ -3,6 +3,9 @@
 #include "net/rpc/client.h"
 
 #include "base/log/log.h"
+#include "core/format.h"
+#include "net/rpc/core_flags.h"
+#include "net/rpc/exec_trace.h"
 #include "net/rpc/rpctypes/token_unit.h"
 
 namespace rpc {
@@ -44,6 +47,40 @@ void Client::ClientInit(ClientConn* channel, const ::rpc::ServiceDesc* descripto
 std::string Client::monitoringName() const {
   if (suffix.empty()) return serviceName;
   return serviceName + "_" + suffix;
+}
+
+ClientCallResult Client::InternalCall(const Client* stub, const core::Context& ctx, ClientCallDesc desc) {
+  if (stub == nullptr) logging::Fatal("rpc: Call.InternalCall with uninitialized Client");
+  if (stub->callHook) {
+    if (!stub->serviceName.empty()) desc.MethodName = hookMethodName(stub->serviceName, desc.MethodName);
+    return stub->callHook(ctx, std::move(desc));
+  }
+  if (stub->Conn == nullptr) logging::Fatal("rpc: Call.InternalCall with uninitialized Client");
+
+  int32_t format = rpctypes::Uncompressed;
+  if (Flags().rpc_use_compression_format_from_description && desc.MethodDesc != nullptr) {
+    format = requestFormatFromDescription(desc.MethodDesc->RequestFormat);
+  }
+  // ForClient gives the call its own call context under `ctx`.
+  auto call = std::unique_ptr<Call>(new Call(Call::ForClient(stub->Conn, ctx)));
+  call->service = stub->serviceName;
+  call->monitoringName = stub->monitoringName();
+  call->svcd = desc.ServiceDesc;
+  call->requestFormat = format;
+
+  // The caller's queue is closed on every return from here on, after the
+  // driver (and with it the delivery into the queue) ended.
+  struct closeOnReturn {
+    std::shared_ptr<LegacyStreamQueue> q;
+    ~closeOnReturn() {
+      if (q != nullptr) q->Close();
+    }
+  } closer{desc.Stream};
+  if (desc.Stream != nullptr && !AllowInternalCallStream.load()) return {nullptr, errInternalCallStreamNotAllowed()};
+
+  core::Error err = call->invokeStream(std::move(desc));
+  execTraceLog()(ctx, "status", core::Sprintf("%v", err));
+  return {std::move(call), std::move(err)};
 }
 
 }  // namespace rpc

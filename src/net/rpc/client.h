@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/context.h"
@@ -103,6 +104,20 @@ class Client {
   std::shared_ptr<rpctypes::Stream> NewStream(const core::Context& ctx, std::string_view method,
                                               const StreamDesc& desc,
                                               const std::vector<std::shared_ptr<CallOption>>& opts);
+
+  // Places one call: through the call hook when the stub has one (the
+  // method name rewritten for the stub's service name; no call object is
+  // made), else as a new call object on the stub's channel, with its own
+  // call context under `ctx` and the request format of the method
+  // description, run by the call driver. A legacy stream (`desc.Stream`) is
+  // refused while AllowInternalCallStream is off; its queue is closed on
+  // every return once the call entry got past the hook. Answers the call
+  // (none when refused) and its error. A null stub, or one without channel
+  // and without hook, ends the process with a FATAL record.
+  static ClientCallResult InternalCall(const Client* stub, const core::Context& ctx, ClientCallDesc desc);
+  ClientCallResult InternalCall(const core::Context& ctx, ClientCallDesc desc) const {
+    return InternalCall(this, ctx, std::move(desc));
+  }
 
   ClientConn* Conn = nullptr;
   const ::rpc::ServiceDesc* sd = nullptr;
