@@ -56,6 +56,8 @@ uint8_t* writeDelimitedHead(int field, size_t n, uint8_t* p) {
 }
 uint8_t* writeBytes(int field, std::string_view bytes, uint8_t* p) {
   p = writeDelimitedHead(field, bytes.size(), p);
+  // An empty payload may have no storage at all: nothing to copy.
+  if (bytes.empty()) return p;
   return CodedOutputStream::WriteRawToArray(bytes.data(), static_cast<int>(bytes.size()), p);
 }
 

@@ -429,6 +429,37 @@ TEST_F(BinaryLogTest, ConcurrentFlushOutcomesAndFailedRecords) {
   EXPECT_EQ(route.state->Events(), (std::vector<std::string>{"flush", "flush"}));
 }
 
+// An empty payload may come without storage (a request with no fields set):
+// its record is written with an empty payload field.
+TEST_F(BinaryLogTest, EmptyPayloadWithoutStorage) {
+  core::TempDir dir("binary_log_empty_test");
+  ScopedFlag blog_dir("blog_dir", dir.path());
+  AsAfterInit files;
+  RPC_Request request;
+  request.set_id(9);
+  request.set_method("/S.M");
+  const auto tcp = netaddr::Addr::Internet("tcp", *ipaddress::IP::Parse("10.1.2.3"), 443);
+  MethodDesc md;
+  binaryInfoLog info;
+  {
+    logQueue q(info);
+    logBinaryRecord(q, {.type = RPC_LogEntry::SERVER_REQUEST,
+                        .request = &request,
+                        .payload = std::string_view(),
+                        .remoteAddr = &tcp,
+                        .callID = 9,
+                        .md = &md});
+    flushBinaryLogOf(q);
+  }
+  const std::vector<BinaryLogEntry> entries = RecordsIn(dir.path());
+  ASSERT_EQ(entries.size(), 1u);
+  const RPC_LogEntry record = Logged(entries[0]);
+  EXPECT_TRUE(record.has_payload());
+  EXPECT_EQ(record.payload(), "");
+  EXPECT_EQ(record.bytes(), 0);
+  EXPECT_EQ(record.request().id(), 9u);
+}
+
 // The process's log: with --rpc_binarylog off the flush hook and the start-up
 // hook do nothing; the writer task runs either way.
 TEST_F(BinaryLogTest, SwitchedOff) {
