@@ -93,6 +93,12 @@ std::string headerValue(std::string_view request, std::string_view name) {
   return {};
 }
 
+// Parses a frame's payload; an empty payload may have no storage at all.
+bool parsePayload(google::protobuf::MessageLite& into, const rpc::message& m) {
+  const std::string_view bytes = m.pay.text();
+  return into.ParseFromArray(bytes.empty() ? "" : bytes.data(), static_cast<int>(bytes.size()));
+}
+
 core::Error frameError(std::string_view what, const core::Error& err) {
   return core::Errorf("loopback server: %s: %v", what, err);
 }
@@ -232,7 +238,7 @@ core::Error loopbackSession::exchangeOptions() {
   if (err) return frameError("reading the client's channel options", err);
   RPC_ClientChannelOptions opts;
   const bool parsed = hdr.type() == RPC_Request::CHANNEL_OPTIONS &&
-                      opts.ParseFromArray(m->pay.data, static_cast<int>(m->pay.size));
+                      parsePayload(opts, *m);
   rpc::msgfree(m);
   if (!parsed) return core::New("loopback server: no channel options from the client");
   {
@@ -374,7 +380,7 @@ void loopbackSession::handleRequest(RPC_Request hdr, rpc::messagePtr msg) {
 void loopbackSession::serveCall(rpc::Call* call, const rpc::MethodDesc* md, rpc::ServiceImplementation* impl,
                                 rpc::messagePtr msg, std::optional<rpc::dupKey> key) {
   std::unique_ptr<google::protobuf::Message> request(md->ArgumentType->New());
-  const bool parsed = request->ParseFromArray(msg->pay.data, static_cast<int>(msg->pay.size));
+  const bool parsed = parsePayload(*request, *msg);
   rpc::msgfree(msg);
   if (!parsed) {
     setStatus(*call, rpcstatus::New(rpcstatus::ClientError,
