@@ -746,6 +746,35 @@ TEST_F(HttpTransportTlsTest, ReadsEachTrustSettingOnceForLaterConnections) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// Threads opening TLS connections at once share the trust read for their
+// setting: each connection is verified with it.
+TEST_F(HttpTransportTlsTest, ConcurrentConnectionsShareTheTrustRead) {
+  TestServer server(File("local.pem"), File("local.key"));
+  server.set_handler([](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("answer to " + req.path, "text/plain");
+  });
+  ScopedEnv trust("SSL_CERT_FILE", File("ca.pem").c_str());
+  HttpTransport transport;
+  constexpr int kThreads = 4;
+  constexpr int kRequests = 3;
+  std::vector<std::vector<std::string>> bodies(kThreads);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kRequests; ++i) {
+        const std::string url = core::Sprintf("https://127.0.0.1:%d/t%d/r%d", server.port(), t, i);
+        auto answer = transport.Send(ctx_, {"GET", url, {{"Connection", "close"}}, "", false, false});
+        bodies[t].push_back(answer.ok() ? answer->body : "error: " + answer.error().Message());
+      }
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(bodies[t].size(), static_cast<size_t>(kRequests));
+    for (int i = 0; i < kRequests; ++i) EXPECT_EQ(bodies[t][i], core::Sprintf("answer to /t%d/r%d", t, i));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Proxies
 
