@@ -57,7 +57,8 @@ ctest_args=()
 if [[ -n ${TSAN:-} ]]; then
   mapfile -t config < <(scripts/tsan.sh --print-cmake-args)
   mapfile -t targets < <(scripts/tsan.sh --print-targets)
-  ctest_args=(-R "^($(IFS='|'; echo "${targets[*]}"))\$")
+  # A sharded executable's tests are named <target>/<shard>.
+  ctest_args=(-R "^($(IFS='|'; echo "${targets[*]}"))(/[0-9]+)?\$")
   targets=(--target "${targets[@]}")
   # As scripts/test.sh runs the job: linking its build's schema code.
   if [[ -n ${SCHEMA_CODE_FROM:-} ]]; then config+=("-DPRENDIX_SCHEMA_CODE_FROM=$SCHEMA_CODE_FROM"); fi
