@@ -100,6 +100,7 @@ builtChannel buildChannel(channelOptions options) {
   built.watcher = std::make_shared<staticAddrWatcher>(std::move(options.addrs));
   auto cc = std::make_unique<rpc::ClientConn>();
   cc->protocol = std::move(options.protocol);
+  cc->security = std::move(options.security);
   cc->addr = std::move(options.target);
   cc->watcher = built.watcher;
   cc->balancer = options.balancer != nullptr ? std::move(options.balancer) : std::make_shared<roundRobinBalancer>();

@@ -68,10 +68,11 @@ class roundRobinLameduckBalancer final : public roundRobinBalancer, public rpc::
 struct channelOptions {
   std::string target = "backend.test:80";
   std::string protocol = "tcp";
-  std::vector<std::string> addrs;
+  std::string security = {};  // the security protocol of every connection
+  std::vector<std::string> addrs = {};
   bool ignoreLameduck = false;
-  std::shared_ptr<rpc::ConcurrencySafeBalancer> balancer;  // none: a roundRobinBalancer
-  rpc::NetDialFunc dialFunc = {};                          // none: netDial
+  std::shared_ptr<rpc::ConcurrencySafeBalancer> balancer = {};  // none: a roundRobinBalancer
+  rpc::NetDialFunc dialFunc = {};                               // none: netDial
   logz::Trace* trace = nullptr;
 };
 

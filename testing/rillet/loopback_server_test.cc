@@ -4,8 +4,8 @@
 // unknown method, a cancel frame ending the handler's context, the
 // connection-level frames, duplicate suppression on the same and a new
 // connection, a legacy stream's responses, the security layer's levels, the
-// payload formats both ways within the client's ceiling, many calls at once
-// and the server's binary-log records.
+// payload formats both ways within the client's ceiling and many calls at
+// once.
 #include "testing/rillet/loopback_server.h"
 
 #include <brotli/decode.h>
@@ -13,7 +13,6 @@
 #include <zstd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <latch>
 #include <map>
@@ -24,14 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/log/settings.h"
-#include "base/velmor/init.h"
 #include "core/context_done.h"
-#include "core/fileutil.h"
 #include "core/temp_dir.h"
-#include "file/logging/blog.pb.h"
-#include "net/rpc/binary_log.h"
-#include "net/rpc/binary_log_hook.h"
 #include "net/rpc/call_hooks.h"
 #include "net/rpc/response_status.h"
 #include "net/rpc/rpc_init.h"
@@ -44,51 +37,14 @@
 #include "rillettest/formats.pb.h"
 #include "rillettest/formats.rillet.h"
 #include "testing/rillet/fake_server.h"
+#include "testing/rillet/loopback_test_support.h"
 #include "testing/rillet/sockets.h"
-#include "util/recordio/test_frame_reader.h"
 #include "util/status/space.h"
 #include "util/status/status.h"
 
 namespace rillet {
 namespace {
 
-using rillettest::EchoRequest;
-using rillettest::EchoResponse;
-
-// A space this process never registers: a client reads it back by name only.
-class privateSpace final : public status::Space {
- public:
-  status::Code CanonicalCode(const status::Status&) const override { return status::kUnknown; }
-  std::string CodeText(status::Code) const override { return ""; }
-  std::string Name() const override { return "rillet.Private"; }
-};
-const privateSpace& unregisteredSpace() {
-  static const auto* space = new privateSpace;
-  return *space;
-}
-
-// Echo, with behaviours a test sets before the server gets requests.
-class echoService final : public rillettest::EchoServer {
- public:
-  using handler = std::function<core::Error(const core::Context&, const EchoRequest&, EchoResponse*)>;
-  handler plain;
-  handler legacy;
-
-  core::Error Plain(const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) override {
-    if (plain) return plain(ctx, req, resp);
-    resp->set_text(req.text());
-    return {};
-  }
-  core::Error Tuned(const core::Context&, const EchoRequest& req, EchoResponse* resp) override {
-    resp->set_text("tuned " + req.text());
-    return {};
-  }
-  core::Error Legacy(const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) override {
-    if (legacy) return legacy(ctx, req, resp);
-    resp->set_text(req.text());
-    return {};
-  }
-};
 
 struct response {
   RPC_Response header;
@@ -202,15 +158,9 @@ struct seenHook {
 
 class LoopbackServerTest : public testing::TestWithParam<std::string> {
  protected:
-  static void SetUpTestSuite() {
-    rpc::InitRpc();
-    rillettest::RegisterEchoServiceDesc();
-  }
-  void SetUp() override {
-    server_ = GetParam() == "unix" ? loopbackServer::unix(dir_.File("s")) : loopbackServer::tcp();
-    server_->serve("Echo", &echo_);
-    server_->serve("rillettest.Echo", &echo_);
-  }
+  // The core's hooks are in place before a test replaces them.
+  static void SetUpTestSuite() { rpc::InitRpc(); }
+  void SetUp() override { server_ = echoServer(GetParam(), dir_, echo_); }
   void TearDown() override { server_.reset(); }
 
   std::vector<seenHook> seen() {
@@ -574,59 +524,6 @@ TEST_P(LoopbackServerTest, ConcurrentCallsOnSeveralConnections) {
   for (std::thread& t : clients) t.join();
   server_->awaitFinished(kClients * kCalls);
   EXPECT_EQ(server_->handled("/Echo.Plain"), kClients * kCalls);
-}
-
-// The server's records in the binary log, read back from its directory.
-TEST(LoopbackServerBinaryLogTest, ServerCallsAreLogged) {
-  rpc::InitRpc();
-  rillettest::RegisterEchoServiceDesc();
-  core::TempDir dir("loopback_blog");
-  rpctest::ScopedFlag blogDir("blog_dir", dir.path());
-  rpctest::ScopedFlag toStderr("logtostderr", "true");
-  logging::SetInitProbe([] { return true; });
-  rpctest::ScopedHooks hooks({{"binarylog", rpc::binaryLogHook}});
-  echoService echo;
-  int port = 0;
-  {
-    auto server = loopbackServer::tcp();
-    server->serve("Echo", &echo);
-    fakeClient client(*server);
-    port = client.localPort;
-    EXPECT_EQ(client.echo(0x900, "/Echo.Plain", std::string(997, 'q')).text().size(), 997u);
-    server->awaitFinished(1);
-  }
-  rpc::flushBinaryLog();
-  logging::SetInitProbe([] { return velmor::Initialized(); });
-
-  std::vector<RPC_LogEntry> records;
-  for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
-    if (!f.is_regular_file() || f.is_symlink()) continue;
-    core::Result<std::string> content = core::ReadFile(f.path().string());
-    ASSERT_TRUE(content.ok());
-    core::Result<std::vector<std::string>> raw = recordio::testing::ReadRecords(*content);
-    ASSERT_TRUE(raw.ok());
-    for (const std::string& r : *raw) {
-      file::logging::BinaryLogEntry entry;
-      ASSERT_TRUE(entry.ParseFromString(r));
-      if (entry.embeddedtype() != "rpc_logentry") continue;
-      ASSERT_TRUE(records.emplace_back().ParseFromString(entry.embeddedmessage()));
-    }
-  }
-  ASSERT_EQ(records.size(), 2u);
-  const RPC_LogEntry& request = records[0];
-  EXPECT_EQ(request.type(), RPC_LogEntry::SERVER_REQUEST);
-  EXPECT_EQ(request.request().method(), "/Echo.Plain");
-  EXPECT_EQ(request.request().id(), 0x900u);
-  EXPECT_EQ(request.bytes(), 1000);  // the encoded request, of which 256 bytes are kept
-  EXPECT_EQ(request.payload().size(), 256u);
-  EXPECT_EQ(request.payload_type(), "rillettest.EchoRequest");
-  EXPECT_EQ(request.peer_ip(), 0x0100007F);
-  EXPECT_EQ(request.peer_port(), port);
-  const RPC_LogEntry& reply = records[1];
-  EXPECT_EQ(reply.type(), RPC_LogEntry::SERVER_RESPONSE);
-  EXPECT_EQ(reply.response().id(), 0x900u);
-  EXPECT_EQ(reply.payload_type(), "rillettest.EchoResponse");
-  EXPECT_EQ(reply.bytes(), 1000);
 }
 
 }  // namespace

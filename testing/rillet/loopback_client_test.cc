@@ -1,0 +1,389 @@
+// Our client against our server: calls placed through a stub on a channel
+// that dials the loopback server, over TCP and a Unix-domain socket. Unary
+// answers, the server's errors of every space as the client reports them, a
+// deadline passing while the handler waits (the server's handler sees the
+// cancellation), many calls at once on one channel, and the binary-log
+// records of both sides.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <latch>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/log/settings.h"
+#include "base/velmor/init.h"
+#include "core/context.h"
+#include "core/context_done.h"
+#include "core/fake_clock.h"
+#include "core/fileutil.h"
+#include "core/format.h"
+#include "core/temp_dir.h"
+#include "file/logging/blog.pb.h"
+#include "net/rpc/binary_log.h"
+#include "net/rpc/binary_log_hook.h"
+#include "net/rpc/binary_log_queue.h"
+#include "net/rpc/call.h"
+#include "net/rpc/call_hooks.h"
+#include "net/rpc/client.h"
+#include "net/rpc/client_conn.h"
+#include "net/rpc/registry/registry.h"
+#include "net/rpc/common/security-level-insufficient.pb.h"
+#include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpc_init.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/rpctypes/token_unit.h"
+#include "net/rpc/security_registry.h"
+#include "net/rpc/test_scoped_flag.h"
+#include "net/rpc/test_scoped_hooks.h"
+#include "rillettest/echo.pb.h"
+#include "rillettest/echo.rillet.h"
+#include "rillettest/formats.pb.h"
+#include "rillettest/formats.rillet.h"
+#include "testing/rillet/channel_builder.h"
+#include "testing/rillet/loopback_server.h"
+#include "testing/rillet/loopback_test_support.h"
+#include "testing/rillet/test_security.h"
+#include "util/recordio/test_frame_reader.h"
+#include "util/status/classify.h"
+#include "util/status/space.h"
+#include "util/status/status.h"
+
+namespace rillet::clienttest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LoopbackClientTest : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    server_ = echoServer(GetParam(), dir_, echo_);
+    built_ = buildChannel({.protocol = server_->network(), .addrs = {server_->address()}});
+    stub_.ClientInit(built_.cc.get(), &rillettest::EchoServiceDesc);
+  }
+  void TearDown() override {
+    (void)built_.cc->Close();
+    (void)built_.watcher->Close();
+    server_.reset();
+  }
+
+  // Echo.Plain with `text` under `ctx`; the call's error.
+  core::Error call(const std::string& text, EchoResponse* out,
+                   const core::Context& ctx = core::Context::Background()) {
+    EchoRequest req;
+    req.set_text(text);
+    rpc::ClientCallDesc desc;
+    desc.MethodName = "/Echo.Plain";
+    desc.Request = &req;
+    desc.Reply = out;
+    return stub_.InternalCall(ctx, std::move(desc)).err;
+  }
+
+  core::TempDir dir_{"loopback_client"};
+  echoService echo_;
+  std::unique_ptr<loopbackServer> server_;
+  builtChannel built_;
+  rpc::Client stub_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Networks, LoopbackClientTest, testing::Values("tcp", "unix"));
+
+TEST_P(LoopbackClientTest, UnaryAnswersAndServerErrorsOfEverySpace) {
+  struct errorCase {
+    std::string name;
+    status::Status st;
+    std::string space;  // as the client reports it
+  };
+  const std::vector<errorCase> cases = {
+      {"rpc", rpcstatus::New(rpcstatus::ServerError, "server broke"), "RPC"},
+      {"app", rpcstatus::AppErrorStatus(7, "app said no"), "APP"},
+      {"zeroapp", rpcstatus::AppErrorStatus(0, "app said zero"), "ZERO_APP"},
+      {"canonical", status::New(status::kNotFound, "nothing here"), "generic"},
+      {"unknown", status::Status(&unregisteredSpace(), 42, "its own reasons"), "rillet.Private"},
+  };
+  echo_.plain = [&](const core::Context&, const EchoRequest& req, EchoResponse* resp) -> core::Error {
+    for (const errorCase& c : cases) {
+      if (c.name == req.text()) return c.st.Err();
+    }
+    resp->set_text("echo " + req.text());
+    return {};
+  };
+  EchoResponse resp;
+  ASSERT_FALSE(call("hello", &resp));
+  EXPECT_EQ(resp.text(), "echo hello");
+  for (const errorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EchoResponse none;
+    const core::Error err = call(c.name, &none);
+    std::optional<status::Status> st = status::FromError(err).first;
+    ASSERT_TRUE(st.has_value()) << err.Message();
+    EXPECT_EQ(st->SpaceName(), c.space);
+    EXPECT_EQ(st->code(), c.st.code());
+    EXPECT_EQ(st->msg(), c.st.msg());
+  }
+  EXPECT_EQ(server_->accepted(), 1u);  // one connection for every call
+}
+
+TEST_P(LoopbackClientTest, DeadlineWhileTheHandlerWaitsCancelsItOnTheServer) {
+  core::FakeClock clock;
+  std::latch started(1);
+  std::atomic<bool> handlerCanceled{false};
+  echo_.plain = [&](const core::Context& ctx, const EchoRequest&, EchoResponse*) -> core::Error {
+    started.count_down();
+    core::DoneSignal(ctx).Wait();
+    handlerCanceled = true;
+    return ctx.Err();
+  };
+  auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), 5s);
+  core::Error err;
+  std::thread caller([&] {
+    EchoResponse resp;
+    err = call("slow", &resp, ctx);
+  });
+  started.wait();
+  clock.Advance(6s);
+  caller.join();
+  cancel();
+  EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::DeadlineExceeded)) << err.Message();
+  server_->awaitFinished(1);
+  EXPECT_TRUE(handlerCanceled.load());
+}
+
+TEST_P(LoopbackClientTest, ConcurrentCallsOnOneChannel) {
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 20;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const std::string text = core::Sprintf("%d/%d", t, i);
+        EchoResponse resp;
+        const core::Error err = call(text, &resp);
+        EXPECT_FALSE(err) << err.Message();
+        EXPECT_EQ(resp.text(), text);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(server_->handled("/Echo.Plain"), kThreads * kCalls);
+}
+
+class formatsService final : public rillettest::FormatsServer {
+ public:
+  core::Error Brotli(const core::Context& ctx, const rillettest::FormatsText& req, rillettest::FormatsText* resp) override {
+    return echo(ctx, req, resp);
+  }
+  core::Error Uncompressed(const core::Context& ctx, const rillettest::FormatsText& req,
+                           rillettest::FormatsText* resp) override {
+    return echo(ctx, req, resp);
+  }
+  core::Error Zstd(const core::Context& ctx, const rillettest::FormatsText& req, rillettest::FormatsText* resp) override {
+    return echo(ctx, req, resp);
+  }
+  std::atomic<int32_t> requestFormat{-1};
+
+ private:
+  core::Error echo(const core::Context& ctx, const rillettest::FormatsText& req, rillettest::FormatsText* resp) {
+    rpc::Call* call = serverCallOf(ctx);
+    requestFormat = call != nullptr ? call->requestFormat : -1;
+    resp->set_text(req.text());
+    return {};
+  }
+};
+
+TEST_P(LoopbackClientTest, PayloadFormatsOfTheMethodBothWays) {
+  rpctest::ScopedFlag ungated("rpc_compress_only_when_congested", "false");
+  rpctest::ScopedFlag fromDescription("rpc_use_compression_format_from_description", "true");
+  rillettest::RegisterFormatsServiceDesc();
+  formatsService formats;
+  server_->serve("Formats", &formats);
+  // The format of each response as the client received it.
+  std::atomic<int32_t> responseFormat{-1};
+  rpctest::ScopedHooks hooks({{"formats", [&](rpc::hookEvent event, rpc::Call& call, rpctrace::Payload&) {
+                                 if (event == rpc::hookClientResponse) responseFormat = call.resp->payload_format();
+                               }}});
+  rpc::Client stub;
+  stub.ClientInit(built_.cc.get(), &rillettest::FormatsServiceDesc);
+  const std::string text(3000, 'f');
+  for (const auto& [method, format] : std::vector<std::pair<std::string, int32_t>>{
+           {"Zstd", rpctypes::ZstdCompressed}, {"Brotli", rpctypes::BrotliCompressed}, {"Uncompressed", 0}}) {
+    SCOPED_TRACE(method);
+    rillettest::FormatsText req, resp;
+    req.set_text(text);
+    rpc::ClientCallDesc desc;
+    desc.MethodName = "/Formats." + method;
+    desc.MethodDesc = rpc::LookupMethod("Formats", method);
+    ASSERT_NE(desc.MethodDesc, nullptr);
+    desc.Request = &req;
+    desc.Reply = &resp;
+    const core::Error err = stub.InternalCall(core::Context::Background(), std::move(desc)).err;
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(resp.text(), text);
+    EXPECT_EQ(formats.requestFormat.load(), format);
+    EXPECT_EQ(responseFormat.load(), format);
+  }
+}
+
+// What the Levels methods saw of their calls' protection.
+class levelsService final : public rillettest::LevelsServer {
+ public:
+  core::Error Private(const core::Context& ctx, const rillettest::FormatsText&, rillettest::FormatsText*) override {
+    return seen(ctx, "Private");
+  }
+  core::Error Raise(const core::Context& ctx, const rillettest::FormatsText&, rillettest::FormatsText*) override {
+    rpc::Call* call = serverCallOf(ctx);
+    if (call == nullptr || call->SecurityLevel() < 2) {
+      status::Status refusal = rpcstatus::New(rpcstatus::InsufficientSecurityClient, "send it encrypted");
+      rpc::NeedsBetterSecurityLevel needed;
+      needed.set_needed_security_level(rpc::NeedsBetterSecurityLevel::PRIVACY_AND_INTEGRITY);
+      EXPECT_FALSE(refusal.SetExtension(rpc::NeedsBetterSecurityLevel::message_set_extension, needed));
+      (void)seen(ctx, "Raise");
+      return refusal.Err();
+    }
+    return seen(ctx, "Raise");
+  }
+  core::Error Signed(const core::Context& ctx, const rillettest::FormatsText&, rillettest::FormatsText*) override {
+    return seen(ctx, "Signed");
+  }
+
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(seen_, {});
+  }
+
+ private:
+  core::Error seen(const core::Context& ctx, const std::string& method) {
+    rpc::Call* call = serverCallOf(ctx);
+    std::lock_guard lock(mu_);
+    seen_.push_back(core::Sprintf("%s %d", method, call != nullptr ? call->SecurityLevel() : -1));
+    return {};
+  }
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+// The test security layer on both ends: each method's level on the wire,
+// and a refusal asking for privacy raising the method's level for good.
+TEST(LoopbackSecurityTest, LevelsAndTheRaiseAServerAsksFor) {
+  rpc::InitRpc();
+  rillettest::RegisterLevelsServiceDesc();
+  RegisterTestSecurity("testsec", {3});
+  levelsService levels;
+  auto server = loopbackServer::tcp();
+  server->serve("Levels", &levels);
+  builtChannel built = buildChannel({.protocol = "tcp", .security = "testsec", .addrs = {server->address()}});
+  rpc::Client stub;
+  stub.ClientInit(built.cc.get(), &rillettest::LevelsServiceDesc);
+  auto call = [&](const std::string& method) {
+    rillettest::FormatsText req, resp;
+    rpc::ClientCallDesc desc;
+    desc.MethodName = "/Levels." + method;
+    desc.Request = &req;
+    desc.Reply = &resp;
+    return stub.InternalCall(core::Context::Background(), std::move(desc)).err;
+  };
+  EXPECT_FALSE(call("Signed"));
+  EXPECT_FALSE(call("Private"));
+  EXPECT_EQ(levels.take(), (std::vector<std::string>{"Signed 1", "Private 2"}));
+
+  const core::Error refused = call("Raise");
+  EXPECT_TRUE(rpcstatus::IsCode(refused, rpcstatus::InsufficientSecurityClient)) << refused.Message();
+  EXPECT_FALSE(call("Raise"));
+  EXPECT_EQ(levels.take(), (std::vector<std::string>{"Raise 1", "Raise 2"}));
+
+  (void)built.cc->Close();
+  (void)built.watcher->Close();
+  server.reset();
+  rpc::internal::resetSecurityRegistriesForTest();
+}
+
+// The records of one call, both sides in one process, read back from the
+// log directory.
+TEST(LoopbackBinaryLogTest, BothSidesOfACallAreLogged) {
+  rpc::InitRpc();
+  rillettest::RegisterEchoServiceDesc();
+  core::TempDir dir("loopback_blog");
+  rpctest::ScopedFlag blogDir("blog_dir", dir.path());
+  rpctest::ScopedFlag toStderr("logtostderr", "true");
+  logging::SetInitProbe([] { return true; });
+  rpc::binaryInfoLog info;
+  std::optional<rpc::logQueue> queue(std::in_place, info);
+  echoService echo;
+  std::string serverPort, clientPort, encoded;
+  {
+    rpctest::ScopedHooks hooks({{"binarylog", [&](rpc::hookEvent event, rpc::Call& call, rpctrace::Payload& pay) {
+                                   rpc::logCallEvent(*queue, event, call, pay);
+                                 }}});
+    auto server = loopbackServer::tcp();
+    server->serve("Echo", &echo);
+    builtChannel built = buildChannel({.protocol = "tcp", .addrs = {server->address()}});
+    rpc::Client stub;
+    stub.ClientInit(built.cc.get(), &rillettest::EchoServiceDesc);
+    EchoRequest req;
+    req.set_text(std::string(997, 'q'));
+    encoded = req.SerializeAsString();
+    ASSERT_EQ(encoded.size(), 1000u);
+    EchoResponse resp;
+    rpc::ClientCallDesc desc;
+    desc.MethodName = "/Echo.Plain";
+    desc.Request = &req;
+    desc.Reply = &resp;
+    ASSERT_FALSE(stub.InternalCall(core::Context::Background(), std::move(desc)).err);
+    server->awaitFinished(1);
+    serverPort = server->address().substr(server->address().rfind(':') + 1);
+    const std::string peer = server->awaitSession(1)->conn().raddr.String();
+    clientPort = peer.substr(peer.rfind(':') + 1);
+    (void)built.cc->Close();
+    (void)built.watcher->Close();
+  }
+  rpc::flushBinaryLogOf(*queue);
+  queue.reset();
+  logging::SetInitProbe([] { return velmor::Initialized(); });
+
+  std::map<int32_t, RPC_LogEntry> byType;
+  for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
+    if (!f.is_regular_file() || f.is_symlink()) continue;
+    core::Result<std::string> content = core::ReadFile(f.path().string());
+    ASSERT_TRUE(content.ok());
+    core::Result<std::vector<std::string>> raw = recordio::testing::ReadRecords(*content);
+    ASSERT_TRUE(raw.ok());
+    for (const std::string& r : *raw) {
+      file::logging::BinaryLogEntry entry;
+      ASSERT_TRUE(entry.ParseFromString(r));
+      if (entry.embeddedtype() != "rpc_logentry") continue;
+      RPC_LogEntry record;
+      ASSERT_TRUE(record.ParseFromString(entry.embeddedmessage()));
+      EXPECT_TRUE(byType.emplace(record.type(), record).second) << "twice: " << record.type();
+    }
+  }
+  ASSERT_EQ(byType.size(), 4u);
+  for (int32_t type : {RPC_LogEntry::CLIENT_REQUEST, RPC_LogEntry::SERVER_REQUEST}) {
+    SCOPED_TRACE(type);
+    const RPC_LogEntry& r = byType[type];
+    EXPECT_EQ(r.request().method(), "/Echo.Plain");
+    EXPECT_EQ(r.bytes(), 1000);  // of which 256 bytes are kept
+    EXPECT_EQ(r.payload(), encoded.substr(0, 256));
+    EXPECT_EQ(r.payload_type(), "rillettest.EchoRequest");
+    EXPECT_EQ(r.peer_ip(), 0x0100007F);
+  }
+  EXPECT_EQ(std::to_string(byType[RPC_LogEntry::CLIENT_REQUEST].peer_port()), serverPort);
+  EXPECT_EQ(std::to_string(byType[RPC_LogEntry::SERVER_REQUEST].peer_port()), clientPort);
+  for (int32_t type : {RPC_LogEntry::CLIENT_RESPONSE, RPC_LogEntry::SERVER_RESPONSE}) {
+    SCOPED_TRACE(type);
+    const RPC_LogEntry& r = byType[type];
+    EXPECT_EQ(r.bytes(), 1000);
+    EXPECT_EQ(r.payload_type(), "rillettest.EchoResponse");
+  }
+}
+
+}  // namespace
+}  // namespace rillet::clienttest

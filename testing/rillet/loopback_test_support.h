@@ -1,0 +1,72 @@
+// For the loopback server's tests: the Echo service with behaviours a test
+// sets, a server of it, and a status space no process registers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/temp_dir.h"
+#include "net/rpc/rpc_init.h"
+#include "rillettest/echo.pb.h"
+#include "rillettest/echo.rillet.h"
+#include "testing/rillet/loopback_server.h"
+#include "util/status/space.h"
+#include "util/status/status.h"
+
+namespace rillet {
+
+using rillettest::EchoRequest;
+using rillettest::EchoResponse;
+
+// A space this process never registers: a client reads it back by name only.
+class privateSpace final : public status::Space {
+ public:
+  status::Code CanonicalCode(const status::Status&) const override { return status::kUnknown; }
+  std::string CodeText(status::Code) const override { return ""; }
+  std::string Name() const override { return "rillet.Private"; }
+};
+inline const privateSpace& unregisteredSpace() {
+  static const auto* space = new privateSpace;
+  return *space;
+}
+
+// Echo, with behaviours a test sets before the server gets requests.
+class echoService final : public rillettest::EchoServer {
+ public:
+  using handler = std::function<core::Error(const core::Context&, const EchoRequest&, EchoResponse*)>;
+  handler plain;
+  handler legacy;
+
+  core::Error Plain(const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) override {
+    if (plain) return plain(ctx, req, resp);
+    resp->set_text(req.text());
+    return {};
+  }
+  core::Error Tuned(const core::Context&, const EchoRequest& req, EchoResponse* resp) override {
+    resp->set_text("tuned " + req.text());
+    return {};
+  }
+  core::Error Legacy(const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) override {
+    if (legacy) return legacy(ctx, req, resp);
+    resp->set_text(req.text());
+    return {};
+  }
+};
+
+// A loopback server on `network` ("tcp", or "unix" with its socket in `dir`)
+// serving `echo` under Echo's short and full names, the core and the service
+// registered first.
+inline std::unique_ptr<loopbackServer> echoServer(const std::string& network, const core::TempDir& dir,
+                                                  echoService& echo) {
+  rpc::InitRpc();
+  rillettest::RegisterEchoServiceDesc();
+  auto server = network == "unix" ? loopbackServer::unix(dir.File("s")) : loopbackServer::tcp();
+  server->serve("Echo", &echo);
+  server->serve("rillettest.Echo", &echo);
+  return server;
+}
+
+}  // namespace rillet
