@@ -2,7 +2,9 @@
 // that dials the loopback server, over TCP and a Unix-domain socket. Unary
 // answers, the server's errors of every space as the client reports them, a
 // deadline passing while the handler waits (the server's handler sees the
-// cancellation), many calls at once on one channel, and the binary-log
+// cancellation), the same calls answered alike by the scripted fake server,
+// the payload formats a method asks for, the security levels and the raise a
+// refusal asks for, many calls at once on one channel, and the binary-log
 // records of both sides.
 #include <gtest/gtest.h>
 
@@ -38,6 +40,7 @@
 #include "net/rpc/client_conn.h"
 #include "net/rpc/registry/registry.h"
 #include "net/rpc/common/security-level-insufficient.pb.h"
+#include "net/rpc/response_status.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
@@ -50,6 +53,8 @@
 #include "rillettest/formats.pb.h"
 #include "rillettest/formats.rillet.h"
 #include "testing/rillet/channel_builder.h"
+#include "testing/rillet/fake_server.h"
+#include "testing/rillet/frame_codec.h"
 #include "testing/rillet/loopback_server.h"
 #include "testing/rillet/loopback_test_support.h"
 #include "testing/rillet/test_security.h"
@@ -156,6 +161,62 @@ TEST_P(LoopbackClientTest, DeadlineWhileTheHandlerWaitsCancelsItOnTheServer) {
   EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::DeadlineExceeded)) << err.Message();
   server_->awaitFinished(1);
   EXPECT_TRUE(handlerCanceled.load());
+}
+
+// The same calls answered by the scripted fake server, which writes with the
+// test codec what the loopback server answered: the client's results match.
+TEST_P(LoopbackClientTest, ScriptedFakeServerGivesTheSameResults) {
+  echo_.plain = [](const core::Context&, const EchoRequest& req, EchoResponse* resp) -> core::Error {
+    if (req.text() == "refuse") return rpcstatus::AppErrorStatus(7, "not today").Err();
+    resp->set_text("echo " + req.text());
+    return {};
+  };
+  auto fake = GetParam() == "unix" ? fakeServer::unix(dir_.File("fake")) : fakeServer::tcp();
+  builtChannel toFake = buildChannel({.protocol = fake->network(), .addrs = {fake->address()}});
+  rpc::Client fakeStub;
+  fakeStub.ClientInit(toFake.cc.get(), &rillettest::EchoServiceDesc);
+  const std::vector<std::string> texts = {"hello", "refuse"};
+  fake->serve([&](fakeSession& s) {
+    if (!s.readRequest().ok() || s.sendUpgradeOK(9) || s.exchangeOptions(9)) return;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      core::Result<decodedFrame> f = s.readFrame(RPC_Request());
+      if (!f.ok()) return;
+      RPC_Request req;
+      if (!req.ParseFromString(f->header)) return;
+      RPC_Response resp;
+      resp.set_id(req.id());
+      EchoResponse reply;
+      if (texts[i] == "refuse") {
+        const status::Status st = rpcstatus::AppErrorStatus(7, "not today");
+        rpc::marshalStatus(resp, &st, false);
+      } else {
+        reply.set_text("echo " + texts[i]);
+      }
+      if (s.sendFrame(0, resp, reply.SerializeAsString())) return;
+    }
+    s.awaitClose();
+  });
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EchoResponse ours, theirs;
+    const core::Error ourErr = call(text, &ours);
+    EchoRequest req;
+    req.set_text(text);
+    rpc::ClientCallDesc desc;
+    desc.MethodName = "/Echo.Plain";
+    desc.Request = &req;
+    desc.Reply = &theirs;
+    const core::Error theirErr = fakeStub.InternalCall(core::Context::Background(), std::move(desc)).err;
+    EXPECT_EQ(static_cast<bool>(ourErr), text == "refuse");
+    EXPECT_EQ(ourErr.Message(), theirErr.Message());
+    const std::optional<status::Status> ourSt = status::FromError(ourErr).first;
+    const std::optional<status::Status> theirSt = status::FromError(theirErr).first;
+    EXPECT_TRUE(status::Equal(ourSt ? &*ourSt : nullptr, theirSt ? &*theirSt : nullptr));
+    EXPECT_EQ(ours.SerializeAsString(), theirs.SerializeAsString());
+  }
+  (void)toFake.cc->Close();
+  (void)toFake.watcher->Close();
+  fake->join();
 }
 
 TEST_P(LoopbackClientTest, ConcurrentCallsOnOneChannel) {
