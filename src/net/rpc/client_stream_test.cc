@@ -149,6 +149,9 @@ class peer {
     (void)s_.sendFrame(0, r, payload);
   }
 
+  // Closes the connection.
+  void hangUp() { s_.close(); }
+
   Lines lines() {
     std::lock_guard held(mu_);
     return lines_;
@@ -587,6 +590,25 @@ TEST(ClientStreamTest, PeerOutOfOrderAndLegacyForm) {
     allRead.wait();
     EXPECT_EQ(after, c.peerReadsAfter);
   }
+}
+
+// The call's end aborts the stream with the call's status: here the
+// connection is lost.
+TEST(ClientStreamTest, TheCallsEndAbortsTheStream) {
+  std::latch lost(1);
+  streamFixture f;
+  f.open([&](peer& p) {
+    if (!p.read(1)) return;
+    p.hangUp();
+    lost.count_down();
+  });
+  std::shared_ptr<rpctypes::Stream> s = f.stream("/Echo.Talk", talk());
+  EXPECT_FALSE(s->SendProto(request("a")));
+  lost.wait();
+  rillettest::EchoResponse m;
+  const core::Error err = s->RecvProto(&m);
+  EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::Unreachable)) << err.Message();
+  EXPECT_EQ(s->SendProto(request("b")).Message(), err.Message());
 }
 
 // Automatic flow control of the server's direction on a channel estimating
