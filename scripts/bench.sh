@@ -26,12 +26,12 @@ runs=11
 pairs=41
 bench_time=0.5
 repetitions=5
-rt_calls=5000 rt_seconds=2 rt_rounds=3
+rt_calls=5000 rt_caller_calls=500 rt_rounds=3
 while (($#)); do
   case $1 in
     --runs) runs=${2:?}; shift ;;
     --pairs) pairs=${2:?}; shift ;;
-    --quick) runs=3 pairs=5 bench_time=0.05 repetitions=1 rt_calls=300 rt_seconds=0.2 rt_rounds=1 ;;
+    --quick) runs=3 pairs=5 bench_time=0.05 repetitions=1 rt_calls=300 rt_caller_calls=20 rt_rounds=1 ;;
     *) echo "usage: scripts/bench.sh [--runs N] [--pairs N] [--quick]" >&2; exit 2 ;;
   esac
   shift
@@ -239,7 +239,7 @@ done
 echo "measuring unary echo round trips over loopback ($rt_rounds rounds)..." >&2
 pin=()
 command -v taskset > /dev/null && pin=(taskset -c "${RPC_CPUS:-0-2}")
-roundtrip=$("${pin[@]}" "$build/bench/rpcroundtrip/bench_rpcroundtrip" --calls="$rt_calls" --seconds="$rt_seconds" \
+roundtrip=$("${pin[@]}" "$build/bench/rpcroundtrip/bench_rpcroundtrip" --calls="$rt_calls" --caller_calls="$rt_caller_calls" \
   --rounds="$rt_rounds") || { echo "bench.sh: round trip failed" >&2; exit 1; }
 while read -r line; do
   path=$(field path "$line")

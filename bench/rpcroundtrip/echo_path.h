@@ -26,4 +26,9 @@ class echoPath {
 // method, and a channel to it: no compression, no security.
 core::Result<std::unique_ptr<echoPath>> StartGrpcPath();
 
+// Our loopback server on 127.0.0.1 serving the echo method through the
+// schema's service glue, and a channel of our client to it, each call placed
+// through the service's client stub: no compression, no security.
+core::Result<std::unique_ptr<echoPath>> StartRilletPath();
+
 }  // namespace rpcroundtrip

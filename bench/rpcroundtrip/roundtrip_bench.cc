@@ -1,24 +1,26 @@
 // bench_rpcroundtrip: unary echo calls over loopback TCP through each path
-// (gRPC, the baseline, first), all in this process, measured the same way and
+// (by default gRPC, the baseline of the ratios, then ours), all in this process, measured the same way and
 // in alternation:
 //
 //   - sequential calls with a 100-byte and a 4 KiB payload: the median and the
 //     99th percentile of the calls' latencies;
-//   - 16 callers calling concurrently for a fixed time: calls a second.
+//   - 16 callers calling concurrently, each a fixed number of calls: calls a
+//     second.
 //
-//   bench_rpcroundtrip [--calls=N] [--seconds=S] [--rounds=R] [--paths=grpc,...]
+//   bench_rpcroundtrip [--calls=N] [--caller_calls=N] [--rounds=R] [--paths=grpc,...]
 //
 // Each round measures every path once; a path's figure is the median over
 // the rounds, and each ratio (a path's figure over gRPC's) is the median of the
-// rounds' ratios, which a shared machine's load disturbs less. Prints one line
-// of key=value fields per figure:
+// rounds' ratios, which a shared machine's load disturbs less. Each
+// measurement starts the path afresh (server, channel, connection) and ends
+// it, so what one measurement leaves behind never weighs on the next. Prints
+// one line of key=value fields per figure:
 //
 //   path=grpc payload=100 median_us=... p99_us=...
 //   path=grpc callers=16 calls_per_s=...
 //   ratio path=... payload=100 median=...x p99=...x
 //   ratio path=... callers=16 throughput=...x
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,10 +48,10 @@ constexpr int kConcurrentCallers = 16;
 constexpr int kWarmUpCalls = 200;
 
 struct options {
-  int calls = 5000;           // sequential calls per payload size and round
-  double seconds = 2;         // of concurrent calling per round
+  int calls = 5000;        // sequential calls per payload size and round
+  int caller_calls = 500;  // calls of each concurrent caller per round
   int rounds = 3;
-  std::vector<std::string> paths = {"grpc"};
+  std::vector<std::string> paths = {"grpc", "rillet"};
 };
 
 // What one round measured of one path.
@@ -102,13 +104,11 @@ void measureSequential(echoPath& path, size_t size, int calls, roundFigures& out
   out.p99_us[size] = percentile(us, 0.99);
 }
 
-// The callers start together and each calls until the time is up; calls a
+// The callers start together and each makes `callerCalls` calls; calls a
 // second over the time from the start to the last caller's end.
-void measureConcurrent(echoPath& path, double seconds, roundFigures& out) {
+void measureConcurrent(echoPath& path, int callerCalls, roundFigures& out) {
   const Payload request = payloadOf(kPayloadSizes[0]);
-  std::atomic<long> calls{0};
   std::latch ready(kConcurrentCallers + 1);
-  benchClock::time_point start, until;
   std::latch go(1);
   std::vector<std::thread> callers;
   for (int c = 0; c < kConcurrentCallers; ++c) {
@@ -117,21 +117,15 @@ void measureConcurrent(echoPath& path, double seconds, roundFigures& out) {
       for (int i = 0; i < kWarmUpCalls / kConcurrentCallers + 1; ++i) echoOnce(path, request, reply);
       ready.count_down();
       go.wait();
-      long mine = 0;
-      while (benchClock::now() < until) {
-        echoOnce(path, request, reply);
-        ++mine;
-      }
-      calls += mine;
+      for (int i = 0; i < callerCalls; ++i) echoOnce(path, request, reply);
     });
   }
   ready.arrive_and_wait();
-  start = benchClock::now();
-  until = start + std::chrono::duration_cast<benchClock::duration>(std::chrono::duration<double>(seconds));
+  const auto start = benchClock::now();
   go.count_down();
   for (std::thread& t : callers) t.join();
   const double elapsed = std::chrono::duration<double>(benchClock::now() - start).count();
-  out.calls_per_s = double(calls.load()) / elapsed;
+  out.calls_per_s = double(kConcurrentCallers) * callerCalls / elapsed;
 }
 
 double median(std::vector<double> v) {
@@ -145,6 +139,7 @@ using pathStarter = std::function<core::Result<std::unique_ptr<echoPath>>()>;
 const std::map<std::string, pathStarter, std::less<>>& starters() {
   static const auto* all = new std::map<std::string, pathStarter, std::less<>>{
       {"grpc", StartGrpcPath},
+      {"rillet", StartRilletPath},
   };
   return *all;
 }
@@ -157,8 +152,8 @@ bool parseOptions(int argc, char** argv, options& opts) {
     };
     if (const char* v = value("--calls=")) {
       opts.calls = std::atoi(v);
-    } else if (const char* v = value("--seconds=")) {
-      opts.seconds = std::atof(v);
+    } else if (const char* v = value("--caller_calls=")) {
+      opts.caller_calls = std::atoi(v);
     } else if (const char* v = value("--rounds=")) {
       opts.rounds = std::atoi(v);
     } else if (const char* v = value("--paths=")) {
@@ -173,29 +168,31 @@ bool parseOptions(int argc, char** argv, options& opts) {
       return false;
     }
   }
-  if (opts.calls < 1 || opts.seconds <= 0 || opts.rounds < 1 || opts.paths.empty()) return false;
+  if (opts.calls < 1 || opts.caller_calls < 1 || opts.rounds < 1 || opts.paths.empty()) return false;
   for (const std::string& name : opts.paths) {
     if (!starters().contains(name)) return false;
   }
   return true;
 }
 
-int run(const options& opts) {
-  std::vector<std::unique_ptr<echoPath>> paths;
-  for (const std::string& name : opts.paths) {
-    core::Result<std::unique_ptr<echoPath>> started = starters().find(name)->second();
-    if (!started) {
-      std::fprintf(stderr, "bench_rpcroundtrip: %s: %s\n", name.c_str(), started.error().Message().c_str());
-      return 1;
-    }
-    paths.push_back(std::move(*started));
+// Starts the path `name`; a path that cannot start ends the benchmark.
+std::unique_ptr<echoPath> start(const std::string& name) {
+  core::Result<std::unique_ptr<echoPath>> started = starters().find(name)->second();
+  if (!started) {
+    std::fprintf(stderr, "bench_rpcroundtrip: %s: %s\n", name.c_str(), started.error().Message().c_str());
+    std::exit(1);
   }
+  return std::move(*started);
+}
+
+int run(const options& opts) {
+  const size_t paths = opts.paths.size();
   // figures[round][path]
-  std::vector<std::vector<roundFigures>> figures(opts.rounds, std::vector<roundFigures>(paths.size()));
+  std::vector<std::vector<roundFigures>> figures(opts.rounds, std::vector<roundFigures>(paths));
   for (int r = 0; r < opts.rounds; ++r) {
-    for (size_t p = 0; p < paths.size(); ++p) {
-      for (size_t size : kPayloadSizes) measureSequential(*paths[p], size, opts.calls, figures[r][p]);
-      measureConcurrent(*paths[p], opts.seconds, figures[r][p]);
+    for (size_t p = 0; p < paths; ++p) {
+      for (size_t size : kPayloadSizes) measureSequential(*start(opts.paths[p]), size, opts.calls, figures[r][p]);
+      measureConcurrent(*start(opts.paths[p]), opts.caller_calls, figures[r][p]);
     }
   }
   // A figure of path p over rounds, and the median of its rounds' ratios to path 0's.
@@ -209,21 +206,21 @@ int run(const options& opts) {
     for (int r = 0; r < opts.rounds; ++r) v.push_back(pick(figures[r][p]) / pick(figures[r][0]));
     return median(v);
   };
-  for (size_t p = 0; p < paths.size(); ++p) {
-    const std::string name = paths[p]->Name();
+  for (size_t p = 0; p < paths; ++p) {
+    const std::string& name = opts.paths[p];
     for (size_t size : kPayloadSizes) {
       auto med = [size](const roundFigures& f) { return f.median_us.at(size); };
       auto p99 = [size](const roundFigures& f) { return f.p99_us.at(size); };
       std::printf("path=%s payload=%zu median_us=%.1f p99_us=%.1f\n", name.c_str(), size, overRounds(p, med),
                   overRounds(p, p99));
-      if (p > 0) {
+      if (p > 0 && opts.paths[0] == "grpc") {
         std::printf("ratio path=%s payload=%zu median=%.2fx p99=%.2fx\n", name.c_str(), size, ratioOverRounds(p, med),
                     ratioOverRounds(p, p99));
       }
     }
     auto rate = [](const roundFigures& f) { return f.calls_per_s; };
     std::printf("path=%s callers=%d calls_per_s=%.0f\n", name.c_str(), kConcurrentCallers, overRounds(p, rate));
-    if (p > 0) {
+    if (p > 0 && opts.paths[0] == "grpc") {
       std::printf("ratio path=%s callers=%d throughput=%.2fx\n", name.c_str(), kConcurrentCallers,
                   ratioOverRounds(p, rate));
     }
@@ -238,12 +235,8 @@ int main(int argc, char** argv) {
   rpcroundtrip::options opts;
   if (!rpcroundtrip::parseOptions(argc, argv, opts)) {
     std::fprintf(stderr,
-                 "usage: bench_rpcroundtrip [--calls=N] [--seconds=S] [--rounds=R] [--paths=grpc,...]\n"
-                 "  (paths known: grpc; gRPC, the baseline of the ratios, must come first)\n");
-    return 2;
-  }
-  if (opts.paths.front() != "grpc") {
-    std::fprintf(stderr, "bench_rpcroundtrip: gRPC, the baseline, must be the first path\n");
+                 "usage: bench_rpcroundtrip [--calls=N] [--caller_calls=N] [--rounds=R] [--paths=grpc,...]\n"
+                 "  (paths known: grpc, rillet; ratios to the first path when it is grpc)\n");
     return 2;
   }
   return rpcroundtrip::run(opts);
