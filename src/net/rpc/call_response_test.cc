@@ -184,7 +184,9 @@ TEST(CallResponseTest, ResponsesThatEndTheCallWithAStatus) {
     frametest::capturedErrors().Take();
     EXPECT_FALSE(f.handle(f.frame(h, r.payload, r.level)));
     EXPECT_EQ(f.statusText(), r.wantStatus);
-    if (!r.wantError.empty()) EXPECT_THAT(frametest::capturedErrors().Take(), Contains(r.wantError));
+    if (!r.wantError.empty()) {
+      EXPECT_THAT(frametest::capturedErrors().Take(), Contains(r.wantError));
+    }
     EXPECT_EQ(f.reply.ByteSizeLong(), 0u);
   }
 }
