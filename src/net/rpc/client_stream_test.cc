@@ -729,5 +729,31 @@ TEST(ClientStreamTest, FourStreamsOnOneConnectionConcurrent) {
   }
 }
 
+// The caller's context cancelled while the stream is open: the stream ends
+// with Canceled and the peer is told with a cancel frame after the message.
+TEST(ClientStreamTest, CancelledCallerContextEndsTheStream) {
+  std::latch sent(1), told(1);
+  Lines seen;
+  streamFixture f;
+  f.open([&](peer& p) {
+    if (!p.read(1)) return;
+    sent.count_down();
+    (void)p.read(1);
+    seen = p.lines();
+    told.count_down();
+  });
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  std::shared_ptr<rpctypes::Stream> s = f.stream("/Echo.Talk", talk(), ctx);
+  EXPECT_FALSE(s->SendProto(request("a")));
+  sent.wait();
+  cancel();
+  rillettest::EchoResponse m;
+  const core::Error err = s->RecvProto(&m);
+  EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::Canceled)) << err.Message();
+  told.wait();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], "CANCEL_REQUEST");
+}
+
 }  // namespace
 }  // namespace rpc::clientstreamtest
