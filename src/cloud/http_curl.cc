@@ -31,10 +31,8 @@ bool Bind(void* handle, const char* name, F& slot, std::string& missing) {
 
 core::Result<const CurlLibrary*> Load() {
   // RTLD_LOCAL: the library's symbols, and those of the OpenSSL it brings,
-  // stay out of the program's global scope. RTLD_LAZY: a function of the 30
-  // libraries it needs is bound at its first call (libraries built to bind at
-  // load still do), so the many that a run never calls cost nothing.
-  void* handle = dlopen(kLibraryName, RTLD_LAZY | RTLD_LOCAL);
+  // stay out of the program's global scope.
+  void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
     return Missing(reason != nullptr ? reason : "cannot be loaded");
