@@ -4,9 +4,6 @@
 #include "kms_service.h"
 
 #include <google/protobuf/util/json_util.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,6 +12,7 @@
 
 #include "core/format.h"
 #include "paging.h"
+#include "rsa_public_keys.h"
 
 namespace standin {
 namespace {
@@ -134,19 +132,6 @@ int RsaBits(Algorithm a) {
     if (name.find("_" + std::to_string(bits) + "_") != std::string::npos) return bits;
   }
   return 0;
-}
-
-// One public key per RSA size for the life of the process: making a 4096-bit
-// key takes long, and nothing reads the key material.
-std::string RsaPublicKeyPem(int bits) {
-  static std::map<int, std::string> made;  // guarded by the backend's lock
-  if (auto it = made.find(bits); it != made.end()) return it->second;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(static_cast<unsigned>(bits)), &EVP_PKEY_free);
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  if (!key || !bio || PEM_write_bio_PUBKEY(bio.get(), key.get()) != 1) return "";
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return made[bits] = std::string(data, static_cast<size_t>(size));
 }
 
 void FillVersion(const CryptoKey& key, const KeyVersion& v, kms::CryptoKeyVersion* out) {
@@ -370,7 +355,7 @@ Status KmsService::GetPublicKey(grpc::ServerContext* ctx, const kms::GetPublicKe
       if (bits == 0) {
         return Status(StatusCode::UNIMPLEMENTED, "The stand-in makes RSA public keys only; seed public_key_pem.");
       }
-      version.public_key_pem = RsaPublicKeyPem(bits);
+      version.public_key_pem = std::string(RsaPublicKeyPem(bits));
     }
     out->set_pem(version.public_key_pem);
     out->set_algorithm(key.algorithm);

@@ -3,7 +3,11 @@
 #include "kms_service.h"
 
 #include <grpcpp/grpcpp.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
+#include "rsa_public_keys.h"
 #include "standin_fixture.h"
 
 namespace standin::testing {
@@ -73,6 +77,22 @@ class StandinKmsTest : public StandinTest {
 
   std::unique_ptr<kms::KeyManagementService::Stub> stub_;
 };
+
+// The kept public keys are real keys of the size their algorithms name.
+TEST(RsaPublicKeysTest, EachSizeHasAKeyOfThatSize) {
+  for (int bits : {2048, 3072, 4096}) {
+    SCOPED_TRACE(bits);
+    const std::string_view pem = RsaPublicKeyPem(bits);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                  &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
+                                                            &EVP_PKEY_free);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_base_id(key.get()), EVP_PKEY_RSA);
+    EXPECT_EQ(EVP_PKEY_get_bits(key.get()), bits);
+  }
+  EXPECT_TRUE(RsaPublicKeyPem(1024).empty());
+}
 
 TEST_F(StandinKmsTest, KeyRingIsCreatedOnceThenAlreadyExists) {
   EXPECT_TRUE(CreateRing("LA-S1-ring").ok());

@@ -16,6 +16,9 @@ namespace {
 constexpr int kCols = 100;
 constexpr int kRows = 30;
 constexpr auto kExpectLimit = std::chrono::seconds(20);
+// A whole setup run makes some twenty cloud calls after the last answer; on a
+// loaded machine under the sanitizers that can take longer than one prompt.
+constexpr auto kEndLimit = std::chrono::seconds(120);
 constexpr int kPollMs = 100;
 
 }  // namespace
@@ -90,7 +93,7 @@ void PtyRun::Choose(int index) {
 
 int PtyRun::Wait() {
   // The terminal reports its end once the program and its children are gone.
-  const auto until = std::chrono::steady_clock::now() + kExpectLimit;
+  const auto until = std::chrono::steady_clock::now() + kEndLimit;
   while (ReadSome(kPollMs)) {
     if (std::chrono::steady_clock::now() > until) {
       kill(pid_, SIGKILL);

@@ -31,7 +31,8 @@ class PtyRun {
   // Chooses the item `index` rows below the cursor of the list just drawn.
   void Choose(int index);
 
-  // Waits for the program to end; its exit status, -1 when a signal ended it.
+  // Waits up to two minutes for the program to end; its exit status, -1 when
+  // a signal ended it (or it was killed for running longer).
   int Wait();
   // Everything the program wrote so far.
   const std::string& transcript() const { return out_; }
