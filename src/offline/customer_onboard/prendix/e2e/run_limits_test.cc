@@ -52,7 +52,10 @@ TEST_P(NeverAnsweredTest, RunEndsWithStatusOne) {
   EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
 }
 
-const std::vector<std::string> kShortDeadline = {"PRENDIX_REQUEST_DEADLINE=300ms", "PRENDIX_REQUEST_STALL_LIMIT=1s"};
+// Short, yet long enough that the run's first request (its access token)
+// is answered in time on a loaded machine: the held request is the one that
+// must hit the limit.
+const std::vector<std::string> kShortDeadline = {"PRENDIX_REQUEST_DEADLINE=1500ms", "PRENDIX_REQUEST_STALL_LIMIT=2s"};
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, NeverAnsweredTest,
