@@ -246,15 +246,17 @@ core::Error loopbackSession::exchangeOptions() {
     clientOpts_ = opts;
   }
   // Responses go out in formats the client reads: at most its ceiling, and
-  // the first format alone when it names none.
+  // the first format alone when it names none; below that, the server's own
+  // ceiling (the one it announces when a test sets one).
+  const loopbackOptions& o = server_.options();
   {
     std::lock_guard lock(sc_.conn.mu);
     const int32_t ceiling = opts.has_max_payload_format() ? opts.max_payload_format().max_format()
                                                           : int32_t{rpctypes::BriskoCompressed};
-    if (ceiling < sc_.conn.maxSupportedCompressionFormat.load()) sc_.conn.maxSupportedCompressionFormat.store(ceiling);
+    const int32_t own = o.maxPayloadFormat.value_or(sc_.conn.maxSupportedCompressionFormat.load());
+    sc_.conn.maxSupportedCompressionFormat.store(std::min(ceiling, own));
   }
   if (sc_.conn.wireProtocol < 5) return {};
-  const loopbackOptions& o = server_.options();
   RPC_ServerChannelOptions mine;
   if (o.failureDetectionDelay.has_value()) mine.mutable_failure_detection_delay()->set_fdd(*o.failureDetectionDelay);
   mine.mutable_max_payload_format()->set_max_format(o.maxPayloadFormat.value_or(rpc::highestPayloadFormat()));

@@ -44,7 +44,8 @@ struct loopbackOptions {
   std::string securityProtocol = "testsec";
   // Announced in the server's channel options when set (seconds).
   std::optional<double> failureDetectionDelay = {};
-  // The payload format ceiling announced; none: the process's highest.
+  // The payload format ceiling announced and kept to in responses; none:
+  // the process's highest.
   std::optional<int32_t> maxPayloadFormat = {};
   // Announce lame duck in the first server options.
   bool lameduck = false;
