@@ -238,29 +238,6 @@ TEST_P(LoopbackClientTest, ConcurrentCallsOnOneChannel) {
   EXPECT_EQ(server_->handled("/Echo.Plain"), kThreads * kCalls);
 }
 
-class formatsService final : public rillettest::FormatsServer {
- public:
-  core::Error Brotli(const core::Context& ctx, const rillettest::FormatsText& req, rillettest::FormatsText* resp) override {
-    return echo(ctx, req, resp);
-  }
-  core::Error Uncompressed(const core::Context& ctx, const rillettest::FormatsText& req,
-                           rillettest::FormatsText* resp) override {
-    return echo(ctx, req, resp);
-  }
-  core::Error Zstd(const core::Context& ctx, const rillettest::FormatsText& req, rillettest::FormatsText* resp) override {
-    return echo(ctx, req, resp);
-  }
-  std::atomic<int32_t> requestFormat{-1};
-
- private:
-  core::Error echo(const core::Context& ctx, const rillettest::FormatsText& req, rillettest::FormatsText* resp) {
-    rpc::Call* call = serverCallOf(ctx);
-    requestFormat = call != nullptr ? call->requestFormat : -1;
-    resp->set_text(req.text());
-    return {};
-  }
-};
-
 TEST_P(LoopbackClientTest, PayloadFormatsOfTheMethodBothWays) {
   rpctest::ScopedFlag ungated("rpc_compress_only_when_congested", "false");
   rpctest::ScopedFlag fromDescription("rpc_use_compression_format_from_description", "true");

@@ -257,23 +257,6 @@ TEST_P(LoopbackPlacedCallsTest, SilentServerFailsTheCallInFlight) {
   EXPECT_EQ(server->handled("/FailFast.Wait"), 1);
 }
 
-class formatsEcho final : public rillettest::FormatsServer {
- public:
-  core::Error Brotli(const core::Context&, const rillettest::FormatsText& req, rillettest::FormatsText* resp) override {
-    resp->set_text(req.text());
-    return {};
-  }
-  core::Error Uncompressed(const core::Context&, const rillettest::FormatsText& req,
-                           rillettest::FormatsText* resp) override {
-    resp->set_text(req.text());
-    return {};
-  }
-  core::Error Zstd(const core::Context&, const rillettest::FormatsText& req, rillettest::FormatsText* resp) override {
-    resp->set_text(req.text());
-    return {};
-  }
-};
-
 // A server whose own ceiling is zstd answers a method asking for zstd in
 // the highest format the client announced: the announcement follows the
 // client's compression switches.
@@ -281,7 +264,7 @@ TEST_P(LoopbackPlacedCallsTest, ServerKeepsToTheCeilingTheClientAnnounces) {
   rpctest::ScopedFlag ungated("rpc_compress_only_when_congested", "false");
   rpctest::ScopedFlag fromDescription("rpc_use_compression_format_from_description", "true");
   rillettest::RegisterFormatsServiceDesc();
-  formatsEcho formats;
+  formatsService formats;
   std::atomic<int32_t> responseFormat{-1};
   rpctest::ScopedHooks hooks({{"formats", [&](rpc::hookEvent event, rpc::Call& call, rpctrace::Payload&) {
                                  if (event == rpc::hookClientResponse) responseFormat = call.resp->payload_format();

@@ -411,26 +411,6 @@ TEST_P(LoopbackServerTest, OlderClientsGetTheirVersionAndLameDuckIsAnnounced) {
   EXPECT_TRUE(opts.lameduck_mode().in_lameduck());
 }
 
-class formatsService final : public rillettest::FormatsServer {
- public:
-  core::Error Brotli(const core::Context&, const rillettest::FormatsText& req, rillettest::FormatsText* resp) override {
-    return echo(req, resp);
-  }
-  core::Error Uncompressed(const core::Context&, const rillettest::FormatsText& req,
-                           rillettest::FormatsText* resp) override {
-    return echo(req, resp);
-  }
-  core::Error Zstd(const core::Context&, const rillettest::FormatsText& req, rillettest::FormatsText* resp) override {
-    return echo(req, resp);
-  }
-
- private:
-  static core::Error echo(const rillettest::FormatsText& req, rillettest::FormatsText* resp) {
-    resp->set_text(req.text());
-    return {};
-  }
-};
-
 // The payload of a frame in `format`, decoded with the libraries directly.
 std::string decoded(int32_t format, const std::string& payload) {
   std::string out(1 << 16, '\0');

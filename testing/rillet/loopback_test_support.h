@@ -1,7 +1,10 @@
 // For the loopback server's tests: the Echo service with behaviours a test
-// sets, a server of it, and a status space no process registers.
+// sets, a server of it, the Formats service, and a status space no process
+// registers.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,9 +12,12 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/temp_dir.h"
+#include "net/rpc/call.h"
 #include "net/rpc/rpc_init.h"
 #include "rillettest/echo.pb.h"
 #include "rillettest/echo.rillet.h"
+#include "rillettest/formats.pb.h"
+#include "rillettest/formats.rillet.h"
 #include "testing/rillet/loopback_server.h"
 #include "util/status/space.h"
 #include "util/status/status.h"
@@ -51,6 +57,30 @@ class echoService final : public rillettest::EchoServer {
   }
   core::Error Legacy(const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) override {
     if (legacy) return legacy(ctx, req, resp);
+    resp->set_text(req.text());
+    return {};
+  }
+};
+
+// Formats, echoing each text; keeps the request format of the last call.
+class formatsService final : public rillettest::FormatsServer {
+ public:
+  core::Error Brotli(const core::Context& ctx, const rillettest::FormatsText& req, rillettest::FormatsText* resp) override {
+    return echo(ctx, req, resp);
+  }
+  core::Error Uncompressed(const core::Context& ctx, const rillettest::FormatsText& req,
+                           rillettest::FormatsText* resp) override {
+    return echo(ctx, req, resp);
+  }
+  core::Error Zstd(const core::Context& ctx, const rillettest::FormatsText& req, rillettest::FormatsText* resp) override {
+    return echo(ctx, req, resp);
+  }
+  std::atomic<int32_t> requestFormat{-1};
+
+ private:
+  core::Error echo(const core::Context& ctx, const rillettest::FormatsText& req, rillettest::FormatsText* resp) {
+    rpc::Call* call = serverCallOf(ctx);
+    requestFormat = call != nullptr ? call->requestFormat : -1;
     resp->set_text(req.text());
     return {};
   }
