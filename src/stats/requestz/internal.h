@@ -102,12 +102,14 @@ class trace final : public Trace {
   void addText(std::string text) override;
   void add(PayloadPtr what, bool recyclable, bool sensitive);
   // The local day of the month of `t`. The last second converted and its day
-  // are kept, so events of one second convert the time once. Under mu.
+  // are kept, so events of one second convert the time once; the check is two
+  // comparisons. Under mu.
   int dayOfMonth(core::Time t);
   void reset(traceref::Key key);
 
-  int64_t daySecond = 0;  // guarded by mu
-  int dayMday = 0;        // guarded by mu; 0 while no second is kept
+  core::Time dayFrom;   // guarded by mu: the kept second, [dayFrom, dayUntil)
+  core::Time dayUntil;  // guarded by mu
+  int dayMday = 0;      // guarded by mu; 0 while no second is kept
 };
 
 // The debug flag's variable.

@@ -53,7 +53,9 @@ struct Event {
   std::string String() const;
 };
 
-using Recycler = std::function<void(const PayloadPtr&)>;
+// Takes a recyclable payload that the trace drops, with the trace's reference
+// to it (a payload the trace drops while folding is held by no other event).
+using Recycler = std::function<void(PayloadPtr)>;
 
 // The handle of one trace. The creator must not use it after Finish.
 class Trace {

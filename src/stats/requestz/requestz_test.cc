@@ -97,6 +97,24 @@ TEST_F(Traces, EventsFoldTheMiddleIntoOneMarker) {
   t->Finish();
 }
 
+TEST_F(Traces, FoldHandsTheRecyclerTheOnlyReference) {
+  // A pool may refill what the recycler gets: the record keeps no reference
+  // to a payload it folds away.
+  Trace* t = New("fold-recycle", "m");
+  std::vector<std::string> recycled;
+  std::vector<long> holders;
+  t->SetRecycler([&](PayloadPtr p) {
+    recycled.push_back(p->String());
+    holders.push_back(p.use_count());
+  });
+  for (int i = 1; i <= 12; ++i) t->LazyLog(std::make_shared<Text>(core::Sprintf("e%d", i)), i % 2 == 0);
+  EXPECT_EQ(recycled, (std::vector<std::string>{"e5", "e6", "e7"}));
+  EXPECT_EQ(holders, (std::vector<long>{1, 1, 1}));
+  EXPECT_EQ(Texts(t), (std::vector<std::string>{"e1", "e2", "e3", "e4", "(3 events discarded)", "e8", "e9", "e10",
+                                                "e11", "e12"}));
+  t->Finish();
+}
+
 TEST_F(Traces, SetMaxEvents) {
   struct Case {
     int max;

@@ -275,21 +275,22 @@ void trace::add(PayloadPtr what, bool recyclable, bool sensitive) {
     disc->n.store(disc->n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   } else {
     disc->n.store(2);
-    if (recycler && marker.Recyclable) recycler(marker.What);
+    if (recycler && marker.Recyclable) recycler(std::move(marker.What));
     marker.What = disc;
   }
   marker.When = events[d + 1].When;
-  if (recycler && events[d + 1].Recyclable) recycler(events[d + 1].What);
+  if (recycler && events[d + 1].Recyclable) recycler(std::move(events[d + 1].What));
   events.erase(events.begin() + static_cast<std::ptrdiff_t>(d + 1));
   events.push_back(std::move(e));
 }
 
 int trace::dayOfMonth(core::Time t) {
-  const std::time_t secs = floorSeconds(t);
-  if (dayMday == 0 || static_cast<int64_t>(secs) != daySecond) {
+  if (dayMday == 0 || t < dayFrom || t >= dayUntil) {
+    const std::time_t secs = floorSeconds(t);
     std::tm tm{};
     localtime_r(&secs, &tm);
-    daySecond = static_cast<int64_t>(secs);
+    dayFrom = std::chrono::system_clock::from_time_t(secs);
+    dayUntil = dayFrom + std::chrono::seconds(1);
     dayMday = tm.tm_mday;
   }
   return dayMday;
@@ -373,7 +374,7 @@ void trace::unref() {
     }
   }
   if (sid != 0) forgetSpan(sid, this);
-  for (const PayloadPtr& p : payloads) rec(p);
+  for (PayloadPtr& p : payloads) rec(std::move(p));
   pool& p = thePool();
   if (DebugUseAfterFinish()) {
     std::lock_guard lock(p.mu);
@@ -401,7 +402,7 @@ void trace::reset(traceref::Key key) {
     recycler = nullptr;
     disc = std::make_shared<discarded>();
     finishStack.clear();
-    daySecond = 0;
+    dayFrom = dayUntil = core::Time();
     dayMday = 0;
   }
   refs.Cycle(key);

@@ -79,7 +79,7 @@ std::shared_ptr<payload> newPayload();
 // Puts a cleared summary back.
 void freePayload(std::shared_ptr<payload> p);
 // The entry's recycler: clears a summary and pools it; ignores other values.
-void payloadRecycler(const requestz::PayloadPtr& p);
+void payloadRecycler(requestz::PayloadPtr p);
 
 // The templates: "Prologue" with its function remoteURL, and the title.
 help::TemplateAccessor& prologueTemplate();

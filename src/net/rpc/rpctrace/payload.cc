@@ -5,6 +5,7 @@
 #include <google/protobuf/text_format.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <typeinfo>
 #include <utility>
@@ -61,17 +62,55 @@ threadPool* localPool() {
   return &local;
 }
 
+// The types of the last generated classes seen on this thread, by class. A
+// generated class has one type for good; dynamic messages share one class
+// among many types, so only a class that is the generated factory's own class
+// of its type is kept.
+struct typeCache {
+  static constexpr size_t kSize = 4;
+  std::array<const std::type_info*, kSize> cls{};
+  std::array<const google::protobuf::Descriptor*, kSize> type{};
+  size_t next = 0;
+};
+
+// The message type of `m`, and whether it is of the generated pool. Each
+// lookup of a generated message's type is a once-check of its own: a class
+// seen before on this thread is one comparison.
+const google::protobuf::Descriptor* typeOf(const google::protobuf::Message& m, bool& generated) {
+  thread_local typeCache cache;
+  const std::type_info* cls = &typeid(m);
+  for (size_t i = 0; i < typeCache::kSize; ++i) {
+    if (cache.cls[i] == cls) {
+      generated = true;
+      return cache.type[i];
+    }
+  }
+  const google::protobuf::Descriptor* type = m.GetDescriptor();
+  generated = proto2::IsGeneratedPool(type->file()->pool());
+  if (generated) {
+    const google::protobuf::Message* own = google::protobuf::MessageFactory::generated_factory()->GetPrototype(type);
+    if (own != nullptr && &typeid(*own) == cls) {
+      cache.cls[cache.next] = cls;
+      cache.type[cache.next] = type;
+      cache.next = (cache.next + 1) % typeCache::kSize;
+    }
+  }
+  return type;
+}
+
 }  // namespace
 
 void payload::fill(const rpctrace::Payload& hd, const google::protobuf::Message& type, int64_t limit) {
-  std::lock_guard lock(mu);
-  cleared.store(false, std::memory_order_relaxed);
   // The type outlives the summary; the caller's message need not. A type of
   // the generated pool is printed through the generated factory (asked for
-  // when printing): each metadata lookup of a generated message is a
-  // once-check of its own, so a call makes one, not two.
-  descriptor = type.GetDescriptor();
-  factory = proto2::IsGeneratedPool(descriptor->file()->pool()) ? nullptr : type.GetReflection()->GetMessageFactory();
+  // when printing), so its metadata is not looked up again here.
+  bool generated = false;
+  const google::protobuf::Descriptor* kind = typeOf(type, generated);
+  google::protobuf::MessageFactory* types = generated ? nullptr : type.GetReflection()->GetMessageFactory();
+  std::lock_guard lock(mu);
+  cleared.store(false, std::memory_order_relaxed);
+  descriptor = kind;
+  factory = types;
   if (!hd.Pay || hd.PayLen > limit) {
     len = hd.PayLen;
     raw.clear();
@@ -161,12 +200,12 @@ void freePayload(std::shared_ptr<payload> s) {
   p.free.push_back(std::move(s));
 }
 
-void payloadRecycler(const requestz::PayloadPtr& p) {
+void payloadRecycler(requestz::PayloadPtr p) {
   // The summary's class is final: its exact type is the test.
   if (p == nullptr) return;
   const requestz::Payload& value = *p;
   if (typeid(value) != typeid(payload)) return;
-  std::shared_ptr<payload> s = std::static_pointer_cast<payload>(p);
+  std::shared_ptr<payload> s = std::static_pointer_cast<payload>(std::move(p));
   s->clear();
   freePayload(std::move(s));
 }

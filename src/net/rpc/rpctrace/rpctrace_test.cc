@@ -141,6 +141,40 @@ TEST_F(RpctraceTest, PayloadOfATypeOutsideTheGeneratedPool) {
   }
 }
 
+TEST_F(RpctraceTest, PayloadTypesOfGeneratedAndDynamicClasses) {
+  // Dynamic messages share one class among their types, also for types of
+  // the generated pool: each summary names its own message's type.
+  google::protobuf::DynamicMessageFactory factory;
+  const google::protobuf::Message* dynParameter = factory.GetPrototype(sample::Parameter::descriptor());
+  const google::protobuf::Message* dynFile =
+      factory.GetPrototype(google::protobuf::FileDescriptorProto::descriptor());
+  ASSERT_NE(dynParameter, nullptr);
+  ASSERT_NE(dynFile, nullptr);
+  const sample::Parameter genParameter;
+  const google::protobuf::FileDescriptorProto genFile;
+  const std::pair<const google::protobuf::Message*, std::string> kCases[] = {
+      {&genParameter, "sample.Parameter"},
+      {dynParameter, "sample.Parameter"},
+      {dynFile, "google.protobuf.FileDescriptorProto"},
+      {&genFile, "google.protobuf.FileDescriptorProto"},
+      {dynParameter, "sample.Parameter"},
+      {&genParameter, "sample.Parameter"},
+      {dynFile, "google.protobuf.FileDescriptorProto"},
+  };
+  Trace t;
+  FakeEntry& entry = StartFake(t);
+  Payload hd;
+  hd.PayLen = 2000;  // not kept: the text is the type's name and the length
+  for (const auto& [message, name] : kCases) t.RecordPayload(hd, *message);
+  std::vector<std::string> want;
+  for (const auto& c : kCases) want.push_back(c.second + " [2000 bytes]");
+  std::vector<std::string> got = entry.texts();
+  ASSERT_FALSE(got.empty());
+  got.erase(got.begin());  // the record itself
+  EXPECT_EQ(got, want);
+  t.Finish(nullptr);
+}
+
 TEST_F(RpctraceTest, DroppedSummariesReturnToThePool) {
   requestz::Trace* entry = nullptr;
   auto guard = internal::NewEntryOp().ScopedReplace([&](std::string_view family, std::string_view method) {
