@@ -33,6 +33,7 @@
 #include "net/rpc/rpctypes/stream.h"
 #include "net/rpc/stream.h"
 #include "net/rpc/stream.pb.h"
+#include "net/rpc/stream_test_support.h"
 #include "net/rpc/test_scoped_flag.h"
 #include "rillettest/echo.pb.h"
 #include "rillettest/echo.rillet.h"
@@ -63,16 +64,10 @@ StreamHeader streamHeader(const std::string& text) {
   return h;
 }
 
-// `desc` with the given unit and initial limits of both directions.
+// `desc` named "Limited" with the given unit and initial limits of both
+// directions.
 void setLimits(StreamDesc& desc, const char* unit, int64_t client, int64_t server) {
-  desc.StreamName = "Limited";
-  desc.TokenUnit = unit;
-  desc.ClientInitialTokens = client;
-  desc.ServerInitialTokens = server;
-  desc.ClientMaxTokens = 16000000;
-  desc.ServerMaxTokens = 16000000;
-  desc.OptionalFields =
-      StDClientInitialTokens | StDServerInitialTokens | StDClientMaxTokens | StDServerMaxTokens | StDTokenUnit;
+  streamtest::setLimits(desc, "Limited", unit, client, server);
 }
 
 // The text of the next message the application takes, or "error: " and the
@@ -700,33 +695,7 @@ TEST(ClientStreamTest, FourStreamsOnOneConnectionConcurrent) {
   });
   std::vector<std::shared_ptr<rpctypes::Stream>> streams;
   for (int i = 0; i < kStreams; ++i) streams.push_back(f.stream("/Echo.Talk", talk()));
-  std::vector<std::thread> apps;
-  std::vector<Lines> got(kStreams);
-  std::vector<core::Error> sendErrs(kStreams);
-  for (int i = 0; i < kStreams; ++i) {
-    apps.emplace_back([&, i] {
-      for (int m = 0; m < kMessages && !sendErrs[i]; ++m) {
-        sendErrs[i] = streams[i]->SendProto(request(core::Sprintf("%d-%d", i, m)));
-      }
-      if (!sendErrs[i]) sendErrs[i] = streams[i]->CloseSend();
-    });
-    apps.emplace_back([&, i] {
-      for (;;) {
-        const std::string text = received(*streams[i]);
-        got[i].push_back(text);
-        if (text.starts_with("error: ")) return;
-      }
-    });
-  }
-  for (std::thread& t : apps) t.join();
-  for (int i = 0; i < kStreams; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_FALSE(sendErrs[i]);
-    Lines want;
-    for (int m = 0; m < kMessages; ++m) want.push_back(core::Sprintf("%d-%d", i, m));
-    want.push_back("error: EOF");
-    EXPECT_EQ(got[i], want);
-  }
+  streamtest::expectEchoed(streamtest::sendAndReceiveAll(streams, kMessages), kMessages);
 }
 
 // The caller's context cancelled while the stream is open: the stream ends

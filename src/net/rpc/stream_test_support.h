@@ -1,17 +1,25 @@
-// For the stream tests: the stream object, the command list in words, and a
-// probe that holds the test until a stream operation waits.
+// For the stream tests: the stream object, the command list in words, a
+// probe that holds the test until a stream operation waits, descriptors with
+// token limits, and many streams driven at once.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "core/format.h"
+#include "net/rpc/registry/service_desc.h"
+#include "net/rpc/rpctypes/stream.h"
 #include "net/rpc/stream.h"
+#include "rillettest/echo.pb.h"
 #include "util/status/status.h"
 
 namespace rpc::streamtest {
@@ -82,6 +90,76 @@ inline void grantTokens(streamImpl& s, int64_t n) {
   std::lock_guard lock(s.mu);
   s.tokens += n;
   s.tokenCond.notify_all();
+}
+
+// `desc` named `name`, with the unit and the initial limits of both
+// directions, each growing to at most 16 MB.
+inline void setLimits(StreamDesc& desc, const char* name, const char* unit, int64_t client, int64_t server) {
+  desc.StreamName = name;
+  desc.TokenUnit = unit;
+  desc.ClientInitialTokens = client;
+  desc.ServerInitialTokens = server;
+  desc.ClientMaxTokens = 16000000;
+  desc.ServerMaxTokens = 16000000;
+  desc.OptionalFields =
+      StDClientInitialTokens | StDServerInitialTokens | StDClientMaxTokens | StDServerMaxTokens | StDTokenUnit;
+}
+
+// What one client stream of sendAndReceiveAll saw: the texts it received,
+// then "error: " and the error that ended its receiving; and the error of
+// its sending.
+struct streamRun {
+  std::vector<std::string> received;
+  core::Error sendErr;
+};
+
+// For every stream at once (all started together on a latch), a thread that
+// sends `messages` requests "<stream>-<message>" and half-closes, and one
+// that takes responses until an error.
+inline std::vector<streamRun> sendAndReceiveAll(const std::vector<std::shared_ptr<rpctypes::Stream>>& streams,
+                                                int messages) {
+  const int n = static_cast<int>(streams.size());
+  std::vector<streamRun> runs(streams.size());
+  std::latch start(2 * n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      core::Error& err = runs[i].sendErr;
+      for (int m = 0; m < messages && !err; ++m) {
+        rillettest::EchoRequest req;
+        req.set_text(core::Sprintf("%d-%d", i, m));
+        err = streams[i]->SendProto(req);
+      }
+      if (!err) err = streams[i]->CloseSend();
+    });
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      for (;;) {
+        rillettest::EchoResponse resp;
+        if (core::Error err = streams[i]->RecvProto(&resp)) {
+          runs[i].received.push_back("error: " + err.Message());
+          return;
+        }
+        runs[i].received.push_back(resp.text());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return runs;
+}
+
+// Every stream sent without error and received its own `messages` back in
+// order, then EOF.
+inline void expectEchoed(const std::vector<streamRun>& runs, int messages) {
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(runs[i].sendErr);
+    std::vector<std::string> want;
+    for (int m = 0; m < messages; ++m) want.push_back(core::Sprintf("%d-%d", i, m));
+    want.push_back("error: EOF");
+    EXPECT_EQ(runs[i].received, want);
+  }
 }
 
 }  // namespace rpc::streamtest
