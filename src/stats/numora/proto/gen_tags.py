@@ -241,10 +241,12 @@ def key_table_cc(key_ids, rows):
       "",
       "namespace builtindata::internal {",
       "",
-      "const KeyTableEntry kKeyTable[] = {",
+      "// Each key with its length: left to count the lengths, the compiler filled",
+      "// the table in a static initialiser, on fresh pages of every process.",
+      "constinit const KeyTableEntry kKeyTable[] = {",
   ]
   for key in sorted(by_key):
-    lines.append(f"    {{{cc_string(key)}, {by_key[key]}}},")
+    lines.append(f"    {{{{{cc_string(key)}, {len(key)}}}, {by_key[key]}}},")
   lines += [
       "};",
       "const size_t kKeyTableSize = sizeof(kKeyTable) / sizeof(kKeyTable[0]);",
