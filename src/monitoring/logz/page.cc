@@ -5,6 +5,7 @@
 #include "base/flag/number_parse.h"
 #include "base/help/handler_table.h"
 #include "base/help/help.h"
+#include "base/help/trace_table_style.h"
 #include "base/log/log_init.h"
 #include "core/component.h"
 #include "monitoring/logz/trace.h"
@@ -18,8 +19,9 @@ void declareDebugFlag();
 namespace {
 
 // The template reads only the fields it prints; conditional parts are lists
-// of zero or one element.
-constexpr std::string_view kPageTemplate = R"(<html>
+// of zero or one element. It is the head, the shared trace table style and
+// the body.
+constexpr std::string_view kPageHead = R"(<html>
 <head>
 <title>logz</title>
 <style type="text/css">
@@ -35,27 +37,9 @@ table#req-status td.active {
 table#req-status td.empty {
   color: #aaa;
 }
-table#reqs {
-  margin-top: 1em;
-}
-table#reqs.expanded tr.first {
-  font-weight: bold;
-}
-table#reqs td {
-  font-family: monospace;
-  vertical-align: top;
-}
-table#reqs td.when {
-  text-align: right;
-  white-space: nowrap;
-}
-table#reqs td.elapsed {
-  padding: 0 0.5em;
-  text-align: right;
-  white-space: pre;
-  width: 10em;
-}
-</style>
+)";
+
+constexpr std::string_view kPageBody = R"(</style>
 </head>
 <body>
 
@@ -150,7 +134,7 @@ safehtml::FuncMap pageFuncs() {
 // for it.
 const std::shared_ptr<const safehtml::Template>& pageTemplate() {
   static const auto* page = [] {
-    auto parsed = safehtml::Template::Parse("logz", kPageTemplate, pageFuncs());
+    auto parsed = safehtml::Template::Parse("logz", help::WithTraceTableStyle(kPageHead, kPageBody), pageFuncs());
     if (!parsed.ok()) logging::Fatal("logz: ", parsed.error().Message());
     return new std::shared_ptr<const safehtml::Template>(*parsed);
   }();

@@ -9,6 +9,7 @@
 
 #include "base/help/handler_table.h"
 #include "base/help/lazy_template.h"
+#include "base/help/trace_table_style.h"
 #include "net/rpc/aclreg/label_acl.h"
 #include "stats/requestz/internal.h"
 #include "webutil/safehtml/escape.h"
@@ -16,7 +17,7 @@
 namespace requestz {
 namespace {
 
-constexpr std::string_view kPageTemplate = R"({{define "Prolog"}}<html>
+constexpr std::string_view kPageHead = R"({{define "Prolog"}}<html>
 <head>
 <title>requestz</title>
 <style type="text/css">
@@ -35,27 +36,9 @@ table#tr-status td.latency-first {
 table#tr-status td.empty {
   color: #aaa;
 }
-table#reqs {
-  margin-top: 1em;
-}
-table#reqs.expanded tr.first {
-  font-weight: bold;
-}
-table#reqs td {
-  font-family: monospace;
-  vertical-align: top;
-}
-table#reqs td.when {
-  text-align: right;
-  white-space: nowrap;
-}
-table#reqs td.elapsed {
-  padding: 0 0.5em;
-  text-align: right;
-  white-space: pre;
-  width: 10em;
-}
-p.footer {
+)";
+
+constexpr std::string_view kPageBody = R"(p.footer {
   font-size: smaller;
   margin-top: 5em;
 }
@@ -370,7 +353,9 @@ core::Result<safehtml::Value> pageValue(requestzData& d) {
 namespace internal {
 help::TemplateAccessor& PageTemplate() {
   static auto* holder = new help::TemplateAccessor(
-      help::InternalTemplate([] { return safehtml::Template::Parse("requestz", kPageTemplate, pageFuncs()); }));
+      help::InternalTemplate([] {
+        return safehtml::Template::Parse("requestz", help::WithTraceTableStyle(kPageHead, kPageBody), pageFuncs());
+      }));
   return *holder;
 }
 help::TemplateAccessor& TitleTemplate() {
