@@ -9,6 +9,7 @@
 #include "cloud/rezeza/appliance/qrfe/api/v1alpha1/rezezaappliance_schema.h"
 #include "cloud/rezeza/appliance/qrfe/api/v1main/rezezaappliance.rillet.h"
 #include "cloud/rezeza/appliance/qrfe/api/v1main/rezezaappliance_schema.h"
+#include "cloud/rezeza/appliance/qrfe/service_testing.h"
 #include "net/rpc/registry/registry.h"
 #include "velmor/api/annotations.pb.h"
 #include "velmor/api/auditing.pb.h"
@@ -190,11 +191,6 @@ const MethodRow kMethods[] = {
      "resource_operation: READ_ONLY verb: \"export\" }"},
 };
 
-std::string Qualified(const char* type) {
-  const std::string name = type;
-  return name.find('.') != std::string::npos ? name : std::string(kServicePackage) + "." + name;
-}
-
 // The method's signatures, joined by commas.
 std::string Signature(const google::protobuf::MethodOptions& options) {
   std::string out;
@@ -216,11 +212,8 @@ TEST(RezezaApplianceServiceTest, MethodOptionsFollowTheTables) {
     const auto* method = service->method(i);
     const MethodRow& row = kMethods[i];
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(method->name(), row.name);
-    EXPECT_EQ(method->input_type()->full_name(), Qualified(row.request));
-    EXPECT_EQ(method->output_type()->full_name(), Qualified(row.response));
+    service_testing::ExpectMethodHead(method, kServicePackage, row.name, row.request, row.response, row.http);
     const auto& options = method->options();
-    EXPECT_EQ(options.GetExtension(::velmor::api::http).ShortDebugString(), row.http);
     EXPECT_EQ(Signature(options), row.signature);
     const auto& operation = options.GetExtension(::velmor::longrunning::operation_info);
     EXPECT_EQ(options.HasExtension(::velmor::longrunning::operation_info), *row.operation != '\0');
@@ -246,34 +239,16 @@ TEST(RezezaApplianceServiceTest, MethodOptionsFollowTheTables) {
 TEST(RezezaApplianceServiceTest, MethodDescriptorsInDeclarationOrder) {
   const auto* service = Service();
   const rpc::ServiceDesc& desc = RezezaApplianceServiceDesc;
-  EXPECT_EQ(desc.Filename, "cloud/rezeza/appliance/qrfe/api/v1main/rezezaappliance.proto");
-  EXPECT_EQ(desc.ServiceName, "RezezaAppliance");
+  service_testing::ExpectUnaryServiceDesc<RezezaApplianceServer, GRPCRezezaApplianceServer>(
+      desc, "cloud/rezeza/appliance/qrfe/api/v1main/rezezaappliance.proto", kServicePackage, "RezezaAppliance");
   EXPECT_EQ(desc.FullName, "cloud.rezeza.appliance.qrfe.api.v1main.RezezaAppliance");
-  EXPECT_EQ(desc.FailureDetectionDelay, 0);
-  EXPECT_EQ(desc.OptionalFields, 1);
-  EXPECT_EQ(*desc.HandlerType, typeid(RezezaApplianceServer));
-  EXPECT_EQ(*desc.GRPCHandlerType, typeid(GRPCRezezaApplianceServer));
-  EXPECT_TRUE(desc.Streams.empty());
   ASSERT_EQ(desc.Methods.size(), 20u);
   EXPECT_EQ(desc.Methods.front().MethodName, "ListAppliances");
   EXPECT_EQ(desc.Methods.back().MethodName, "ExportApplianceUserData");
   for (size_t i = 0; i < desc.Methods.size(); ++i) {
     const rpc::MethodDesc& m = desc.Methods[i];
     SCOPED_TRACE(m.MethodName);
-    EXPECT_EQ(m.MethodName, service->method(static_cast<int>(i))->name());
-    EXPECT_EQ(m.PackageName, kServicePackage);
-    EXPECT_EQ(m.ArgumentType->GetDescriptor(), service->method(static_cast<int>(i))->input_type());
-    EXPECT_EQ(m.ResultType->GetDescriptor(), service->method(static_cast<int>(i))->output_type());
-    EXPECT_EQ(m.StreamType, nullptr);
-    EXPECT_EQ(m.LegacyResponseType, nullptr);
-    EXPECT_EQ(std::tie(m.LegacyClientInitialTokens, m.LegacyServerInitialTokens, m.ClientMaxTokens, m.ServerMaxTokens),
-              std::make_tuple(-1, -1, 16000000, 16000000));
-    EXPECT_EQ(m.OptionalFields, 61440);
-    EXPECT_EQ(std::tie(m.Deadline, m.ClientLogging, m.ServerLogging), std::make_tuple(0.0, 0, 0));
-    EXPECT_EQ(m.Protocol + m.SecurityLevel + m.ServerRequiredSecurityLevel + m.ResponseFormat + m.RequestFormat +
-                  m.SecurityLabel,
-              "");
-    EXPECT_FALSE(m.DuplicateSuppression || m.FailFast || m.EndUserCredsRequested);
+    service_testing::ExpectDefaultUnaryMethod(m, service->method(static_cast<int>(i)), kServicePackage);
     EXPECT_NE(m.Handler, nullptr);
     // Registration initialised it: the empty levels give the default state and
     // the strongest server requirement.
@@ -340,16 +315,7 @@ class FakeAppliance : public RezezaApplianceServer {
 TEST(RezezaApplianceServiceTest, StubsStoreAnEmptyResponseOfTheMethodsType) {
   const auto* service = Service();
   FakeAppliance server;
-  for (size_t i = 0; i < RezezaApplianceServiceDesc.Methods.size(); ++i) {
-    const rpc::MethodDesc& m = RezezaApplianceServiceDesc.Methods[i];
-    SCOPED_TRACE(m.MethodName);
-    std::unique_ptr<google::protobuf::Message> request(m.ArgumentType->New());
-    rpc::Call call = rpc::Call::ForServer(core::Context::Background());
-    ASSERT_TRUE(m.Handler(&server, &call, request.get()).ok());
-    ASSERT_NE(call.PayValue, nullptr);
-    EXPECT_EQ(call.PayValue->GetDescriptor(), service->method(static_cast<int>(i))->output_type());
-    EXPECT_EQ(call.PayValue->ByteSizeLong(), 0u);
-  }
+  service_testing::ExpectStubsStoreEmptyResponses(RezezaApplianceServiceDesc, service, server);
   EXPECT_EQ(server.calls, 20);
 }
 

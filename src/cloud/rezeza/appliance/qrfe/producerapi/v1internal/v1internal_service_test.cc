@@ -9,6 +9,7 @@
 #include "cloud/rezeza/appliance/qrfe/api/v1main/rezezaappliance.rillet.h"
 #include "cloud/rezeza/appliance/qrfe/producerapi/v1internal/v1internal.rillet.h"
 #include "cloud/rezeza/appliance/qrfe/producerapi/v1internal/v1internal_schema.h"
+#include "cloud/rezeza/appliance/qrfe/service_testing.h"
 #include "core/schema/schema_names.h"
 #include "net/rpc/registry/registry.h"
 #include "velmor/api/annotations.pb.h"
@@ -313,11 +314,6 @@ const MethodRow kMethods[] = {
      "resource_operation: READ_ONLY verb: \"export\" }"},
 };
 
-std::string Qualified(const char* type) {
-  const std::string name = type;
-  return name.find('.') != std::string::npos ? name : std::string(kServicePackage) + "." + name;
-}
-
 TEST(V1internalServiceTest, MethodOptionsFollowTheTables) {
   const auto* service = Service();
   EXPECT_EQ(service->options().ShortDebugString(),
@@ -328,11 +324,8 @@ TEST(V1internalServiceTest, MethodOptionsFollowTheTables) {
     const auto* method = service->method(i);
     const MethodRow& row = kMethods[i];
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(method->name(), row.name);
-    EXPECT_EQ(method->input_type()->full_name(), Qualified(row.request));
-    EXPECT_EQ(method->output_type()->full_name(), Qualified(row.response));
+    service_testing::ExpectMethodHead(method, kServicePackage, row.name, row.request, row.response, row.http);
     const auto& options = method->options();
-    EXPECT_EQ(options.GetExtension(::velmor::api::http).ShortDebugString(), row.http);
     ASSERT_EQ(options.ExtensionSize(::velmor::api::method_signature), 1);
     EXPECT_EQ(options.GetExtension(::velmor::api::method_signature, 0), row.signature);
     EXPECT_EQ(options.HasExtension(::velmor::longrunning::operation_info), *row.operation != '\0');
@@ -351,33 +344,16 @@ TEST(V1internalServiceTest, MethodOptionsFollowTheTables) {
 TEST(V1internalServiceTest, MethodDescriptorsInDeclarationOrder) {
   const auto* service = Service();
   const rpc::ServiceDesc& desc = RezezaApplianceServiceDesc;
-  EXPECT_EQ(desc.Filename, "cloud/rezeza/appliance/qrfe/producerapi/v1internal/v1internal.proto");
-  EXPECT_EQ(desc.ServiceName, "RezezaAppliance");
+  service_testing::ExpectUnaryServiceDesc<RezezaApplianceServer, GRPCRezezaApplianceServer>(
+      desc, "cloud/rezeza/appliance/qrfe/producerapi/v1internal/v1internal.proto", kServicePackage,
+      "RezezaAppliance");
   EXPECT_EQ(desc.FullName, "cloud.rezeza.appliance.qrfe.producerapi.v1internal.RezezaAppliance");
-  EXPECT_EQ(desc.FailureDetectionDelay, 0);
-  EXPECT_EQ(desc.OptionalFields, 1);
-  EXPECT_EQ(*desc.HandlerType, typeid(RezezaApplianceServer));
-  EXPECT_EQ(*desc.GRPCHandlerType, typeid(GRPCRezezaApplianceServer));
-  EXPECT_TRUE(desc.Streams.empty());
   ASSERT_EQ(desc.Methods.size(), 25u);
   for (size_t i = 0; i < desc.Methods.size(); ++i) {
     const rpc::MethodDesc& m = desc.Methods[i];
     const auto* method = service->method(static_cast<int>(i));
     SCOPED_TRACE(m.MethodName);
-    EXPECT_EQ(m.MethodName, method->name());
-    EXPECT_EQ(m.PackageName, kServicePackage);
-    EXPECT_EQ(m.ArgumentType->GetDescriptor(), method->input_type());
-    EXPECT_EQ(m.ResultType->GetDescriptor(), method->output_type());
-    EXPECT_EQ(m.StreamType, nullptr);
-    EXPECT_EQ(m.LegacyResponseType, nullptr);
-    EXPECT_EQ(std::tie(m.LegacyClientInitialTokens, m.LegacyServerInitialTokens, m.ClientMaxTokens, m.ServerMaxTokens),
-              std::make_tuple(-1, -1, 16000000, 16000000));
-    EXPECT_EQ(m.OptionalFields, 61440);
-    EXPECT_EQ(std::tie(m.Deadline, m.ClientLogging, m.ServerLogging), std::make_tuple(0.0, 0, 0));
-    EXPECT_EQ(m.Protocol + m.SecurityLevel + m.ServerRequiredSecurityLevel + m.ResponseFormat + m.RequestFormat +
-                  m.SecurityLabel,
-              "");
-    EXPECT_FALSE(m.DuplicateSuppression || m.FailFast || m.EndUserCredsRequested);
+    service_testing::ExpectDefaultUnaryMethod(m, method, kServicePackage);
   }
 }
 
@@ -439,16 +415,7 @@ class FakeProducer : public RezezaApplianceServer {
 TEST(V1internalServiceTest, StubsStoreAnEmptyResponseOfTheMethodsType) {
   const auto* service = Service();
   FakeProducer server;
-  for (size_t i = 0; i < RezezaApplianceServiceDesc.Methods.size(); ++i) {
-    const rpc::MethodDesc& m = RezezaApplianceServiceDesc.Methods[i];
-    SCOPED_TRACE(m.MethodName);
-    std::unique_ptr<google::protobuf::Message> request(m.ArgumentType->New());
-    rpc::Call call = rpc::Call::ForServer(core::Context::Background());
-    ASSERT_TRUE(m.Handler(&server, &call, request.get()).ok());
-    ASSERT_NE(call.PayValue, nullptr);
-    EXPECT_EQ(call.PayValue->GetDescriptor(), service->method(static_cast<int>(i))->output_type());
-    EXPECT_EQ(call.PayValue->ByteSizeLong(), 0u);
-  }
+  service_testing::ExpectStubsStoreEmptyResponses(RezezaApplianceServiceDesc, service, server);
   EXPECT_EQ(server.calls, 25);
 }
 
