@@ -26,6 +26,7 @@
 #include "net/rpc/client_conn.h"
 #include "net/rpc/intercept/intercept.h"
 #include "net/rpc/registry/service_desc.h"
+#include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/rpctypes/stream.h"
 #include "net/rpc/stream.h"
@@ -92,6 +93,10 @@ class LoopbackStreamTest : public testing::TestWithParam<std::string> {
   void SetUp() override {
     server_ = echoServer(GetParam(), dir_, echo_);
     streams_ = std::make_unique<loopbackStreams>(*server_);
+    // The process's schema descriptors are set up here, before the channel's
+    // dialer and the first stream's call do it on two threads at once inside
+    // the schema library, where the race detector cannot see its locking.
+    (void)RPC_Request::descriptor();
     built_ = buildChannel({.protocol = server_->network(), .addrs = {server_->address()}});
     stub_.ClientInit(built_.cc.get(), nullptr);
     stub_.SetServiceName("Echo");
