@@ -7,7 +7,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh >&2
 BUILD_DIR=${BUILD_DIR:-build/release}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRENDIX_STATIC_DEPS=ON >&2
+# With lld, each function and object gets a section of its own and the functions a start
+# runs (cmake/startup-order.txt, written by scripts/startup-order.sh) are
+# linked together at the front of the text: a start then maps a few hundred
+# kilobytes of code instead of pages all over the executable.
+layout=()
+if command -v ld.lld > /dev/null; then
+  layout=("-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections" "-DCMAKE_CXX_FLAGS=-ffunction-sections -fdata-sections"
+    "-DCMAKE_EXE_LINKER_FLAGS=-Wl,--symbol-ordering-file=$PWD/cmake/startup-order.txt -Wl,--no-warn-symbol-ordering")
+fi
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRENDIX_STATIC_DEPS=ON "${layout[@]}" >&2
 targets=()
 if [ "$#" -gt 0 ]; then targets=(--target "$@"); fi
 cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" "${targets[@]}" >&2
