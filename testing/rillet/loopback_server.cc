@@ -155,12 +155,7 @@ void loopbackSession::close() {
 
 void loopbackSession::join() {
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
-  std::vector<std::thread> handlers;
-  {
-    std::lock_guard lock(mu_);
-    handlers.swap(handlers_);
-  }
-  for (std::thread& t : handlers) t.join();
+  handlers_.close();
 }
 
 bool loopbackSession::ended() {
@@ -373,9 +368,10 @@ void loopbackSession::handleRequest(RPC_Request hdr, rpc::messagePtr msg) {
   if (call->req->suppress_dups()) {
     key = rpc::dupKey{.id = call->id, .method = call->req->method(), .caller = rpc::callerOf(sc_.conn)};
   }
-  std::lock_guard lock(mu_);
-  handlers_.emplace_back([this, call, md, impl, msg = std::move(msg), key = std::move(key)]() mutable {
-    serveCall(call, md, impl, std::move(msg), std::move(key));
+  // A pool's job is copyable: the frame travels in a shared holder.
+  auto held = std::make_shared<rpc::messagePtr>(std::move(msg));
+  handlers_.run([this, call, md, impl, held, key = std::move(key)]() mutable {
+    serveCall(call, md, impl, std::move(*held), std::move(key));
   });
 }
 

@@ -7,8 +7,9 @@
 // frames on a thread of its own:
 //   - REQUEST: a server call, its method looked up in the registry, the
 //     request hook, the handler of the implementation registered for the
-//     service on a thread of its own (or the duplicate-suppression cache's
-//     answer), the final response and the response hook;
+//     service on a thread of the session's handler pool (or the
+//     duplicate-suppression cache's answer), the final response and the
+//     response hook;
 //   - CANCEL_REQUEST: cancels the call with that ID;
 //   - HEALTH_CHECK_REQUEST and BDP_PING: answered; HEALTH_CHECK: nothing;
 //   - STREAM_MESSAGE: handed to the stream handler a test installs.
@@ -33,6 +34,7 @@
 #include "net/rpc/dup_cache.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/wire_message.h"
+#include "testing/rillet/handler_pool.h"
 
 namespace rillet {
 
@@ -99,7 +101,7 @@ class loopbackSession {
   std::string request_;                   // under mu_
   RPC_ClientChannelOptions clientOpts_;   // under mu_
   int64_t optionsSeq_ = 0;                // under sc_.conn.mu
-  std::vector<std::thread> handlers_;     // under mu_
+  handlerPool handlers_;                  // runs serveCall
 };
 
 class loopbackServer {
