@@ -23,8 +23,8 @@ const core::Error& errTimeoutWhileWriting() {
 writerList::~writerList() { close(); }
 
 core::Error writerList::Write(const core::Context& ctx, const socketWriter& w, std::span<const uint8_t> bytes,
-                              const core::Signal* deadlineDone, buffer* storage) {
-  return write(ctx, w, bytes, deadlineDone, false, storage);
+                              const core::Signal* deadlineDone, buffer* storage, const socketWriter* now) {
+  return write(ctx, w, bytes, deadlineDone, false, storage, now);
 }
 
 void writerList::EnqueueWrite(const socketWriter& w, std::span<const uint8_t> bytes) {
@@ -32,7 +32,8 @@ void writerList::EnqueueWrite(const socketWriter& w, std::span<const uint8_t> by
 }
 
 core::Error writerList::write(const core::Context& ctx, const socketWriter& w, std::span<const uint8_t> bytes,
-                              const core::Signal* deadlineDone, bool earlyReturn, buffer* storage) {
+                              const core::Signal* deadlineDone, bool earlyReturn, buffer* storage,
+                              const socketWriter* now) {
   if (bytes.empty()) return {};
   if ((deadlineDone != nullptr && deadlineDone->Closed()) || ctx.Done()) return errTimeoutWaitingToWrite();
 
@@ -53,6 +54,8 @@ core::Error writerList::write(const core::Context& ctx, const socketWriter& w, s
   if (tail == nullptr) {
     head = tail = t;
     if (!task_.joinable()) task_ = std::thread([this] { run(); });
+    core::Error err;
+    if (now != nullptr && !earlyReturn && writeOwnStart(lock, t, *now, err)) return err;
     busy_.notify_one();
   } else {
     tail->next = t;
@@ -63,6 +66,39 @@ core::Error writerList::write(const core::Context& ctx, const socketWriter& w, s
     unref(t);
     return {};
   }
+  return await(lock, t, ctx, deadlineDone, storage);
+}
+
+bool writerList::writeOwnStart(std::unique_lock<std::mutex>& lock, writeTicket* t, const socketWriter& now,
+                               core::Error& err) {
+  // Callers arriving meanwhile queue behind `t`; the writer task leaves the
+  // list alone until this write returns.
+  callerWriting_ = true;
+  const std::span<const uint8_t> pkt = t->pkt;
+  lock.unlock();
+  auto [n, failed] = now(pkt);
+  lock.lock();
+  callerWriting_ = false;
+  if (n == 0 && !failed) return false;  // nothing went out: queued as any frame
+  t->started = true;
+  t->ownStart = true;
+  t->pkt = pkt.subspan(n);
+  busy_.notify_one();
+  if (!t->pkt.empty() && !failed) return false;
+  // Done: the writer task skips the empty head and writes the frames queued
+  // behind it; with none the list is idle again.
+  t->pkt = {};
+  if (t->next == nullptr) {
+    head = tail = nullptr;
+    unref(t);
+  }
+  unref(t);
+  err = std::move(failed);
+  return true;
+}
+
+core::Error writerList::await(std::unique_lock<std::mutex>& lock, writeTicket* t, const core::Context& ctx,
+                              const core::Signal* deadlineDone, buffer* storage) {
   const core::Signal done = t->done;
   lock.unlock();
 
@@ -79,7 +115,8 @@ core::Error writerList::write(const core::Context& ctx, const socketWriter& w, s
   }
   t->timeout = true;
   const bool started = t->started;
-  t->pkt = {};
+  // The rest of a frame its caller began still goes out from the storage.
+  if (!t->ownStart) t->pkt = {};
   if (started && storage != nullptr) t->hold = std::move(*storage);
   unref(t);
   return started ? errTimeoutWhileWriting() : errTimeoutWaitingToWrite();
@@ -104,6 +141,7 @@ void writerList::unref(writeTicket* t) {
   if (--t->refcnt != 0) return;
   t->started = false;
   t->timeout = false;
+  t->ownStart = false;
   t->pkt = {};
   t->hold.reset();
   t->w = nullptr;
@@ -116,7 +154,7 @@ void writerList::unref(writeTicket* t) {
 void writerList::run() {
   std::unique_lock lock(mu);
   for (;;) {
-    busy_.wait(lock, [&] { return head != nullptr || closed_; });
+    busy_.wait(lock, [&] { return (head != nullptr && !callerWriting_) || (head == nullptr && closed_); });
     if (head == nullptr) return;
     writeBatch(lock);
   }
@@ -124,7 +162,9 @@ void writerList::run() {
 
 void writerList::writeBatch(std::unique_lock<std::mutex>& lock) {
   writeTicket* h = head;
-  if (!h->timeout) {
+  // A head its caller began is written on (what is left of it) whether or
+  // not the caller still waits; a head its caller wrote whole is skipped.
+  if (h->ownStart ? !h->pkt.empty() : !h->timeout) {
     h->started = true;
     const std::span<const uint8_t> pkt = h->pkt;
     const socketWriter& w = h->w;

@@ -1,7 +1,10 @@
 // The batched socket writer of a wire connection: every thread's frames go
 // out through one writer task per connection, whole and in the order they
 // were queued, while each caller waits (with a deadline) for its own frame
-// only. The frame writer hands it finished frames.
+// only. The frame writer hands it finished frames. A caller that finds the
+// list idle first writes what the socket takes at once itself, which spares
+// a lone caller the hand-off to the writer task and back; only the writer
+// task ever waits for room on the socket.
 #pragma once
 
 #include <condition_variable>
@@ -39,6 +42,9 @@ struct writeTicket {
   core::Signal done;
   bool started = false;
   bool timeout = false;
+  // The caller wrote the start of `pkt` itself; the writer task writes
+  // what is left of it even after the caller stopped waiting.
+  bool ownStart = false;
   uint8_t refcnt = 0;
   std::span<const uint8_t> pkt;
   // The storage of `pkt` when the list owns it: a copy for a caller that
@@ -66,16 +72,19 @@ class writerList {
   // buffer the bytes live in: when the caller stops waiting while the bytes
   // are being written, the list takes it over until the write ends and
   // leaves `storage` absent; otherwise the bytes are not read after the
-  // call returns.
+  // call returns. `now` (or none) writes without waiting for room on the
+  // socket (the count written, an error only when one stopped it): on an
+  // idle list the caller writes through it first and queues only the rest.
   core::Error Write(const core::Context& ctx, const socketWriter& w, std::span<const uint8_t> bytes,
-                    const core::Signal* deadlineDone, buffer* storage = nullptr);
+                    const core::Signal* deadlineDone, buffer* storage = nullptr, const socketWriter* now = nullptr);
   // Queues a copy of `bytes` and returns at once; the result of the write
   // is lost.
   void EnqueueWrite(const socketWriter& w, std::span<const uint8_t> bytes);
   // The common routine: with `earlyReturn` the bytes are copied and the
   // call does not wait.
   core::Error write(const core::Context& ctx, const socketWriter& w, std::span<const uint8_t> bytes,
-                    const core::Signal* deadlineDone, bool earlyReturn, buffer* storage);
+                    const core::Signal* deadlineDone, bool earlyReturn, buffer* storage,
+                    const socketWriter* now = nullptr);
 
   // Stops the writer task once the queued frames are written (or failed;
   // close the socket first so a blocked write returns). Later writes fail
@@ -88,6 +97,12 @@ class writerList {
  private:
   writeTicket* newTicket(std::unique_lock<std::mutex>& lock);
   void unref(writeTicket* t);
+  // The caller of head ticket `t` writes through `now`; true when nothing
+  // is left for the writer task (the result in `err`).
+  bool writeOwnStart(std::unique_lock<std::mutex>& lock, writeTicket* t, const socketWriter& now, core::Error& err);
+  // Waits for ticket `t` of this caller as `write` says.
+  core::Error await(std::unique_lock<std::mutex>& lock, writeTicket* t, const core::Context& ctx,
+                    const core::Signal* deadlineDone, buffer* storage);
   // The writer task: one batch per busy period.
   void run();
   void writeBatch(std::unique_lock<std::mutex>& lock);
@@ -99,6 +114,8 @@ class writerList {
   std::vector<std::unique_ptr<writeTicket>> tickets_;
   std::condition_variable busy_;
   bool closed_ = false;
+  // The head ticket's caller is writing it: the writer task waits.
+  bool callerWriting_ = false;
   std::thread task_;
 };
 

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,57 +215,170 @@ TEST_F(BatchedWriterTest, SocketErrorIsUnreachable) {
 }
 
 // Eight threads, 1000 frames each, on one connection: every frame arrives
-// whole, each thread's in its own order, one socket write at a time.
+// whole, each thread's in its own order, one socket write at a time, also
+// when callers finding the list idle write their frames themselves.
 TEST_F(BatchedWriterTest, ConcurrentWritersOnOneConnection) {
   constexpr int kThreads = 8, kFrames = 1000;
-  wire w = wirePair();
-  std::atomic<int> writing{0}, most{0};
-  connReadWriteWatcher* rw = w.c->rw.get();
-  const socketWriter counted = [&](std::span<const uint8_t> b) {
-    const int now = ++writing;
-    int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
-    auto result = rw->Write(b);
-    --writing;
-    return result;
-  };
-  std::map<uint64_t, int> next;  // thread -> next sequence number
-  int frames = 0;
-  std::thread reader([&] {
-    for (int i = 0; i < kThreads * kFrames; ++i) {
-      const rillet::decodedFrame f = readFrame(w);
-      RPC_Request got;
-      if (!got.ParseFromString(f.header)) break;
-      const uint64_t thread = got.id() >> 32;
-      EXPECT_EQ(static_cast<int>(got.id() & 0xFFFFFFFF), next[thread]) << thread;
-      EXPECT_EQ(f.payload, std::to_string(got.id()));
-      next[thread] = static_cast<int>(got.id() & 0xFFFFFFFF) + 1;
-      ++frames;
-    }
-  });
-  std::vector<std::thread> writers;
-  for (uint64_t t = 0; t < kThreads; ++t) {
-    writers.emplace_back([&, t] {
-      for (uint64_t i = 0; i < kFrames; ++i) {
-        RPC_Request hdr = header(t << 32 | i);
-        const std::string payload = std::to_string(t << 32 | i);
-        messagePtr m = msgalloc(0);
-        writeRPCReq req{.msg = m.get(), .hdr = &hdr, .payBytes = payload};
-        packedFrame p = packRPC(*w.c, core::Context::Background(), req, 0, true);
-        ASSERT_FALSE(p.err);
-        ASSERT_FALSE(w.c->writerList.Write(core::Context::Background(), counted, p.frame, nullptr, &m->buf));
-        msgfree(m);
+  for (const bool ownStart : {false, true}) {
+    SCOPED_TRACE(ownStart ? "callers write first" : "writer task only");
+    wire w = wirePair();
+    std::atomic<int> writing{0}, most{0};
+    connReadWriteWatcher* rw = w.c->rw.get();
+    auto counting = [&](auto write) {
+      return [&, write](std::span<const uint8_t> b) {
+        const int now = ++writing;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        auto result = write(b);
+        --writing;
+        return result;
+      };
+    };
+    const socketWriter counted = counting([rw](std::span<const uint8_t> b) { return rw->Write(b); });
+    const socketWriter countedNow = counting([rw](std::span<const uint8_t> b) { return rw->TryWrite(b); });
+    std::map<uint64_t, int> next;  // thread -> next sequence number
+    int frames = 0;
+    std::thread reader([&] {
+      for (int i = 0; i < kThreads * kFrames; ++i) {
+        const rillet::decodedFrame f = readFrame(w);
+        RPC_Request got;
+        if (!got.ParseFromString(f.header)) break;
+        const uint64_t thread = got.id() >> 32;
+        EXPECT_EQ(static_cast<int>(got.id() & 0xFFFFFFFF), next[thread]) << thread;
+        EXPECT_EQ(f.payload, std::to_string(got.id()));
+        next[thread] = static_cast<int>(got.id() & 0xFFFFFFFF) + 1;
+        ++frames;
       }
     });
+    std::vector<std::thread> writers;
+    for (uint64_t t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&, t] {
+        for (uint64_t i = 0; i < kFrames; ++i) {
+          RPC_Request hdr = header(t << 32 | i);
+          const std::string payload = std::to_string(t << 32 | i);
+          messagePtr m = msgalloc(0);
+          writeRPCReq req{.msg = m.get(), .hdr = &hdr, .payBytes = payload};
+          packedFrame p = packRPC(*w.c, core::Context::Background(), req, 0, true);
+          ASSERT_FALSE(p.err);
+          ASSERT_FALSE(w.c->writerList.Write(core::Context::Background(), counted, p.frame, nullptr, &m->buf,
+                                             ownStart ? &countedNow : nullptr));
+          msgfree(m);
+        }
+      });
+    }
+    for (std::thread& t : writers) t.join();
+    reader.join();
+    EXPECT_EQ(frames, kThreads * kFrames);
+    EXPECT_EQ(most.load(), 1);
+    for (uint64_t t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(next[t], kFrames);
+    }
   }
-  for (std::thread& t : writers) t.join();
-  reader.join();
-  EXPECT_EQ(frames, kThreads * kFrames);
-  EXPECT_EQ(most.load(), 1);
-  for (uint64_t t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(next[t], kFrames);
+}
+
+// A caller finding the list idle writes through its own writer first; the
+// writer task writes only what that left, and the caller has the result of
+// whichever write finished its frame.
+TEST_F(BatchedWriterTest, IdleListCallerWritesItsOwnStart) {
+  const struct {
+    const char* name;
+    size_t taken;             // bytes the caller's own write takes
+    const char* ownError;     // the error that stopped it, if any
+    const char* taskWrites;   // what the writer task is asked to write
+    const char* err;          // the caller's result
+  } kCases[] = {
+      {"all at once", 5, nullptr, "", ""},
+      {"part of it", 2, nullptr, "ame", ""},
+      {"none of it", 0, nullptr, "frame", ""},
+      {"failed", 1, "broken pipe", "", "broken pipe"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writerList list;
+    std::mutex mu;
+    std::string byTask;
+    const socketWriter task = [&](std::span<const uint8_t> b) -> std::pair<size_t, core::Error> {
+      std::lock_guard lock(mu);
+      byTask.append(reinterpret_cast<const char*>(b.data()), b.size());
+      return {b.size(), {}};
+    };
+    const socketWriter own = [&](std::span<const uint8_t> b) -> std::pair<size_t, core::Error> {
+      return {std::min(c.taken, b.size()), c.ownError != nullptr ? core::New(c.ownError) : core::Error()};
+    };
+    for (int round = 0; round < 2; ++round) {  // the list is idle again after each frame
+      const core::Error err = list.Write(core::Context::Background(), task, bytesOf("frame"), nullptr, nullptr, &own);
+      EXPECT_EQ(err ? err.Message() : "", c.err);
+      std::lock_guard lock(mu);
+      EXPECT_EQ(byTask, c.taskWrites);
+      byTask.clear();
+    }
+    EXPECT_EQ(list.ticketsForTest(), 1u);
   }
+}
+
+// Frames queued while a caller writes its own: they go out after it, by the
+// writer task, and the caller's frame is not written again. A deadline while
+// the writer task writes the rest of a frame its caller began: the caller
+// stops waiting and the rest still goes out, from the storage it left.
+TEST_F(BatchedWriterTest, ConcurrentOwnStartWithQueuedFramesAndDeadline) {
+  writerList list;
+  std::mutex mu;
+  std::vector<std::string> byTask;
+  gate ownEntered, ownRelease, taskEntered, taskRelease;
+  const socketWriter task = [&](std::span<const uint8_t> b) -> std::pair<size_t, core::Error> {
+    if (b.size() == 2) {  // the rest of "last", read after its caller left
+      taskEntered.open();
+      taskRelease.wait();
+    }
+    const std::string text(reinterpret_cast<const char*>(b.data()), b.size());
+    std::lock_guard lock(mu);
+    byTask.push_back(text);
+    return {b.size(), {}};
+  };
+  const socketWriter own = [&](std::span<const uint8_t> b) -> std::pair<size_t, core::Error> {
+    if (b.size() == 5) {  // "first": held until the second frame is queued
+      ownEntered.open();
+      ownRelease.wait();
+      return {b.size(), {}};
+    }
+    return {2, {}};  // "last": the writer task gets "st"
+  };
+
+  core::Error firstErr, secondErr;
+  std::thread first(
+      [&] { firstErr = list.Write(core::Context::Background(), task, bytesOf("first"), nullptr, nullptr, &own); });
+  ownEntered.wait();
+  std::optional<core::WaiterBlocked> blocked(std::in_place);
+  std::thread second([&] { secondErr = list.Write(core::Context::Background(), task, bytesOf("second"), nullptr); });
+  blocked->Await();
+  blocked.reset();
+  ownRelease.open();
+  first.join();
+  second.join();
+  EXPECT_FALSE(firstErr);
+  EXPECT_FALSE(secondErr);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(byTask, std::vector<std::string>{"second"});
+    byTask.clear();
+  }
+
+  buffer storage = buffer::make(4, 4);
+  std::memcpy(storage.data(), "last", 4);
+  core::Signal deadline;
+  core::Error lastErr;
+  std::thread last([&] {
+    lastErr = list.Write(core::Context::Background(), task, storage.bytes(), &deadline, &storage, &own);
+  });
+  taskEntered.wait();
+  deadline.Close();
+  last.join();
+  EXPECT_EQ(lastErr, errTimeoutWhileWriting());
+  EXPECT_FALSE(storage.present());  // the list holds it until the write ends
+  taskRelease.open();
+  list.close();
+  EXPECT_EQ(byTask, std::vector<std::string>{"st"});
 }
 
 }  // namespace

@@ -85,6 +85,15 @@ std::pair<size_t, core::Error> connReadWriteWatcher::Write(std::span<const uint8
   return {n, err};
 }
 
+std::pair<size_t, core::Error> connReadWriteWatcher::TryWrite(std::span<const uint8_t> bytes) {
+  auto [n, err] = wc_.TryWrite(bytes);
+  if (n > 0 && !err) atomicLastWrite_.store(unixSeconds(core::Now()), std::memory_order_relaxed);
+  if (const logging::Verbose v = logging::V(3)) {
+    v.Infof("%v->%s: TryWrite = %d, %v, %q", laddr_, raddr_.String(), n, err, textOf(bytes.first(n)));
+  }
+  return {n, err};
+}
+
 core::Error connReadWriteWatcher::Close() {
   core::Error err = wc_.Close();
   if (const logging::Verbose v = logging::V(3)) v.Infof("%v->%s: Close = %v", laddr_, raddr_.String(), err);

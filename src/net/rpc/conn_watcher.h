@@ -61,6 +61,8 @@ class connReadWriteWatcher {
 
   std::pair<size_t, core::Error> Read(std::span<uint8_t> out);
   std::pair<size_t, core::Error> Write(std::span<const uint8_t> bytes);
+  // The sink's TryWrite, watched like Write.
+  std::pair<size_t, core::Error> TryWrite(std::span<const uint8_t> bytes);
   core::Error Close();
   // The time of the last successful read or write, in whole seconds.
   core::Time LastRead() const;

@@ -320,7 +320,8 @@ writeRPCResp writeRPC(conn* c, const core::Context& ctx, writeRPCReq& req) {
     resp.n = static_cast<int64_t>(packed.frame.size());
     return done();
   }
-  core::Error err = c->writerList.Write(ctx, writer, packed.frame, req.deadlineDone, &m.buf);
+  const socketWriter now = [rw](std::span<const uint8_t> bytes) { return rw->TryWrite(bytes); };
+  core::Error err = c->writerList.Write(ctx, writer, packed.frame, req.deadlineDone, &m.buf, &now);
   if (!err) {
     resp.n = static_cast<int64_t>(packed.frame.size());
     return done();

@@ -45,6 +45,7 @@ netaddr::Addr named(const netaddr::Addr& a, const std::string& network) {
 
 byteReader::~byteReader() = default;
 byteWriteCloser::~byteWriteCloser() = default;
+std::pair<size_t, core::Error> byteWriteCloser::TryWrite(std::span<const uint8_t>) { return {0, {}}; }
 
 const core::Error& netSocket::ErrClosed() {
   static const core::Error err = core::New("use of closed network connection");
@@ -127,23 +128,35 @@ std::pair<size_t, core::Error> netSocket::Read(std::span<uint8_t> out) {
   return result;
 }
 
-std::pair<size_t, core::Error> netSocket::Write(std::span<const uint8_t> bytes) {
-  if (!enter()) return {0, ErrClosed()};
-  size_t done = 0;
-  core::Error err;
+core::Error netSocket::sendNow(std::span<const uint8_t> bytes, size_t& done) {
   while (done < bytes.size()) {
     const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      if ((err = waitReady(POLLOUT))) break;
-      continue;
-    }
-    err = core::PathError("write", "", errno);
-    break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
+    return core::PathError("write", "", errno);
   }
+  return {};
+}
+
+std::pair<size_t, core::Error> netSocket::Write(std::span<const uint8_t> bytes) {
+  if (!enter()) return {0, ErrClosed()};
+  size_t done = 0;
+  core::Error err;
+  while (!(err = sendNow(bytes, done)) && done < bytes.size()) {
+    if ((err = waitReady(POLLOUT))) break;
+  }
+  leave();
+  return {done, err};
+}
+
+std::pair<size_t, core::Error> netSocket::TryWrite(std::span<const uint8_t> bytes) {
+  if (!enter()) return {0, ErrClosed()};
+  size_t done = 0;
+  core::Error err = sendNow(bytes, done);
   leave();
   return {done, err};
 }

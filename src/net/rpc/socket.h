@@ -34,6 +34,10 @@ class byteWriteCloser {
   virtual ~byteWriteCloser();
   // The count written and the error that stopped it, if any.
   virtual std::pair<size_t, core::Error> Write(std::span<const uint8_t> bytes) = 0;
+  // Writes what the sink takes without waiting for room: the count written
+  // (0 when it would have to wait) and an error only when one stopped it.
+  // A sink that cannot tell takes nothing.
+  virtual std::pair<size_t, core::Error> TryWrite(std::span<const uint8_t> bytes);
   virtual core::Error Close() = 0;
 };
 
@@ -56,6 +60,7 @@ class netSocket final : public rawconn::Conn, public rawconn::RawConn, public by
   std::pair<size_t, core::Error> Read(std::span<uint8_t> out) override;
   // Writes all of `bytes` unless an error stops it.
   std::pair<size_t, core::Error> Write(std::span<const uint8_t> bytes) override;
+  std::pair<size_t, core::Error> TryWrite(std::span<const uint8_t> bytes) override;
   // A deadline for every later read and write; none clears it.
   void SetDeadline(std::optional<core::Time> deadline);
   // Closes the socket once; waits for a Control function that is running.
@@ -77,6 +82,8 @@ class netSocket final : public rawconn::Conn, public rawconn::RawConn, public by
   void leave();
   // Waits until fd is ready for `events` or the deadline passes.
   core::Error waitReady(short events);
+  // Sends from bytes[done] on until the socket would block; advances `done`.
+  core::Error sendNow(std::span<const uint8_t> bytes, size_t& done);
 
   std::mutex mu_;
   std::condition_variable idle_;
