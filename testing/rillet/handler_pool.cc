@@ -7,17 +7,20 @@
 namespace rillet {
 
 void handlerPool::run(std::function<void()> job) {
-  std::lock_guard lock(mu_);
-  if (closed_) return;
-  jobs_.push_back(std::move(job));
-  // Each queued job needs a thread of its own: a waiting one that has not
-  // taken a job yet, else a new one.
-  if (jobs_.size() <= idle_) {
-    wake_.notify_one();
-  } else {
-    threads_.emplace_back([this] { work(); });
-    ++started_;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    jobs_.push_back(std::move(job));
+    // Each queued job needs a thread of its own: a waiting one that has not
+    // taken a job yet, else a new one.
+    if (jobs_.size() > idle_) {
+      threads_.emplace_back([this] { work(); });
+      ++started_;
+      return;
+    }
   }
+  // Woken after the lock is released, the thread does not block on it.
+  wake_.notify_one();
 }
 
 void handlerPool::work() {

@@ -99,6 +99,11 @@ bool parsePayload(google::protobuf::MessageLite& into, const rpc::message& m) {
   return into.ParseFromArray(bytes.empty() ? "" : bytes.data(), static_cast<int>(bytes.size()));
 }
 
+// The session's read buffer: a request frame of a few KiB arrives in one
+// read (the client side's 4096 bytes would split one of 4 KiB of payload in
+// two reads).
+constexpr size_t kReadBufferSize = 64 * 1024;
+
 core::Error frameError(std::string_view what, const core::Error& err) {
   return core::Errorf("loopback server: %s: %v", what, err);
 }
@@ -122,7 +127,7 @@ loopbackSession::loopbackSession(loopbackServer& server, int fd, std::string net
   }
   rpc::connInitParams p;
   p.side = rpc::side{.server = true};
-  p.reader = std::make_unique<rpc::bufferedReader>(**s);
+  p.reader = std::make_unique<rpc::bufferedReader>(**s, kReadBufferSize);
   p.laddr = (*s)->LocalAddr();
   p.raddr = (*s)->RemoteAddr();
   p.ai = std::make_unique<rpc::noAuth>(core::New("loopback server: no security on this connection"),
