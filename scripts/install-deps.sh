@@ -14,9 +14,16 @@ PACKAGES=(
   tzdata clang libclang-rt-14-dev clang-16 libclang-rt-16-dev lld python3 curl openssl
 )
 
+# One query for all of them: the test command runs this twice (its own build
+# and the ThreadSanitizer job's), and a query per package read dpkg's database
+# each time (about 5 CPU s a run).
+declare -A installed=()
+while read -r name status; do
+  if [[ $status == "install ok installed" ]]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if [[ -z ${installed[$p]:-} ]]; then
     missing+=("$p")
   fi
 done
