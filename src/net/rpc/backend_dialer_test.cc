@@ -529,6 +529,9 @@ TEST(ClientConnCloseTest, WaitsForPicksThenClosesEverythingConcurrent) {
   built = rillet::buildChannel({.addrs = {"a", "b"}, .balancer = balancer, .trace = &trace});
   ClientConn& cc = *built.cc;
   std::thread updater(tasks.take());
+  // Both dialers are held before either runs: a dialer queued after the
+  // first one's reader would be taken for that reader.
+  tasks.await(2);
   runHoldingReaders(tasks, dial, readers);
   runHoldingReaders(tasks, dial, readers);
   EXPECT_EQ(balancer->upAddrs().size(), 2u);
