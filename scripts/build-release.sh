@@ -8,13 +8,17 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh >&2
 BUILD_DIR=${BUILD_DIR:-build/release}
 # With lld, each function and object gets a section of its own and the functions a start
-# runs (cmake/startup-order.txt, written by scripts/startup-order.sh) are
-# linked together at the front of the text: a start then maps a few hundred
-# kilobytes of code instead of pages all over the executable.
+# runs and the data it touches (cmake/startup-order.txt, written by
+# scripts/startup-order.sh) are linked together at the front of the text and
+# of each data section: a start then maps a few hundred kilobytes of code
+# instead of pages all over the executable, and writes a few pages of data.
+# The flags name lld themselves: CMake's compiler checks link with them before
+# the tree's own -fuse-ld=lld applies, and the default linker knows no
+# ordering file.
 layout=()
 if command -v ld.lld > /dev/null; then
   layout=("-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections" "-DCMAKE_CXX_FLAGS=-ffunction-sections -fdata-sections"
-    "-DCMAKE_EXE_LINKER_FLAGS=-Wl,--symbol-ordering-file=$PWD/cmake/startup-order.txt -Wl,--no-warn-symbol-ordering")
+    "-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -Wl,--symbol-ordering-file=$PWD/cmake/startup-order.txt -Wl,--no-warn-symbol-ordering")
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRENDIX_STATIC_DEPS=ON "${layout[@]}" >&2
 targets=()

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Writes cmake/startup-order.txt: the functions of `prendix` that a start runs
-# (`--version` and `--help` under callgrind), which the Release link places
-# together at the front of the text (scripts/build-release.sh), so that a
-# start maps a few hundred kilobytes of code instead of pages all over the
-# executable (docs/PERFORMANCE.md, "Text layout").
+# (`--version` and `--help` under callgrind) and the data objects it touches
+# (the same runs under lackey's memory trace), which the Release link places
+# together at the front of the text and of each data section
+# (scripts/build-release.sh), so that a start maps a few hundred kilobytes of
+# code instead of pages all over the executable and writes a few pages of
+# data instead of one page for every object it initialises (docs/PERFORMANCE.md,
+# "Text layout").
 #
 #   scripts/startup-order.sh
 #
@@ -23,6 +26,10 @@ for flag in --version --help; do
   HOME=$work/home TMPDIR=$work/tmp valgrind --tool=callgrind --demangle=no \
     --callgrind-out-file="$work/profile$flag" "$prendix" "$flag" > /dev/null 2> "$work/valgrind$flag.log" || true
   [[ -s $work/profile$flag ]] || { cat "$work/valgrind$flag.log" >&2; exit 1; }
+  HOME=$work/home TMPDIR=$work/tmp valgrind --tool=lackey --trace-mem=yes \
+    --log-file="$work/memory$flag" "$prendix" "$flag" > /dev/null 2>&1 || true
+  [[ -s $work/memory$flag ]] || { echo "startup-order.sh: no memory trace of $flag" >&2; exit 1; }
 done
-python3 scripts/startup_order.py "$prendix" "$work/profile--version" "$work/profile--help" > cmake/startup-order.txt
-echo "cmake/startup-order.txt: $(wc -l < cmake/startup-order.txt) functions" >&2
+python3 scripts/startup_order.py "$prendix" "$work/profile--version" "$work/profile--help" \
+  --memory "$work/memory--version" "$work/memory--help" > cmake/startup-order.txt
+echo "cmake/startup-order.txt: $(wc -l < cmake/startup-order.txt) functions and data objects" >&2
