@@ -479,10 +479,15 @@ void loopbackServer::acceptLoop() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     auto session = std::make_shared<loopbackSession>(*this, fd, network_);
-    session->reader_ = std::thread([s = session.get()] { s->run(); });
-    std::lock_guard lock(mu_);
-    sessions_.push_back(std::move(session));
-    cv_.notify_all();
+    loopbackSession& started = *session;
+    {
+      // Listed before its reader runs: a client that came up through the
+      // session finds it among those announcements and closes reach.
+      std::lock_guard lock(mu_);
+      sessions_.push_back(std::move(session));
+      cv_.notify_all();
+    }
+    started.reader_ = std::thread([&started] { started.run(); });
   }
 }
 
