@@ -498,6 +498,9 @@ TEST(BackendReaderTest, ResponsesWhileCallsComeAndGoConcurrent) {
           f.nc->active.add(c->id, c);
           (void)f.nc->removeCall(c);
         }
+        // Lets the reader in: on a loaded machine three callers that never
+        // give up their time slices kept it waiting for the map for minutes.
+        std::this_thread::yield();
       }
     });
   }
