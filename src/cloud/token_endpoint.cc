@@ -3,8 +3,10 @@
 
 #include <openssl/decoder.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -45,7 +47,19 @@ std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ReadRsaKey(const std::string
   return {key, &EVP_PKEY_free};
 }
 
+// The signature's RSA blinding draws from the library's random generators,
+// which the first draw sets up. Their default kind runs on AES-256-CTR, and
+// fetching that cipher builds every cipher method the providers offer; the
+// hash kind on SHA-256 (of the same strength) reuses the digest methods the
+// signature has fetched already. The choice holds only while no generator
+// exists: after that the call fails and the library keeps its own.
+void PreferHashRandomGenerator() {
+  static std::once_flag once;
+  std::call_once(once, [] { RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256"); });
+}
+
 core::Result<std::string> SignRs256(const std::string& pem, std::string_view input) {
+  PreferHashRandomGenerator();
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key = ReadRsaKey(pem);
   if (!key || EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA) {
     return core::New("service account private key is not a PEM RSA key");
