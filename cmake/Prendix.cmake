@@ -628,6 +628,58 @@ function(_prendix_concurrent_sources out)
   endif()
 endfunction()
 
+# The test build groups test executables (PRENDIX_TEST_GROUPS): the tests of
+# all components under one directory of the tree (src/net, src/privacy, ...,
+# testing, bench) are compiled as one translation unit and linked into one
+# executable, prendix_tests_<directory>. Each test executable costs a compile
+# and a link whose fixed part (the compiler's and linker's start, the
+# precompiled header, the test framework's code) was most of a small test's
+# build. A component's test keeps its name: its CTest test runs the group's
+# executable on the test files it lists (cmake/test_group_main.cc), in its own
+# process and directory as before; its target builds the group, and a script
+# of its name in its build directory runs the group the same way, passing on
+# its arguments (--gtest_filter and the like). A test that is sharded, reads
+# its own line tables, checks lazy schema registration, has sources generated
+# at build time or is named in PRENDIX_TESTS_ALONE keeps an executable of its
+# own.
+option(PRENDIX_TEST_GROUPS "Link the tests of each directory of the tree into one executable" OFF)
+# Tests that need an executable of their own: a fixed linker build ID
+# (prendix_fixed_build_id).
+set(PRENDIX_TESTS_ALONE base_build_test perftools_tracing_processinfo_test)
+# Grouped tests compiled as a translation unit of their own (see
+# prendix_test_groups).
+set(PRENDIX_TESTS_OWN_UNIT base_log_e2e_test cloud_test privacy_data_governance_attributes_proto_residency_test privacy_data_governance_attributes_proto_access_attributes_test
+  privacy_data_governance_attributes_proto_domain_test privacy_data_governance_attributes_proto_annotations_test)
+
+# Sets up a test executable (own or group) `name` of `srcs` linking `deps`.
+function(_prendix_test_executable name srcs deps line_tables lazy_schemas)
+  add_executable(${name} ${srcs})
+  # Tests see every linked schema file registered before they run, unless
+  # LAZY_SCHEMAS (the tests of the lazy registration itself).
+  # The registering unit is compiled once for all of them: compiled into each
+  # executable it cost about 3 CPU s a test with the sanitizers, more than
+  # most tests' own sources.
+  if(NOT lazy_schemas)
+    if(NOT TARGET prendix_register_linked_schemas)
+      add_library(prendix_register_linked_schemas OBJECT ${CMAKE_SOURCE_DIR}/testing/register_linked_schemas.cc)
+      target_compile_options(prendix_register_linked_schemas PRIVATE ${PRENDIX_WARNINGS})
+      target_link_libraries(prendix_register_linked_schemas PRIVATE GTest::gtest)
+    endif()
+    target_link_libraries(${name} PRIVATE prendix_register_linked_schemas)
+  endif()
+  target_compile_options(${name} PRIVATE ${PRENDIX_WARNINGS} ${PRENDIX_TEST_COMPILE_OPTIONS})
+  if(line_tables)
+    # The test reads its own code's file and line names at run time.
+    target_compile_options(${name} PRIVATE -gline-tables-only)
+  endif()
+  target_link_libraries(${name} PRIVATE ${deps} GTest::gmock GTest::gtest Threads::Threads)
+  if(PRENDIX_TEST_PCH)
+    _prendix_pch(prendix_test_pch HEADERS <gmock/gmock.h> <gtest/gtest.h> LIBS GTest::gmock GTest::gtest
+                 OPTIONS ${PRENDIX_TEST_COMPILE_OPTIONS})
+    _prendix_use_pch(${name} prendix_test_pch)
+  endif()
+endfunction()
+
 function(prendix_test)
   cmake_parse_arguments(T "LAZY_SCHEMAS;LINE_TABLES" "NAME;SHARDS" "SRCS;DEPS" ${ARGN})
   _prendix_sources_present(_present ${T_NAME} ${T_SRCS})
@@ -637,31 +689,15 @@ function(prendix_test)
   if(PRENDIX_TSAN)
     _prendix_concurrent_sources(T_SRCS ${T_SRCS})
   endif()
-  add_executable(${T_NAME} ${T_SRCS})
-  # Tests see every linked schema file registered before they run, unless
-  # LAZY_SCHEMAS (the tests of the lazy registration itself).
-  # The registering unit is compiled once for all of them: compiled into each
-  # executable it cost about 3 CPU s a test with the sanitizers, more than
-  # most tests' own sources.
-  if(NOT T_LAZY_SCHEMAS)
-    if(NOT TARGET prendix_register_linked_schemas)
-      add_library(prendix_register_linked_schemas OBJECT ${CMAKE_SOURCE_DIR}/testing/register_linked_schemas.cc)
-      target_compile_options(prendix_register_linked_schemas PRIVATE ${PRENDIX_WARNINGS})
-      target_link_libraries(prendix_register_linked_schemas PRIVATE GTest::gtest)
+  if(PRENDIX_TEST_GROUPS AND NOT PRENDIX_TSAN AND NOT T_LAZY_SCHEMAS AND NOT T_LINE_TABLES
+     AND (NOT T_SHARDS OR T_SHARDS LESS 2) AND NOT T_NAME IN_LIST PRENDIX_TESTS_ALONE)
+    _prendix_test_member(_grouped ${T_NAME} "${T_SRCS}" "${T_DEPS}")
+    if(_grouped)
+      return()
     endif()
-    target_link_libraries(${T_NAME} PRIVATE prendix_register_linked_schemas)
   endif()
-  target_compile_options(${T_NAME} PRIVATE ${PRENDIX_WARNINGS} ${PRENDIX_TEST_COMPILE_OPTIONS})
-  if(T_LINE_TABLES)
-    # The test reads its own code's file and line names at run time.
-    target_compile_options(${T_NAME} PRIVATE -gline-tables-only)
-  endif()
-  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  if(PRENDIX_TEST_PCH)
-    _prendix_pch(prendix_test_pch HEADERS <gmock/gmock.h> <gtest/gtest.h> LIBS GTest::gmock GTest::gtest
-                 OPTIONS ${PRENDIX_TEST_COMPILE_OPTIONS})
-    _prendix_use_pch(${T_NAME} prendix_test_pch)
-  endif()
+  _prendix_test_executable(${T_NAME} "${T_SRCS}" "${T_DEPS}" "${T_LINE_TABLES}" "${T_LAZY_SCHEMAS}")
+  target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
   # One process per executable: a process per test paid the sanitizers'
   # start-up once per test, most of the test run's CPU.
   # A long-running executable (one that waits on real time) is split into
@@ -680,6 +716,75 @@ function(prendix_test)
     add_test(NAME ${T_NAME}/${_shard} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME}/${_shard} PROPERTIES TIMEOUT ${PRENDIX_TEST_TIMEOUT} COST 1000
                          ENVIRONMENT "PRENDIX_BINARY_DIR=${CMAKE_BINARY_DIR};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${_shard}")
+  endforeach()
+endfunction()
+
+# Adds the test `name` to its directory's group (see PRENDIX_TEST_GROUPS);
+# sets `out` false, adding nothing, when a source is generated at build time.
+function(_prendix_test_member out name srcs deps)
+  set(${out} FALSE PARENT_SCOPE)
+  set(_abs_srcs)
+  set(_rel_srcs)
+  foreach(_src ${srcs})
+    get_filename_component(_abs ${_src} ABSOLUTE)
+    string(FIND "${_abs}" "${CMAKE_BINARY_DIR}/" _in_build)
+    if(_in_build EQUAL 0)
+      return()
+    endif()
+    file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${_abs})
+    list(APPEND _abs_srcs ${_abs})
+    list(APPEND _rel_srcs ${_rel})
+  endforeach()
+  file(RELATIVE_PATH _dir ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX MATCH "^src/[^/]+|^[^/]+" _area "${_dir}")
+  string(REGEX REPLACE "^src/" "" _area "${_area}")
+  set(_group prendix_tests_${_area})
+  get_property(_groups GLOBAL PROPERTY PRENDIX_TEST_GROUP_NAMES)
+  if(NOT _group IN_LIST _groups)
+    set_property(GLOBAL APPEND PROPERTY PRENDIX_TEST_GROUP_NAMES ${_group})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY PRENDIX_TEST_GROUP_${_group}_MEMBERS ${name})
+  set_property(GLOBAL PROPERTY PRENDIX_TEST_MEMBER_${name}_SRCS ${_abs_srcs})
+  set_property(GLOBAL APPEND PROPERTY PRENDIX_TEST_GROUP_${_group}_DEPS ${deps})
+  # The test's own name builds its group, and runs its files of it.
+  add_custom_target(${name})
+  add_dependencies(${name} ${_group})
+  list(JOIN _rel_srcs "," _files)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}
+       CONTENT "#!/bin/sh\n# Runs ${name}'s tests in ${_group} (cmake/Prendix.cmake).\nexec \"$<TARGET_FILE:${_group}>\" --prendix_test_files=${_files} \"$@\"\n"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  add_test(NAME ${name} COMMAND $<TARGET_FILE:${_group}> --prendix_test_files=${_files})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${PRENDIX_TEST_TIMEOUT}
+                       ENVIRONMENT "PRENDIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(${out} TRUE PARENT_SCOPE)
+endfunction()
+
+# The group executables, once every component is declared (the top-level
+# CMakeLists.txt calls it last). The tests' sources of a group are one
+# translation unit, but for the tests in PRENDIX_TESTS_OWN_UNIT, whose file-local
+# names would clash with another test's: each of those is a unit of its own. A
+# source two tests list is compiled once.
+function(prendix_test_groups)
+  get_property(_groups GLOBAL PROPERTY PRENDIX_TEST_GROUP_NAMES)
+  foreach(_group ${_groups})
+    get_property(_members GLOBAL PROPERTY PRENDIX_TEST_GROUP_${_group}_MEMBERS)
+    get_property(_deps GLOBAL PROPERTY PRENDIX_TEST_GROUP_${_group}_DEPS)
+    set(_main ${CMAKE_SOURCE_DIR}/cmake/test_group_main.cc)
+    set(_srcs ${_main})
+    set_source_files_properties(${_main} PROPERTIES UNITY_GROUP ${_group})
+    foreach(_member ${_members})
+      get_property(_member_srcs GLOBAL PROPERTY PRENDIX_TEST_MEMBER_${_member}_SRCS)
+      set(_unit ${_group})
+      if(_member IN_LIST PRENDIX_TESTS_OWN_UNIT)
+        set(_unit ${_member})
+      endif()
+      set_source_files_properties(${_member_srcs} PROPERTIES UNITY_GROUP ${_unit})
+      list(APPEND _srcs ${_member_srcs})
+    endforeach()
+    list(REMOVE_DUPLICATES _srcs)
+    list(REMOVE_DUPLICATES _deps)
+    _prendix_test_executable(${_group} "${_srcs}" "${_deps}" "" "")
+    set_target_properties(${_group} PROPERTIES UNITY_BUILD_MODE GROUP)
   endforeach()
 endfunction()
 
@@ -733,6 +838,10 @@ endfunction()
 # and the last one given wins.
 set(PRENDIX_TEST_BUILD_ID "00112233445566778899aabbccddeeff01234567")
 function(prendix_fixed_build_id target)
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "UTILITY")
+    message(FATAL_ERROR "prendix_fixed_build_id(${target}): a grouped test; list it in PRENDIX_TESTS_ALONE")
+  endif()
   target_link_options(${target} PRIVATE "-Wl,--build-id=0x${PRENDIX_TEST_BUILD_ID}")
   target_compile_definitions(${target} PRIVATE PRENDIX_TEST_BUILD_ID="${PRENDIX_TEST_BUILD_ID}")
 endfunction()

@@ -17,10 +17,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 TARGETS=(core_test net_rpc_atomicflag_test net_rpc_registry_test net_rpc_test net_rpc_routinghook_test net_rpc_rpctrace_test testing_rillet_test)
 # The main test build's configuration with ThreadSanitizer in place of the
-# other two sanitizers.
+# other two sanitizers and no test groups.
 CMAKE_ARGS=()
 while IFS= read -r arg; do
   [[ $arg == -DPRENDIX_SANITIZE=ON ]] && arg=-DPRENDIX_TSAN=ON
+  # Its few test executables keep their own (grouped, each would link a
+  # whole directory's tests).
+  arg=${arg/-DPRENDIX_TEST_GROUPS=ON/-DPRENDIX_TEST_GROUPS=OFF}
   CMAKE_ARGS+=("$arg")
 done < <(scripts/test.sh --print-cmake-args)
 if [[ ${1:-} == --print-cmake-args ]]; then
