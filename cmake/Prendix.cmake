@@ -644,8 +644,10 @@ endfunction()
 # own.
 option(PRENDIX_TEST_GROUPS "Link the tests of each directory of the tree into one executable" OFF)
 # Tests that need an executable of their own: a fixed linker build ID
-# (prendix_fixed_build_id).
-set(PRENDIX_TESTS_ALONE base_build_test perftools_tracing_processinfo_test)
+# (prendix_fixed_build_id); a test suite name that another test of the group
+# uses with another fixture (the test framework fails such a test at run time:
+# "All tests in the same test suite must use the same test fixture class").
+set(PRENDIX_TESTS_ALONE base_build_test perftools_tracing_processinfo_test net_rpc_contrib_rpcinjectz2_test)
 # Grouped tests compiled as a translation unit of their own (see
 # prendix_test_groups).
 set(PRENDIX_TESTS_OWN_UNIT base_log_e2e_test cloud_test privacy_data_governance_attributes_proto_residency_test privacy_data_governance_attributes_proto_access_attributes_test
