@@ -2,6 +2,7 @@
 #include "cloud/http_curl.h"
 
 #include <dlfcn.h>
+#include <openssl/crypto.h>
 
 #include <string>
 #include <string_view>
@@ -63,12 +64,23 @@ core::Result<const CurlLibrary*> Load() {
                                  version != nullptr ? version->version : "unknown"));
   }
   if ((version->features & CURL_VERSION_SSL) == 0) return Missing("it was built without TLS");
+  const bool on_openssl = version->ssl_version != nullptr && std::string_view(version->ssl_version).starts_with("OpenSSL/");
+  if (on_openssl) {
+    // The OpenSSL libcurl brings would free all of its state in a handler at
+    // the process's exit, work the exit does not need (the system takes the
+    // memory back). Its first initialisation decides; when the library was
+    // set up before (it is the program's own in a shared build), it keeps
+    // its handler.
+    decltype(&OPENSSL_init_crypto) init_crypto = nullptr;
+    std::string absent;
+    if (Bind(handle, "OPENSSL_init_crypto", init_crypto, absent)) init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  }
   CURLcode rc = library.global_init(CURL_GLOBAL_DEFAULT);
   if (rc != CURLE_OK) return Missing(core::Sprintf("initialisation failed: %s", library.easy_strerror(rc)));
   // The OpenSSL libcurl runs on, found through libcurl's own dependencies.
   // Without it the transport leaves reading the trust to libcurl.
   static CurlOpenSsl openssl;
-  if (version->ssl_version != nullptr && std::string_view(version->ssl_version).starts_with("OpenSSL/")) {
+  if (on_openssl) {
     std::string absent;
     Bind(handle, "X509_STORE_new", openssl.store_new, absent);
     Bind(handle, "X509_STORE_free", openssl.store_free, absent);

@@ -1,6 +1,7 @@
 // Fetching access tokens from the token endpoint and the hosted token service.
 #include "cloud/token_endpoint.h"
 
+#include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -53,13 +54,19 @@ std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ReadRsaKey(const std::string
 // hash kind on SHA-256 (of the same strength) reuses the digest methods the
 // signature has fetched already. The choice holds only while no generator
 // exists: after that the call fails and the library keeps its own.
-void PreferHashRandomGenerator() {
+// The library is also told not to free all of its state in a handler at the
+// process's exit, work the exit does not need (the system takes the memory
+// back); its first initialisation decides.
+void SetUpCrypto() {
   static std::once_flag once;
-  std::call_once(once, [] { RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256"); });
+  std::call_once(once, [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256");
+  });
 }
 
 core::Result<std::string> SignRs256(const std::string& pem, std::string_view input) {
-  PreferHashRandomGenerator();
+  SetUpCrypto();
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key = ReadRsaKey(pem);
   if (!key || EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA) {
     return core::New("service account private key is not a PEM RSA key");
