@@ -262,7 +262,8 @@ class Call {
 
   // Cancellation. watchParentDone cancels the call when its parent context
   // ends: at once when it already has, else from an action whose unregister
-  // operation is kept in `stopWatchParent`.
+  // operation is kept in `stopWatchParent` and which closes `parentWatchDone`
+  // once it ran.
   void watchParentDone();
   // Records `st` as the call's cancellation unless it has one (the first
   // wins), queues the cancel event and wakes the tasks waiting on the
@@ -420,6 +421,7 @@ class Call {
   std::unique_ptr<core::Timer> deadlineTimer;
   core::Context parentCtx = core::Context::Background();
   std::function<bool()> stopWatchParent;
+  std::optional<core::Signal> parentWatchDone;  // closed once the parent's watch ran
   std::function<bool()> stopWatchSvcConn;
   std::function<void()> parentCtxCancel;
   std::function<void()> endTracing;

@@ -41,8 +41,10 @@ void Call::watchParentDone() {
     cancelRequest(contextCancelStatus(err));
     return;
   }
-  stopWatchParent = core::AfterDone(parentCtx, [this, parent = parentCtx] {
+  const core::Signal ran = parentWatchDone.emplace();
+  stopWatchParent = core::AfterDone(parentCtx, [this, parent = parentCtx, ran] {
     cancelRequest(contextCancelStatus(parent.Err()));
+    ran.Close();
   });
 }
 

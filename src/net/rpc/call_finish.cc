@@ -69,6 +69,11 @@ std::unique_ptr<finishedCall> Call::finishUsing(const std::vector<std::shared_pt
   // The timer's run takes the call lock itself (its cancellation), so it is
   // stopped, or waited for once it began, before the lock is taken.
   if (deadlineTimer != nullptr && !deadlineTimer->Stop() && deadlineDone.has_value()) deadlineDone->Wait();
+  // So is the parent's watch (its cancellation too): once the parent ended,
+  // it may still be running on another task, and must not outlive the call.
+  if (stopWatchParent && !std::exchange(stopWatchParent, nullptr)() && parentWatchDone.has_value()) {
+    parentWatchDone->Wait();
+  }
 
   std::unique_ptr<finishedCall> out;
   {
@@ -79,7 +84,6 @@ std::unique_ptr<finishedCall> Call::finishUsing(const std::vector<std::shared_pt
       trace::Finish(*span);
     }
     ctx->finish(status.get());
-    if (stopWatchParent) std::exchange(stopWatchParent, nullptr)();
 
     if (intercept::CheckClientReceive(client != nullptr ? client->interceptor.get() : nullptr)) {
       out = std::make_unique<finishedCall>();

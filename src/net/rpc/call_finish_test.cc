@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +227,59 @@ TEST_F(CallFinishTest, FiredDeadlineTimerIsWaitedFor) {
   ASSERT_TRUE(finished);
   ASSERT_NE(cancelAtFinish, nullptr);
   EXPECT_EQ(cancelAtFinish->code(), rpcstatus::DeadlineExceeded);
+}
+
+// A parent that ended just before the call finished: its watch, taken out
+// of the parent's actions but not yet run, is waited for, so it records and
+// queues the cancellation before the call's context is finished (and never
+// runs on a call its caller has freed).
+TEST_F(CallFinishTest, ParentWatchBegunIsWaitedFor) {
+  auto [parent, cancelParent] = core::WithCancel(core::Context::Background());
+  finishFixture f(parent);
+  f.call->eventQueue = std::make_unique<eventQueue>();
+  f.call->parentCtx = parent;
+  // Runs first when the parent ends, holding the parent's other actions.
+  core::Signal entered, gate;
+  auto stopHold = core::AfterDone(parent, [entered, gate] {
+    entered.Close();
+    gate.Wait();
+  });
+  f.call->watchParentDone();
+  std::shared_ptr<const ::status::Status> cancelAtFinish;
+  bool finished = false;
+  auto stop = core::AfterDone(core::ContextFromObject(f.call->ctx), [&] {
+    cancelAtFinish = f.call->cancelStatus.load();
+    finished = true;
+  });
+
+  // Closed once the finishing task is about to wait, or has returned.
+  core::Signal waitsOrReturned;
+  std::mutex mu;
+  std::thread::id finishingTask;
+  auto waits = core::SignalWaitsProbe().ScopedReplace([&] {
+    std::lock_guard held(mu);
+    if (std::this_thread::get_id() == finishingTask) waitsOrReturned.Close();
+  });
+
+  std::thread canceller([&] { cancelParent(); });
+  entered.Wait();
+  std::thread finishing([&] {
+    {
+      std::lock_guard held(mu);
+      finishingTask = std::this_thread::get_id();
+    }
+    f.call->finishUsing({});
+    waitsOrReturned.Close();
+  });
+  waitsOrReturned.Wait();
+  EXPECT_FALSE(finished);  // the finish waits for the watch
+  gate.Close();
+  finishing.join();
+  canceller.join();
+  ASSERT_TRUE(finished);
+  ASSERT_NE(cancelAtFinish, nullptr);
+  EXPECT_EQ(cancelAtFinish->code(), rpcstatus::Canceled);
+  EXPECT_FALSE(f.call->stopWatchParent);
 }
 
 // A timer that has not fired is stopped and never runs.
