@@ -482,12 +482,14 @@ void loopbackServer::acceptLoop() {
     loopbackSession& started = *session;
     {
       // Listed before its reader runs: a client that came up through the
-      // session finds it among those announcements and closes reach.
+      // session finds it among those announcements and closes reach. The
+      // reader is started under the lock too, so whoever finds the session
+      // in the list (and joins it) sees its thread.
       std::lock_guard lock(mu_);
       sessions_.push_back(std::move(session));
+      started.reader_ = std::thread([&started] { started.run(); });
       cv_.notify_all();
     }
-    started.reader_ = std::thread([&started] { started.run(); });
   }
 }
 
