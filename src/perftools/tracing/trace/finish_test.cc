@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -73,7 +74,17 @@ void StartProcess() {
     std::ofstream(path, std::ios::binary) << config.SerializeAsString();
     ASSERT_FALSE(flag::Set("trace_log_config_file", path));
     const char* argv[] = {"trace_test", nullptr};
+    // Init starts the start-up flusher, whose thread waits its 3 s once. On a
+    // test's fake clock that wait would move the test's time at a moment of
+    // the thread's choosing, so it is taken on a clock of its own, and
+    // awaited.
+    const core::FakeClock startUp;
     velmor::Init(1, const_cast<char**>(argv));
+    for (;;) {
+      const std::vector<core::Duration> waits = startUp.waits();
+      if (std::ranges::find(waits, std::chrono::seconds(3)) != waits.end()) break;
+      std::this_thread::yield();
+    }
   });
 }
 
