@@ -81,6 +81,12 @@ def data_objects(executable, traces):
         # Data, read-only data, bss and weak or unique objects; not code.
         if len(fields) != 4 or fields[2] not in "bBdDrRvVu":
             continue
+        # The schema library's own files' descriptor tables (named after
+        # their paths, under protobuf/; the tree's own files are under
+        # velmor/) stay where the library's archive puts them: listing them
+        # changed no page fault of --version.
+        if "_2fprotobuf_2f" in fields[3] and "velmor" not in fields[3]:
+            continue
         start, size = int(fields[0], 16), int(fields[1], 16)
         if size:
             objects.append((start, start + size, fields[3]))
