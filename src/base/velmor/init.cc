@@ -14,9 +14,6 @@
 namespace velmor {
 namespace {
 
-// Delay of the one flush the start-up flusher runs.
-constexpr core::Duration kStartupFlushDelay = std::chrono::seconds(3);
-
 std::atomic<int32_t> initialized{0};
 
 struct InitHook {

@@ -65,6 +65,9 @@ FlushOutcome FlushWithTimeout(core::Duration timeout);
 // `timeout`. Tests replace it to fix the order of worker and bound.
 core::Replaceable<bool(const std::shared_future<void>& done, core::Duration timeout)>& FlushWaitOp();
 
+// Delay of the one flush the start-up flusher runs (a wait on the process's
+// clock, on a thread of its own, once Init has run every hook).
+inline constexpr core::Duration kStartupFlushDelay = std::chrono::seconds(3);
 // The bound of the exit flush.
 inline constexpr core::Duration kExitFlushTimeout = std::chrono::seconds(10);
 // The exit flush: FlushWithTimeout(kExitFlushTimeout), writing a returned

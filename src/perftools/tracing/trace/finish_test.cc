@@ -74,7 +74,7 @@ void StartProcess() {
     std::ofstream(path, std::ios::binary) << config.SerializeAsString();
     ASSERT_FALSE(flag::Set("trace_log_config_file", path));
     const char* argv[] = {"trace_test", nullptr};
-    // Init starts the start-up flusher, whose thread waits its 3 s once. On a
+    // Init starts the start-up flusher, whose thread waits its delay once. On a
     // test's fake clock that wait would move the test's time at a moment of
     // the thread's choosing, so it is taken on a clock of its own, and
     // awaited.
@@ -82,7 +82,7 @@ void StartProcess() {
     velmor::Init(1, const_cast<char**>(argv));
     for (;;) {
       const std::vector<core::Duration> waits = startUp.waits();
-      if (std::ranges::find(waits, std::chrono::seconds(3)) != waits.end()) break;
+      if (std::ranges::find(waits, velmor::kStartupFlushDelay) != waits.end()) break;
       std::this_thread::yield();
     }
   });
