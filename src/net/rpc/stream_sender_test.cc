@@ -114,13 +114,7 @@ class StreamSenderTest : public testing::Test {
   // A stream of a descriptor with message tokens: `client` and `server` are
   // the initial limits of the two directions.
   std::shared_ptr<streamImpl> newStreamOf(Call& call, bool isServer, int64_t client, int64_t server) {
-    desc_.TokenUnit = "MESSAGE";
-    desc_.ClientInitialTokens = client;
-    desc_.ServerInitialTokens = server;
-    desc_.ClientMaxTokens = 16000000;
-    desc_.ServerMaxTokens = 16000000;
-    desc_.OptionalFields =
-        StDClientInitialTokens | StDServerInitialTokens | StDClientMaxTokens | StDServerMaxTokens | StDTokenUnit;
+    streamtest::setLimits(desc_, "", "MESSAGE", client, server);
     return newStream(call, desc_, isServer);
   }
 
