@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -74,17 +75,19 @@ void StartProcess() {
     std::ofstream(path, std::ios::binary) << config.SerializeAsString();
     ASSERT_FALSE(flag::Set("trace_log_config_file", path));
     const char* argv[] = {"trace_test", nullptr};
-    // Init starts the start-up flusher, whose thread waits its delay once. On a
-    // test's fake clock that wait would move the test's time at a moment of
-    // the thread's choosing, so it is taken on a clock of its own, and
-    // awaited.
+    // Init starts the start-up flusher, whose thread waits its delay once and
+    // then flushes. On a test's fake clock that wait would move the test's
+    // time at a moment of the thread's choosing, so the thread's wait and
+    // flush run on a clock of their own, which lives until that flush run has
+    // ended (a flush hook marks that the run began; Init itself flushes
+    // nothing).
+    static std::atomic<bool> flushRan{false};
+    velmor::OnFlush([] { flushRan = true; });
     const core::FakeClock startUp;
     velmor::Init(1, const_cast<char**>(argv));
-    for (;;) {
-      const std::vector<core::Duration> waits = startUp.waits();
-      if (std::ranges::find(waits, velmor::kStartupFlushDelay) != waits.end()) break;
-      std::this_thread::yield();
-    }
+    while (!flushRan.load() || velmor::IsFlushing()) std::this_thread::yield();
+    const std::vector<core::Duration> waits = startUp.waits();
+    ASSERT_NE(std::ranges::find(waits, velmor::kStartupFlushDelay), waits.end());
   });
 }
 
