@@ -671,8 +671,10 @@ function(_prendix_test_executable name srcs deps line_tables lazy_schemas)
   endif()
   target_compile_options(${name} PRIVATE ${PRENDIX_WARNINGS} ${PRENDIX_TEST_COMPILE_OPTIONS})
   if(line_tables)
-    # The test reads its own code's file and line names at run time.
-    target_compile_options(${name} PRIVATE -gline-tables-only)
+    # The test reads its own code's file and line names at run time. GCC has
+    # no line-tables-only level; its -g1 is the nearest (line tables and
+    # function names, no locals).
+    target_compile_options(${name} PRIVATE $<IF:$<CXX_COMPILER_ID:Clang>,-gline-tables-only,-g1>)
   endif()
   target_link_libraries(${name} PRIVATE ${deps} GTest::gmock GTest::gtest Threads::Threads)
   if(PRENDIX_TEST_PCH)
