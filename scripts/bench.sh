@@ -3,9 +3,10 @@
 # `prendix --version` and `--help` (the schemas start-up registers, pairs
 # against the empty program and against `git --version`, peak memory), a
 # complete non-interactive Enabled run against the local cloud stand-in, and
-# process-log, record-framing, hash and payload-codec throughput, and unary
-# echo calls over loopback (latency and throughput beside gRPC's), each beside
-# a baseline measured in the same run. Prints a table.
+# process-log, record-framing, hash and payload-codec throughput, RPC frames,
+# the RPC statistics manager's recording and the raw message's serialisation,
+# and unary echo calls over loopback (latency and throughput beside gRPC's),
+# each beside a baseline measured in the same run. Prints a table.
 #
 #   scripts/bench.sh [--runs N] [--pairs N] [--quick]
 #
@@ -40,7 +41,7 @@ done
 export BUILD_DIR=${BUILD_DIR:-build/release}
 export JOBS=${JOBS:-3}
 targets=(prendix cloud_standin bench_run_command bench_startup_floor bench_startup_schemas bench_log bench_recordio
-  bench_hash bench_rpccompress bench_rpcframe bench_rpcroundtrip)
+  bench_hash bench_rpccompress bench_rpcframe bench_rpcstats bench_protoraw bench_rpcroundtrip)
 if [[ -f $BUILD_DIR/CMakeCache.txt ]]; then
   grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$BUILD_DIR/CMakeCache.txt" ||
     { echo "bench.sh: $BUILD_DIR is not a Release build" >&2; exit 1; }
@@ -72,7 +73,7 @@ row() { rows+=("$(printf '%-44s %14s %16s %22s' "$1" "$2" "$3" "$4")"); }
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<< " $2"; }
 
 verdict() {  # value limit
-  awk -v v="$1" -v l="$2" 'BEGIN { print (v + 0 <= l + 0) ? "met" : "MISSED" }'
+  awk -v v="$1" -v l="$2" 'BEGIN { if (v == "-") print "-"; else print (v + 0 <= l + 0) ? "met" : "MISSED" }'
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "-"; else printf "%.2fx\n", a / b }'; }
@@ -161,7 +162,7 @@ row "  target < 150 ms beyond the stand-in" "wall $(verdict "$enabled_ms" 150)" 
 row "  target tool CPU <= 35 ms" "$(verdict "$tool_own" 35)" "" "less velctl"
 
 # --- Throughput ----------------------------------------------------------------
-echo "measuring log, framing, hash and payload codec throughput..." >&2
+echo "measuring log, framing, hash, payload codec, frame, statistics and raw message throughput..." >&2
 gbench() {  # binary, filter: JSON of the median aggregates (or the single run)
   "$build/bench/$1" --benchmark_filter="$2" --benchmark_min_time="$bench_time" \
     --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true --benchmark_format=json 2> /dev/null
@@ -211,7 +212,8 @@ for pair in "Brisko Snappy" "Brotli Brotli" "Zstd Zstd"; do
     for size in 4096 65536; do
       ours=$(counter "$compress_json" "BM_$op$ours_name/$size" bytes_per_second)
       direct=$(counter "$compress_json" "BM_Direct$lib_name$op/$size" bytes_per_second)
-      row "$op $ours_name, $size bytes" "$(per_sec "$ours" MB/s)" "$(per_sec "$direct" MB/s)" "$(ratio "$direct" "$ours") time of direct"
+      slower=$(ratio "$direct" "$ours")
+      row "$op $ours_name, $size bytes" "$(per_sec "$ours" MB/s)" "$(per_sec "$direct" MB/s)" "$slower time of direct, <= 1.15x: $(verdict "$slower" 1.15)"
     done
   done
 done
@@ -224,13 +226,32 @@ frame_json=$(gbench rpcframe/bench_rpcframe '.')
 for size in 256 4096 65536; do
   ours=$(counter "$frame_json" "BM_PackRPC/$size" bytes_per_second)
   direct=$(counter "$frame_json" "BM_BaselineFrame/$size" bytes_per_second)
-  row "packRPC level 0, $size bytes" "$(per_sec "$ours" MB/s)" "$(per_sec "$direct" MB/s)" "$(ratio "$direct" "$ours") time of direct"
+  slower=$(ratio "$direct" "$ours")
+  row "packRPC level 0, $size bytes" "$(per_sec "$ours" MB/s)" "$(per_sec "$direct" MB/s)" "$slower time of direct, <= 1.5x: $(verdict "$slower" 1.5)"
   ours=$(counter "$frame_json" "BM_ReadRPC/$size" bytes_per_second)
   direct=$(counter "$frame_json" "BM_BaselineRead/$size" bytes_per_second)
-  row "  startReadRPC + finishReadRPC, $size bytes" "$(per_sec "$ours" MB/s)" "$(per_sec "$direct" MB/s)" "$(ratio "$direct" "$ours") time of direct"
+  slower=$(ratio "$direct" "$ours")
+  row "  startReadRPC + finishReadRPC, $size bytes" "$(per_sec "$ours" MB/s)" "$(per_sec "$direct" MB/s)" "$slower time of direct, <= 1.5x: $(verdict "$slower" 1.5)"
   handoff=$(counter "$frame_json" "BM_WriteRPCEarlyReturn/$size/iterations:2000" items_per_second)
   row "  writeRPC early return, $size bytes" "$(per_sec "$handoff" M/s)" "" "frames handed off"
 done
+
+# CPU time of one operation of ours over its baseline's, in the same run.
+ns() { awk -v v="$1" 'BEGIN { printf "%.1f ns\n", v }'; }
+# Recording one call on an existing leaf key of the statistics manager, beside
+# one series update under a mutex (the work recording cannot avoid; target at
+# most 2x); serialising a 1 KiB raw message, beside appending the same bytes
+# to a string (target at most 1.5x).
+stats_json=$(gbench rpcstats/bench_rpcstats '.')
+ours=$(counter "$stats_json" BM_ManagerAdd cpu_time)
+base=$(counter "$stats_json" BM_SeriesUnderMutexBaseline cpu_time)
+slower=$(ratio "$ours" "$base")
+row "statistics manager Add, existing key" "$(ns "$ours")" "$(ns "$base")" "$slower of series update, <= 2x: $(verdict "$slower" 2)"
+raw_json=$(gbench protoraw/bench_protoraw '.')
+ours=$(counter "$raw_json" BM_SerializeRaw cpu_time)
+base=$(counter "$raw_json" BM_AppendBaseline cpu_time)
+slower=$(ratio "$ours" "$base")
+row "raw message serialised, 1 KiB" "$(ns "$ours")" "$(ns "$base")" "$slower of append, <= 1.5x: $(verdict "$slower" 1.5)"
 
 # Unary echo calls over loopback TCP: each path's median and 99th-percentile
 # latency of sequential calls and its calls a second with 16 callers; ratios
