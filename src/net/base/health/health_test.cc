@@ -119,7 +119,10 @@ TEST(HealthTest, ConcurrentWatcherReadsFromItsOwnThreadWhileAnotherSets) {
     }
   });
   reading.wait();
-  for (int i = 0; i < 200; ++i) h.SetHealth(i % 3 == 2 ? core::Error() : i % 2 == 0 ? a : b);
+  // The first set stores b before this thread copies a again: a copy of the
+  // error the watcher is reading would order the two threads through its
+  // reference count and hide an unguarded read from the race detector.
+  for (int i = 0; i < 200; ++i) h.SetHealth(i % 3 == 2 ? core::Error() : i % 2 == 0 ? b : a);
   h.SetHealth(last);
   q->Close();  // ends the wait of a watcher that is told nothing more
   watcher.join();
