@@ -388,7 +388,7 @@ TEST_P(LoopbackServerTest, SecuredConnectionsProtectOptionsAndResponses) {
   EXPECT_EQ(client.optionsLevel, 2);  // options of a secured connection are encrypted
   response got;
   EXPECT_EQ(client.echo(0x700, "/Echo.Plain", "signed", &got).text(), "signed");
-  EXPECT_GE(got.level, 1);
+  EXPECT_EQ(got.level, 1);  // signed, as the request was
 
   // A client asking for a protocol the server does not speak is refused.
   fakeClient other(*server_, "othersec");

@@ -14,6 +14,7 @@
 
 #include "base/log/captured_messages.h"
 #include "core/fake_clock.h"
+#include "core/time_text.h"
 #include "net/rpc/bdp_estimator.h"
 #include "net/rpc/call.h"
 #include "net/rpc/call_monitors.h"
@@ -45,7 +46,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::Contains;
-using ::testing::HasSubstr;
 using ::testing::Not;
 using Events = std::vector<std::string>;
 using script = std::function<void(rillet::fakeSession&)>;
@@ -395,6 +395,7 @@ TEST(BackendReaderTest, LameDuckAnnouncedAndEnded) {
 
 TEST(BackendReaderTest, SilentServerTimesOutThroughTheHealthChecker) {
   readerFixture f;
+  const core::Time start = f.clock.Get();  // the options arrive now: the last read
   f.call(1);
   RPC_ServerChannelOptions options;
   options.mutable_failure_detection_delay()->set_fdd(2);
@@ -407,7 +408,7 @@ TEST(BackendReaderTest, SilentServerTimesOutThroughTheHealthChecker) {
   for (int i = 0; i < 4; ++i) f.clock.Advance(1s);
   clientEvent ev = f.next(1);
   EXPECT_EQ(ev.kind, evError);
-  EXPECT_THAT(ev.err.Message(), HasSubstr("RPC connection timed out: FDD 2s"));
+  EXPECT_EQ(ev.err.Message(), "RPC::UNREACHABLE: RPC connection timed out: FDD 2s, last read " + core::TimeText(start));
   EXPECT_EQ(f.nc->st, ev.err);
 }
 

@@ -259,7 +259,7 @@ TEST_F(BdpConnTest, ConcurrentReaderSeesAWholeEstimator) {
     std::thread stream([&] {
       while (!w.c->bdpEstimatorEnabled.load()) std::this_thread::yield();
       EXPECT_EQ(w.c->getTargetFlowControlWindow(), 128 * kKiB);
-      EXPECT_GE(w.c->bdpEstimator->maxBdpEstimate.load(), 1 * kMiB);
+      EXPECT_EQ(w.c->bdpEstimator->maxBdpEstimate.load(), 1 * kMiB);
     });
     w.c->enableBdpEstimator(1 * kMiB);
     stream.join();

@@ -174,7 +174,7 @@ TEST_F(BinaryLogTest, RecordsReadBackFromTheLogDirectory) {
       std::erase_if(lines, [](const std::string& l) { return !l.starts_with("rpc: binarylog: "); });
       if (row.error_line != nullptr) {
         ASSERT_EQ(lines.size(), 1u) << row.name;
-        EXPECT_TRUE(lines[0].starts_with(row.error_line)) << row.name << ": " << lines[0];
+        EXPECT_EQ(lines[0], row.error_line) << row.name;
       } else {
         EXPECT_TRUE(lines.empty()) << row.name << ": " << lines[0];
       }

@@ -360,7 +360,7 @@ TEST_F(CallSendTest, PackageNamesAndDelegation) {
   refused->delegatedRole = "r";
   const core::Error err = send(*refused);
   EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::ClientError));
-  EXPECT_NE(err.Message().find("cannot delegate role \"r\": no tokens here"), std::string::npos) << err.Message();
+  EXPECT_EQ(err.Message(), "RPC::CLIENT_ERROR: cannot delegate role \"r\": no tokens here");
   EXPECT_EQ(w.pending(), 0u);
 }
 

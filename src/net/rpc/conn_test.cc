@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -201,12 +202,14 @@ TEST_F(ConnTest, ProtocolOnlyFromWireVersionSeven) {
 
 TEST_F(ConnTest, TCPStatistics) {
   auto [dialled, accepted] = tcpPair();
+  // Every process may choose this algorithm, so its name is known exactly.
+  EXPECT_FALSE(dialled->Control(
+      [](int fd) { EXPECT_EQ(::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, "reno", 4), 0); }));
   std::optional<rpcstats::TCPInfo> info = readTCPInfo(*dialled);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->State, 1);
   EXPECT_TRUE(info->Rtt != 0 || info->Snd_mss != 0);
-  EXPECT_FALSE(info->Congestion.empty());
-  EXPECT_EQ(info->Congestion.find('\0'), std::string::npos);
+  EXPECT_EQ(info->Congestion, "reno");
 
   auto [a, b] = socketPair();
   EXPECT_FALSE(readTCPInfo(*a).has_value());

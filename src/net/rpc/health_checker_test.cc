@@ -179,8 +179,11 @@ TEST_F(HealthCheckerTest, Version5ReadAfterTheRequestClearsIt) {
   const auto sends = peer.sends();
   ASSERT_EQ(sends.size(), 2u);
   EXPECT_GE(sends[1].at - answered, 20s);
+  EXPECT_LE(sends[1].at - answered, 21s + 110ms);
   ASSERT_EQ(timeouts.size(), 1u);
   EXPECT_GE(timeouts[0] - sends[1].at, 10s);
+  EXPECT_LE(timeouts[0] - sends[1].at, 11s + 110ms);
+  expectWakeUps(peer.checks());
 }
 
 TEST_F(HealthCheckerTest, SetFailureDelayAndFailureDelay) {

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -255,6 +256,9 @@ TEST(NetAddrConnTest, ListenReadsTheWireConnectionsSocket) {
   core::Result<std::unique_ptr<netSocket>> dialled =
       netDial(core::Context::Background(), "tcp", "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
   ASSERT_TRUE(dialled.ok()) << dialled.error().Message();
+  // Every process may choose this algorithm, so its name is known exactly.
+  EXPECT_FALSE((*dialled)->Control(
+      [](int fd) { EXPECT_EQ(::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, "reno", 4), 0); }));
   const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ::close(listener);
   auto c = std::make_shared<conn>();
@@ -263,7 +267,7 @@ TEST(NetAddrConnTest, ListenReadsTheWireConnectionsSocket) {
   std::optional<rpcstats::TCPInfo> info = f.nc->Listen();
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->State, 1);  // established
-  EXPECT_FALSE(info->Congestion.empty());
+  EXPECT_EQ(info->Congestion, "reno");
   f.nc->conn = nullptr;
   ::close(accepted);
 }

@@ -368,7 +368,7 @@ TEST_F(RequestzHookTest, LinkToACallsTrace) {
   EXPECT_EQ(internal::callLinkHTML(**broken, callLink("M", 7)), "error in rpc::callLink::HTML");
   const std::vector<std::string> errors = requestzErrors().Take();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("error rendering callLink HTML: template: link:", 0), 0u) << errors[0];
+  EXPECT_EQ(errors[0], "error rendering callLink HTML: template: link:1: executing \".Missing\": can't evaluate field Missing");
 }
 
 }  // namespace

@@ -322,7 +322,7 @@ TEST_F(ServerResponseTest, UnencodableReplySendsTheEncodingFailure) {
   auto [msg, err] = call.sendResponse(nullptr, {}, {}, true, nullptr);
   msgfree(msg);
   EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::ServerError));
-  EXPECT_NE(err.Message().find("missing required fields: session_id"), std::string::npos) << err.Message();
+  EXPECT_EQ(err.Message(), "RPC::SERVER_ERROR: proto: cannot marshal RPC_SecurityHeader: missing required fields: session_id");
 
   const sentFrame f = readResponseFrame(w);
   EXPECT_TRUE(f.payload.empty());

@@ -219,7 +219,7 @@ TEST_F(StreamTest, FlowRenderingErrorGivesFixedText) {
   EXPECT_EQ(internal::flowHTML(**broken, 3), "error in rpc::streamImpl::HTML");
   const std::vector<std::string> errors = streamErrors().Take();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("error rendering streamImpl HTML: template: flow:", 0), 0u) << errors[0];
+  EXPECT_EQ(errors[0], "error rendering streamImpl HTML: template: flow:1: executing \".Missing\": can't evaluate field Missing");
 }
 
 // A call with a stream object is told apart by the stream's wire form,

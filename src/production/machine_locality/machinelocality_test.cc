@@ -138,7 +138,7 @@ void LookupRows(Client& c, const std::string& dir) {
   EXPECT_EQ(Text(c.LookupIP("::ffff:10.9.9.9", pml::IP_CLUSTER)), "ten");
   EXPECT_EQ(Text(c.LookupIP("11.0.0.1", pml::IP_CLUSTER)), "error: generic::not_found: key not found");
   // An unparsable file is logged with its path.
-  EXPECT_TRUE(Text(c.Lookup("x", pml::FABRIC)).starts_with("error: proto: cannot parse"));
+  EXPECT_EQ(Text(c.Lookup("x", pml::FABRIC)), "error: proto: cannot parse invalid wire-format data");
   EXPECT_EQ(LogCapture::Get().TakeMessages(),
             std::vector<std::string>{dir + "/fabric.pb: proto: cannot parse invalid wire-format data"});
 }

@@ -192,8 +192,14 @@ family* getFamily(const std::string& name) {
   return it == t.m.end() ? nullptr : it->second.get();
 }
 
+core::Replaceable<void()>& allocFamilyProbe() {
+  static auto* probe = new core::Replaceable<void()>([] {});
+  return *probe;
+}
+
 void allocFamily(const std::string& name) {
   if (getFamily(name) != nullptr) return;
+  allocFamilyProbe()();
   std::unique_ptr<family> f = newFamily();
   completedTable& t = completedTraces();
   std::unique_lock lock(t.mu);

@@ -201,6 +201,9 @@ void forEachFamilyLocked(const std::function<void(const std::string&, family&)>&
 // The approximate number of active traces of each family.
 std::map<std::string, int> activeTraceCounts();
 void allocFamily(const std::string& name);
+// Runs in allocFamily between the check that the family is absent and its
+// store; tests hold a thread there. Does nothing by default.
+core::Replaceable<void()>& allocFamilyProbe();
 std::unique_ptr<family> newFamily();
 traceList getActiveTraces(const std::string& family, int n);
 // The family's active set, made when absent.

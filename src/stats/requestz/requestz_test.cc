@@ -6,7 +6,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/log/log_init.h"
@@ -310,14 +312,46 @@ TEST_F(Traces, SamplingAndEviction) {
   EXPECT_EQ(held.items().back()->id, ids[10]);
 }
 
-TEST_F(Traces, FirstStoreOfAFamilyStays) {
+// Two threads both find the family absent before either stores; they are
+// held there and let through one at a time: the first store stays, the
+// second thread's is dropped.
+TEST_F(Traces, ConcurrentFirstStoreOfAFamilyStays) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int pastCheck = 0, released = 0, stored = 0;  // guarded by mu
+  core::Replaceable<void()>::Scoped hold = allocFamilyProbe().ScopedReplace([&] {
+    std::unique_lock lock(mu);
+    const int turn = ++pastCheck;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released >= turn; });
+  });
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([] { allocFamily("race"); });
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      allocFamily("race");
+      std::lock_guard lock(mu);
+      ++stored;
+      cv.notify_all();
+    });
+  }
+  auto release = [&](int n) {
+    std::unique_lock lock(mu);
+    released = n;
+    cv.notify_all();
+    cv.wait(lock, [&] { return stored == n; });
+  };
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return pastCheck == 2; });
+  }
+  release(1);
+  family* first = getFamily("race");
+  EXPECT_NE(first, nullptr);
+  release(2);
   for (auto& th : threads) th.join();
-  family* f = getFamily("race");
-  ASSERT_NE(f, nullptr);
-  allocFamily("race");
-  EXPECT_EQ(getFamily("race"), f);
+  EXPECT_EQ(getFamily("race"), first);
+  allocFamily("race");  // present: returns before the probe
+  EXPECT_EQ(getFamily("race"), first);
 }
 
 TEST_F(Traces, ActiveTracesEarliestFirst) {

@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <latch>
 #include <thread>
 #include <vector>
 
 #include "base/log/captured_messages.h"
 #include "base/log/log.h"
+#include "core/context.h"
 #include "util/status/status.h"
 
 namespace health {
@@ -96,21 +97,38 @@ TEST(HealthTest, AFullOrUnbufferedQueueMissesTheChange) {
   stopUnbuffered();
 }
 
-TEST(HealthTest, WatcherReadsFromItsOwnThreadWhileAnotherSets) {
+// The watcher's own thread takes each notification and reads the error while
+// this thread goes on setting new ones: it reads only values that were set,
+// and after its last notification the last value.
+TEST(HealthTest, ConcurrentWatcherReadsFromItsOwnThreadWhileAnotherSets) {
   Health h;
   auto q = std::make_shared<Queue>(1);
   auto stop = h.Watch(q);
-  std::atomic<bool> done{false};
+  const core::Error a = core::New("a"), b = core::New("b"), last = core::New("last");
+  h.SetHealth(a);  // before the watcher starts: its first notification waits for it
+  std::latch reading(1);
+  std::vector<core::Error> seen;  // the watcher's until it is joined
   std::thread watcher([&] {
-    while (!done.load()) {
-      if (q->TryReceive()) (void)h.Err();
+    const bool notified = q->TryReceive().has_value();
+    reading.count_down();  // from here its reads race the sets below
+    if (!notified) return;
+    for (;;) {
+      seen.push_back(h.Err());
+      if (seen.back() == last) return;
+      if (!q->Receive(core::Context::Background()).ok()) return;  // closed and empty
     }
   });
-  const core::Error errors[] = {core::New("a"), core::New("b")};
-  for (int i = 0; i < 200; ++i) h.SetHealth(i % 3 == 2 ? core::Error() : errors[i % 2]);
-  done.store(true);
+  reading.wait();
+  // The first set stores b before this thread copies a again: a copy of the
+  // error the watcher is reading would order the two threads through its
+  // reference count and hide an unguarded read from the race detector.
+  for (int i = 0; i < 200; ++i) h.SetHealth(i % 3 == 2 ? core::Error() : i % 2 == 0 ? b : a);
+  h.SetHealth(last);
+  q->Close();  // ends the wait of a watcher that is told nothing more
   watcher.join();
-  EXPECT_EQ(h.Err(), errors[1]) << "the last change stays";
+  ASSERT_FALSE(seen.empty()) << "the watcher was not notified";
+  EXPECT_EQ(seen.back(), last) << "after its last notification the watcher reads the last value";
+  for (const core::Error& e : seen) EXPECT_TRUE(!e || e == a || e == b || e == last) << e.Message();
   stop();
 }
 

@@ -280,8 +280,9 @@ TEST_F(StatsPageTest, FailuresOfTheStatisticsPart) {
   EXPECT_TRUE(Warnings().Take().empty());
   const std::vector<std::string> errors = Errors().Take();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_THAT(errors[0], HasSubstr("rpc: Failed executing rpcz template: "));
-  EXPECT_THAT(errors[0], HasSubstr("no rate"));
+  EXPECT_EQ(errors[0],
+            "rpc: Failed executing rpcz template: template: rpcz:7: executing \"rate .RpcRateMinute\": error calling "
+            "rate: no rate");
   EXPECT_THAT(page, HasSubstr("Specific channels")) << "the page goes on";
 }
 

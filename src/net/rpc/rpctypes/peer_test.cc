@@ -69,8 +69,7 @@ TEST(PeerTest, LegacyPopulateDelegatedFieldsNeedsADelegatedPeer) {
   Peer plain = FullPeer("p", 10);
   const core::Error err = plain.LegacyPopulateDelegatedFields();
   EXPECT_EQ(status::CanonicalCode(err), status::kFailedPrecondition);
-  EXPECT_NE(err.Message().find("LegacyPopulateDelegatedFields must be called on a delegated peer"),
-            std::string::npos);
+  EXPECT_EQ(err.Message(), "generic::failed_precondition: LegacyPopulateDelegatedFields must be called on a delegated peer");
   EXPECT_EQ(plain.Path, "p/path");
 }
 

@@ -71,7 +71,7 @@ TEST_F(KmsTest, WaitEndsAtOnceOnAnotherError) {
       R"([{"service": "kms", "method": "GetPublicKey", "status": "PERMISSION_DENIED", "message": "no"}])"));
   core::Error err = CreateKey(ctx_, *client_.KMS, true, Param(), true);
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err.Message().starts_with("checking for key creation status: ")) << err.Message();
+  EXPECT_EQ(err.Message(), "checking for key creation status: rpc error: code = PERMISSION_DENIED desc = no");
   EXPECT_EQ(Count("kms GetPublicKey " + std::string(kKey) + "/cryptoKeyVersions/1"), 1);
   EXPECT_TRUE(clock_.waits().empty());
 }
@@ -82,8 +82,9 @@ TEST_F(KmsTest, WaitGivesUpAfterHundredAttempts) {
       R"([{"service": "kms", "method": "GetPublicKey", "status": "FAILED_PRECONDITION", "message": "pending"}])"));
   core::Error err = CreateKey(ctx_, *client_.KMS, true, Param(), true);
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err.Message().starts_with("checking for key creation status: retry budget exhausted (100 attempts): "))
-      << err.Message();
+  EXPECT_EQ(err.Message(),
+            "checking for key creation status: retry budget exhausted (100 attempts): rpc error: code = "
+            "FAILED_PRECONDITION desc = pending");
   EXPECT_EQ(Count("kms GetPublicKey " + std::string(kKey) + "/cryptoKeyVersions/1"), 100);
   const std::vector<core::Duration> waits = clock_.waits();
   ASSERT_EQ(waits.size(), 99u);
@@ -114,7 +115,8 @@ TEST_F(KmsTest, CreateVersionAnswersItsName) {
   EXPECT_EQ(*made, std::string(kKey) + "/cryptoKeyVersions/2");
   auto missing = CreateKeyVersion(ctx_, *client_.KMS, std::string(kRing) + "/cryptoKeys/none");
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(missing.error().Message().starts_with("creating key version: "));
+  EXPECT_EQ(missing.error().Message(), "creating key version: rpc error: code = NOT_FOUND desc = CryptoKey " +
+                                           std::string(kRing) + "/cryptoKeys/none not found.");
 }
 
 TEST_F(KmsTest, RingsWithDecryptKeysFollowTheFilter) {

@@ -35,22 +35,22 @@ TEST_F(ServiceAccountTest, CreateErrors) {
                                              {"service": "iam", "method": "GET", "status": 500, "message": "down"}])"));
   auto lookup_failed = Create(ctx_, *client_.IS, e2e::kProject, "la-ses2", "x");
   ASSERT_FALSE(lookup_failed.ok());
-  EXPECT_TRUE(lookup_failed.error().Message().starts_with(
-      "getting account \"la-ses2@cust-proj.iam.velmorserviceaccount.com\": "))
-      << lookup_failed.error().Message();
+  EXPECT_EQ(lookup_failed.error().Message(),
+            "getting account \"la-ses2@cust-proj.iam.velmorserviceaccount.com\": Error 500: down");
   // Another error: no lookup.
   world_.SetFaults(nlohmann::json::parse(R"([{"service": "iam", "method": "POST", "status": 403, "message": "no"}])"));
   world_.MarkRequests();
   auto refused = Create(ctx_, *client_.IS, e2e::kProject, "la-ses3", "x");
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().Message().starts_with("creating account \"la-ses3\" in project \"cust-proj\": "))
-      << refused.error().Message();
+  EXPECT_EQ(refused.error().Message(), "creating account \"la-ses3\" in project \"cust-proj\": Error 403: no");
   EXPECT_EQ(world_.RequestLines().size(), 1u);
   // An address nobody has.
   world_.SetFaults(nlohmann::json::array());
   auto missing = ExistingAccount(ctx_, "nobody@cust-proj.iam.velmorserviceaccount.com", *client_.IS);
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(missing.error().Message().starts_with("getting account \"nobody@cust-proj.iam.velmorserviceaccount.com\": "));
+  EXPECT_EQ(missing.error().Message(),
+            "getting account \"nobody@cust-proj.iam.velmorserviceaccount.com\": Error 404: Unknown service account: "
+            "projects/-/serviceAccounts/nobody@cust-proj.iam.velmorserviceaccount.com, notFound");
 }
 
 // The stand-in answers the service-agent request once the project has the
@@ -75,10 +75,9 @@ TEST_F(ServiceAccountTest, ServiceAgentMakesTenAttemptsOnEveryError) {
       R"([{"service": "storagetransfer", "status": 403, "message": "denied"}])"));
   auto agent = CreateRVXPP4SA(ctx_, e2e::kProject, *client_.STS);
   ASSERT_FALSE(agent.ok());
-  EXPECT_TRUE(agent.error().Message().starts_with(
-      "retry CreateRVXPP4SA failed 10 times: retry budget exhausted (10 attempts): get RVXP P4SA (project ID "
-      "\"cust-proj\"): "))
-      << agent.error().Message();
+  EXPECT_EQ(agent.error().Message(),
+            "retry CreateRVXPP4SA failed 10 times: retry budget exhausted (10 attempts): get RVXP P4SA (project ID "
+            "\"cust-proj\"): Error 403: denied");
   const auto lines = world_.RequestLines();
   EXPECT_EQ(lines, std::vector<std::string>(10, kAgentPath));
   for (const auto& r : world_.Requests()) EXPECT_EQ(r["headers"]["x-qorv-user-project"], e2e::kProject);

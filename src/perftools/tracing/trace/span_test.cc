@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -140,19 +141,34 @@ TEST_F(SpanTest, ChildInheritsTheDecision) {
   EXPECT_EQ(child.SamplingProbability, 1);
   EXPECT_EQ(child.InitiatorID, parent.InitiatorID & ~(uint64_t{1} << 33));
   EXPECT_EQ(parent.NumChildren.load(), 1);
+}
 
-  RandomOp().Replace([] { return uint64_t{5}; });
+// Threads let through one gate together, round after round, start children
+// of one parent: every child is counted.
+TEST_F(SpanTest, ConcurrentChildrenAreAllCounted) {
+  constexpr int kThreads = 4;
+  // Per thread; the gate lines the threads up again every round, so their
+  // starts overlap even when the scheduler lets one run ahead.
+  constexpr int kRounds = 50, kChildren = 500;
+  SetFlags({{"dravel_trace_period", "1"}});
+  Span parent;
+  StartRoot(parent, 77);
+  core::Replaceable<uint64_t()>::Scoped random = RandomOp().ScopedReplace([] { return uint64_t{5}; });
+  std::barrier gate(kThreads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 50; ++i) {
-        Span c;
-        Start(c, &parent, LocalType, "c");
+      for (int r = 0; r < kRounds; ++r) {
+        gate.arrive_and_wait();
+        for (int i = 0; i < kChildren; ++i) {
+          Span c;
+          Start(c, &parent, LocalType, "c");
+        }
       }
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(parent.NumChildren.load(), 201);
+  EXPECT_EQ(parent.NumChildren.load(), kThreads * kRounds * kChildren);
 }
 
 TEST_F(SpanTest, InitiatorIdentifier) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 
 #include "base/flag/flag.h"
 #include "base/help/handler_table.h"
@@ -69,10 +70,12 @@ TEST(TraceContextTest, DecodingWithAndWithoutPadding) {
     EXPECT_FALSE(err) << text;
     EXPECT_EQ(decoded.span_id(), 2u);
   }
-  for (const char* bad : {"!!!!", "ab+/"}) {
-    auto [decoded, err] = decodeTraceContext(bad);
-    ASSERT_TRUE(err) << bad;
-    EXPECT_NE(err.Message().find("illegal base64 data at input byte"), std::string::npos) << err.Message();
+  const std::pair<const char*, const char*> bad[] = {{"!!!!", "illegal base64 data at input byte 0"},
+                                                      {"ab+/", "illegal base64 data at input byte 2"}};
+  for (const auto& [text, message] : bad) {
+    auto [decoded, err] = decodeTraceContext(text);
+    ASSERT_TRUE(err) << text;
+    EXPECT_EQ(err.Message(), message) << text;
   }
   context.clear_span_id();
   auto [partial, err] = decodeTraceContext(Encode(context));

@@ -34,7 +34,6 @@ using perftools::tracing::ProcessInfo;
 using perftools::tracing::TraceConfig;
 using perftools::tracing::TraceLogEntryMetadata;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::Config;
 using testing::HoldLock;
 using testing::Log;
@@ -83,7 +82,7 @@ TEST_F(LogFileTest, ConfigurationErrors) {
   partial.clear_max_file_size_mb();
   core::Result<TraceConfig> incomplete = loadConfig(WriteConfig(partial));
   ASSERT_FALSE(incomplete.ok());
-  EXPECT_THAT(incomplete.error().Message(), HasSubstr("max_file_size_mb"));
+  EXPECT_EQ(incomplete.error().Message(), "proto: required fields not set: max_file_size_mb");
 }
 
 TEST_F(LogFileTest, ConfigurationAndTotalsAtVerbosityOne) {
@@ -351,7 +350,7 @@ TEST_F(LogFileTest, RecordEnvelope) {
   record.clear_rpc_id();
   core::Result<std::string> refused = buildRecord(TraceRecord::kMessageSetExtensionFieldNumber, record);
   ASSERT_FALSE(refused.ok());
-  EXPECT_THAT(refused.error().Message(), HasSubstr("rpc_id"));
+  EXPECT_EQ(refused.error().Message(), "missing required fields: rpc_id");
 }
 
 TEST_F(LogFileTest, NewFileHoldsTheProcessDescriptionThenRollsOver) {

@@ -6,6 +6,7 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,45 +137,55 @@ TEST_F(ConfigHolderTest, UpdatePublishesACopyOrKeepsTheOldRecord) {
   }
 }
 
-// A writer publishes many records whose product identifier and its tag agree
-// while readers load the current one: no reader sees a half-built record.
-TEST_F(ConfigHolderTest, ReadersSeeWholeRecordsWhileAWriterPublishes) {
+// Two writers, let through one gate together, each count the product
+// identifier up on a copy of the current record and tag it with the source
+// its value picks, while readers load the current record: no reader sees a
+// half-built record, and no update is lost (one based on a record the other
+// writer has already replaced would be).
+TEST_F(ConfigHolderTest, ConcurrentReadersSeeWholeRecordsWhileTwoWritersPublish) {
   configWrapper holder;
   holder.start();
-  const PrivacyContextDefaultConfig::Source sources[] = {
+  static constexpr PrivacyContextDefaultConfig::Source kSources[] = {
       PrivacyContextDefaultConfig::CONFIG_API, PrivacyContextDefaultConfig::INTRINSIC,
       PrivacyContextDefaultConfig::ENV_ROLE_DEFAULT, PrivacyContextDefaultConfig::ENV_JOB_DEFAULT,
       PrivacyContextDefaultConfig::ENV_PRIVACY_CONTEXT_PORTABILITY, PrivacyContextDefaultConfig::FLAG_OVERRIDE,
       PrivacyContextDefaultConfig::DYNAMIC};
-  constexpr int kUpdates = 2000;
-  std::atomic<bool> done{false};
-  std::atomic<int> mismatches{0};
-  std::atomic<int> readersStarted{0};
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r) {
-    readers.emplace_back([&] {
-      readersStarted.fetch_add(1);
-      while (!done.load()) {
+  auto sourceOf = [](int32_t id) { return kSources[id % std::size(kSources)]; };
+  constexpr int kWriters = 2, kReaders = 3, kUpdates = 2000;  // per writer
+  std::latch gate(kWriters + kReaders);
+  std::atomic<int> writersLeft{kWriters};
+  std::atomic<int> halfBuilt{0};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&] {
+      gate.arrive_and_wait();
+      while (writersLeft.load() > 0) {
         const PrivacyContextDefaultConfig* cfg = holder.config();
-        if (cfg->origin_product_id() != static_cast<int32_t>(cfg->origin_product_id_source())) mismatches++;
+        if (cfg->origin_product_id() != 0 && cfg->origin_product_id_source() != sourceOf(cfg->origin_product_id())) {
+          halfBuilt++;
+        }
       }
     });
   }
-  while (readersStarted.load() < 3) std::this_thread::yield();
-  for (int i = 0; i < kUpdates; ++i) {
-    const PrivacyContextDefaultConfig::Source src = sources[i % std::size(sources)];
-    EXPECT_TRUE(holder
-                    .update([src](PrivacyContextDefaultConfig& cfg) {
-                      cfg.set_origin_product_id(static_cast<int32_t>(src));
-                      cfg.set_origin_product_id_source(src);
-                      return status::Status();
-                    })
-                    .ok());
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&] {
+      gate.arrive_and_wait();
+      for (int i = 0; i < kUpdates; ++i) {
+        EXPECT_TRUE(holder
+                        .update([&](PrivacyContextDefaultConfig& cfg) {
+                          cfg.set_origin_product_id(cfg.origin_product_id() + 1);
+                          cfg.set_origin_product_id_source(sourceOf(cfg.origin_product_id()));
+                          return status::Status();
+                        })
+                        .ok());
+      }
+      writersLeft--;
+    });
   }
-  done = true;
-  for (std::thread& t : readers) t.join();
-  EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_EQ(holder.config()->origin_product_id_source(), sources[(kUpdates - 1) % std::size(sources)]);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(halfBuilt.load(), 0);
+  EXPECT_EQ(holder.config()->origin_product_id(), kWriters * kUpdates);
+  EXPECT_EQ(holder.config()->origin_product_id_source(), sourceOf(kWriters * kUpdates));
 }
 
 }  // namespace

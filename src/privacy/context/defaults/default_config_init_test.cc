@@ -227,7 +227,9 @@ TEST_F(DefaultConfigInitTest, FlagFailuresAreInvalidArgument) {
   const std::pair<const char*, const char*> rows[] = {
       {"garbage", "Invalid value from flag: garbage Error: failed to parse DataProtectionAttributes"},
       {"policies_breakglass { policy: DMA52 reasons {} }",
-       "Invalid value from flag: policies_breakglass { policy: DMA52 reasons {} } Error: Invalid breakglass reasons ("},
+       "Invalid value from flag: policies_breakglass { policy: DMA52 reasons {} } Error: Invalid breakglass reasons "
+       "(https://prendix.example/docs/privacy/breakglass-reasons), error: DataAccessReason has 0 reasons (expected 1) "
+       "for "},
   };
   for (const auto& [value, message] : rows) {
     SCOPED_TRACE(value);
@@ -235,7 +237,7 @@ TEST_F(DefaultConfigInitTest, FlagFailuresAreInvalidArgument) {
     PrivacyContextDefaultConfig cfg;
     const status::Status st = build({}, cfg);
     EXPECT_EQ(st.code(), status::kInvalidArgument);
-    EXPECT_TRUE(st.msg().starts_with(message)) << st.msg();
+    EXPECT_EQ(st.msg(), message);
   }
 }
 
@@ -254,9 +256,8 @@ TEST_F(DefaultConfigInitTest, HookPublishesOrEndsTheProcess) {
   const PrivacyContextDefaultConfig* published = defaultCfg.config();
   const core::Error err = privacyContextDefaultConfigInitWithError();
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Message().find("Invalid value from flag: garbage Error: failed to parse DataProtectionAttributes"),
-            std::string::npos)
-      << err.Message();
+  EXPECT_EQ(err.Message(),
+            "generic::invalid_argument: Invalid value from flag: garbage Error: failed to parse DataProtectionAttributes");
   EXPECT_EQ(defaultCfg.config(), published) << "nothing is published";
 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -386,7 +387,7 @@ TEST_F(DefaultConfigInitTest, AttributesDoNotNestWithoutBound) {
     path.pop_back();
   };
   walk(DataProtectionAttributes::descriptor());
-  EXPECT_GT(seen.size(), 5u);
+  EXPECT_EQ(seen.size(), 14u);
   EXPECT_EQ(kAttributesTextRecursionLimit, 10000);
 }
 

@@ -341,8 +341,7 @@ TEST_F(FromDataProtectionAttributesTest, BreakglassEntriesAreValidatedExportedAn
   const logRecords records = takeRecords();
   ASSERT_EQ(records.warnings.size(), 1u);
   const std::string& warning = records.warnings[0];
-  EXPECT_TRUE(warning.starts_with("Invalid breakglass reason: [manual_reason tessock_matter_id], error: ")) << warning;
-  EXPECT_TRUE(warning.ends_with("value 0 < lower limit 1")) << warning;
+  EXPECT_EQ(warning, "Invalid breakglass reason: [manual_reason tessock_matter_id], error: value 0 < lower limit 1");
   EXPECT_TRUE(records.errors.empty());
   EXPECT_EQ(records.infos, std::vector<std::string>{opening(kFlagSource)}) << "the policy-0 entry logs nothing";
   for (const std::string& record : anyRecord->Take()) {
@@ -356,8 +355,8 @@ TEST_F(FromDataProtectionAttributesTest, EmptyReasonRendersAsEmptyRecord) {
   apply("", "policies_breakglass { policy: DMA52 reasons {} reasons { feedback_id: 1 } }", kFlagSource);
   const logRecords records = takeRecords();
   ASSERT_EQ(records.warnings.size(), 1u);
-  EXPECT_TRUE(records.warnings[0].starts_with("Invalid breakglass reason: [{} feedback_id], error: "))
-      << records.warnings[0];
+  EXPECT_EQ(records.warnings[0],
+            "Invalid breakglass reason: [{} feedback_id], error: DataAccessReason has 0 reasons (expected 1) for ");
 }
 
 }  // namespace

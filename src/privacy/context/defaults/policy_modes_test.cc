@@ -61,9 +61,10 @@ TEST(PolicyModesTest, ValidateDataProtectionAttributes) {
   const core::Error err = validateDataProtectionAttributes(invalid);
   ASSERT_TRUE(err);
   const std::string text = err.Message();
-  EXPECT_TRUE(text.starts_with("Invalid breakglass reasons (")) << text;
-  EXPECT_TRUE(text.ends_with(", error: DataAccessReason has 0 reasons (expected 1) for ")) << text;
-  EXPECT_EQ(text.find("tessock_matter_id"), std::string::npos) << "the third entry is not reached: " << text;
+  EXPECT_EQ(text,
+            "Invalid breakglass reasons (https://prendix.example/docs/privacy/breakglass-reasons), error: "
+            "DataAccessReason has 0 reasons (expected 1) for ")
+      << "the third entry is not reached";
   const core::Error cause = err.Unwrap();
   ASSERT_TRUE(cause);
   EXPECT_EQ(cause.Message(), "DataAccessReason has 0 reasons (expected 1) for ");

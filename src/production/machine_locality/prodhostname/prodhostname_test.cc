@@ -107,7 +107,7 @@ TEST(ParserTest, NamesThatFailGiveTheirOffset) {
   core::Result<generated::Captured> too_big = generated::Parse(big);
   ASSERT_FALSE(too_big.ok());
   EXPECT_EQ(too_big.error().Message(), "input too big");
-  EXPECT_TRUE(generated::Parse(std::string(32767, 'a')).error().Message().starts_with("parse error at offset"));
+  EXPECT_EQ(generated::Parse(std::string(32767, 'a')).error().Message(), "parse error at offset 10");
   EXPECT_EQ(errNotInitialized().Message(),
             "generic::failed_precondition: ProdHostname not initialized (Parse, NewProdHostname)");
 }

@@ -187,7 +187,8 @@ TEST_F(SelfTest, FactsOfAProductionHost) {
   const produniverse::Table table = Table({{"p1", "partner"}});
   EXPECT_EQ(Describe(myProdUniverse(*caches, table, envsnap::Take(nullptr))), "p1/partner");
   const produniverse::Table missing = produniverse::ReadTable(data_ + "/absent.pb");
-  EXPECT_TRUE(Describe(myProdUniverse(*caches, missing, envsnap::Take(nullptr))).starts_with("none error: cannot open"));
+  EXPECT_EQ(Describe(myProdUniverse(*caches, missing, envsnap::Take(nullptr))),
+            "none error: cannot open data source: open " + data_ + "/absent.pb: no such file or directory");
 
   // Cloud zones for staging only, in another data directory.
   data_ += "-staging";

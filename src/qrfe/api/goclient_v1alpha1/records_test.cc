@@ -88,26 +88,34 @@ TEST(ApplianceReadTest, NullLeavesFieldsUnset) {
 TEST(ApplianceReadTest, RefusesValuesOfTheWrongKind) {
   const struct {
     const char* json;
-    const char* error_part;
+    std::string_view error;  // ending in ": ", a beginning: the JSON library's own text follows
   } cases[] = {
-      {R"({"offlineImportFeature": {"allocatedBytesCount": 12}})", "as a JSON string"},
-      {R"({"offlineImportFeature": {"preparedBytesCount": "12x"}})", "invalid integer"},
-      {R"({"offlineImportFeature": {"preparedBytesCount": "+12"}})", "invalid integer"},
-      {R"({"offlineImportFeature": {"preparedBytesCount": "99999999999999999999"}})", "invalid integer"},
-      {R"({"sessionId": {"a": 1}})", "cannot read object into field Appliance.SessionId"},
-      {R"({"onlineEnabled": "true"})", "cannot read string into field Appliance.OnlineEnabled"},
-      {R"({"pickupInfo": {"pickupDate": {"day": 1.5}}})", "cannot read number into field Date.Day"},
-      {R"({"pickupInfo": {"pickupDate": {"day": 9223372036854775808}}})", "Date.Day"},
-      {R"({"labels": ["a"]})", "cannot read array into field Appliance.Labels"},
-      {R"([{"sessionId": "a"}])", "cannot read array into a value of type Appliance"},
-      {R"({"sessionId": "a")", "json: "},
-      {"not json", "json: "},
+      {R"({"offlineImportFeature": {"allocatedBytesCount": 12}})",
+       "json: field OfflineImportFeature.AllocatedBytesCount takes an integer as a JSON string, not number"},
+      {R"({"offlineImportFeature": {"preparedBytesCount": "12x"}})",
+       "json: invalid integer \"12x\" in field OfflineImportFeature.PreparedBytesCount"},
+      {R"({"offlineImportFeature": {"preparedBytesCount": "+12"}})",
+       "json: invalid integer \"+12\" in field OfflineImportFeature.PreparedBytesCount"},
+      {R"({"offlineImportFeature": {"preparedBytesCount": "99999999999999999999"}})",
+       "json: invalid integer \"99999999999999999999\" in field OfflineImportFeature.PreparedBytesCount"},
+      {R"({"sessionId": {"a": 1}})", "json: cannot read object into field Appliance.SessionId"},
+      {R"({"onlineEnabled": "true"})", "json: cannot read string into field Appliance.OnlineEnabled"},
+      {R"({"pickupInfo": {"pickupDate": {"day": 1.5}}})", "json: cannot read number into field Date.Day"},
+      {R"({"pickupInfo": {"pickupDate": {"day": 9223372036854775808}}})", "json: cannot read number into field Date.Day"},
+      {R"({"labels": ["a"]})", "json: cannot read array into field Appliance.Labels"},
+      {R"([{"sessionId": "a"}])", "json: cannot read array into a value of type Appliance"},
+      {R"({"sessionId": "a")", "json: parse error at line 1, column 18: "},
+      {"not json", "json: parse error at line 1, column 2: "},
   };
   for (const auto& c : cases) {
     Appliance a;
     core::Error err = UnmarshalJSON(c.json, a);
     ASSERT_TRUE(err) << c.json;
-    EXPECT_NE(err.Message().find(c.error_part), std::string::npos) << c.json << " -> " << err.Message();
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(err.Message().starts_with(c.error)) << c.json << " -> " << err.Message();
+    } else {
+      EXPECT_EQ(err.Message(), c.error) << c.json;
+    }
   }
 }
 

@@ -91,10 +91,10 @@ TEST_F(ManagerTest, Conversion) {
 
   struct Failure {
     std::string text;
-    std::string want_prefix;
+    std::string want;
   };
   const Failure failures[] = {
-      {"actions { type: RETURN_CUSTOM_ERROR }", "ToStruct: Custom Error Spaces are unsupported"},
+      {"actions { type: RETURN_CUSTOM_ERROR }", "ToStruct: Custom Error Spaces are unsupported by this implementation"},
       {"actions { } actions { type: 9 }", "ToStruct: unrecognized type in action 1: 9"},
       {"type: 3 actions { type: 9 }", "ToStruct: unrecognized type in action 0: 9"},
       {"type: 3", "ToStruct: unrecognized rule type: 3"},
@@ -102,7 +102,7 @@ TEST_F(ManagerTest, Conversion) {
   for (const Failure& f : failures) {
     core::Result<Rule> got = Convert(f.text);
     ASSERT_FALSE(got.ok()) << f.text;
-    EXPECT_TRUE(got.error().Message().starts_with(f.want_prefix)) << got.error().Message();
+    EXPECT_EQ(got.error().Message(), f.want);
     EXPECT_FALSE(status::FromError(got.error()).first.has_value()) << "a plain error: " << f.text;
   }
   EXPECT_EQ(ToStruct(nullptr).error().Message(), "ToStruct: no rule specified");
@@ -170,6 +170,8 @@ TEST_F(ManagerTest, ValidationTexts) {
                                  status::Status(&rpcstatus::RPCSpace(), 0, "")))}};
        },
        "rule.Actions[0].FakeErrorResponse: OK (0) not acceptable for space RPC"},
+      {"peer realm ACL", [](Rule& r) { r.PeerRealmACL = "realm"; },
+       "rule.PeerRealmACL: is not currently supported by this implementation"},
   };
   for (const Case& c : cases) {
     Rule r = Plain(kClientSide);
@@ -179,9 +181,6 @@ TEST_F(ManagerTest, ValidationTexts) {
     EXPECT_EQ(status::CanonicalCode(got.error()), status::kInvalidArgument) << c.name;
     EXPECT_EQ(StatusText(got.error()), c.want) << c.name;
   }
-  Rule acl = Plain(kClientSide);
-  acl.PeerRealmACL = "realm";
-  EXPECT_TRUE(StatusText(copyAndValidate(acl).error()).starts_with("rule.PeerRealmACL: is not currently supported"));
 }
 
 TEST_F(ManagerTest, CopyIsIndependentAndAnchored) {

@@ -48,6 +48,35 @@ TEST(ApplyOrderTest, OnlineFeatureWinsBucketOfflineGivesTenantAgent) {
   EXPECT_FALSE(f.UseVMEK);
 }
 
+// Bucket and prefix come from the first import feature the order has; one
+// without a destination gives none, and a later feature does not stand in.
+TEST(ApplyOrderTest, BucketAndPrefixFromTheFirstImportFeature) {
+  enum Feature { kAbsent, kNoDestination, kDestination };
+  struct Row { const char* name; Feature online, offline; const char* bucket, *prefix; };
+  const Row rows[] = {{"no feature", kAbsent, kAbsent, "kept", "kept/"},
+                      {"online import without destination", kNoDestination, kDestination, "kept", "kept/"},
+                      {"only an offline import", kAbsent, kDestination, "offline-b", "off/"},
+                      {"offline import without destination", kAbsent, kNoDestination, "kept", "kept/"}};
+  for (const Row& r : rows) {
+    ApplianceOrder order;
+    if (r.online != kAbsent) order.OnlineImportFeature = std::make_unique<goclient_v1alpha1::OnlineImportFeature>();
+    if (r.online == kDestination) order.OnlineImportFeature->Destination = Dest("online-b", "on/");
+    if (r.offline != kAbsent) {
+      order.OfflineImportFeature = std::make_unique<goclient_v1alpha1::OfflineImportFeature>();
+      order.OfflineImportFeature->StsAccount = "tenant@sts";
+    }
+    if (r.offline == kDestination) order.OfflineImportFeature->Destination = Dest("offline-b", "off/");
+    Flags f;
+    f.ExistingBucketName = "kept";
+    f.ObjectPrefix = "kept/";
+    ApplyOrder(order, f);
+    EXPECT_EQ(f.ExistingBucketName, r.bucket) << r.name;
+    EXPECT_EQ(f.ObjectPrefix, r.prefix) << r.name;
+    EXPECT_EQ(f.TenantRVXPP4SA, r.offline != kAbsent ? "tenant@sts" : "") << r.name;
+    EXPECT_FALSE(f.ExportSession) << r.name;
+  }
+}
+
 TEST(ApplyOrderTest, ExportOrderWithProviderKey) {
   ApplianceOrder order;
   order.OfflineExportFeature = std::make_unique<goclient_v1alpha1::OfflineExportFeature>();
