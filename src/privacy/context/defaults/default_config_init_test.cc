@@ -336,7 +336,8 @@ TEST_F(DefaultConfigInitTest, RecordsEndWithTheMessagesNewlineAndNameTheirCaller
   const std::vector<std::string> lines = info_lines->Take();
   const std::string want = "] PrivacyContext default attribute configuration validation failed: "
                            "PrivacyContextDefaultConfig has no origin_product_id.\n";
-  const auto validation = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(want); });
+  const auto validation =
+      std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(want); });
   ASSERT_NE(validation, lines.end()) << testing::PrintToString(lines);
   EXPECT_EQ(std::count(validation->begin(), validation->end(), '\n'), 1) << *validation;
 
@@ -358,7 +359,8 @@ TEST_F(DefaultConfigInitTest, RecordsEndWithTheMessagesNewlineAndNameTheirCaller
         PrivacyContextDefaultConfig cfg;
         build({}, cfg);
       },
-      "F[0-9]{4} [^\n]* default_config_init\\.cc:[0-9]+\\] PrivacyContextDefaultConfig has no origin_product_id\\.\n\n");
+      "F[0-9]{4} [^\n]* default_config_init\\.cc:[0-9]+\\] "
+      "PrivacyContextDefaultConfig has no origin_product_id\\.\n\n");
 }
 
 TEST_F(DefaultConfigInitTest, ValidatesTheProductIdentifier) {

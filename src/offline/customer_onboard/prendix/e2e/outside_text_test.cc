@@ -114,14 +114,17 @@ TEST_P(OutsideTextTest, NoLineOfAnyLogOrOfTheTerminalBeginsWithIt) {
   for (const auto& entry : fs::recursive_directory_iterator(scratch_)) {
     // The run's standard output, kept there by the fixture, is the terminal.
     const std::string name = entry.path().string();
-    if (entry.is_regular_file()) outputs[name == scratch_ + "/stdout" ? "standard output" : name] = FileText(entry.path());
+    if (!entry.is_regular_file()) continue;
+    outputs[name == scratch_ + "/stdout" ? "standard output" : name] = FileText(entry.path());
   }
   ASSERT_FALSE(outputs["prendix.log"].empty());
   for (const auto& [where, text] : outputs) {
     // The terminal keeps the line feeds of what it shows (an error text reads
     // as it was written); a record is one line, so none begins a record.
     if (where != "standard output") {
-      for (const std::string& line : SplitLines(text)) EXPECT_FALSE(line.starts_with("FORGED")) << where << ": " << line;
+      for (const std::string& line : SplitLines(text)) {
+        EXPECT_FALSE(line.starts_with("FORGED")) << where << ": " << line;
+      }
     }
     EXPECT_EQ(text.find_first_of(std::string("\x1b\x07\0\r", 4)), std::string::npos) << where;
   }
