@@ -196,6 +196,35 @@ TEST_F(OrderErrorBodyTest, IsCutAfterItsFirstKilobyte) {
   EXPECT_LT(HomeFile("prendix.log").size(), 8192u);
 }
 
+// A megabyte message in a JSON error answer is quoted to its first kilobyte,
+// with the cut marked, on the terminal and in the log.
+TEST_F(OrderErrorBodyTest, LongErrorMessagesAreCutAfterTheirFirstKilobyte) {
+  const std::string huge(1 << 20, 'y');
+  struct Case {
+    const char* name;
+    nlohmann::json faults;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"order", OneRule("appliance", {{"status", 500}, {"body", {{"error", {{"code", 500}, {"message", huge}}}}}}),
+       OrderSetup()},
+      {"token", OneRule("oauth", {{"status", 400}, {"body", {{"error", "invalid_grant"}, {"error_description", huge}}}}),
+       NewBucketSetup()},
+      {"enable", OneRule("serviceusage", {{"status", 403}, {"message", huge}}), OnlineSetup("CUTE")},
+      {"account create", OneRule("iam", {{"status", 403}, {"message", huge}}), OnlineSetup("CUTA")},
+      {"bucket", OneRule("storage", {{"status", 403}, {"message", huge}}), NewBucketSetup()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home_ + "/prendix.log");
+    world().SetFaults(c.faults);
+    const RunResult r = RunFlags(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(std::string(64, 'y') + "..."), std::string::npos) << r.out.substr(0, 512);
+    EXPECT_LT(r.out.size(), 4096u);
+    EXPECT_LT(HomeFile("prendix.log").size(), 16384u);
+  }
+}
+
 struct MissingAnswer {
   const char* name;
   nlohmann::json faults;
