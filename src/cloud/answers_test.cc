@@ -133,6 +133,37 @@ TEST_F(AnswersTest, ReadersRefuseAnswersOfTheWrongShape) {
   for (const auto& [name, call] : calls) EXPECT_FALSE(call()) << name;
 }
 
+// One service-account address: exactly one "@" with text on both sides, no
+// white space of any script, no control character, UTF-8 only.
+TEST(IsAccountAddress, OneAddressOnly) {
+  struct Case {
+    std::string address;
+    bool one;
+  } cases[] = {
+      {"agent@tenant.iam.example", true},
+      {"a@b", true},
+      {"\u00e9l\u00e8ve@p.example", true},
+      {"", false},
+      {"agent", false},
+      {"@p.example", false},
+      {"agent@", false},
+      {"a@b@c", false},
+      {"a b@c", false},
+      {"a\tb@c", false},
+      {"a@c\n", false},
+      {"a\rb@c", false},
+      {"a\x1b[2J@c", false},
+      {std::string("a\0b@c", 5), false},
+      {"a\x7f@c", false},
+      {"a\u0085@c", false},
+      {"a\u00a0b@c", false},
+      {"a\u2028b@c", false},
+      {"a\u3000b@c", false},
+      {"a\xff@c", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsAccountAddress(c.address), c.one) << core::EscapeControls(c.address);
+}
+
 TEST(IamPolicyAnswer, ReadersOfAPolicyNeverThrowOnOddBindings) {
   // Taken by the constructor as they come (a policy read is checked by
   // FromAnswer): changes and reads skip what is not a binding.

@@ -131,7 +131,14 @@ core::Result<v1::CryptoKeyVersion> Client::CreateCryptoKeyVersion(const core::Co
 }
 
 core::Result<v1::PublicKey> Client::GetPublicKey(const core::Context& ctx, const v1::GetPublicKeyRequest& request) {
-  return Invoke<v1::PublicKey>(ctx, request, &v1::KeyManagementService::Stub::GetPublicKey);
+  core::Result<v1::PublicKey> answer =
+      Invoke<v1::PublicKey>(ctx, request, &v1::KeyManagementService::Stub::GetPublicKey);
+  // A key that can be read has a key: an answer without one says nothing of
+  // the version's state and is no success.
+  if (answer.ok() && answer->pem().empty()) {
+    return status::Error(status::kInternal, "the GetPublicKey answer holds no key");
+  }
+  return answer;
 }
 
 core::Result<std::vector<v1::KeyRing>> Client::ListKeyRings(const core::Context& ctx, v1::ListKeyRingsRequest request) {

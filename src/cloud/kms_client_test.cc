@@ -3,6 +3,8 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "cloud/service_error.h"
 #include "cloud/test_dial_check.h"
 #include "core/format.h"
@@ -29,9 +31,11 @@ class FakeKms final : public v1::KeyManagementService::Service {
     ring->set_name(req->parent() + "/keyRings/" + req->key_ring_id());
     return grpc::Status::OK;
   }
-  grpc::Status GetPublicKey(grpc::ServerContext* call, const v1::GetPublicKeyRequest*, v1::PublicKey*) override {
+  grpc::Status GetPublicKey(grpc::ServerContext* call, const v1::GetPublicKeyRequest*, v1::PublicKey* key) override {
     Note(call);
-    return {grpc::StatusCode::FAILED_PRECONDITION, "version is being generated"};
+    if (!public_key) return {grpc::StatusCode::FAILED_PRECONDITION, "version is being generated"};
+    *key = *public_key;
+    return grpc::Status::OK;
   }
   grpc::Status ListCryptoKeyVersions(grpc::ServerContext* call, const v1::ListCryptoKeyVersionsRequest* req,
                                      v1::ListCryptoKeyVersionsResponse* resp) override {
@@ -61,6 +65,7 @@ class FakeKms final : public v1::KeyManagementService::Service {
   std::vector<v1::ListCryptoKeyVersionsRequest> list_requests;
   v1::Policy stored;
   int fail_page = -1;
+  std::optional<v1::PublicKey> public_key;  // none: the version is not ready
 
  private:
   void Note(grpc::ServerContext* call) {
@@ -123,6 +128,33 @@ TEST_F(KmsClientTest, StatusesBecomeCanonicalCodes) {
   auto key = client_->GetPublicKey(ctx_, v1::GetPublicKeyRequest());
   ASSERT_FALSE(key.ok());
   EXPECT_EQ(status::ApproximateCanonicalCode(key.error()), status::kFailedPrecondition);
+}
+
+// A status-OK public-key answer must hold the key: one without it says
+// nothing of the version and is an error, not a key that is ready.
+TEST_F(KmsClientTest, APublicKeyAnswerWithoutTheKeyIsAnError) {
+  struct Case {
+    const char* name;
+    std::string pem;
+    std::string key_name;
+    bool ok;
+  } cases[] = {
+      {"empty answer", "", "", false},
+      {"a name but no key", "", "k/cryptoKeyVersions/1", false},
+      {"a key", "-----BEGIN PUBLIC KEY-----\n", "k/cryptoKeyVersions/1", true},
+  };
+  for (const Case& c : cases) {
+    v1::PublicKey answer;
+    answer.set_pem(c.pem);
+    answer.set_name(c.key_name);
+    service_.public_key = answer;
+    auto key = client_->GetPublicKey(ctx_, v1::GetPublicKeyRequest());
+    EXPECT_EQ(key.ok(), c.ok) << c.name;
+    if (!key.ok()) {
+      EXPECT_EQ(key.error().Message(), "generic::internal: the GetPublicKey answer holds no key") << c.name;
+      EXPECT_EQ(status::ApproximateCanonicalCode(key.error()), status::kInternal) << c.name;
+    }
+  }
 }
 
 TEST_F(KmsClientTest, ListingFollowsEveryPageWithFilterAndOrder) {

@@ -42,17 +42,25 @@ core::Result<std::string> RequiredTextField(const Json& answer, std::string_view
   return text;
 }
 
+bool IsAccountAddress(std::string_view address) {
+  const size_t at = address.find('@');
+  const bool one_at = at != std::string_view::npos && at > 0 && at + 1 < address.size() &&
+                      address.find('@', at + 1) == std::string_view::npos;
+  if (!one_at || !core::ValidUtf8(address)) return false;
+  // Every character printable and none a blank: no control character (C0,
+  // DEL, C1) and no white space of any script.
+  for (size_t i = 0; i < address.size();) {
+    const auto [rune, width] = core::DecodeRune(address.substr(i));
+    if (rune == ' ' || !core::IsPrintableRune(rune)) return false;
+    i += width;
+  }
+  return true;
+}
+
 core::Result<std::string> AccountEmailField(const Json& answer, std::string_view name, std::string_view what) {
   auto email = RequiredTextField(answer, name, what);
   if (!email.ok()) return email.error();
-  const size_t at = email->find('@');
-  const bool one_at = at != std::string::npos && at > 0 && at + 1 < email->size() &&
-                      email->find('@', at + 1) == std::string::npos;
-  const bool plain = core::ValidUtf8(*email) && std::none_of(email->begin(), email->end(), [](char c) {
-                       const auto u = static_cast<unsigned char>(c);
-                       return u <= 0x20 || u == 0x7f;
-                     });
-  if (!one_at || !plain) {
+  if (!IsAccountAddress(*email)) {
     return status::Error(status::kInternal,
                          core::Sprintf("%s has a %q that is not a service-account address: %q", what, name, *email));
   }
@@ -77,7 +85,7 @@ core::Error ErrorFromAnswer(const HttpResponse& answer) {
     }
   }
   if (message.empty()) {
-    message = answer.body.size() > kQuotedBodyLimit ? answer.body.substr(0, kQuotedBodyLimit) + "..." : answer.body;
+    message = core::CutQuoted(answer.body, kQuotedBodyLimit);
   }
   return NewServiceError(code, http_status, std::move(message), std::move(reason));
 }

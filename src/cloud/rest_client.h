@@ -47,9 +47,13 @@ core::Result<std::string> TextField(const Json& answer, std::string_view name, s
 // empty or not a text. An answer that lacks what was asked is not a success.
 core::Result<std::string> RequiredTextField(const Json& answer, std::string_view name, std::string_view what);
 
-// A service-account address read from an answer, checked before it is used
-// in a grant or shown: one "@" with text on both sides, no blank, no control
-// character and nothing that is not UTF-8. The error names `what` and the
+// Whether `address` is one service-account address, as an IAM member must
+// be: exactly one "@" with text on both sides, no white space, no control
+// character and nothing that is not UTF-8.
+bool IsAccountAddress(std::string_view address);
+
+// A service-account address read from an answer, checked (IsAccountAddress)
+// before it is used in a grant or shown. The error names `what` and the
 // field, with the address escaped.
 core::Result<std::string> AccountEmailField(const Json& answer, std::string_view name, std::string_view what);
 

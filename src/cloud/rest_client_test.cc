@@ -15,6 +15,7 @@
 #include "cloud/storagetransfer.h"
 #include "cloud/test_dial_check.h"
 #include "cloud/test_server.h"
+#include "cloud/token_endpoint.h"
 #include "core/format.h"
 #include "util/status/classify.h"
 
@@ -209,6 +210,34 @@ TEST(ErrorFromAnswer, MapsHttpStatusAndServiceStatusToCanonicalCodes) {
 TEST(ErrorFromAnswer, QuotesAnAnswerWithoutErrorRecordShortened) {
   core::Error err = ErrorFromAnswer(HttpResponse{502, std::string(1000, 'x')});
   EXPECT_EQ(err.Message(), "Error 502: " + std::string(256, 'x') + "...");
+}
+
+// The service's message and reason in a JSON error answer, and the token
+// service's error fields, are quoted to their first kilobyte with the cut
+// marked, as bodies are.
+TEST(ErrorFromAnswer, QuotesLongMessagesCut) {
+  const std::string kilobyte(core::kMaxQuotedBytes, 'm');
+  const std::string cut = kilobyte + "...";
+  const std::string huge(1 << 20, 'm');
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"a kilobyte message", R"({"error":{"message":")" + kilobyte + R"("}})", "Error 403: " + kilobyte},
+      {"one byte more", R"({"error":{"message":")" + kilobyte + R"(m"}})", "Error 403: " + cut},
+      {"a megabyte message", R"({"error":{"message":")" + huge + R"("}})", "Error 403: " + cut},
+      {"a megabyte reason", R"({"error":{"message":"m","errors":[{"reason":")" + huge + R"("}]}})",
+       "Error 403: m, " + cut},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorFromAnswer(HttpResponse{403, c.body}).Message(), c.want) << c.name;
+  }
+  const std::string token_body = R"({"error":"invalid_grant","error_description":")" + huge + R"("})";
+  auto token = ReadTokenAnswer(HttpResponse{400, token_body});
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error().Message(), "fetching access token: Error 400: " + std::string("invalid_grant: ") +
+                                         std::string(core::kMaxQuotedBytes - 15, 'm') + "...");
 }
 
 TEST_F(RestClientTest, RefusesUnsafeRequestsBeforeSending) {

@@ -46,7 +46,8 @@ std::string ServiceError::Message() const {
 std::optional<status::Status> ServiceError::CarriedStatus() const { return status::Status(nullptr, code_, Message()); }
 
 core::Error NewServiceError(status::Code code, int http_status, std::string message, std::string reason) {
-  return core::Error(std::make_shared<ServiceError>(code, http_status, std::move(message), std::move(reason)));
+  return core::Error(std::make_shared<ServiceError>(code, http_status, core::CutQuoted(message),
+                                                    core::CutQuoted(reason)));
 }
 
 int HttpStatusOf(const core::Error& err) {

@@ -40,6 +40,7 @@ class ServiceError final : public core::ErrorRep, public status::StatusCarrier {
   std::string reason_;
 };
 
+// The service's message and reason are quoted cut (core::CutQuoted).
 core::Error NewServiceError(status::Code code, int http_status, std::string message, std::string reason = "");
 
 // The HTTP status of the first ServiceError along the chain; 0 when none.

@@ -432,25 +432,53 @@ void FormatArg::Append(std::string& out, const FormatSpec& spec) const {
 
 namespace {
 
-// One argument as `spec` asks, escaped by the outside-text rule when `escape`.
-void AppendArg(std::string& out, const FormatArg& arg, const FormatSpec& spec, bool escape) {
-  if (!escape || arg.own_text()) {
+// How FormatAll treats the text of its arguments.
+enum class Escaping {
+  kNone,            // as it stands
+  kAll,             // every control character escaped
+  kKeepLineFeeds,   // escaped, line feeds kept (the terminal)
+};
+
+void AppendEscaped(std::string& out, std::string_view text, bool keep_line_feeds);
+
+// One argument as `spec` asks, escaped by the outside-text rule unless
+// `escaping` is kNone. Answers whether the argument's own text ended with a
+// line feed that was written as an escape.
+bool AppendArg(std::string& out, const FormatArg& arg, const FormatSpec& spec, Escaping escaping) {
+  if (escaping == Escaping::kNone || arg.own_text()) {
     arg.Append(out, spec);
-    return;
+    return false;
   }
   std::string text;
   arg.Append(text, spec);
-  AppendEscapedControls(out, text);
+  AppendEscaped(out, text, /*keep_line_feeds=*/escaping == Escaping::kKeepLineFeeds);
+  return escaping == Escaping::kAll && text.ends_with('\n');
 }
 
+// Formats `format` with `args`. When `message_end` is given (with
+// Escaping::kAll), the message is the part of `format` before it: when its
+// last piece is a value whose text ends with a line feed, that one line feed
+// is written as it stands (it ends the record); every other one stays an
+// escape.
 std::string FormatAll(std::string_view format, std::span<const FormatArg> args, std::vector<Error>* wrapped,
-                      bool escape) {
+                      Escaping escaping, size_t message_end = std::string_view::npos) {
   std::string out;
   out.reserve(format.size() + 16 * args.size());
   size_t next = 0;
   size_t i = 0;
   const size_t n = format.size();
+  // Where the output ended after a value whose line feed was escaped.
+  size_t escaped_line_feed_end = std::string::npos;
+  auto keep_final_line_feed = [&] {
+    if (escaped_line_feed_end != out.size()) return;
+    out.resize(out.size() - 2);  // the escape "\\n"
+    out.push_back('\n');
+  };
+  auto append_arg = [&](const FormatArg& arg, const FormatSpec& spec) {
+    escaped_line_feed_end = AppendArg(out, arg, spec, escaping) ? out.size() : std::string::npos;
+  };
   while (i < n) {
+    if (i == message_end) keep_final_line_feed();
     size_t pct = format.find('%', i);
     if (pct == std::string_view::npos) {
       out += format.substr(i);
@@ -530,7 +558,7 @@ std::string FormatAll(std::string_view format, std::span<const FormatArg> args, 
     if (spec.verb == 'w') {
       if (wrapped && arg.kind() == FormatArg::Kind::kError) {
         wrapped->push_back(*arg.error());
-        AppendArg(out, arg, spec, escape);
+        append_arg(arg, spec);
       } else {
         // %w outside Errorf, or with something that is not an error.
         out += "%!w(";
@@ -539,21 +567,22 @@ std::string FormatAll(std::string_view format, std::span<const FormatArg> args, 
         } else {
           out += arg.type_name();
           out += '=';
-          AppendArg(out, arg, FormatSpec{}, escape);
+          append_arg(arg, FormatSpec{});
         }
         out += ')';
       }
       continue;
     }
-    AppendArg(out, arg, spec, escape);
+    append_arg(arg, spec);
   }
+  if (message_end >= n && message_end != std::string_view::npos && next >= args.size()) keep_final_line_feed();
   if (next < args.size()) {
     out += "%!(EXTRA ";
     for (size_t k = next; k < args.size(); ++k) {
       if (k > next) out += ", ";
       out += args[k].type_name();
       out += '=';
-      AppendArg(out, args[k], FormatSpec{}, escape);
+      AppendArg(out, args[k], FormatSpec{}, escaping);
     }
     out += ')';
   }
@@ -563,14 +592,33 @@ std::string FormatAll(std::string_view format, std::span<const FormatArg> args, 
 }  // namespace
 
 std::string FormatArgs(std::string_view format, std::span<const FormatArg> args, std::vector<Error>* wrapped) {
-  return FormatAll(format, args, wrapped, /*escape=*/false);
+  return FormatAll(format, args, wrapped, Escaping::kNone);
 }
 
 std::string FormatArgsEscaped(std::string_view format, std::span<const FormatArg> args) {
-  return FormatAll(format, args, nullptr, /*escape=*/true);
+  return FormatAll(format, args, nullptr, Escaping::kAll);
 }
 
-void AppendEscapedControls(std::string& out, std::string_view text) {
+std::string FormatRecordMessage(std::string_view format, std::span<const FormatArg> args, size_t message_end) {
+  return FormatAll(format, args, nullptr, Escaping::kAll, message_end);
+}
+
+std::string FormatArgsForTerminal(std::string_view format, std::span<const FormatArg> args) {
+  return FormatAll(format, args, nullptr, Escaping::kKeepLineFeeds);
+}
+
+void AppendEscapedControls(std::string& out, std::string_view text) { AppendEscaped(out, text, false); }
+
+std::string EscapeForTerminal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscaped(out, text, /*keep_line_feeds=*/true);
+  return out;
+}
+
+namespace {
+
+void AppendEscaped(std::string& out, std::string_view text, bool keep_line_feeds) {
   size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -586,7 +634,7 @@ void AppendEscapedControls(std::string& out, std::string_view text) {
     }
     if (c < 0x80) {  // a C0 control or DEL
       if (c == '\n') {
-        out += "\\n";
+        out += keep_line_feeds ? "\n" : "\\n";
       } else if (c == '\r') {
         out += "\\r";
       } else {
@@ -611,6 +659,15 @@ void AppendEscapedControls(std::string& out, std::string_view text) {
     }
     i += w;
   }
+}
+
+}  // namespace
+
+std::string CutQuoted(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::string out(text.substr(0, limit));
+  out += "...";
+  return out;
 }
 
 std::string EscapeControls(std::string_view text) {

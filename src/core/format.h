@@ -165,6 +165,15 @@ std::string Sprintf(std::string_view format, const Args&... args) {
   return FormatArgs(format, std::span<const FormatArg>(list, sizeof...(Args)));
 }
 
+// Outside text quoted in an error (an answer's message or body) is cut to
+// this many bytes: a megabyte error answer must not become a megabyte line on
+// the terminal and in the logs.
+inline constexpr size_t kMaxQuotedBytes = 1024;
+
+// `text` when it holds at most `limit` bytes; else its first `limit` bytes
+// followed by "..." to mark the cut.
+std::string CutQuoted(std::string_view text, size_t limit = kMaxQuotedBytes);
+
 // Outside text (cloud answers and their error texts, files, flags, the
 // environment) written into a record or onto the terminal goes through one
 // rule: control characters (below 0x20 but tab, 0x7f, and U+0080..U+009F) and
@@ -179,6 +188,18 @@ void AppendEscapedControls(std::string& out, std::string_view text);
 // type with its own Format member (a stack dump) keeps its text.
 std::string FormatArgsEscaped(std::string_view format, std::span<const FormatArg> args);
 
+// FormatArgsEscaped for the message of one log record, which is the part of
+// `format` before `message_end`: a line feed that ends the message (the last
+// byte of the value that ends it) is kept as the record's end. Every other
+// line feed stays an escape, so a record is still one line.
+std::string FormatRecordMessage(std::string_view format, std::span<const FormatArg> args, size_t message_end);
+
+// Text shown to the user on the terminal: EscapeControls, but line feeds (and
+// tabs) are kept, so the lines of a message stay lines. ESC, CR, NUL, the C1
+// range and bytes that are not UTF-8 stay escaped.
+std::string EscapeForTerminal(std::string_view text);
+std::string FormatArgsForTerminal(std::string_view format, std::span<const FormatArg> args);
+
 // The program's own multi-line text (a build report) as an argument that
 // SprintfEscaped keeps as it stands. Never for text from outside.
 struct Verbatim {
@@ -191,6 +212,13 @@ template <typename... Args>
 std::string SprintfEscaped(std::string_view format, const Args&... args) {
   const FormatArg list[] = {FormatArg(args)..., FormatArg(nullptr)};
   return FormatArgsEscaped(format, std::span<const FormatArg>(list, sizeof...(Args)));
+}
+
+// Sprintf for text shown to the user on the terminal (FormatArgsForTerminal).
+template <typename... Args>
+std::string SprintfForTerminal(std::string_view format, const Args&... args) {
+  const FormatArg list[] = {FormatArg(args)..., FormatArg(nullptr)};
+  return FormatArgsForTerminal(format, std::span<const FormatArg>(list, sizeof...(Args)));
 }
 
 // Appends to `out`; for hot paths that reuse a buffer.

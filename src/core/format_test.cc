@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -130,6 +131,44 @@ TEST(SprintfEscapedTest, EscapesTheArgumentsAndKeepsTheFormat) {
       {SprintfEscaped("%v", "a", "b\nc"), "a%!(EXTRA string=b\\nc)"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// The terminal keeps line feeds and tabs; every other control character, the
+// C1 range and bytes that are not UTF-8 stay escaped.
+TEST(EscapeForTerminalTest, KeepsLineFeedsAndTabsOnly) {
+  struct Case { std::string in, want; };
+  const Case cases[] = {
+      {"boom\n", "boom\n"},
+      {"a\n\tb\n\n", "a\n\tb\n\n"},
+      {"cr\r\nlf", "cr\\r\nlf"},
+      {std::string("nul\0esc\x1b]0;t\x07", 13), "nul\\x00esc\\x1b]0;t\\x07"},
+      {"c1 \xc2\x9b[2J", "c1 \\u009b[2J"},
+      {"bad \xff", "bad \\xff"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeForTerminal(c.in), c.want) << Quote(c.in);
+  EXPECT_EQ(SprintfForTerminal("\nError: %v\n", New("boom\n")), "\nError: boom\n\n");
+  EXPECT_EQ(SprintfForTerminal("%q|%s", "a\nb", "\x1b[2J\n"), "\"a\\nb\"|\\x1b[2J\n");
+}
+
+// A record's message: only a line feed that ends it (the last byte of the
+// value that ends it) is kept.
+TEST(FormatRecordMessageTest, KeepsTheLineFeedThatEndsTheMessage) {
+  struct Case { std::string format, value; size_t end; std::string want; };
+  const Case cases[] = {
+      {"x: %s", "a\n", 5, "x: a\n"},
+      {"x: %s", "a\n\n", 5, "x: a\\n\n"},
+      {"x: %s", "a\nb", 5, "x: a\\nb"},
+      {"%s.", "a\n", 3, "a\\n."},
+      {"%s\n\n%v", "a\n", 2, "a\n\n\na\\n"},
+      {"%q", "a\n", 2, "\"a\\n\""},
+  };
+  for (const Case& c : cases) {
+    const FormatArg args[] = {FormatArg(c.value), FormatArg(c.value)};
+    const size_t used = std::count(c.format.begin(), c.format.end(), '%');
+    EXPECT_EQ(FormatRecordMessage(c.format, std::span<const FormatArg>(args, used), c.end), c.want) << c.format;
+  }
+  // Without a message end, every line feed of a value is an escape.
+  EXPECT_EQ(SprintfEscaped("%s", "a\n"), "a\\n");
 }
 
 TEST(FormatFloatShortestTest, RoundTrips) {

@@ -46,6 +46,13 @@ const struct tm& LocalTime(int64_t seconds) {
   return cached;
 }
 
+// Where the caller's message ends in `format`: before the stack a record
+// carries (its last value), else at the end.
+size_t MessageEnd(std::string_view format, std::span<const core::FormatArg> args) {
+  const bool with_stack = !args.empty() && args.back().own_text() && format.ends_with(kStackSuffix);
+  return with_stack ? format.size() - kStackSuffix.size() : format.size();
+}
+
 }  // namespace
 
 std::string_view BaseName(std::string_view path) {
@@ -92,7 +99,7 @@ void FormatLine(std::string& out, const Meta& meta, std::string_view format,
     out.append(format);
   } else {
     // Values may be outside text: escaped, so no line begins with it.
-    out.append(core::FormatArgsEscaped(format, args));
+    out.append(core::FormatRecordMessage(format, args, MessageEnd(format, args)));
   }
   if (out.size() > kMaxLineBytes) {
     out.resize(kMaxLineBytes);

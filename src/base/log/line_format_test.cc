@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "base/log/severity.h"
@@ -93,6 +95,55 @@ TEST(LineFormat, EscapesControlCharactersOfValues) {
   std::string out;
   FormatLine(out, meta, " argv[0]: '%s'\nsecond %v", args);
   EXPECT_EQ(out, "I0101 00:00:00.000000       0 a.cc:1]  argv[0]: 'x\\nI0101 forged\\x1b[2J'\nsecond n\\x00\n");
+}
+
+// A line feed that ends the message is the record's end; every other line
+// feed of a value stays an escape, so a record is one line.
+TEST(LineFormat, AMessagesFinalLineFeedEndsItsRecord) {
+  const std::string header = "I0101 00:00:00.000000       0 a.cc:1] ";
+  const std::string long_value = std::string(19999, 'x') + "\n";
+  struct Case {
+    const char* name;
+    std::string format;
+    std::string value;
+    std::string want;
+  } cases[] = {
+      {"ending in a line feed", "failed: %s", "no id.\n", header + "failed: no id.\n"},
+      {"ending in two line feeds", "failed: %s", "no id.\n\n", header + "failed: no id.\\n\n"},
+      {"with an inner line feed", "failed: %s", "a\nb", header + "failed: a\\nb\n"},
+      {"with an inner and a final line feed", "%s", "a\nI0101 forged\n", header + "a\\nI0101 forged\n"},
+      {"empty", "%s", "", header + "\n"},
+      {"whose value is followed by text", "%s.", "a\n", header + "a\\n.\n"},
+      {"ending in a carriage return and line feed", "%s", "a\r\n", header + "a\\r\n"},
+      {"of 20000 bytes ending in a line feed", "%s", long_value,
+       header + std::string(kMaxLineBytes - header.size(), 'x') + "\n"},
+  };
+  for (const Case& c : cases) {
+    Meta meta;
+    meta.time = TimeAt(1, 1, 0, 0, 0, 0);
+    meta.file = "a.cc";
+    const core::FormatArg args[] = {core::FormatArg(c.value)};
+    std::string out;
+    FormatLine(out, meta, c.format, args);
+    EXPECT_EQ(out, c.want) << c.name;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.name;
+    EXPECT_LE(out.size(), kMaxLineBytes + 1) << c.name;
+  }
+}
+
+// A record with the caller's stack: the message's final line feed ends the
+// message before the stack, as it ends a record without one.
+TEST(LineFormat, AMessagesFinalLineFeedStandsBeforeTheStack) {
+  Meta meta;
+  meta.time = TimeAt(1, 1, 0, 0, 0, 0);
+  meta.file = "a.cc";
+  meta.severity = Severity::kFatal;
+  const std::string format = std::string("%s") + std::string(kStackSuffix);
+  const core::Verbatim stack{"frame 1\nframe 2"};
+  const core::FormatArg args[] = {core::FormatArg("no id.\n"), core::FormatArg(stack)};
+  std::string out;
+  FormatLine(out, meta, format, args);
+  EXPECT_EQ(out, "F0101 00:00:00.000000       0 a.cc:1] no id.\n\n\nframe 1\nframe 2\n");
 }
 
 TEST(Severity, NamesAndParsing) {

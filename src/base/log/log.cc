@@ -7,6 +7,7 @@
 
 #include "base/log/dispatch.h"
 #include "base/log/fatal.h"
+#include "base/log/line_format.h"
 #include "base/log/sink.h"
 #include "base/log/stack.h"
 #include "base/log/trace_location.h"
@@ -15,7 +16,6 @@
 namespace logging {
 namespace {
 
-constexpr std::string_view kStackSuffix = "\n\n%v\n";
 // Calls between the record path and the logging call site, as the record's
 // Depth counts them: the operation's body and LogValues/LogFormat.
 constexpr int kRecordPathFrames = 2;

@@ -3,6 +3,7 @@
 #include "privacy/context/defaults/default_config_init.h"
 
 #include <cstdint>
+#include <source_location>
 #include <string>
 
 #include "base/log/log.h"
@@ -113,13 +114,17 @@ void applyLimitedManualAccessRules(const roleAttributes& role, PrivacyContextDef
   maybeSetCorpToolDefault(cfg);
 }
 
-void checkResult(const PrivacyContextDefaultConfig& cfg) {
+// The FATAL record of a failed validation names the caller's line, which
+// `caller` brings (a location above the caller cannot be read in a build
+// without line tables).
+void checkResult(const PrivacyContextDefaultConfig& cfg,
+                 const std::source_location& caller = std::source_location::current()) {
   const status::Status st = validateDefaultConfig(cfg);
   if (st.ok()) return;
   addInitCounter(makeFailedConfigValidationCounter(cfg.has_origin_product_id()
                                                        ? privacy::context::VALIDATION_ERROR_PRODUCT_ID_OUT_OF_RANGE
                                                        : privacy::context::VALIDATION_ERROR_NO_PRODUCT_ID));
-  if (DieOnValidationErrors()) logging::FatalDepthf(1, "%s", st.msg());
+  if (DieOnValidationErrors()) logging::FatalDepthf(caller, "%s", st.msg());
   logging::Infof("PrivacyContext default attribute configuration validation failed: %s", st.msg());
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -46,10 +47,10 @@ using text_testing::ExpectText;
 using text_testing::FromText;
 
 constexpr const char* kStartRecord = "PrivacyContext default attribute configuration initialization.";
-// The message's newline, as the process log writes it.
+// The message's own newline ends its line (the captured text stops before it).
 constexpr const char* kNoProductRecord =
     "PrivacyContext default attribute configuration validation failed: PrivacyContextDefaultConfig has no "
-    "origin_product_id.\\n";
+    "origin_product_id.";
 constexpr const char* kBPrefixRecord =
     "--ddt_default_configuration flag incorrectly generated with a 'b' prefix. Python/Skarrow b64encode returns "
     "*bytes*. Use decode('ascii') to convert to a string.";
@@ -172,7 +173,7 @@ TEST_F(DefaultConfigInitTest, BuildsFromItsSources) {
        "origin_product_id: 0 origin_product_id_source: ENV_JOB_DEFAULT source: ENV_JOB_DEFAULT",
        {kStartRecord,
         "PrivacyContext default attribute configuration validation failed: PrivacyContextDefaultConfig has invalid "
-        "origin_product_id: 0\\n"},
+        "origin_product_id: 0"},
        {}},
       {"labels that are not base64", {{"PELLAR_TECH_LABELS", "%%%"}}, "", "", {kStartRecord, kNoProductRecord},
        {"Invalid value from environment variable: PELLAR_TECH_LABELS. Value: %%%. Error: illegal base64 data at "
@@ -290,6 +291,77 @@ TEST_F(DefaultConfigInitTest, FatalEnds) {
         build({}, cfg);
       },
       "PrivacyContextDefaultConfig has no origin_product_id.");
+}
+
+// Whole lines of the records of one severity, header included.
+class WholeLines final : public logging::TextSink {
+ public:
+  explicit WholeLines(logging::Severity severity) : severity_(severity) {}
+  logging::EmitResult Emit(const logging::Meta& meta, std::string_view line) override {
+    std::lock_guard lock(mu_);
+    if (meta.severity == severity_) lines_.emplace_back(line);
+    return {.count = line.size(), .error = {}};
+  }
+  bool Enabled(const logging::Meta&) override { return true; }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  logging::Severity severity_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// With nothing set, one INFO record whose text ends with the no-identifier
+// message and its newline (one line); the ERROR records of the attribute
+// parser and the FATAL record of a failed validation name the file and line
+// of their caller, never "???".
+TEST_F(DefaultConfigInitTest, RecordsEndWithTheMessagesNewlineAndNameTheirCaller) {
+  static WholeLines* info_lines = [] {
+    auto* sink = new WholeLines(logging::Severity::kInfo);
+    logging::RegisterTextSink(*sink);
+    return sink;
+  }();
+  static WholeLines* error_lines = [] {
+    auto* sink = new WholeLines(logging::Severity::kError);
+    logging::RegisterTextSink(*sink);
+    return sink;
+  }();
+  info_lines->Take();
+  {
+    PrivacyContextDefaultConfig cfg;
+    EXPECT_TRUE(build({}, cfg).ok());
+  }
+  const std::vector<std::string> lines = info_lines->Take();
+  const std::string want = "] PrivacyContext default attribute configuration validation failed: "
+                           "PrivacyContextDefaultConfig has no origin_product_id.\n";
+  const auto validation =
+      std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(want); });
+  ASSERT_NE(validation, lines.end()) << testing::PrintToString(lines);
+  EXPECT_EQ(std::count(validation->begin(), validation->end(), '\n'), 1) << *validation;
+
+  DataProtectionAttributes product;
+  product.set_default_product_id(67108864);
+  error_lines->Take();
+  for (const std::string& value : {"b" + base64(binaryOf(product)), binaryOf(product)}) {
+    PrivacyContextDefaultConfig cfg;
+    EXPECT_TRUE(build({{"DATA_PROTECTION_ATTRIBUTES", value}}, cfg).ok());
+  }
+  const std::vector<std::string> errs = error_lines->Take();
+  ASSERT_EQ(errs.size(), 2u) << testing::PrintToString(errs);
+  for (const std::string& line : errs) EXPECT_NE(line.find(" default_config_init.cc:"), std::string::npos) << line;
+
+  ASSERT_FALSE(flag::Set("ddt_defaults_die_on_validation_errors", "true"));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        PrivacyContextDefaultConfig cfg;
+        build({}, cfg);
+      },
+      "F[0-9]{4} [^\n]* default_config_init\\.cc:[0-9]+\\] "
+      "PrivacyContextDefaultConfig has no origin_product_id\\.\n\n");
 }
 
 TEST_F(DefaultConfigInitTest, ValidatesTheProductIdentifier) {

@@ -44,11 +44,12 @@ bool parseBase64Binary(std::string_view text, pellar::DataProtectionAttributes& 
 
 }  // namespace
 
-core::Result<pellar::DataProtectionAttributes> parseDataProtectionAttributes(std::string_view text) {
+core::Result<pellar::DataProtectionAttributes> parseDataProtectionAttributes(std::string_view text,
+                                                                           const std::source_location& caller) {
   pellar::DataProtectionAttributes attrs;
   if (parseBase64Binary(text, attrs)) return attrs;
   if (text.starts_with("b") && parseBase64Binary(text.substr(1), attrs)) {
-    logging::ErrorDepthf(1, "%s", kBPrefixMessage);
+    logging::ErrorDepthf(caller, "%s", kBPrefixMessage);
     return attrs;
   }
   attrs.Clear();
@@ -59,7 +60,7 @@ core::Result<pellar::DataProtectionAttributes> parseDataProtectionAttributes(std
   }
   attrs.Clear();
   if (!parseBinary(text, attrs)) {
-    logging::ErrorDepthf(1, "%s", kRawBinaryMessage);
+    logging::ErrorDepthf(caller, "%s", kRawBinaryMessage);
     return attrs;
   }
   return core::New("failed to parse DataProtectionAttributes");

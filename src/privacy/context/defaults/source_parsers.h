@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <source_location>
 #include <string_view>
 
 #include "core/result.h"
@@ -36,9 +37,10 @@ inline constexpr int kAttributesTextRecursionLimit = 10000;
 // Tries, in order, each from an empty record: standard padded base64 of the
 // binary form; the same after one leading "b" (with an ERROR record); the
 // text format; the text's own bytes as the binary form (with an ERROR
-// record). Both records are attributed to the caller's caller. None parses:
-// "failed to parse DataProtectionAttributes".
-core::Result<pellar::DataProtectionAttributes> parseDataProtectionAttributes(std::string_view text);
+// record). Both records name the line that called this (`caller`). None
+// parses: "failed to parse DataProtectionAttributes".
+core::Result<pellar::DataProtectionAttributes> parseDataProtectionAttributes(
+    std::string_view text, const std::source_location& caller = std::source_location::current());
 
 // Standard base64 of a tech.label.Labels record; the first label under
 // kAnnotationsLabelKey with a non-empty text value, itself standard base64 of

@@ -13,8 +13,6 @@ using nlohmann::json;
 
 constexpr int kFirstSuccess = 200;
 constexpr int kLastSuccess = 299;
-// An error answer's body kept for the error's text is cut to this many bytes.
-constexpr size_t kMaxQuotedBodyBytes = 1024;
 
 std::string TrimSpace(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";
@@ -132,10 +130,14 @@ core::Error CheckResponse(const HttpResponse& response) {
   std::optional<ApiError> decoded = DecodeErrorBody(response.body);
   ApiError error = decoded.has_value() ? std::move(*decoded) : ApiError{};
   if (!decoded.has_value() || error.code == 0) error.code = response.status;
-  // Kept for the error's text: the first kMaxQuotedBodyBytes only, as the
-  // other clients quote theirs.
-  error.body = response.body.size() > kMaxQuotedBodyBytes ? response.body.substr(0, kMaxQuotedBodyBytes) + "..."
-                                                          : response.body;
+  // Kept for the error's text: the first core::kMaxQuotedBytes of the body and
+  // of each message only, as the other clients quote theirs.
+  error.body = core::CutQuoted(response.body);
+  error.message = core::CutQuoted(error.message);
+  for (ErrorItem& item : error.errors) {
+    item.message = core::CutQuoted(item.message);
+    item.reason = core::CutQuoted(item.reason);
+  }
   error.header = response.header;
   return MakeApiError(std::move(error));
 }

@@ -247,6 +247,29 @@ TEST_F(ServiceTest, ErrorBodyIsCutAfterItsFirstKilobyte) {
   }
 }
 
+// The messages of a JSON error answer are quoted to their first kilobyte,
+// with the cut marked, as the body is.
+TEST_F(ServiceTest, ErrorMessagesAreCutAfterTheirFirstKilobyte) {
+  auto& s = service_;
+  const std::string huge(1 << 20, 'm');
+  const std::string cut = std::string(1024, 'm') + "...";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"message", R"({"error":{"code":500,"message":")" + huge + R"("}})", "velmorapi: Error 500: " + cut},
+      {"item message", R"({"error":{"code":500,"message":"m","errors":[{"reason":"r","message":")" + huge + R"("}]}})",
+       "velmorapi: Error 500: m\nMore details:\nReason: r, Message: " + cut + "\n"},
+  };
+  for (const Case& c : cases) {
+    server_.Answer(500, c.body, "application/json");
+    auto got = Get(*s);
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error().Message(), c.want) << c.name;
+  }
+}
+
 TEST_F(ServiceTest, NotModifiedGivesAnErrorWithTheHeaderAndNoBody) {
   server_.Answer(304, "", "application/json", {{"Etag", "e1"}});
   auto& s = service_;

@@ -1,8 +1,9 @@
 // Text from outside the program in the run's records and on its terminal, and
 // answers that lack what was asked: outside text (answers, their error texts,
-// order fields, flags, the environment) never begins a line of prendix.log, of
-// the process log or of standard output, and an answer that does not name what
-// was made or read ends the run at that step.
+// order fields, flags, the environment) never begins a line of prendix.log or
+// of the process log, never reaches standard output as a control sequence,
+// and an answer that does not name what was made or read ends the run at that
+// step.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -111,12 +112,21 @@ TEST_P(OutsideTextTest, NoLineOfAnyLogOrOfTheTerminalBeginsWithIt) {
                                                 {"prendix.log", HomeFile("prendix.log")}};
   // The process log and its links, wherever the run wrote them below TMPDIR.
   for (const auto& entry : fs::recursive_directory_iterator(scratch_)) {
-    if (entry.is_regular_file()) outputs[entry.path().string()] = FileText(entry.path());
+    // The run's standard output, kept there by the fixture, is the terminal.
+    const std::string name = entry.path().string();
+    if (!entry.is_regular_file()) continue;
+    outputs[name == scratch_ + "/stdout" ? "standard output" : name] = FileText(entry.path());
   }
   ASSERT_FALSE(outputs["prendix.log"].empty());
   for (const auto& [where, text] : outputs) {
-    for (const std::string& line : SplitLines(text)) EXPECT_FALSE(line.starts_with("FORGED")) << where << ": " << line;
-    EXPECT_EQ(text.find_first_of(std::string("\x1b\x07\0", 3)), std::string::npos) << where;
+    // The terminal keeps the line feeds of what it shows (an error text reads
+    // as it was written); a record is one line, so none begins a record.
+    if (where != "standard output") {
+      for (const std::string& line : SplitLines(text)) {
+        EXPECT_FALSE(line.starts_with("FORGED")) << where << ": " << line;
+      }
+    }
+    EXPECT_EQ(text.find_first_of(std::string("\x1b\x07\0\r", 4)), std::string::npos) << where;
   }
   if (c.stops_before_grants) {
     for (const std::string& request : world().RequestLines()) {
@@ -186,6 +196,35 @@ TEST_F(OrderErrorBodyTest, IsCutAfterItsFirstKilobyte) {
   EXPECT_LT(HomeFile("prendix.log").size(), 8192u);
 }
 
+// A megabyte message in a JSON error answer is quoted to its first kilobyte,
+// with the cut marked, on the terminal and in the log.
+TEST_F(OrderErrorBodyTest, LongErrorMessagesAreCutAfterTheirFirstKilobyte) {
+  const std::string huge(1 << 20, 'y');
+  struct Case {
+    const char* name;
+    nlohmann::json faults;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"order", OneRule("appliance", {{"status", 500}, {"body", {{"error", {{"code", 500}, {"message", huge}}}}}}),
+       OrderSetup()},
+      {"token", OneRule("oauth", {{"status", 400}, {"body", {{"error", "invalid_grant"}, {"error_description", huge}}}}),
+       NewBucketSetup()},
+      {"enable", OneRule("serviceusage", {{"status", 403}, {"message", huge}}), OnlineSetup("CUTE")},
+      {"account create", OneRule("iam", {{"status", 403}, {"message", huge}}), OnlineSetup("CUTA")},
+      {"bucket", OneRule("storage", {{"status", 403}, {"message", huge}}), NewBucketSetup()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home_ + "/prendix.log");
+    world().SetFaults(c.faults);
+    const RunResult r = RunFlags(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(std::string(64, 'y') + "..."), std::string::npos) << r.out.substr(0, 512);
+    EXPECT_LT(r.out.size(), 4096u);
+    EXPECT_LT(HomeFile("prendix.log").size(), 16384u);
+  }
+}
+
 struct MissingAnswer {
   const char* name;
   nlohmann::json faults;
@@ -249,6 +288,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NewKeySetup(), "kms CreateKeyRing projects/cust-proj/locations/global", "Created new key"},
         MissingAnswer{"KeyCreateAnsweredEmptyOk", OneRule("kms", {{"method", "CreateCryptoKey"}, {"status", "OK"}}),
                       NewKeySetup(), "kms CreateCryptoKey projects/cust-proj/locations/global/keyRings/LA-OUTK-ring", "Created new key"},
+        MissingAnswer{"PublicKeyAnsweredEmptyOk", OneRule("kms", {{"method", "GetPublicKey"}, {"status", "OK"}}),
+                      NewKeySetup(),
+                      "kms GetPublicKey projects/cust-proj/locations/global/keyRings/LA-OUTK-ring/cryptoKeys/LA-OUTK-key/"
+                      "cryptoKeyVersions/1",
+                      "Created new key"},
         MissingAnswer{"OrderAnsweredNull", OneRule("appliance", {{"status", 200}, {"raw_body", "null"}}), OrderSetup(),
                       std::string("appliance GET /v1alpha1/") + kOutsideOrder, "Created"},
         MissingAnswer{"OrderAnsweredEmpty", OneRule("appliance", {{"status", 200}, {"body", kEmptyObject}}),

@@ -86,9 +86,11 @@ TEST_F(StartTest, DefaultProjectFromVelctl) {
       {"prints nothing", {"VELCTL_PROJECT"}, ErrorOut(kNoProject), "ERROR default project is not set ### out=[]"},
       {"prints two line feeds", {"VELCTL_CONFIG_OUTPUT=\\n\\n"}, ErrorOut(kNoProject),
        "ERROR default project is not set ### out=[10 10]"},
-      // The child's text is outside text: its line feed is shown escaped.
-      {"fails with a message", {"VELCTL_CONFIG_OUTPUT=no config\\n", "VELCTL_CONFIG_STATUS=3"},
-       ErrorOut("no config\\n"), ""},
+      // The child's text is shown as it wrote it: its line feed stays one.
+      {"fails with a message", {"VELCTL_CONFIG_OUTPUT=boom\\n", "VELCTL_CONFIG_STATUS=3"}, "\nError: boom\n\n", ""},
+      // Its control characters but line feeds and tabs stay escaped.
+      {"fails with control characters", {"VELCTL_CONFIG_OUTPUT=a\\tb\\r\\n\\033[2J\\n", "VELCTL_CONFIG_STATUS=3"},
+       "\nError: a\tb\\r\n\\x1b[2J\n\n", ""},
       {"is missing", {std::string("PATH=/usr/bin:/bin")}, ErrorOut(""), ""},
   };
   for (const Case& c : cases) {
@@ -109,7 +111,7 @@ TEST_F(StartTest, DefaultProjectFromVelctl) {
   for (const std::string& run : VelctlRuns()) {
     EXPECT_EQ(run, R"x(["config","list","--format","value(core.project)"])x");
   }
-  EXPECT_EQ(VelctlRuns().size(), 3u);  // the run without velctl on PATH left no trace
+  EXPECT_EQ(VelctlRuns().size(), 4u);  // the run without velctl on PATH left no trace
 }
 
 TEST_F(StartTest, SettingsErrorsFromFlags) {
@@ -150,6 +152,130 @@ TEST_F(StartTest, MissingOrderIsReadOnceAndReported) {
                             "velmorapi: Error 404: Resource '" +
                             name + "' was not found, notFound"));
   EXPECT_EQ(world().RequestLines(), std::vector<std::string>{"appliance GET /v1alpha1/" + name});
+}
+
+// Every value that becomes an IAM member is one service-account address, or
+// the run ends naming where it came from before any cloud request that writes.
+TEST_F(StartTest, MemberAddressesAreCheckedBeforeAnyWrite) {
+  const std::string order = "projects/cust-proj/locations/us-central1/appliances/sts";
+  const std::string rule = " (exactly one \"@\" with text on both sides, no white space, no control character)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string sts_account;  // the order's, when the run reads one
+    std::string error;
+  };
+  const std::string tenant = std::string("--tenant_rvxp_p4sa=") + kTenantAgent;
+  auto offline = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"--session_id=S1", "--appliance_type=offline", "--use_vmek",
+                                     std::string("--existing_bucket_name=") + kExistingBucket};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  auto online = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"--session_id=S1", "--appliance_type=online", "--use_vmek", tenant,
+                                     std::string("--existing_bucket_name=") + kExistingBucket};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::string not_one = "\": it is not one service-account address" + rule;
+  const Case cases[] = {
+      {"tenant with a line feed", offline({"--tenant_rvxp_p4sa=a\nb@x.example"}), {}, "",
+       "invalid --tenant_rvxp_p4sa \"a\\nb@x.example" + not_one},
+      {"tenant with a carriage return", offline({"--tenant_rvxp_p4sa=a\rb@x.example"}), {}, "",
+       "invalid --tenant_rvxp_p4sa \"a\\rb@x.example" + not_one},
+      {"tenant with an escape", offline({"--tenant_rvxp_p4sa=a\x1b[2J@x.example"}), {}, "",
+       "invalid --tenant_rvxp_p4sa \"a\\x1b[2J@x.example" + not_one},
+      {"tenant with a blank", offline({"--tenant_rvxp_p4sa=a b@x.example"}), {}, "",
+       "invalid --tenant_rvxp_p4sa \"a b@x.example" + not_one},
+      {"tenant with a no-break space", offline({"--tenant_rvxp_p4sa=a\u00a0b@x.example"}), {}, "",
+       "invalid --tenant_rvxp_p4sa \"a\\u00a0b@x.example" + not_one},
+      {"tenant without an at sign", offline({"--tenant_rvxp_p4sa=agent"}), {}, "",
+       "invalid --tenant_rvxp_p4sa \"agent" + not_one},
+      {"tenant with two at signs", offline({"--tenant_rvxp_p4sa=a@b@x.example"}), {}, "",
+       "invalid --tenant_rvxp_p4sa \"a@b@x.example" + not_one},
+      {"tenant with nothing after the at sign", offline({"--tenant_rvxp_p4sa=agent@"}), {}, "",
+       "invalid --tenant_rvxp_p4sa \"agent@" + not_one},
+      {"tenant with nothing before the at sign", offline({"--tenant_rvxp_p4sa=@x.example"}), {}, "",
+       "invalid --tenant_rvxp_p4sa \"@x.example" + not_one},
+      {"existing customer account", online({"--existing_customer_sa=c\nd@x.example"}), {}, "",
+       "invalid --existing_customer_sa \"c\\nd@x.example" + not_one},
+      {"existing Corvane account", {"--session_id=S1", "--appliance_type=edge", "--use_vmek",
+                                    std::string("--existing_bucket_name=") + kExistingBucket,
+                                    "--existing_corvane_sa=corvane"},
+       {}, "", "invalid --existing_corvane_sa \"corvane" + not_one},
+      {"appliance account project", offline({tenant, "--sa_project=p\nq"}), {}, "",
+       "invalid --sa_project \"p\\nq\": the appliance service account's address would not be one service-account "
+       "address" + rule},
+      {"appliance account project with an at sign", offline({tenant, "--sa_project=a@b"}), {}, "",
+       "invalid --sa_project \"a@b\": the appliance service account's address would not be one service-account "
+       "address" + rule},
+      {"account domain", offline({tenant}), {"VELMOR_SERVICE_ACCOUNT_DOMAIN=iam.example\nx"}, "",
+       "invalid VELMOR_SERVICE_ACCOUNT_DOMAIN \"iam.example\\nx\": the appliance service account's address would not "
+       "be one service-account address" + rule},
+      {"order's transfer account", {"--appliance_name=" + order, "--use_vmek", tenant}, {}, "x\ny",
+       "initialising flags from appliance resource invalid order field offlineImportFeature.stsAccount \"x\\ny" +
+           not_one},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world().Reset([&](standin::State& s) {
+      s.appliances[order] = {{"name", order},
+                             {"sessionId", "STS1"},
+                             {"onlineEnabled", false},
+                             {"offlineImportFeature",
+                              {{"destination", {{"outputBucket", kExistingBucket}}}, {"stsAccount", c.sts_account}}}};
+    });
+    const RunResult r = RunFlags(c.args, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, ErrorOut(c.error));
+    // Nothing was asked of the cloud but the order.
+    for (const std::string& request : world().RequestLines()) {
+      EXPECT_TRUE(request.starts_with("appliance GET ")) << request;
+    }
+  }
+}
+
+// A failed write to standard output ends the run with status 1 and is said
+// on standard error and in the log.
+TEST_F(StartTest, AFailedWriteToStandardOutputIsSaidOnStandardError) {
+  for (StdoutTo to : {StdoutTo::kClosedPipe, StdoutTo::kFullDevice}) {
+    stdout_to_ = to;
+    std::filesystem::remove(home_ + "/prendix.log");
+    const RunResult r = Run({"--env=Prod"});
+    EXPECT_EQ(r.status, 1);
+    const std::string why = to == StdoutTo::kClosedPipe ? "broken pipe" : "no space left on device";
+    EXPECT_TRUE(r.err.starts_with("Failed writing to standard output: ")) << r.err;
+    EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+    bool logged = false;
+    for (const std::string& line : LogLines()) {
+      logged |= LineText(line).starts_with("ERROR Failed writing to standard output ### error=") &&
+                line.find(why) != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+  }
+}
+
+// The privacy defaults' validation record in the process log: one INFO
+// record whose text ends with the no-identifier message and its newline.
+TEST_F(StartTest, PrivacyDefaultsRecordEndsWithTheMessagesNewline) {
+  const RunResult r = Run({"--env=Prod"});
+  EXPECT_EQ(r.status, 1);
+  const std::string record = "] PrivacyContext default attribute configuration validation failed: "
+                             "PrivacyContextDefaultConfig has no origin_product_id.";
+  int found = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_)) {
+    if (!entry.is_regular_file() || entry.path().filename().string().find(".INFO.") == std::string::npos) continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("origin_product_id") == std::string::npos) continue;
+      EXPECT_TRUE(line.ends_with(record)) << line;
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 1);
 }
 
 TEST_F(StartTest, VersionAndHelpDoNotLoadTheHttpLibrary) {

@@ -21,8 +21,11 @@ std::atomic<bool> stdout_failed{false};
 
 void WriteStdout(std::string_view text) {
   core::Error err = core::WriteAll(STDOUT_FILENO, text);
-  // The first failure is recorded; the run goes on and ends with status 1.
+  // The first failure is said on standard error (the user sees nothing more on
+  // standard output) and recorded; the run goes on and ends with status 1.
   if (err && !stdout_failed.exchange(true)) {
+    // Standard error is the last channel left: its own failure has nowhere to go.
+    (void)core::WriteAll(STDERR_FILENO, core::SprintfForTerminal("Failed writing to standard output: %v\n", err));
     extlog::Error("Failed writing to standard output", {{"error", err}});
   }
 }

@@ -42,18 +42,19 @@ struct Client {
 };
 
 // Writes the program's own text to standard output as it stands. A failed
-// write (a closed pipe, a full device) is recorded in the log once and the
-// run goes on; StdoutFailed() then answers true.
+// write (a closed pipe, a full device) is said once on standard error and
+// recorded in the log, and the run goes on; StdoutFailed() then answers true.
 void WriteStdout(std::string_view text);
 bool StdoutFailed();
 
 // Writes a progress line to standard output (each begins with a line feed):
-// `format` with `args`, whose texts may come from outside and are escaped
-// (core::SprintfEscaped), so none of them starts a line or reaches the
-// terminal as a control sequence.
+// `format` with `args`, whose texts may come from outside and are escaped for
+// the terminal (core::SprintfForTerminal): their line feeds and tabs stay, so
+// a message reads as it was written, but no control sequence reaches the
+// terminal.
 template <typename... Args>
 void Progress(std::string_view format, const Args&... args) {
-  WriteStdout(core::SprintfEscaped(format, args...));
+  WriteStdout(core::SprintfForTerminal(format, args...));
 }
 
 }  // namespace perm

@@ -20,7 +20,7 @@ constexpr char kBucketNamingGuidelines[] = "https://cloud.velmor.com/storage/doc
 // A question or notice on a line of its own; values are escaped as in Progress.
 template <typename... Args>
 void Say(std::string_view format, const Args&... args) {
-  WriteStdout(core::SprintfEscaped(format, args...) + "\n");
+  WriteStdout(core::SprintfForTerminal(format, args...) + "\n");
 }
 
 // The first whitespace-separated word of the next line: "" for an empty line,

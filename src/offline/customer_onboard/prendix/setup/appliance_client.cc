@@ -3,6 +3,7 @@
 
 #include "core/format.h"
 #include "offline/customer_onboard/prendix/perm/order.h"
+#include "offline/customer_onboard/prendix/setup/settings.h"
 
 namespace prendix {
 
@@ -16,6 +17,13 @@ core::Error InitFlags(const core::Context& ctx, goclient_v1alpha1::Service& la, 
   if (order->Name.empty()) {
     return core::Errorf("error in fetching appliance resource: the answer for %q holds no appliance order",
                         flags.ApplianceResource);
+  }
+  // The order's transfer account is granted roles on the bucket.
+  if (order->OfflineImportFeature && !order->OfflineImportFeature->StsAccount.empty()) {
+    if (core::Error err = CheckAddress("order field offlineImportFeature.stsAccount",
+                                       order->OfflineImportFeature->StsAccount)) {
+      return err;
+    }
   }
   perm::ApplyOrder(*order, flags);
   return core::Error();

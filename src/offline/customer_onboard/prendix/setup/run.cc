@@ -17,6 +17,7 @@
 #include "core/format.h"
 #include "offline/customer_onboard/prendix/output/output.h"
 #include "offline/customer_onboard/prendix/perm/client.h"
+#include "offline/customer_onboard/prendix/perm/grants.h"
 #include "offline/customer_onboard/prendix/perm/interact.h"
 #include "offline/customer_onboard/prendix/setup/appliance_client.h"
 #include "offline/customer_onboard/prendix/setup/default_project.h"
@@ -139,6 +140,7 @@ int Main(int argc, char** argv) {
   }
   const std::string sa_project = ApplianceAccountProject(tool.sa_project, tool.env);
   if (core::Error err = CheckText("sa_project", sa_project)) Panic(err);
+  if (core::Error err = CheckAccountDomain(sa_project, cloud::DefaultEndpoints().service_account_domain)) Panic(err);
   tool.sa_project = sa_project;
 
   const core::Context ctx = core::Context::Background();
@@ -160,6 +162,7 @@ int Main(int argc, char** argv) {
     // The same order is refused without questions; it must not pass with them.
     if (flags.ExportSession && flags.UseVMEK) Panic(core::New("cannot use VMEK with export session"));
   } else {
+    if (core::Error err = CheckAddressFlags(tool)) Panic(err);
     flags = FlagsFromCommandLine(tool);
     core::Error err = InitNonInteractiveMode(
         tool, [&](perm::Flags& f) { return InitFlags(ctx, *services.LA, f); }, flags);
@@ -167,6 +170,10 @@ int Main(int argc, char** argv) {
     if (core::Error check = CheckFlags(flags)) Panic(check);
   }
   if (core::Error err = CheckRunSettings(flags)) Panic(err);
+  if (core::Error err = CheckAddress("appliance service account address (from the session ID and --sa_project)",
+                                     perm::ApplianceAccountEmail(flags.SessionID, sa_project, tool.env))) {
+    Panic(err);
+  }
   extlog::Info("User input", {{"obj", extlog::Value::Record([&] { return flags.LogText(); })}});
 
   if (core::Error err = Run(ctx, flags, services, *project, flags.CreateKMSLoc, sa_project, home, tool.env)) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "cloud/rest_client.h"
 #include "core/format.h"
 #include "core/utf8.h"
 #include "re2/re2.h"
@@ -80,6 +81,55 @@ core::Error CheckText(std::string_view what, std::string_view value) {
   return core::Errorf("invalid %s %q: it is not valid UTF-8 text", what, value);
 }
 
+namespace {
+
+constexpr char kAddressRule[] =
+    "exactly one \"@\" with text on both sides, no white space, no control character";
+
+using NamedValue = std::pair<std::string_view, const std::string*>;
+
+// The first of the given (non-empty) values that is not one address.
+core::Error CheckGivenAddresses(std::initializer_list<NamedValue> values) {
+  for (const auto& [source, value] : values) {
+    if (value->empty()) continue;
+    if (core::Error err = CheckAddress(source, *value)) return err;
+  }
+  return core::Error();
+}
+
+}  // namespace
+
+core::Error CheckAddress(std::string_view source, std::string_view value) {
+  if (cloud::IsAccountAddress(value)) return core::Error();
+  return core::Errorf("invalid %s %q: it is not one service-account address (%s)", source, value, kAddressRule);
+}
+
+core::Error CheckAddressFlags(const ToolFlags& tool) {
+  // Text that is not UTF-8 is refused with the other texts of the settings
+  // (CheckRunSettings), under the setting's name.
+  for (const std::string* value : {&tool.tenant_rvxp_p4sa, &tool.existing_customer_sa, &tool.existing_corvane_sa}) {
+    if (!core::ValidUtf8(*value)) return core::Error();
+  }
+  return CheckGivenAddresses({{"--tenant_rvxp_p4sa", &tool.tenant_rvxp_p4sa},
+                              {"--existing_customer_sa", &tool.existing_customer_sa},
+                              {"--existing_corvane_sa", &tool.existing_corvane_sa}});
+}
+
+core::Error CheckAccountDomain(std::string_view sa_project, std::string_view domain) {
+  const std::pair<std::string_view, std::string_view> pieces[] = {
+      {"--sa_project", sa_project},
+      {"VELMOR_SERVICE_ACCOUNT_DOMAIN", domain},
+  };
+  for (const auto& [source, piece] : pieces) {
+    // With an account name in front, the piece must make one address.
+    if (cloud::IsAccountAddress("account@" + std::string(piece))) continue;
+    return core::Errorf("invalid %s %q: the appliance service account's address would not be one service-account "
+                        "address (%s)",
+                        source, piece, kAddressRule);
+  }
+  return core::Error();
+}
+
 core::Error CheckRunSettings(const perm::Flags& f) {
   if (f.SessionID.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
     return core::Errorf("invalid session ID %q: it names the summary file and cannot contain \"/\" or a NUL byte",
@@ -104,6 +154,11 @@ core::Error CheckRunSettings(const perm::Flags& f) {
   };
   for (const auto& [what, value] : texts) {
     if (core::Error err = CheckText(what, *value)) return err;
+  }
+  if (core::Error err = CheckGivenAddresses({{"existing customer service account", &f.ExistingCustServiceAcc},
+                                              {"transfer service account", &f.TenantRVXPP4SA},
+                                              {"existing Corvane service account", &f.ExistingCorvaneSA}})) {
+    return err;
   }
   const bool uses_existing_key = !f.UseVMEK && !f.CreateNewKey;
   static const re2::RE2 kKeyVersion("projects/[^/]+/locations/[^/]+/keyRings/[^/]+/cryptoKeys/[^/]+/"

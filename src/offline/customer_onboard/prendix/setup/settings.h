@@ -29,10 +29,26 @@ core::Error CheckFlags(const perm::Flags& flags);
 // file in the home directory and stands in log records, so it may hold
 // neither "/" nor a control character; every text goes into requests, so it
 // must be valid UTF-8; an existing key in use must name a key version, or the
-// grants would reach every key of its ring.
+// grants would reach every key of its ring; the accounts given (by flag,
+// order or typed answer) must each be one address (CheckAddress).
 core::Error CheckRunSettings(const perm::Flags& flags);
 
 // An error naming `what` unless `value` is valid UTF-8.
 core::Error CheckText(std::string_view what, std::string_view value);
+
+// IAM members are granted roles: every address that becomes one is checked
+// before any cloud write. An error naming `source` (the flag, the variable,
+// the order field, the answer) unless `value` is one service-account address
+// (cloud::IsAccountAddress).
+core::Error CheckAddress(std::string_view source, std::string_view value);
+
+// The flags whose values become IAM members, each when given (a value that
+// is not UTF-8 is left to CheckRunSettings).
+core::Error CheckAddressFlags(const ToolFlags& tool);
+
+// The pieces of the appliance account's address
+// "<account>@<sa_project>.<domain>": `sa_project` (the flag) and `domain`
+// (VELMOR_SERVICE_ACCOUNT_DOMAIN) must each keep it one address.
+core::Error CheckAccountDomain(std::string_view sa_project, std::string_view domain);
 
 }  // namespace prendix

@@ -187,6 +187,49 @@ TEST(CheckRunSettingsTest, ControlCharactersAndTextThatIsNotUtf8) {
   EXPECT_EQ(CheckText("sa_project", "p\xff").Message(), "invalid sa_project \"p\\xff\": it is not valid UTF-8 text");
 }
 
+// Every value that becomes an IAM member is one address, whichever way it
+// came (flag, variable, order, typed answer); the error names its source.
+TEST(CheckRunSettingsTest, AccountsAreOneAddressEach) {
+  const std::string rule = " (exactly one \"@\" with text on both sides, no white space, no control character)";
+  struct Case {
+    std::string perm::Flags::*field;
+    std::string value;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {&perm::Flags::TenantRVXPP4SA, "agent@t.example", ""},
+      {&perm::Flags::TenantRVXPP4SA, "", ""},
+      {&perm::Flags::TenantRVXPP4SA, "a\nb@t.example",
+       "invalid transfer service account \"a\\nb@t.example\": it is not one service-account address" + rule},
+      {&perm::Flags::ExistingCustServiceAcc, "customer",
+       "invalid existing customer service account \"customer\": it is not one service-account address" + rule},
+      {&perm::Flags::ExistingCorvaneSA, "a@b@c",
+       "invalid existing Corvane service account \"a@b@c\": it is not one service-account address" + rule},
+  };
+  for (const Case& c : cases) {
+    perm::Flags f;
+    f.SessionID = "S1";
+    f.UseVMEK = true;
+    f.*c.field = c.value;
+    const core::Error err = CheckRunSettings(f);
+    EXPECT_EQ(err ? err.Message() : "", c.error) << c.value;
+  }
+
+  ToolFlags tool;
+  tool.existing_customer_sa = "c d@x";
+  EXPECT_EQ(CheckAddressFlags(tool).Message(),
+            "invalid --existing_customer_sa \"c d@x\": it is not one service-account address" + rule);
+  tool.existing_customer_sa.clear();
+  EXPECT_FALSE(CheckAddressFlags(tool));
+
+  EXPECT_FALSE(CheckAccountDomain("rezeza-appliance-taviko", "iam.velmorserviceaccount.com"));
+  EXPECT_EQ(CheckAccountDomain("p q", "iam.example").Message(),
+            "invalid --sa_project \"p q\": the appliance service account's address would not be one "
+            "service-account address" + rule);
+  EXPECT_EQ(CheckAccountDomain("p", "").Message(),
+            "invalid VELMOR_SERVICE_ACCOUNT_DOMAIN \"\": the appliance service account's address would not be one "
+            "service-account address" + rule);
+}
+
 TEST(ToolFlagsTest, EnvironmentTables) {
   EXPECT_EQ(ApplianceAccountProject("", "staging"), "taviko-staging");
   EXPECT_EQ(ApplianceAccountProject("", "dev"), "tavikoplayground");
