@@ -341,7 +341,7 @@ const DescriptorTable* linkedFile(std::string_view name) {
 class RegisteringDatabase final : public google::protobuf::DescriptorDatabase {
  public:
   bool FindFileByName(const std::string& name, FileDescriptorProto* /*found*/) override {
-    beforeFirstBuild();
+    tellFactoryOnce();
     if (asked != nullptr && name == requestName()) {
       for (const DescriptorTable* table : *asked) addToPool(table);
       asked = nullptr;
@@ -351,7 +351,7 @@ class RegisteringDatabase final : public google::protobuf::DescriptorDatabase {
     return false;
   }
   bool FindFileContainingSymbol(const std::string& name, FileDescriptorProto* /*found*/) override {
-    beforeFirstBuild();
+    tellFactoryOnce();
     if (const DescriptorTable* table = withIndex([&name](const Index& index) { return fileOfSymbol(index, name); })) {
       addToPool(table);
     }
@@ -363,7 +363,7 @@ class RegisteringDatabase final : public google::protobuf::DescriptorDatabase {
   }
 
  private:
-  static void beforeFirstBuild() {
+  static void tellFactoryOnce() {
     if (factoryKnowsAll.load(std::memory_order_relaxed)) return;
     google::protobuf::internal::InitProtobufDefaults();
     for (const LinkedSchema* linked = head; linked != nullptr; linked = linked->next()) {
@@ -394,8 +394,8 @@ void registerFiles(const std::vector<const DescriptorTable*>& tables) {
   asked = &tables;
   pool->FindFileByName(requestName());
   if (asked != nullptr) {
-    // The pool did not ask its underlay: a library that reads its underlay
-    // otherwise would leave registration unsafe, so stop here.
+    // The pool did not ask its underlay (a library that looks up otherwise):
+    // registering without the pool's lock is the fault this code prevents.
     std::fprintf(stderr, "the generated pool did not ask its underlay to register linked schema files\n");
     std::abort();
   }
