@@ -301,11 +301,10 @@ auto withIndex(Read read) {
 // declaring an extension number) are asked for by a lookup of a name no file
 // has, with the files to register held by the asking thread.
 
-// That name.
-const std::string& requestName() {
-  static const auto* name = new std::string("(linked schema files to register)");
-  return *name;
-}
+// That name: no schema file is named so. Each request makes its own string
+// of it (short enough to need no allocation) rather than reading one shared
+// string made on first use.
+constexpr std::string_view kRequestName = "(to register)";
 
 // The files this thread asks to register; set only for its own request.
 thread_local const std::vector<const DescriptorTable*>* asked = nullptr;
@@ -342,7 +341,7 @@ class RegisteringDatabase final : public google::protobuf::DescriptorDatabase {
  public:
   bool FindFileByName(const std::string& name, FileDescriptorProto* /*found*/) override {
     tellFactoryOnce();
-    if (asked != nullptr && name == requestName()) {
+    if (asked != nullptr && name == kRequestName) {
       for (const DescriptorTable* table : *asked) addToPool(table);
       asked = nullptr;
     } else if (const DescriptorTable* table = linkedFile(name)) {
@@ -391,8 +390,9 @@ void registerFiles(const std::vector<const DescriptorTable*>& tables) {
   if (tables.empty()) return;
   installUnderlay();
   const DescriptorPool* pool = DescriptorPool::generated_pool();
+  const std::string request(kRequestName);
   asked = &tables;
-  pool->FindFileByName(requestName());
+  pool->FindFileByName(request);
   if (asked != nullptr) {
     // The pool did not ask its underlay (a library that looks up otherwise):
     // registering without the pool's lock is the fault this code prevents.
