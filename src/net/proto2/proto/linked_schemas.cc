@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -317,12 +318,21 @@ thread_local const std::vector<const DescriptorTable*>* asked = nullptr;
 // tells the factory itself.
 std::atomic<bool> factoryKnowsAll{false};
 
+// Tells the message factory of `table`, once. Only of a file this code adds
+// to the pool: a file registered already (a test executable's copy of the
+// generated code that registers itself) told the factory itself.
+void tellFactory(const DescriptorTable* table) {
+  static auto* told = new std::unordered_set<const DescriptorTable*>;
+  if (told->insert(table).second) google::protobuf::MessageFactory::InternalRegisterGeneratedFile(table);
+}
+
 // Adds `table`'s file to the generated database, its imports first. Under the
 // pool's lock only; the library's own files registered themselves during
 // static initialisation.
 void addToPool(const DescriptorTable* table) {
   if (table->is_initialized) return;
   table->is_initialized = true;
+  tellFactory(table);
   for (int i = 0; i < table->num_deps; ++i) {
     if (table->deps[i] != nullptr) addToPool(table->deps[i]);
   }
@@ -366,7 +376,7 @@ class RegisteringDatabase final : public google::protobuf::DescriptorDatabase {
     if (factoryKnowsAll.load(std::memory_order_relaxed)) return;
     google::protobuf::internal::InitProtobufDefaults();
     for (const LinkedSchema* linked = head; linked != nullptr; linked = linked->next()) {
-      google::protobuf::MessageFactory::InternalRegisterGeneratedFile(linked->table());
+      if (!linked->table()->is_initialized) tellFactory(linked->table());
     }
     factoryKnowsAll.store(true, std::memory_order_relaxed);
   }
@@ -425,7 +435,7 @@ std::vector<const DescriptorTable*> allLinked() {
 
 LinkedSchema::LinkedSchema(const DescriptorTable* table) : table_(table), next_(head) {
   installUnderlay();
-  if (factoryKnowsAll.load(std::memory_order_relaxed)) google::protobuf::MessageFactory::InternalRegisterGeneratedFile(table);
+  if (factoryKnowsAll.load(std::memory_order_relaxed) && !table->is_initialized) tellFactory(table);
   head = this;
 }
 
