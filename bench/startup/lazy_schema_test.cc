@@ -4,12 +4,15 @@
 // no start-up time. Each lookup of the program finds its file and the files it
 // imports all the same, in a fresh process.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <latch>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -165,7 +168,7 @@ constexpr std::string_view kProcessInfoFile = "perftools/tracing/proto/process_i
 
 struct Lookup {
   const char* name;
-  std::string_view file;  // not registered before the lookup, found with its imports after
+  std::string_view file;  // not registered before the lookup, found with its imports after; empty for a library file
   std::function<std::string()> run;  // empty when the lookup found what it looked for
 };
 
@@ -266,6 +269,80 @@ TEST(LazySchemaDeathTest, EachLookupFindsItsFileAndImportsInAFreshProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process each: nothing registered yet
   for (const Lookup& lookup : Lookups()) {
     EXPECT_EXIT(RunFreshLookup(lookup), testing::ExitedWithCode(0), "") << lookup.name;
+  }
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A second version of the appliance's schema: it imports most of what the
+// first does, so the two first lookups register the same files.
+constexpr std::string_view kApplianceMainFile = "cloud/rezeza/appliance/qrfe/api/v1main/rezezaappliance.proto";
+
+// The lookups of every kind raced against each other: the table above, the
+// second appliance file, and the library's own lookups in the generated pool
+// (as its code makes them when it builds a file's descriptors), which go
+// through no function of this tree.
+std::vector<Lookup> ConcurrentLookups() {
+  std::vector<Lookup> lookups = Lookups();
+  lookups.push_back({"file by name, second version", kApplianceMainFile,
+                     [] { return MissingImport(proto2::FindFile(kApplianceMainFile)); }});
+  lookups.push_back({"the library's own lookups in the generated pool", {}, [] {
+                       const DescriptorPool* pool = DescriptorPool::generated_pool();
+                       if (pool->FindMessageTypeByName("google.protobuf.Struct") == nullptr) return std::string("no Struct");
+                       return MissingImport(pool->FindFileByName("google/protobuf/duration.proto"));
+                     }});
+  return lookups;
+}
+
+// Threads per lookup: the copies of one lookup race to register the same files.
+constexpr int kThreadsPerLookup = 3;
+
+// Runs every lookup of ConcurrentLookups on threads of their own in this
+// (fresh) process, all let go at once by one gate once all wait at it. Exits 0
+// when each found its file and every import, 1 with the failures otherwise; a
+// lookup that meets a registration half done crashes the process or is
+// reported by the sanitizer.
+[[noreturn]] void ExitAfterConcurrentFirstLookups() {
+  prendix::InitProgram();
+  const std::vector<Lookup> lookups = ConcurrentLookups();
+  for (const Lookup& lookup : lookups) {
+    if (!lookup.file.empty() && Registered(lookup.file)) {
+      std::fprintf(stderr, "%s registered before the lookups\n", std::string(lookup.file).c_str());
+      std::_Exit(1);
+    }
+  }
+  const size_t count = lookups.size() * kThreadsPerLookup;
+  std::vector<std::string> failures(count);
+  std::latch waiting(static_cast<std::ptrdiff_t>(count));
+  std::atomic<bool> open{false};
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      waiting.count_down();
+      while (!open.load(std::memory_order_acquire)) std::this_thread::yield();
+      failures[i] = lookups[i % lookups.size()].run();
+    });
+  }
+  waiting.wait();
+  open.store(true, std::memory_order_release);
+  for (std::thread& thread : threads) thread.join();
+  bool failed = false;
+  for (size_t i = 0; i < count; ++i) {
+    if (failures[i].empty()) continue;
+    std::fprintf(stderr, "%s: %s\n", lookups[i % lookups.size()].name, failures[i].c_str());
+    failed = true;
+  }
+  std::_Exit(failed ? 1 : 0);
+}
+
+// Processes started: the lookups meet a registration in progress in some of
+// them, not every time.
+constexpr int kConcurrentRounds = 8;
+
+TEST(LazySchemaConcurrentDeathTest, FirstLookupsOfEveryKindMeetAtOnce) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int round = 0; round < kConcurrentRounds; ++round) {
+    EXPECT_EXIT(ExitAfterConcurrentFirstLookups(), testing::ExitedWithCode(0), "") << "round " << round;
   }
   GTEST_FLAG_SET(death_test_style, style);
 }

@@ -3,24 +3,32 @@
 // generated code calls into it.
 #include "net/proto2/proto/linked_schemas.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor_database.h>
 #include <google/protobuf/generated_message_reflection.h>
+#include <google/protobuf/generated_message_util.h>
+#include <google/protobuf/message.h>
 
 #include "net/proto2/schema_lookup.h"
 
 namespace proto2 {
 
 using google::protobuf::DescriptorPool;
+using google::protobuf::FileDescriptorProto;
 using google::protobuf::internal::DescriptorTable;
 
 namespace internal {
@@ -280,12 +288,127 @@ auto withIndex(Read read) {
   return read(static_cast<const Index&>(index));
 }
 
-// Registers and builds `table`'s file, its imports registered first. Safe
-// from any thread: the library's own once-only path.
-void load(const DescriptorTable* table) { google::protobuf::internal::AssignDescriptors(table); }
+// Registration. protobuf's generated database has no lock of its own: the
+// generated pool reads it under the pool's lock (and its first reads after an
+// addition reorder its index), while the library's registration path adds to
+// it under another lock. So a linked file is added here only while the pool's
+// lock is held, by the database below: the generated pool is given, during
+// static initialisation, an underlay pool of ours that reads it, and the pool
+// asks its underlay, under its lock, each time a lookup by file name or by
+// symbol misses, before it reads its own database. That database registers
+// what the lookup needs, finds nothing itself, and the pool goes on to read
+// its own database as ever. Registrations no lookup asks for (a file before
+// its generated code builds it, the files extending its messages, the files
+// declaring an extension number) are asked for by a lookup of a name no file
+// has, with the files to register held by the asking thread.
 
-void loadAll(const std::vector<const DescriptorTable*>& tables) {
-  for (const DescriptorTable* table : tables) load(table);
+// That name: no schema file is named so. Each request makes its own string
+// of it (short enough to need no allocation) rather than reading one shared
+// string made on first use.
+constexpr std::string_view kRequestName = "(to register)";
+
+// The files this thread asks to register; set only for its own request.
+thread_local const std::vector<const DescriptorTable*>* asked = nullptr;
+
+// Whether the message factory knows every linked file. The factory reads its
+// map of files without a lock (it expects the map filled during static
+// initialisation), so the map is filled once, under the pool's lock, before
+// the pool builds its first file: the factory is asked only for the types of
+// a built file. A file recorded after that, during static initialisation,
+// tells the factory itself.
+std::atomic<bool> factoryKnowsAll{false};
+
+// Tells the message factory of `table`, once. Only of a file this code adds
+// to the pool: a file registered already (a test executable's copy of the
+// generated code that registers itself) told the factory itself.
+void tellFactory(const DescriptorTable* table) {
+  static auto* told = new std::unordered_set<const DescriptorTable*>;
+  if (told->insert(table).second) google::protobuf::MessageFactory::InternalRegisterGeneratedFile(table);
+}
+
+// Adds `table`'s file to the generated database, its imports first. Under the
+// pool's lock only; the library's own files registered themselves during
+// static initialisation.
+void addToPool(const DescriptorTable* table) {
+  if (table->is_initialized) return;
+  table->is_initialized = true;
+  tellFactory(table);
+  for (int i = 0; i < table->num_deps; ++i) {
+    if (table->deps[i] != nullptr) addToPool(table->deps[i]);
+  }
+  DescriptorPool::InternalAddGeneratedFile(table->descriptor, table->size);
+}
+
+const DescriptorTable* linkedFile(std::string_view name) {
+  return withIndex([name](const Index& index) -> const DescriptorTable* {
+    const auto found = index.byFile.find(name);
+    return found == index.byFile.end() ? nullptr : found->second;
+  });
+}
+
+// The underlay's database: called only by the generated pool, under its lock.
+class RegisteringDatabase final : public google::protobuf::DescriptorDatabase {
+ public:
+  bool FindFileByName(const std::string& name, FileDescriptorProto* /*found*/) override {
+    tellFactoryOnce();
+    if (asked != nullptr && name == kRequestName) {
+      for (const DescriptorTable* table : *asked) addToPool(table);
+      asked = nullptr;
+    } else if (const DescriptorTable* table = linkedFile(name)) {
+      addToPool(table);
+    }
+    return false;
+  }
+  bool FindFileContainingSymbol(const std::string& name, FileDescriptorProto* /*found*/) override {
+    tellFactoryOnce();
+    if (const DescriptorTable* table = withIndex([&name](const Index& index) { return fileOfSymbol(index, name); })) {
+      addToPool(table);
+    }
+    return false;
+  }
+  bool FindFileContainingExtension(const std::string& /*extendee*/, int /*number*/,
+                                   FileDescriptorProto* /*found*/) override {
+    return false;  // the pool never asks its underlay's database for these
+  }
+
+ private:
+  static void tellFactoryOnce() {
+    if (factoryKnowsAll.load(std::memory_order_relaxed)) return;
+    google::protobuf::internal::InitProtobufDefaults();
+    for (const LinkedSchema* linked = head; linked != nullptr; linked = linked->next()) {
+      if (!linked->table()->is_initialized) tellFactory(linked->table());
+    }
+    factoryKnowsAll.store(true, std::memory_order_relaxed);
+  }
+};
+
+// Puts the underlay under the generated pool; before any lookup in it, so
+// during static initialisation, by the first file recorded (or the first use,
+// should a static initialiser use a schema before any file is recorded).
+void installUnderlay() {
+  static const bool installed = [] {
+    auto* underlay = new DescriptorPool(new RegisteringDatabase);
+    DescriptorPool::internal_generated_pool()->internal_set_underlay(underlay);
+    return true;
+  }();
+  (void)installed;
+}
+
+// Registers `tables`' files (each with its imports) under the generated
+// pool's lock, without building them.
+void registerFiles(const std::vector<const DescriptorTable*>& tables) {
+  if (tables.empty()) return;
+  installUnderlay();
+  const DescriptorPool* pool = DescriptorPool::generated_pool();
+  const std::string request(kRequestName);
+  asked = &tables;
+  pool->FindFileByName(request);
+  if (asked != nullptr) {
+    // The pool did not ask its underlay (a library that looks up otherwise):
+    // registering without the pool's lock is the fault this code prevents.
+    std::fprintf(stderr, "the generated pool did not ask its underlay to register linked schema files\n");
+    std::abort();
+  }
 }
 
 std::vector<const DescriptorTable*> extendersNamed(std::string_view extendee) {
@@ -302,23 +425,28 @@ std::vector<const DescriptorTable*> extendersNumbered(std::string_view extendee,
   });
 }
 
-// Registers the linked file that declares `name`, if one does.
-void loadSymbol(std::string_view name) {
-  if (const DescriptorTable* table = withIndex([name](const Index& index) { return fileOfSymbol(index, name); })) {
-    load(table);
-  }
+std::vector<const DescriptorTable*> allLinked() {
+  std::vector<const DescriptorTable*> tables;
+  for (const LinkedSchema* linked = head; linked != nullptr; linked = linked->next()) tables.push_back(linked->table());
+  return tables;
 }
 
 }  // namespace
 
-LinkedSchema::LinkedSchema(const DescriptorTable* table) : table_(table), next_(head) { head = this; }
+LinkedSchema::LinkedSchema(const DescriptorTable* table) : table_(table), next_(head) {
+  installUnderlay();
+  if (factoryKnowsAll.load(std::memory_order_relaxed) && !table->is_initialized) tellFactory(table);
+  head = this;
+}
 
 const LinkedSchema* LinkedSchemas() { return head; }
 
 void BeforeFirstBuild(const DescriptorTable* table) {
-  loadAll(withIndex([table](const Index& index) {
+  registerFiles(withIndex([table](const Index& index) {
+    std::vector<const DescriptorTable*> tables{table};
     const auto found = index.extendersOfFile.find(table);
-    return found == index.extendersOfFile.end() ? std::vector<const DescriptorTable*>() : found->second;
+    if (found != index.extendersOfFile.end()) tables.insert(tables.end(), found->second.begin(), found->second.end());
+    return tables;
   }));
 }
 
@@ -329,45 +457,40 @@ size_t LinkedDescriptorBytes() {
   return withIndex([](const Index& index) { return index.bytes; });
 }
 
-void RegisterAllLinked() {
-  for (const LinkedSchema* linked = head; linked != nullptr; linked = linked->next()) {
-    google::protobuf::internal::AddDescriptorsRunner registered(linked->table());
-  }
-}
+void RegisterAllLinked() { registerFiles(allLinked()); }
 
 }  // namespace internal
 
+// A lookup by file name or by symbol registers what it needs itself: the pool
+// asks its underlay when it misses.
+
 const google::protobuf::FileDescriptor* FindFile(std::string_view name) {
-  const DescriptorTable* table = internal::withIndex([name](const internal::Index& index) -> const DescriptorTable* {
-    const auto found = index.byFile.find(name);
-    return found == index.byFile.end() ? nullptr : found->second;
-  });
-  if (table != nullptr) internal::load(table);
+  internal::installUnderlay();
   return DescriptorPool::generated_pool()->FindFileByName(std::string(name));
 }
 
 const google::protobuf::Descriptor* FindMessage(std::string_view full_name) {
-  internal::loadSymbol(full_name);
+  internal::installUnderlay();
   return DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(full_name));
 }
 
 const google::protobuf::EnumDescriptor* FindEnum(std::string_view full_name) {
-  internal::loadSymbol(full_name);
+  internal::installUnderlay();
   return DescriptorPool::generated_pool()->FindEnumTypeByName(std::string(full_name));
 }
 
 const google::protobuf::FieldDescriptor* FindExtensionByName(std::string_view full_name) {
-  internal::loadSymbol(full_name);
+  internal::installUnderlay();
   return DescriptorPool::generated_pool()->FindExtensionByName(std::string(full_name));
 }
 
 void RegisterExtensionsOf(const google::protobuf::Descriptor* extendee) {
-  if (extendee != nullptr) internal::loadAll(internal::extendersNamed(extendee->full_name()));
+  if (extendee != nullptr) internal::registerFiles(internal::extendersNamed(extendee->full_name()));
 }
 
 const google::protobuf::FieldDescriptor* FindExtension(const google::protobuf::Descriptor* extendee, int number) {
   if (extendee == nullptr) return nullptr;
-  internal::loadAll(internal::extendersNumbered(extendee->full_name(), number));
+  internal::registerFiles(internal::extendersNumbered(extendee->full_name(), number));
   return DescriptorPool::generated_pool()->FindExtensionByNumber(extendee, number);
 }
 
@@ -379,9 +502,9 @@ bool IsGeneratedPool(const DescriptorPool* pool) {
 const DescriptorPool* CompletePool() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const internal::LinkedSchema* linked = internal::head; linked != nullptr; linked = linked->next()) {
-      internal::load(linked->table());
-    }
+    const std::vector<const DescriptorTable*> tables = internal::allLinked();
+    internal::registerFiles(tables);
+    for (const DescriptorTable* table : tables) DescriptorPool::generated_pool()->FindFileByName(table->filename);
   });
   return DescriptorPool::generated_pool();
 }

@@ -43,8 +43,8 @@ class LinkedSchema {
 const LinkedSchema* LinkedSchemas();
 
 // Called by the generated code of `table` before it first builds the file's
-// descriptors: registers the linked files that extend the file's messages.
-// Cheap after the first call for a file.
+// descriptors: registers the file and the linked files extending its messages,
+// under the generated pool's lock (linked_schemas.cc says why).
 void BeforeFirstBuild(const google::protobuf::internal::DescriptorTable* table);
 
 }  // namespace proto2::internal
