@@ -332,7 +332,7 @@ void loopbackSession::handleRequest(RPC_Request hdr, rpc::messagePtr msg) {
   call->id = call->req->id();
   call->remoteAddr = sc_.conn.raddr;
   *call->remotePeer = sc_.conn.RemotePeer();
-  call->authInfo = sc_.conn.AuthInfo.get();
+  call->authInfo = sc_.conn.AuthInfo;
   call->Start = core::Now();
   call->signed_ = msg->signed_;
   call->encrypted = msg->encrypted;
@@ -427,6 +427,9 @@ void loopbackSession::finishCall(rpc::Call* call, rpc::dupEntry* entry, std::str
 
 void loopbackSession::cancel(uint64_t id) {
   const status::Status st = rpcstatus::New(rpcstatus::Canceled, "loopback server: canceled by the client");
+  // The active entry is the session's reference to the call: finishCall
+  // removes it under the same lock before the call is freed, so a call found
+  // here lives until the cancellation returns.
   std::lock_guard lock(sc_.mu);
   if (auto it = sc_.active.find(id); it != sc_.active.end()) it->second->cancelServerCall(&st);
 }

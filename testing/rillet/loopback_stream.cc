@@ -134,7 +134,7 @@ void loopbackStreams::open(loopbackSession& session, RPC_Request& hdr, rpc::mess
   call.id = hdr.id();
   call.remoteAddr = sc.conn.raddr;
   *call.remotePeer = sc.conn.RemotePeer();
-  call.authInfo = sc.conn.AuthInfo.get();
+  call.authInfo = sc.conn.AuthInfo;
   call.Start = core::Now();
   call.signed_ = msg->signed_;
   call.encrypted = msg->encrypted;

@@ -50,6 +50,8 @@ core::Error writerList::write(const core::Context& ctx, const socketWriter& w, s
   t->w = w;
   t->done = core::Signal();
   t->ctx = ctx;
+  // Held by the writer task and by this caller; each releases with unref
+  // as its last act on the ticket, and the last release frees it.
   t->refcnt += 2;
   if (tail == nullptr) {
     head = tail = t;

@@ -35,12 +35,24 @@ Call::Call(ClientConn* channel, core::Context parent)
       traceLifetime(std::make_unique<rpctrace::Lifetime>()),
       traceNetwork(std::make_unique<rpctrace::Network>()),
       traceStream(std::make_unique<rpctrace::StreamState>()),
-      span(std::make_unique<::trace::Span>()),
+      self(std::make_shared<callRef>(this)),
+      span(std::make_shared<::trace::Span>()),
       ctx(std::make_shared<callContext>(this, parent)),
       parentCtx(std::move(parent)),
       client(channel) {}
 
-Call::~Call() { releaseSharedReqExt(); }
+Call::~Call() {
+  revokeHolds();
+  // Views kept past the call answer "ended" from here on.
+  self->holds.end("rpc.Call");
+  releaseSharedReqExt();
+}
+
+void Call::revokeHolds() {
+  if (deadlineTimer != nullptr && deadlineTimer->Stop()) self->holds.release("deadline timer");
+  if (stopWatchParent && std::exchange(stopWatchParent, nullptr)()) self->holds.release("parent watch");
+  self->holds.awaitReleased("rpc.Call");
+}
 
 void Call::releaseSharedReqExt() {
   if (req != nullptr && ReqExt != nullptr && req->has_request_extensions() &&

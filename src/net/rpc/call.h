@@ -32,6 +32,7 @@
 #include "net/base/netaddr/netaddr.h"
 #include "net/rpc/aclreg/policy.h"
 #include "net/rpc/call_hooks.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/registry/service_desc.h"
 
 class RPC_Request;
@@ -119,6 +120,13 @@ class sharedStatus {
   void store(std::shared_ptr<const ::status::Status> st) {
     std::lock_guard lock(mu_);
     st_ = std::move(st);
+  }
+  // Stores `st` unless a status is stored; true when it did.
+  bool storeFirst(std::shared_ptr<const ::status::Status> st) {
+    std::lock_guard lock(mu_);
+    if (st_ != nullptr) return false;
+    st_ = std::move(st);
+    return true;
   }
 
  private:
@@ -262,12 +270,13 @@ class Call {
 
   // Cancellation. watchParentDone cancels the call when its parent context
   // ends: at once when it already has, else from an action whose unregister
-  // operation is kept in `stopWatchParent` and which closes `parentWatchDone`
-  // once it ran.
+  // operation is kept in `stopWatchParent` and which holds the call until it
+  // ran.
   void watchParentDone();
   // Records `st` as the call's cancellation unless it has one (the first
   // wins), queues the cancel event and wakes the tasks waiting on the
-  // channel. Runs on any task.
+  // channel. Runs on any task, without the call's lock: a send holds that
+  // lock while its frame waits for the writer. The caller holds the call.
   void cancelRequest(const ::status::Status& st);
   // The wait loop's handling of a cancel event with status `s`: tells the
   // backend with a cancel frame (ClientConn::sendCancel), then sets the
@@ -401,8 +410,16 @@ class Call {
   std::unique_ptr<rpctrace::Lifetime> traceLifetime;
   std::unique_ptr<rpctrace::Network> traceNetwork;
   std::unique_ptr<rpctrace::StreamState> traceStream;
-  rpc::AuthInfo* authInfo = nullptr;  // the connection's
-  std::unique_ptr<::trace::Span> span;
+  // Shared with the wire connection the call was last sent on, which may go
+  // before the call does.
+  std::shared_ptr<rpc::AuthInfo> authInfo;
+  // The call's share for its context and views; made before them and ended
+  // first when the call goes. Its count holds the deadline timer and the
+  // parent watch while they may run.
+  const std::shared_ptr<callRef> self;
+  // Shared with the call's context, which answers it to tasks that may keep
+  // the context past the call.
+  std::shared_ptr<::trace::Span> span;
   ::trace::Span* parentSpan = nullptr;  // the caller's; the call's span counts as its child
   std::shared_ptr<::numora::Handle> numora;
   std::shared_ptr<callContext> ctx;  // made with the call; replaced only by ClientInit
@@ -417,11 +434,14 @@ class Call {
   core::Duration elapsedOnSend{0};
   core::Duration elapsedOnRecv{0};
   core::Duration elapsedOnCloseSend{0};
+  // Closed when the deadline passed: it ends a send's wait for the writer.
   std::optional<core::Signal> deadlineDone;
+  // Its run holds the call (`self->holds`) from the start until it ran.
   std::unique_ptr<core::Timer> deadlineTimer;
   core::Context parentCtx = core::Context::Background();
+  // Unregisters the parent watch, which holds the call (`self->holds`) while
+  // registered or running.
   std::function<bool()> stopWatchParent;
-  std::optional<core::Signal> parentWatchDone;  // closed once the parent's watch ran
   std::function<bool()> stopWatchSvcConn;
   std::function<void()> parentCtxCancel;
   std::function<void()> endTracing;
@@ -466,6 +486,10 @@ class Call {
   // Takes `ReqExt` back out of the request header before the header clears
   // or frees its extensions.
   void releaseSharedReqExt();
+  // Stops the deadline timer and unregisters the parent watch, releasing
+  // their holds when that prevented their run, then waits for the holds of
+  // runs already begun.
+  void revokeHolds();
   void tracef(std::string text, std::source_location where);
   // The channel's event-log line of a delayed resend.
   void traceResendDelay(core::Duration delay, int64_t resends);

@@ -41,20 +41,20 @@ void Call::watchParentDone() {
     cancelRequest(contextCancelStatus(err));
     return;
   }
-  const core::Signal ran = parentWatchDone.emplace();
-  stopWatchParent = core::AfterDone(parentCtx, [this, parent = parentCtx, ran] {
+  // Held from registration until the action's last act; unregistering it
+  // in revokeHolds releases for it instead.
+  self->holds.take("parent watch");
+  stopWatchParent = core::AfterDone(parentCtx, [this, parent = parentCtx] {
     cancelRequest(contextCancelStatus(parent.Err()));
-    ran.Close();
+    self->holds.release("parent watch");
   });
 }
 
 void Call::cancelRequest(const ::status::Status& st) {
   if (const logging::Verbose v = logging::V(2)) v.Infof("%v: cancelRequest(%s)", *this, rpcstatus::Code(st.code()));
-  {
-    std::lock_guard lock(mu);
-    if (cancelStatus.load() != nullptr) return;
-    cancelStatus.store(std::make_shared<const ::status::Status>(st));
-  }
+  // Not under the call's lock, which a send holds while its frame waits for
+  // the writer: the cancellation must not wait for the send it ends.
+  if (!cancelStatus.storeFirst(std::make_shared<const ::status::Status>(st))) return;
   if (eventQueue != nullptr) {
     clientEvent e;
     e.kind = evCancel;

@@ -17,6 +17,7 @@
 #include "core/fake_clock.h"
 #include "core/format.h"
 #include "net/rpc/call.h"
+#include "net/rpc/call_finish.h"
 #include "net/rpc/call_queues.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/conn.h"
@@ -24,12 +25,15 @@
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/frame_test_support.h"
 #include "net/rpc/frame_writer.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/live_objects.h"
 #include "net/rpc/netaddr_conn.h"
+#include "net/rpc/registry/service_desc.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "perftools/tracing/trace/trace.h"
+#include "rillettest/echo.pb.h"
 #include "testing/rillet/channel.h"
 #include "testing/rillet/channel_builder.h"
 #include "testing/rillet/fake_server.h"
@@ -305,28 +309,49 @@ TEST_F(CallCancelTest, CancelFrameAndPick) {
   }
 }
 
+// The call's real deadline timer and its parent's end race; the first
+// cancellation wins and goes out once, and the call's end, racing the
+// loser, waits for it before the call is freed.
 TEST_F(CallCancelTest, ConcurrentDeadlineAndParentCancellation) {
+  MethodDesc md;
+  md.MethodName = "M";
+  md.Init();
   for (int round = 0; round < 20; ++round) {
+    core::FakeClock clock;
     cancelFixture f;
+    f.cc->timeout = 1s;
     auto [parent, cancel] = core::WithCancel(core::Context::Background());
     auto call = f.newCall(parent, 9);
+    call->service = "S";
+    call->methodName = "M";
+    call->md = &md;
+    rillettest::EchoRequest request;
+    rillettest::EchoResponse reply;
+    ASSERT_FALSE(call->startUsing(&request, nullptr, &reply, {}).second);
+    ASSERT_NE(call->deadlineTimer, nullptr);
     f.send(*call);
     call->watchParentDone();
     std::latch start(2);
     std::thread timer([&] {
       start.arrive_and_wait();
-      call->cancelRequest(statusOf(deadlineExceeded()));
+      clock.Advance(1s);
     });
     std::thread caller([&] {
       start.arrive_and_wait();
       cancel();
     });
-    timer.join();
-    caller.join();
-    const ::status::Status st = takeCancelEvent(*call);
+    // The winner's event; the loser may still be inside its cancellation.
+    clientEvent e = call->eventQueue->pop();
+    ASSERT_EQ(e.kind, evCancel);
+    ASSERT_TRUE(e.status.has_value());
+    const ::status::Status st = *e.status;
     EXPECT_TRUE(st.code() == rpcstatus::DeadlineExceeded || st.code() == rpcstatus::Canceled) << st.String();
     EXPECT_TRUE(rpcstatus::IsCode(call->processCancelRequest(st), st.code()));
     EXPECT_EQ(f.nextFrame().type(), RPC_Request::CANCEL_REQUEST);
+    call->finishUsing({});
+    call.reset();
+    timer.join();
+    caller.join();
     EXPECT_TRUE(f.nothingQueued());
     EXPECT_EQ(f.cc->active.load(), 0);
   }

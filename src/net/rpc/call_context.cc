@@ -55,10 +55,11 @@ const std::any* cachedOrNull(const std::any& value) { return value.has_value() ?
 }  // namespace
 
 callContext::callContext(Call* call, std::optional<core::Context> parent)
-    : call(call),
+    : call(call->self),
       parent(std::move(parent)),
       inboundAnswer(std::shared_ptr<InboundCall>(std::make_shared<inboundCall>(call))),
-      spanAnswer(call->span.get()) {}
+      span(call->span),
+      spanAnswer(span.get()) {}
 
 std::optional<core::Time> callContext::Deadline() const {
   if (deadline == core::Time{}) return std::nullopt;
@@ -91,8 +92,16 @@ const std::any* callContext::Value(const core::ContextKeyBase& key) const {
     std::unique_lock lock(mu);
     if (values == nullptr) values = std::make_unique<std::map<const core::ContextKeyBase*, std::any>>();
     if (auto it = values->find(&key); it != values->end()) return cachedOrNull(it->second);
-    if (const logging::Verbose v = logging::V(2)) v.Infof("%v: extracting %s for context", *call, key.comment());
-    return cachedOrNull((*values)[&key] = extract(*call));
+    std::any extracted;
+    // Once the call ended nothing is extracted, and nothing is cached: the
+    // key answers none.
+    if (!call->with([&](Call& c) {
+          if (const logging::Verbose v = logging::V(2)) v.Infof("%v: extracting %s for context", c, key.comment());
+          extracted = extract(c);
+        })) {
+      return nullptr;
+    }
+    return cachedOrNull((*values)[&key] = std::move(extracted));
   }
   if (!parent.has_value()) return nullptr;
   const std::any* fromParent = parent->Value(key);
@@ -103,9 +112,13 @@ const std::any* callContext::Value(const core::ContextKeyBase& key) const {
 }
 
 const std::any* callContext::numoraValue() const {
-  if (call->numora == nullptr) return nullptr;
   std::unique_lock lock(mu);
-  if (!numoraAnswer.has_value()) numoraAnswer = std::any(*call->numora);
+  if (!numoraAnswer.has_value()) {
+    std::shared_ptr<::numora::Handle> handle;
+    call->with([&](Call& c) { handle = c.numora; });
+    if (handle == nullptr) return nullptr;
+    numoraAnswer = std::any(*handle);
+  }
   return &*numoraAnswer;
 }
 
@@ -119,7 +132,9 @@ void callContext::finish(const ::status::Status* given) {
     std::unique_lock lock(mu);
     if (st != nullptr) return;
     if (const logging::Verbose v = logging::V(2)) {
-      v.Infof("%v: callContext.finish(%q)", *call, given != nullptr ? given->String() : std::string("<nil>"));
+      call->with([&](Call& c) {
+        v.Infof("%v: callContext.finish(%q)", c, given != nullptr ? given->String() : std::string("<nil>"));
+      });
     }
     if (given != nullptr) {
       st = std::make_shared<const ::status::Status>(*given);

@@ -19,9 +19,14 @@
 #include "core/signal.h"
 #include "util/status/status.h"
 
+namespace trace {
+class Span;
+}
+
 namespace rpc {
 
 class Call;
+class callRef;
 
 class callContext final : public core::ContextObject {
  public:
@@ -43,7 +48,10 @@ class callContext final : public core::ContextObject {
   // is given. Only the first call counts.
   void finish(const ::status::Status* st);
 
-  Call* const call;
+  // The call, while it lives: a context may be kept past its call (a
+  // handler's background work, a child call's parent), and then answers
+  // what it cached, the parent's values and its status, never the call's.
+  const std::shared_ptr<callRef> call;
   const std::optional<core::Context> parent;
   core::Time deadline{};  // set by call preparation; the zero time: none
 
@@ -59,6 +67,8 @@ class callContext final : public core::ContextObject {
   mutable std::unique_ptr<std::map<const core::ContextKeyBase*, std::any>> values;
   mutable std::optional<std::any> numoraAnswer;  // under mu
   const std::any inboundAnswer;
+  // The call's span, shared: the context answers it for as long as it lives.
+  const std::shared_ptr<::trace::Span> span;
   const std::any spanAnswer;
 };
 

@@ -15,6 +15,9 @@
 #include "base/log/log_init.h"
 #include "core/context_object.h"
 #include "core/fake_clock.h"
+#include "core/signal.h"
+#include "core/waiter_blocked.h"
+#include "net/proto2/bridge/message_set.h"
 #include "net/rpc/call.h"
 #include "net/rpc/test_channel.h"
 #include "net/rpc/inbound_call.h"
@@ -125,6 +128,65 @@ TEST_F(CallContextTest, KeysAnsweredFromTheCall) {
   auto [view, found] = Inbound(ctx);
   ASSERT_TRUE(found);
   EXPECT_EQ(static_cast<inboundCall&>(*view).c, &call);
+}
+
+// A server call's context kept past the call (a handler's background work,
+// a child call's parent): its view answers as an ended call does, the span
+// it answers stays readable, extractors are no longer run, and the status
+// it finished with stays.
+TEST_F(CallContextTest, ContextKeptPastItsCallAnswersEnded) {
+  static const contextkey::Key<uint64_t> idKey("test.CallID");
+  registerContextExtractor(idKey, [](Call& c) { return std::any(c.id); });
+  auto call = std::unique_ptr<Call>(new Call(Call::ForServer(core::Context::Background())));
+  call->id = 7;
+  call->span->TraceID = 99;
+  const core::Context ctx = Call::Context(call.get());
+  auto [view, found] = Inbound(ctx);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(view->ID(), (std::pair<uint64_t, bool>{7, true}));
+  call->ctx->finish(nullptr);
+  call.reset();
+
+  EXPECT_EQ(view->ID(), (std::pair<uint64_t, bool>{0, false}));
+  EXPECT_EQ(view->Method(), "");
+  EXPECT_EQ(view->Info().RequestID, 0u);
+  EXPECT_EQ(view->RemoteAddr().second, false);
+  view->LazyLog(nullptr, false);
+  view->ModifyRespExt([](proto2::bridge::MessageSet&) { ADD_FAILURE() << "modified an ended call"; });
+  trace::Span* const* span = tracekey::Key().Get(ctx);
+  ASSERT_NE(span, nullptr);
+  EXPECT_EQ((*span)->TraceID, 99u);
+  EXPECT_EQ(idKey.Get(ctx), nullptr);
+  EXPECT_EQ(ctx.Err(), core::Canceled());
+}
+
+// A view in use while the call's owner frees the call: the call's end waits
+// until the use is over.
+TEST_F(CallContextTest, ConcurrentViewInUseHoldsTheCall) {
+  auto call = std::unique_ptr<Call>(new Call(Call::ForServer(core::Context::Background())));
+  auto [view, found] = Inbound(Call::Context(call.get()));
+  ASSERT_TRUE(found);
+  core::Signal parked, gate;
+  std::thread handlerWork([&, view = view] {
+    view->ModifyRespExt([&](proto2::bridge::MessageSet& ext) {
+      parked.Close();
+      gate.Wait();
+      ext.Clear();
+    });
+  });
+  parked.Wait();
+  core::WaiterBlocked ending(core::WaiterBlocked::OneTask{});
+  std::thread owner([&] {
+    ending.OnlyThisTask();
+    call.reset();
+    ending.Returned();
+  });
+  // Blocked in the call's end, or (without its wait) done and freed.
+  ending.Await();
+  gate.Close();
+  owner.join();
+  handlerWork.join();
+  EXPECT_EQ(call, nullptr);
 }
 
 TEST_F(CallContextTest, ParentAnswersAreCachedNoneIncluded) {

@@ -46,7 +46,9 @@ const MethodDesc* findMethod(const ServiceDesc* sd, std::string_view name) {
 }
 
 // The task delivering a legacy stream's messages into its caller's queue,
-// on a thread of its own; its result is read once it ended.
+// on a thread of its own; its result is read once it ended. It reaches the
+// call's stream queue only, and the driver joins it before the call
+// finishes.
 class deliveryTask {
  public:
   deliveryTask(core::Context parent, core::Signal deadline, std::shared_ptr<LegacyStreamQueue> q,

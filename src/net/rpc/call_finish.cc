@@ -66,14 +66,12 @@ std::unique_ptr<finishedCall> Call::finishUsing(const std::vector<std::shared_pt
     }
   }
 
-  // The timer's run takes the call lock itself (its cancellation), so it is
-  // stopped, or waited for once it began, before the lock is taken.
-  if (deadlineTimer != nullptr && !deadlineTimer->Stop() && deadlineDone.has_value()) deadlineDone->Wait();
-  // So is the parent's watch (its cancellation too): once the parent ended,
-  // it may still be running on another task, and must not outlive the call.
-  if (stopWatchParent && !std::exchange(stopWatchParent, nullptr)() && parentWatchDone.has_value()) {
-    parentWatchDone->Wait();
-  }
+  // The deadline timer and the parent's watch hold the call while they may
+  // run: each is stopped, or its run already begun is waited for, before the
+  // call's context is finished, so a cancellation either is in the status
+  // the context ends with or never happens; and none runs once the caller
+  // frees the call or its channel.
+  revokeHolds();
 
   std::unique_ptr<finishedCall> out;
   {

@@ -15,6 +15,7 @@
 #include "core/fake_clock.h"
 #include "core/signal.h"
 #include "core/timer.h"
+#include "core/waiter_blocked.h"
 #include "net/rpc/call.h"
 #include "net/rpc/call_context.h"
 #include "net/rpc/call_finish.h"
@@ -23,6 +24,7 @@
 #include "net/rpc/client_conn.h"
 #include "net/rpc/common/security-level-insufficient.pb.h"
 #include "net/rpc/frame_test_support.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/inbound_call.h"
 #include "net/rpc/intercept/intercept.h"
 #include "net/rpc/live_objects.h"
@@ -196,35 +198,39 @@ TEST_F(CallFinishTest, UpgradeSecurityPicksTheDescriptor) {
   EXPECT_EQ(upgradeSecurity(*f.call), (std::pair<SecState, bool>{secStateDefault, false}));
 }
 
-// A deadline timer that began its run just before the call finished is
-// waited for: its cancellation is recorded and queued before the call's
-// context is finished.
-TEST_F(CallFinishTest, FiredDeadlineTimerIsWaitedFor) {
+// The deadline timer of a prepared call that fired and is parked inside its
+// cancellation when the call finishes is waited for: the call's context ends
+// with the deadline, and the caller frees the call once finishUsing returns
+// while the timer is still held (a free under the timer without the wait).
+TEST_F(CallFinishTest, ConcurrentFiredDeadlineTimerIsWaitedFor) {
   finishFixture f;
-  f.call->eventQueue = std::make_unique<eventQueue>();
-  f.call->deadlineDone.emplace();
-  core::Signal entered, gate;
-  f.call->deadlineTimer =
-      std::make_unique<core::Timer>(std::chrono::seconds(1), [call = f.call.get(), entered, gate] {
-        entered.Close();
-        gate.Wait();
-        call->cancelRequest(rpcstatus::New(rpcstatus::DeadlineExceeded, "deadline"));
-        call->deadlineDone->Close();
-      });
-  std::shared_ptr<const ::status::Status> cancelAtFinish;
-  bool finished = false;
-  auto stop = core::AfterDone(core::ContextFromObject(f.call->ctx), [&] {
-    cancelAtFinish = f.call->cancelStatus.load();
-    finished = true;
+  f.cc->timeout = std::chrono::seconds(1);
+  std::unique_ptr<Call> call = f.nextCall();
+  ASSERT_NE(call->deadlineTimer, nullptr);
+  core::Signal parked, gate;
+  auto hold = holdPoint().ScopedReplace([parked, gate](std::string_view point) {
+    if (point != "deadline timer cancels") return;
+    parked.Close();
+    gate.Wait();
   });
+  std::shared_ptr<const ::status::Status> cancelAtFinish;
+  auto stop = core::AfterDone(core::ContextFromObject(call->ctx),
+                              [&cancelAtFinish, c = call.get()] { cancelAtFinish = c->cancelStatus.load(); });
 
   std::thread timerTask([&] { clock_.Advance(std::chrono::seconds(1)); });
-  entered.Wait();
-  std::thread finishing([&] { f.call->finishUsing({}); });
+  parked.Wait();
+  core::WaiterBlocked finishingBlocked(core::WaiterBlocked::OneTask{});
+  std::thread finishing([&] {
+    finishingBlocked.OnlyThisTask();
+    call->finishUsing({});
+    call.reset();
+    finishingBlocked.Returned();
+  });
+  // Blocked in the call's teardown, or (without its wait) done and freed.
+  finishingBlocked.Await();
   gate.Close();
   finishing.join();
   timerTask.join();
-  ASSERT_TRUE(finished);
   ASSERT_NE(cancelAtFinish, nullptr);
   EXPECT_EQ(cancelAtFinish->code(), rpcstatus::DeadlineExceeded);
 }
@@ -282,15 +288,16 @@ TEST_F(CallFinishTest, ParentWatchBegunIsWaitedFor) {
   EXPECT_FALSE(f.call->stopWatchParent);
 }
 
-// A timer that has not fired is stopped and never runs.
+// The deadline timer of a prepared call that has not fired is stopped when
+// the call finishes and never runs: time past the deadline cancels nothing.
 TEST_F(CallFinishTest, PendingDeadlineTimerIsStopped) {
   finishFixture f;
-  f.call->deadlineDone.emplace();
-  int runs = 0;
-  f.call->deadlineTimer = std::make_unique<core::Timer>(std::chrono::seconds(5), [&] { ++runs; });
-  f.call->finishUsing({});
+  f.cc->timeout = std::chrono::seconds(5);
+  std::unique_ptr<Call> call = f.nextCall();
+  ASSERT_NE(call->deadlineTimer, nullptr);
+  call->finishUsing({});
   clock_.Advance(std::chrono::seconds(10));
-  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(call->cancelStatus.load(), nullptr);
 }
 
 // The receive interceptors' data is built only when one exists, process-wide
@@ -303,8 +310,8 @@ TEST_F(CallFinishTest, ReceiveDataOnlyWithAReceiveInterceptor) {
     if (std::string(where) == "channel") ic->ClientReceive.push_back(none);
     if (std::string(where) == "process") intercept::globalHooks().ClientReceive.push_back(none);
     finishFixture f(core::Context::Background(), ic);
-    rillet::testSecurity layer;
-    f.call->authInfo = &layer;
+    const auto layer = std::make_shared<rillet::testSecurity>();
+    f.call->authInfo = layer;
     f.call->encrypted = true;
     f.call->RequestLen = 10;
     f.call->RespLen = 20;
@@ -341,7 +348,7 @@ TEST_F(CallFinishTest, ReceiveDataOnlyWithAReceiveInterceptor) {
     EXPECT_EQ(info.TraceID, 0x77u);
     EXPECT_TRUE(info.TracingEnabled);
     EXPECT_EQ(info.SecurityLevel, security_narv_l2::INTEGRITY_AND_PRIVACY);
-    EXPECT_EQ(info.Protocol, layer.Protocol());
+    EXPECT_EQ(info.Protocol, layer->Protocol());
     EXPECT_FALSE(info.Criticality.has_value());
     EXPECT_FALSE(info.IsRequestAttempt);
     ASSERT_NE(out->data->GetStatus(), nullptr);

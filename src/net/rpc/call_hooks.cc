@@ -16,6 +16,14 @@ std::vector<namedHook>& hooks() {
   return *list;
 }
 
+core::Replaceable<void(hookEvent, Call&, rpctrace::Payload&)>& hookRunner() {
+  static auto* op = new core::Replaceable<void(hookEvent, Call&, rpctrace::Payload&)>(
+      [](hookEvent event, Call& call, rpctrace::Payload& pay) {
+        for (const namedHook& hook : hooks()) hook.run(event, call, pay);
+      });
+  return *op;
+}
+
 const rpctrace::Payload& emptyPayload() {
   static const auto* empty = new rpctrace::Payload();
   return *empty;
@@ -31,7 +39,7 @@ void Call::runHooksLocked(hookEvent event, rpctrace::Payload* pay) {
     // every hook.
     pay->Pay.reset();
   }
-  for (const namedHook& hook : hooks()) hook.run(event, *this, *pay);
+  hookRunner()(event, *this, *pay);
 }
 
 void Call::runHooks(hookEvent event, rpctrace::Payload* pay) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/replaceable.h"
+
 namespace rpctrace {
 struct Payload;
 }
@@ -42,6 +44,11 @@ struct namedHook {
 // The call hooks in their fixed order, appended to only during the core's
 // initialisation and read without a lock afterwards.
 std::vector<namedHook>& hooks();
+// Runs the call hooks for one event: those of `hooks()`, unless a test
+// replaced the run (rpctest::ScopedHooks). A replaced run is freed only once
+// no task still runs it, so a background task of an earlier test never reads
+// a list the test has let go.
+core::Replaceable<void(hookEvent event, Call& call, rpctrace::Payload& pay)>& hookRunner();
 
 // The summary hooks get when the caller has none: all zero.
 const rpctrace::Payload& emptyPayload();

@@ -162,13 +162,16 @@ std::pair<core::Duration, core::Error> Call::startUsing(const google::protobuf::
     const core::Time d = Start + std::chrono::duration_cast<core::Time::duration>(timeout);
     if (ctx->deadline == core::Time{} || d < ctx->deadline) ctx->deadline = d;
     deadlineDone.emplace();
-    // The signal is closed before the cancellation is recorded: a send
-    // holds the call's lock while its frame waits for the writer, and only
-    // the signal ends that wait; the cancellation takes the lock.
+    // The run holds the call from here until its last act; the call's end
+    // stops the timer (releasing for it) or waits for that release.
+    self->holds.take("deadline timer");
     deadlineTimer = std::make_unique<core::Timer>(timeout, [this, done = *deadlineDone] {
       if (const logging::Verbose v = logging::V(2)) v.Infof("rpc: %s timeout expired", *this);
+      // Ends a send's wait for the writer before the cancellation is queued.
       done.Close();
+      holdPoint()("deadline timer cancels");
       cancelRequest(*core::As<::status::Status>(deadlineExceeded()));
+      self->holds.release("deadline timer");
     });
   }
   return {timeout, core::Error()};

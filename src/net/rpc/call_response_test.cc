@@ -24,6 +24,7 @@
 #include "net/rpc/response_status.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
+#include "net/rpc/test_scoped_hooks.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "rillettest/echo.pb.h"
 #include "rillettest/legacy.pb.h"
@@ -43,17 +44,12 @@ using ::testing::Contains;
 class recordedHookEvents {
  public:
   recordedHookEvents()
-      : saved_(std::exchange(hooks(), std::vector<namedHook>{{"recorder", [this](hookEvent e, Call&, rpctrace::Payload&) {
-                                                                events.push_back(e);
-                                                              }}})) {}
-  ~recordedHookEvents() { hooks() = std::move(saved_); }
-  recordedHookEvents(const recordedHookEvents&) = delete;
-  recordedHookEvents& operator=(const recordedHookEvents&) = delete;
+      : hooks_({{"recorder", [this](hookEvent e, Call&, rpctrace::Payload&) { events.push_back(e); }}}) {}
 
   std::vector<hookEvent> events;
 
  private:
-  std::vector<namedHook> saved_;
+  rpctest::ScopedHooks hooks_;
 };
 
 // A call registered with a backend connection over one end of a socket pair;

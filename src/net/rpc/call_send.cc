@@ -93,7 +93,7 @@ core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
   call->remoteAddr = wire->raddr;
   *call->effectiveQOS = wire->effectiveQOS;
   if (wire->AuthInfo != nullptr) {
-    call->authInfo = wire->AuthInfo.get();
+    call->authInfo = wire->AuthInfo;
     *call->remotePeer = wire->RemotePeer();
     if (!call->delegatedRole.empty() && call->delegationToken.empty()) {
       rpctypes::Peer role;

@@ -22,6 +22,7 @@
 #include "net/rpc/conn.h"
 #include "net/rpc/frame_test_support.h"
 #include "net/rpc/frame_writer.h"
+#include "net/rpc/inbound_call.h"
 #include "net/rpc/intercept/intercept.h"
 #include "net/rpc/live_objects.h"
 #include "net/rpc/netaddr_conn.h"
@@ -85,7 +86,7 @@ class CallSendTest : public testing::Test {
     md.PackageName = "pkg";
   }
   void TearDown() override {
-    c->close();
+    if (c != nullptr) c->close();
     netAddrConnProfile().Remove(nc.get());
     clientConnProfile().Remove(cc.get());
   }
@@ -347,7 +348,7 @@ TEST_F(CallSendTest, PackageNamesAndDelegation) {
   EXPECT_EQ(named->delegationToken, *token);
   EXPECT_EQ(frame.token, *token);
   EXPECT_EQ(named->remotePeer->User, rillet::testSecurity::FixedPeer().User);
-  EXPECT_EQ(named->authInfo, c->AuthInfo.get());
+  EXPECT_EQ(named->authInfo, c->AuthInfo);
 
   md.PackageName = "";
   std::unique_ptr<Call> unnamed = startedCall();
@@ -420,44 +421,71 @@ TEST_F(CallSendTest, FailFastCallDropsItsRequest) {
   EXPECT_EQ(call->args, nullptr);
 }
 
-// The writer is held by a large frame the peer does not read; the call's
-// frame waits behind it until its deadline fires.
-TEST_F(CallSendTest, DeadlineWhileTheFrameWaits) {
-  frametest::wire slow = frametest::wirePair({}, 4096);
-  std::shared_ptr<conn> slowConn(std::move(slow.c));
-  std::shared_ptr<netAddrConn> slowNC = rillet::attachBackend(*cc, "10.0.0.3:80", slowConn);
-  const std::string big(4 << 20, 'B');
-  RPC_Request bigHdr;
-  bigHdr.set_type(RPC_Request::REQUEST);
-  bigHdr.set_id(1);
-  messagePtr bigMsg = msgalloc(0);
-  writeRPCReq blocker{.msg = bigMsg.get(), .hdr = &bigHdr, .payBytes = big, .earlyReturn = true};
-  ASSERT_FALSE(writeRPC(slowConn.get(), core::Context::Background(), blocker).st);
-  slow.awaitBytes();
-
-  cc->timeout = seconds(2);
+// The wire connection a fail-fast call was sent on closes and goes before
+// the call ends (the call is not resent): the call still answers its
+// security protocol, from the layer it shares with the connection.
+TEST_F(CallSendTest, CallOutlivesItsWireConnection) {
+  md.OptionalFields = MDFailFast;
+  md.FailFast = true;
   std::unique_ptr<Call> call = startedCall();
-  cc->timeout = seconds(0);
-  core::Error err = core::New("not returned");
-  std::optional<core::WaiterBlocked> blocked(std::in_place);
-  std::thread sender([&] { err = slowNC->sendRPC(call.get(), call->interceptParams()); });
-  blocked->Await();
-  blocked.reset();
-  EXPECT_EQ(slowNC->active.lookup(call->id), call.get());
-  clock.Advance(seconds(2));
-  sender.join();
+  ASSERT_FALSE(send(*call));
+  readRequest();
+  const std::string protocol = c->Protocol();
+  ASSERT_FALSE(protocol.empty());
+  // A status the channel does not redial on: no dial starts meanwhile.
+  nc->close(rpcstatus::New(rpcstatus::ClientError, "gone").Err());
+  const std::weak_ptr<conn> gone = c;
+  c = nullptr;
+  ASSERT_TRUE(gone.expired());
+  EXPECT_EQ(callInfo(*call).Protocol, protocol);
+}
 
-  EXPECT_FALSE(err) << err.Message();
-  EXPECT_EQ(slowNC->active.lookup(call->id), nullptr);
-  EXPECT_EQ(call->args, nullptr);
-  EXPECT_EQ(call->wireOutBytes, 0);
-  EXPECT_TRUE(rpcstatus::IsCode(call->cancelStatus.load()->Err(), rpcstatus::DeadlineExceeded));
-  // Only the large frame reaches the peer.
-  EXPECT_EQ(frametest::readRequestFrame(slow).payload, big);
-  msgfree(bigMsg);
-  slowConn->close();
-  EXPECT_EQ(slow.pending(), 0u);
-  netAddrConnProfile().Remove(slowNC.get());
+// The writer is held by a large frame the peer does not read; the call's
+// frame waits behind it, holding the call's lock, until its deadline fires.
+// A cancellation meanwhile neither waits for that lock nor for the send: it
+// is recorded at once and is the status the call ends with.
+TEST_F(CallSendTest, DeadlineWhileTheFrameWaits) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled meanwhile" : "deadline");
+    frametest::wire slow = frametest::wirePair({}, 4096);
+    std::shared_ptr<conn> slowConn(std::move(slow.c));
+    std::shared_ptr<netAddrConn> slowNC = rillet::attachBackend(*cc, "10.0.0.3:80", slowConn);
+    const std::string big(4 << 20, 'B');
+    RPC_Request bigHdr;
+    bigHdr.set_type(RPC_Request::REQUEST);
+    bigHdr.set_id(1);
+    messagePtr bigMsg = msgalloc(0);
+    writeRPCReq blocker{.msg = bigMsg.get(), .hdr = &bigHdr, .payBytes = big, .earlyReturn = true};
+    ASSERT_FALSE(writeRPC(slowConn.get(), core::Context::Background(), blocker).st);
+    slow.awaitBytes();
+
+    cc->timeout = seconds(2);
+    std::unique_ptr<Call> call = startedCall();
+    cc->timeout = seconds(0);
+    core::Error err = core::New("not returned");
+    std::optional<core::WaiterBlocked> blocked(std::in_place);
+    std::thread sender([&] { err = slowNC->sendRPC(call.get(), call->interceptParams()); });
+    blocked->Await();
+    blocked.reset();
+    EXPECT_EQ(slowNC->active.lookup(call->id), call.get());
+    if (cancelled) call->cancelRequest(rpcstatus::New(rpcstatus::Canceled, "stop"));
+    clock.Advance(seconds(2));
+    sender.join();
+
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(slowNC->active.lookup(call->id), nullptr);
+    EXPECT_EQ(call->args, nullptr);
+    EXPECT_EQ(call->wireOutBytes, 0);
+    EXPECT_TRUE(rpcstatus::IsCode(call->cancelStatus.load()->Err(),
+                                  cancelled ? rpcstatus::Canceled : rpcstatus::DeadlineExceeded));
+    // Only the large frame reaches the peer.
+    EXPECT_EQ(frametest::readRequestFrame(slow).payload, big);
+    msgfree(bigMsg);
+    slowConn->close();
+    EXPECT_EQ(slow.pending(), 0u);
+    call.reset();
+    netAddrConnProfile().Remove(slowNC.get());
+  }
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST(ClientTest, CallMadeElsewhereTakesTheStubsContext) {
   call.ClientInit(Client(), parent);
 
   ASSERT_NE(call.ctx, before);
-  EXPECT_EQ(call.ctx->call, &call);
+  EXPECT_EQ(call.ctx->call, call.self);
   ASSERT_TRUE(call.ctx->parent.has_value());
   ASSERT_NE(kKey.Get(*call.ctx->parent), nullptr);
   EXPECT_EQ(*kKey.Get(*call.ctx->parent), "from the caller");

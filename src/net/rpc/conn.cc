@@ -28,7 +28,10 @@ int portNumber(std::string_view port) {
 }  // namespace
 
 conn::conn() = default;
-conn::~conn() = default;
+// The health checker's timer reaches this connection under the checker's
+// lock until it is closed; closing it takes that lock, so no check runs once
+// the members it reads begin to go.
+conn::~conn() { healthChecker.Close(); }
 
 void conn::init(connInitParams p) {
   const core::Time now = core::Now();

@@ -153,7 +153,7 @@ class conn final : public healthCheckable {
   netaddr::Addr laddr, raddr;
   std::string tag;
   bool streamingOmbrox = false;
-  std::unique_ptr<rpc::AuthInfo> AuthInfo;
+  std::shared_ptr<rpc::AuthInfo> AuthInfo;
   int32_t wireProtocol = 0;  // RPC_WireProtocolVersion::VERSION
   netmon::EntryPtr netmonEntry;
   netqos::Class effectiveQOS;

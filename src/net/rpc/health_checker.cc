@@ -97,6 +97,9 @@ void healthChecker::Start(healthCheckable* c, std::function<void()> onUnreachabl
   const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   s_->rand.Reset(static_cast<int32_t>(nanos & 0x7fffffff));
   const core::Duration d = s_->run(now).first;
+  // The timer holds the state weakly, and a check reaches `c` only under the
+  // state's lock while not closed: Close, which the connection runs before
+  // it goes, is the revocation.
   s_->timer = std::make_unique<core::Timer>(d, [weak = std::weak_ptr<state>(s_)] {
     if (const std::shared_ptr<state> s = weak.lock()) tick(s);
   });

@@ -49,60 +49,111 @@ legacyutil::StreamType legacyStreamTypeOf(const Call& c) {
 
 }  // namespace
 
-bool inboundCall::Encrypted() const { return c->encrypted; }
+inboundCall::inboundCall(Call* c) : c(c), ref(c->self) {}
 
-const proto2::bridge::MessageSet* inboundCall::EncryptedReqExt() const { return c->EncryptedReqExt.get(); }
+bool inboundCall::Encrypted() const {
+  bool out = false;
+  ref->with([&](Call& call) { out = call.encrypted; });
+  return out;
+}
 
-std::pair<uint64_t, bool> inboundCall::ID() const { return {c->id, true}; }
+const proto2::bridge::MessageSet* inboundCall::EncryptedReqExt() const {
+  const proto2::bridge::MessageSet* out = nullptr;
+  ref->with([&](Call& call) { out = call.EncryptedReqExt.get(); });
+  return out;
+}
+
+std::pair<uint64_t, bool> inboundCall::ID() const {
+  std::pair<uint64_t, bool> out{0, false};
+  ref->with([&](Call& call) { out = {call.id, true}; });
+  return out;
+}
 
 rpctypes::CallInfo inboundCall::Info() const {
-  std::lock_guard lock(c->mu);
   rpctypes::CallInfo info;
-  if (c->elapsed != core::Duration(0)) {
-    info.Elapsed = c->elapsed;
-  } else if (c->Start != core::Time{}) {
-    info.Elapsed = std::chrono::duration_cast<core::Duration>(core::Now() - c->Start);
-  }
-  info.LegacyStreamType = legacyStreamTypeOf(*c);
-  fillCommon(*c, info);
-  info.ParentRequestID = c->span->ParentID;
-  info.Streaming = c->streaming;
+  ref->with([&](Call& call) {
+    std::lock_guard lock(call.mu);
+    if (call.elapsed != core::Duration(0)) {
+      info.Elapsed = call.elapsed;
+    } else if (call.Start != core::Time{}) {
+      info.Elapsed = std::chrono::duration_cast<core::Duration>(core::Now() - call.Start);
+    }
+    info.LegacyStreamType = legacyStreamTypeOf(call);
+    fillCommon(call, info);
+    info.ParentRequestID = call.span->ParentID;
+    info.Streaming = call.streaming;
+  });
   return info;
 }
 
 void inboundCall::LazyLog(std::shared_ptr<requestz::Payload> text, bool sensitive) const {
-  c->LazyLog(std::move(text), sensitive);
+  ref->with([&](Call& call) { call.LazyLog(std::move(text), sensitive); });
 }
 
-std::pair<netaddr::Addr, bool> inboundCall::LocalAddr() const { return {c->LocalAddr(), true}; }
+std::pair<netaddr::Addr, bool> inboundCall::LocalAddr() const {
+  std::pair<netaddr::Addr, bool> out{};
+  ref->with([&](Call& call) { out = {call.LocalAddr(), true}; });
+  return out;
+}
 
-std::string inboundCall::Method() const { return c->Method(); }
+std::string inboundCall::Method() const {
+  std::string out;
+  ref->with([&](Call& call) { out = call.Method(); });
+  return out;
+}
 
 void inboundCall::ModifyRespExt(const std::function<void(proto2::bridge::MessageSet&)>& modify) const {
-  std::lock_guard lock(c->mu);
-  if (c->RespExt == nullptr) c->RespExt = std::make_unique<proto2::bridge::MessageSet>();
-  modify(*c->RespExt);
+  ref->with([&](Call& call) {
+    std::lock_guard lock(call.mu);
+    if (call.RespExt == nullptr) call.RespExt = std::make_unique<proto2::bridge::MessageSet>();
+    modify(*call.RespExt);
+  });
 }
 
 std::string inboundCall::PackageName() const {
-  if (c->req == nullptr) return "";
-  return c->req->package_name();
+  std::string out;
+  ref->with([&](Call& call) {
+    if (call.req != nullptr) out = call.req->package_name();
+  });
+  return out;
 }
 
-std::pair<netaddr::Addr, bool> inboundCall::RemoteAddr() const { return {c->remoteAddr, true}; }
+std::pair<netaddr::Addr, bool> inboundCall::RemoteAddr() const {
+  std::pair<netaddr::Addr, bool> out{};
+  ref->with([&](Call& call) { out = {call.remoteAddr, true}; });
+  return out;
+}
 
-rpctypes::Peer inboundCall::RemotePeer() const { return c->RemotePeer(); }
+rpctypes::Peer inboundCall::RemotePeer() const {
+  rpctypes::Peer out;
+  ref->with([&](Call& call) { out = call.RemotePeer(); });
+  return out;
+}
 
-const proto2::bridge::MessageSet* inboundCall::ReqExt() const { return c->ReqExt.get(); }
+const proto2::bridge::MessageSet* inboundCall::ReqExt() const {
+  const proto2::bridge::MessageSet* out = nullptr;
+  ref->with([&](Call& call) { out = call.ReqExt.get(); });
+  return out;
+}
 
-uint64_t inboundCall::SchedulingHash() const { return c->SchedulingHash(); }
+uint64_t inboundCall::SchedulingHash() const {
+  uint64_t out = 0;
+  ref->with([&](Call& call) { out = call.SchedulingHash(); });
+  return out;
+}
 
-bool inboundCall::Signed() const { return c->Signed(); }
+bool inboundCall::Signed() const {
+  bool out = false;
+  ref->with([&](Call& call) { out = call.Signed(); });
+  return out;
+}
 
-void inboundCall::tracef(std::string text) const { c->Tracef("%s", text); }
+void inboundCall::tracef(std::string text) const {
+  ref->with([&](Call& call) { call.Tracef("%s", text); });
+}
 
 std::string inboundCall::String() const {
-  return core::Sprintf("rpc.InboundCall(%v, #%016x, inbound)", Method(), c->id);
+  return core::Sprintf("rpc.InboundCall(%v, #%016x, inbound)", Method(), ID().first);
 }
 
 const contextkey::Key<std::shared_ptr<InboundCall>>& inboundCallKey() {

@@ -27,6 +27,7 @@ class Payload;
 namespace rpc {
 
 class Call;
+class callRef;
 
 // A narrow, read-mostly view of a server call. The operations that stop the
 // process on a call that is not a server call say so.
@@ -66,10 +67,12 @@ class InboundCall {
   virtual void tracef(std::string text) const = 0;
 };
 
-// The view of one call; copies share the call.
+// The view of one call; copies share the call. A view kept past its call
+// (in a context a handler's background work holds) answers as an ended call
+// does: no ID, empty facts, nothing logged or modified.
 class inboundCall final : public InboundCall {
  public:
-  explicit inboundCall(Call* c) : c(c) {}
+  explicit inboundCall(Call* c);
 
   bool Encrypted() const override;
   const proto2::bridge::MessageSet* EncryptedReqExt() const override;
@@ -88,10 +91,15 @@ class inboundCall final : public InboundCall {
   // "rpc.InboundCall(%v, #%016x, inbound)" with the method and the call's ID.
   std::string String() const;
 
+  // The call's address: its identity, and the call for code the call itself
+  // runs (its handler). A view reaches the call only through `ref`.
   Call* const c;
 
  protected:
   void tracef(std::string text) const override;
+
+ private:
+  const std::shared_ptr<callRef> ref;
 };
 
 // The key under which a call's context answers its view (a

@@ -11,6 +11,7 @@
 #include "net/rpc/exec_trace.h"
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/goaway.pb.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/live_objects.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/tcp_info.h"
@@ -86,17 +87,19 @@ bool activeMap::deliver(uint64_t id, clientEvent& ev) {
   return true;
 }
 
-std::vector<Call*> activeMap::moveOut() {
-  std::vector<Call*> calls;
-  calls.reserve(static_cast<size_t>(std::max<int32_t>(n.load(), 0)));
+size_t activeMap::failAll(const std::function<clientEvent()>& make) {
+  size_t taken = 0;
   for (shard& s : shards) {
     std::lock_guard held(s.mu);
     if (s.calls == nullptr) continue;
-    for (const auto& [id, c] : *s.calls) calls.push_back(c);
+    for (const auto& [id, c] : *s.calls) {
+      if (c->eventQueue != nullptr) pushEvent(*c, make());
+    }
+    taken += s.calls->size();
     s.calls->clear();
   }
-  n.fetch_sub(static_cast<int32_t>(calls.size()));
-  return calls;
+  n.fetch_sub(static_cast<int32_t>(taken));
+  return taken;
 }
 
 core::Replaceable<void(std::function<void()> fn)>& startTask() {
@@ -186,7 +189,6 @@ void netAddrConn::close(core::Error status) {
     conn = nullptr;
   }
   st = status;
-  std::vector<Call*> calls = active.moveOut();
   const bool mayRedial = draining ? false : rpcstatus::IsLocalizedError(status);
   unlock();
   if (const logging::Verbose v = logging::V(2)) {
@@ -201,16 +203,19 @@ void netAddrConn::close(core::Error status) {
     if (cc->draining != nullptr) cc->draining->erase(addr);
     cc->unlock();
   }
+  // Each call is failed under its entry's lock, after the channel let the
+  // address go: a call its owner removed first is never reached, and a call
+  // failed here is one its owner's removal will not find.
+  holdPoint()("backend connection fails its calls");
   std::optional<::status::Status> asStatus = ::status::FromError(status).first;
-  for (Call* c : calls) {
-    if (c->eventQueue == nullptr) continue;
+  active.failAll([&] {
     clientEvent ev;
     ev.kind = evError;
     ev.err = status;
     ev.nc = this;
     ev.status = asStatus;
-    pushEvent(*c, std::move(ev));
-  }
+    return ev;
+  });
   if (connStatus != nullptr) {
     connStatus->SetSockConnected(false);
     connStatus->SetActiveCounter(nullptr);

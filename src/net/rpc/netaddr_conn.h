@@ -44,7 +44,10 @@ struct readRPCReq;
 
 // The calls of one connection by ID, in 101 shards (ID mod 101) so that
 // concurrent calls rarely share a lock; the count is kept apart so nobody
-// visits the shards to count. The shard locks are innermost.
+// visits the shards to count. The shard locks are innermost. An entry is the
+// connection's reference to its call: the call's owner removes it before the
+// call ends, and whoever reaches a call through the map does so under the
+// entry's shard lock.
 class activeMap {
  public:
   static constexpr size_t kShards = 101;
@@ -57,8 +60,11 @@ class activeMap {
   // lock, so that a call removed from the map (before it goes) never
   // receives it; false, with `ev` untouched, when the ID has no call.
   bool deliver(uint64_t id, clientEvent& ev);
-  // Takes every call out, shard by shard.
-  std::vector<Call*> moveOut();
+  // Takes every call out, shard by shard, pushing `make()` on the event
+  // queue of each call that has one under its shard's lock, like `deliver`:
+  // the map's reference to a call ends with its entry, so an owner whose
+  // `remove` fails knows the push is over. Answers how many calls it took.
+  size_t failAll(const std::function<clientEvent()>& make);
   int32_t count() const { return n.load(); }
 
   static size_t shardOf(uint64_t id) { return id % kShards; }

@@ -14,11 +14,13 @@
 #include <thread>
 
 #include "core/fake_clock.h"
+#include "core/signal.h"
 #include "net/rpc/call.h"
 #include "net/rpc/call_queues.h"
 #include "net/rpc/conn.h"
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/frame_test_support.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/live_objects.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "testing/rillet/channel.h"
@@ -77,8 +79,15 @@ TEST(ActiveMapTest, ShardsAndCount) {
   EXPECT_TRUE(m.remove(106, b.get()));
   EXPECT_FALSE(m.remove(106, b.get()));
   EXPECT_EQ(m.count(), 2);
-  std::vector<Call*> out = m.moveOut();
-  EXPECT_EQ(out.size(), 2u);
+  EXPECT_EQ(m.failAll([] {
+    clientEvent ev;
+    ev.kind = evError;
+    return ev;
+  }),
+            2u);
+  EXPECT_EQ(a->eventQueue->unreadForTest(), 1u);
+  EXPECT_EQ(b->eventQueue->unreadForTest(), 0u);
+  EXPECT_EQ(c->eventQueue->unreadForTest(), 1u);
   EXPECT_EQ(m.count(), 0);
   EXPECT_EQ(m.lookup(5), nullptr);
 }
@@ -179,6 +188,31 @@ TEST(NetAddrConnTest, CloseFailsCallsAndDecidesTheRedial) {
       EXPECT_EQ(ev.status->Err().Message(), r.status.Message());
     }
   }
+}
+
+// A close parked just before it fails its calls while the owner of one of
+// them removes it and frees it: the removal succeeds, the close never
+// reaches the freed call and fails the one still registered.
+TEST(NetAddrConnTest, ConcurrentCloseNeverReachesACallItsOwnerRemoved) {
+  backendFixture f;
+  auto kept = callWithID(3), freed = callWithID(104);
+  f.nc->active.add(3, kept.get());
+  f.nc->active.add(104, freed.get());
+  core::Signal parked, gate;
+  auto hold = holdPoint().ScopedReplace([parked, gate](std::string_view point) {
+    if (point != "backend connection fails its calls") return;
+    parked.Close();
+    gate.Wait();
+  });
+  std::thread closing([&] { f.nc->close(rpcError(rpcstatus::Unreachable, "gone")); });
+  parked.Wait();
+  EXPECT_TRUE(f.nc->removeCall(freed.get()));
+  freed.reset();
+  gate.Close();
+  closing.join();
+  ASSERT_EQ(kept->eventQueue->unreadForTest(), 1u);
+  EXPECT_EQ(kept->eventQueue->pop().kind, evError);
+  EXPECT_EQ(f.nc->ActiveCount(), 0);
 }
 
 TEST(NetAddrConnTest, CloseLeavesAReplacementAlone) {

@@ -212,7 +212,7 @@ TEST_F(RequestzHookTest, NothingWhileInstrumentationIsOff) {
 // QoS class and the deadline of the request header, a peer's through the
 // guarded conversion.
 TEST_F(RequestzHookTest, OpeningGivesTheRecordItsFacts) {
-  rillet::testSecurity layer("narv");
+  const auto layer = std::make_shared<rillet::testSecurity>("narv");
   const struct {
     const char* name;
     bool client;
@@ -234,7 +234,7 @@ TEST_F(RequestzHookTest, OpeningGivesTheRecordItsFacts) {
     std::unique_ptr<Call> owned = newCall(row.client);
     Call& call = *owned;
     call.failFast = row.failFast;
-    if (row.secured) call.authInfo = &layer;
+    if (row.secured) call.authInfo = layer;
     if (row.deadline) call.req->set_deadline(*row.deadline);
     *call.effectiveQOS = netqos::Class(32);
     call.Start = core::Time(std::chrono::seconds(100));
@@ -255,7 +255,7 @@ TEST_F(RequestzHookTest, OpeningGivesTheRecordItsFacts) {
 // A pure control message and a payload without a type are not recorded; the
 // security and network facts are updated all the same.
 TEST_F(RequestzHookTest, UnrecordedPayloadsStillUpdateTheFacts) {
-  rillet::testSecurity layer("narv");
+  const auto layer = std::make_shared<rillet::testSecurity>("narv");
   MethodDesc untyped;
   const struct {
     const char* name;
@@ -274,7 +274,7 @@ TEST_F(RequestzHookTest, UnrecordedPayloadsStillUpdateTheFacts) {
     Call& call = *owned;
     call.md = row.md;
     run(call, hookClientRequestStart, bytes(0));
-    call.authInfo = &layer;
+    call.authInfo = layer;
     call.privacyBoosted = true;
     call.remoteAddr = netaddr::Addr::Unix("unix", "/run/peer");
     call.remotePeer->User = "alice";

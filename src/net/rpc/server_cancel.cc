@@ -1,6 +1,5 @@
 // Ending a server call early with a status.
 #include <memory>
-#include <mutex>
 
 #include "base/log/log.h"
 #include "net/rpc/call.h"
@@ -15,12 +14,9 @@ void Call::cancelServerCall(const ::status::Status* st) {
     v.Infof("%v: cancelServerCall(%v)", *this, st != nullptr ? st->String() : std::string("<nil>"));
   }
   if (st == nullptr) logging::Fatal("call.cancelServerCall: st==nil");
-  {
-    std::lock_guard lock(mu);
-    // The first status wins.
-    if (cancelStatus.load() != nullptr) return;
-    cancelStatus.store(std::make_shared<const ::status::Status>(*st));
-  }
+  // The first status wins; not under the call's lock, which a response's
+  // send holds while its frame waits for the writer.
+  if (!cancelStatus.storeFirst(std::make_shared<const ::status::Status>(*st))) return;
   ctx->finish(st);
   // An abort that started this cancellation finds the stream closed.
   if (bidiStream != nullptr) bidiStream->Abort(st->Err());

@@ -1,5 +1,6 @@
 // Tandrel enablement: the target flag, the built-in rollout configuration, the
 // satellite detection and its computed-once value.
+#include "net/rpc/computed_once.h"
 #include "net/rpc/tandrel.h"
 
 #include <gtest/gtest.h>
@@ -260,7 +261,8 @@ TEST_F(SatelliteTest, Detection) {
 }
 
 // The first of eight callers runs the detection; the others wait for it and
-// see its answer.
+// see its answer. A value of the test's own: the process's is computed once
+// per process, so a repeated run would find it kept.
 TEST(SatelliteValueTest, DetectionRunsOnceConcurrent) {
   std::atomic<int> runs = 0;
   std::latch asked(1);
@@ -273,19 +275,20 @@ TEST(SatelliteValueTest, DetectionRunsOnceConcurrent) {
   });
   auto lookup = machineLookupIP().ScopedReplace(
       [](std::string_view, LocalityKind) { return core::Result<Value>(Text("s")); });
+  computedOnce<bool> satellite(detectIsSatellite);
   std::vector<std::jthread> callers;
   std::atomic<int> satellites = 0;
   for (int i = 0; i < 8; ++i) {
     callers.emplace_back([&] {
       asked.wait();
-      if (isSatellite()) ++satellites;
+      if (satellite.Get()) ++satellites;
     });
   }
   asked.count_down();
   callers.clear();
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(satellites.load(), 8);
-  EXPECT_TRUE(isSatellite());
+  EXPECT_TRUE(satellite.Get());
   EXPECT_EQ(runs.load(), 1);
 }
 

@@ -1,0 +1,95 @@
+// The references an owner of the RPC core hands to other tasks, counted, and
+// the teardown's wait for their release; the rule they serve is "Lifetimes in
+// the RPC core" in docs/ARCHITECTURE.md.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "core/replaceable.h"
+
+namespace rpc {
+
+// Counts what other tasks hold of one object. A reference is counted before
+// it is handed out (`take`) or entered through a share the object gave out
+// (`enter`, refused once the object ended), and released by its holder as
+// its last act on the object. The owner's teardown waits for the count to
+// reach zero; it holds no lock a holder needs meanwhile.
+class holdCount {
+ public:
+  holdCount() = default;
+  holdCount(const holdCount&) = delete;
+  holdCount& operator=(const holdCount&) = delete;
+
+  // Counts one reference the owner hands to `holder` (a fixed text that
+  // names it in the debug report).
+  void take(const char* holder);
+  // Counts a use through a share; false, nothing counted, once `end` began.
+  bool enter(const char* holder);
+  // The holder's last act on the object; the owner may free it afterwards.
+  // Also the owner's, for a reference it revoked (a timer it stopped, an
+  // action it unregistered): the holder will never run.
+  void release(const char* holder);
+  // Waits until nothing is held.
+  void awaitReleased(std::string_view owner);
+  // Refuses every later `enter`, then waits until nothing is held.
+  void end(std::string_view owner);
+
+ private:
+  void countLocked(const char* holder);
+
+  std::mutex mu_;
+  std::condition_variable released_;
+  bool ended_ = false;  // under mu_
+  int32_t held_ = 0;    // under mu_
+#ifndef NDEBUG
+  // One entry a reference, for the report of a teardown that waits too long.
+  std::vector<const char*> holders_;  // under mu_
+#endif
+};
+
+// A fixed point of the core where tests park a task at a racy moment (a
+// timer inside its cancellation, a close about to fail its calls); `point`
+// names it. Does nothing unless a test replaces it.
+core::Replaceable<void(std::string_view point)>& holdPoint();
+
+}  // namespace rpc
+
+namespace rpc {
+
+class Call;
+
+// A share of a call for what may outlive it (the call's context and its
+// inbound view): the call while it lives, "ended" once it is gone. The call
+// makes it first and ends it as the first act of its destruction, waiting
+// for uses in progress. Its count also holds the references the call hands
+// to tasks of its own (the deadline timer, the parent watch).
+class callRef {
+ public:
+  explicit callRef(Call* call) : call_(call) {}
+  callRef(const callRef&) = delete;
+  callRef& operator=(const callRef&) = delete;
+
+  // Runs `use` on the call and answers true while the call lives; false,
+  // without running it, once the call ended.
+  template <typename F>
+  bool with(F&& use) const {
+    if (!holds.enter("view of the call")) return false;
+    struct leave {
+      holdCount& h;
+      ~leave() { h.release("view of the call"); }
+    } out{holds};
+    use(*call_);
+    return true;
+  }
+
+  mutable holdCount holds;
+
+ private:
+  Call* const call_;
+};
+
+}  // namespace rpc
