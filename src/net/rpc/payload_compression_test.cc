@@ -150,6 +150,34 @@ TEST_F(PayloadCompressionTest, CorruptDataGivesTheLibraryError) {
   }
 }
 
+std::string compressed(PayloadFormat f, const std::string& plain);
+
+// Payloads cut short after a valid start of their format: each decoder
+// reports the end of its input.
+TEST_F(PayloadCompressionTest, TruncatedPayloadsFail) {
+  const std::string plain = textPayload(4096);
+  const struct {
+    PayloadFormat format;
+    size_t keep;  // bytes kept of the encoded payload; 0: half of it
+    std::string err;
+  } kCases[] = {
+      {BriskoCompressed, 0, "snappy: corrupt input"},
+      {BriskoCompressed, 2, "snappy: corrupt input"},
+      {BrotliCompressed, 0, "brotli: unexpected end of input"},
+      {BrotliCompressed, 1, "brotli: unexpected end of input"},
+      {ZstdCompressed, 0, "zstd: ?"},
+      {ZstdCompressed, 6, "zstd: ?"},
+  };
+  for (const auto& c : kCases) {
+    std::string stream = compressed(c.format, plain);
+    stream.resize(c.keep == 0 ? stream.size() / 2 : c.keep);
+    messagePtr m = receivedBytes(stream);
+    EXPECT_EQ(decompressPayload(c.format, *m, static_cast<int64_t>(plain.size())).Message(), c.err)
+        << c.format << " " << stream.size();
+    msgfree(m);
+  }
+}
+
 // A zstd frame that states `declared` content bytes and carries one.
 std::string zstdFrameDeclaring(uint32_t declared) {
   std::string f("\x28\xb5\x2f\xfd\xa0", 5);  // magic; single segment, 4-byte content size
