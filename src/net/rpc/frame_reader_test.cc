@@ -21,6 +21,7 @@
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/rpctypes/token_unit.h"
 #include "testing/rillet/frame_codec.h"
 
 namespace rpc {
