@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -547,14 +546,20 @@ void loopbackServer::reap() {
   std::vector<std::shared_ptr<loopbackSession>> over;
   {
     std::lock_guard lock(mu_);
-    auto keep = std::partition(sessions_.begin(), sessions_.end(),
-                               [](const std::shared_ptr<loopbackSession>& s) { return !s->done_.load(); });
-    over.assign(std::make_move_iterator(keep), std::make_move_iterator(sessions_.end()));
-    sessions_.erase(keep, sessions_.end());
-    cv_.notify_all();
+    for (const auto& s : sessions_) {
+      if (s->done_.load()) over.push_back(s);
+    }
   }
   // Their readers are past their last step: the joins return at once.
   for (const auto& s : over) s->join();
+  // Listed until joined and gone, so a waiter for fewer sessions finds
+  // their threads ended and their memory freed.
+  std::lock_guard lock(mu_);
+  std::erase_if(sessions_, [&](const std::shared_ptr<loopbackSession>& s) {
+    return std::find(over.begin(), over.end(), s) != over.end();
+  });
+  over.clear();
+  cv_.notify_all();
 }
 
 size_t loopbackServer::sessionsHeld() {
