@@ -40,6 +40,8 @@
 #include "net/rpc/client_conn.h"
 #include "net/rpc/registry/registry.h"
 #include "net/rpc/common/security-level-insufficient.pb.h"
+#include "net/rpc/congestion_monitor.h"
+#include "net/rpc/frame_writer.h"
 #include "net/rpc/response_status.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
@@ -269,6 +271,114 @@ TEST_P(LoopbackClientTest, PayloadFormatsOfTheMethodBothWays) {
     EXPECT_EQ(formats.requestFormat.load(), format);
     EXPECT_EQ(responseFormat.load(), format);
   }
+}
+
+// Formats.Unencodable through `stub` under a deadline that only a client
+// stuck resending reaches.
+core::Error callUnencodable(rpc::Client& stub) {
+  rillettest::FormatsText req;
+  req.set_text("x");
+  rillettest::FormatsRequired resp;
+  rpc::ClientCallDesc desc;
+  desc.MethodName = "/Formats.Unencodable";
+  desc.MethodDesc = rpc::LookupMethod("Formats", "Unencodable");
+  desc.Request = &req;
+  desc.Reply = &resp;
+  auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), 20s);
+  const core::Error err = stub.InternalCall(ctx, std::move(desc)).err;
+  cancel();
+  return err;
+}
+
+// A reply the server cannot encode goes out as a frame without payload that
+// names no format: the caller gets the server's encoding error, and the
+// connection serves the next calls.
+TEST_P(LoopbackClientTest, UnencodableReplyGivesTheServersErrorAndTheConnectionStays) {
+  rpctest::ScopedFlag ungated("rpc_compress_only_when_congested", "false");
+  rillettest::RegisterFormatsServiceDesc();
+  formatsService formats;
+  server_->serve("Formats", &formats);
+  rpc::Client stub;
+  stub.ClientInit(built_.cc.get(), &rillettest::FormatsServiceDesc);
+  EchoResponse resp;
+  ASSERT_FALSE(call("before", &resp));
+
+  const core::Error err = callUnencodable(stub);
+  EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::ServerError)) << err.Message();
+  EXPECT_NE(err.Message().find("missing required fields: text"), std::string::npos) << err.Message();
+
+  const core::Error after = call("after", &resp);
+  EXPECT_FALSE(after) << after.Message();
+  EXPECT_EQ(resp.text(), "after");
+  EXPECT_EQ(server_->accepted(), 1u);
+}
+
+// Monitors a test switches the frame writer between: one whose counters
+// cannot be read (counted as congested, so frames are compressed) and one
+// that saw no loss (frames go uncompressed). The counter reads stay
+// answered for the test, so a later check of the quiet one finds no loss.
+class switchedMonitors {
+ public:
+  switchedMonitors() {
+    {
+      core::FakeClock clock;
+      quiet_ = rpc::makeHostCongestionMonitor(1, "snmp", "netstat", 60s);
+      clock.Advance(60s);
+    }
+    readable_ = false;
+    unreadable_ = rpc::makeHostCongestionMonitor(1, "snmp", "netstat", std::nullopt);
+    compressing();
+  }
+  ~switchedMonitors() { rpc::internal::setCongestionMonitorForTest(nullptr); }
+  void compressing() { rpc::internal::setCongestionMonitorForTest(unreadable_.get()); }
+  void uncompressed() { rpc::internal::setCongestionMonitorForTest(quiet_.get()); }
+  uint32_t quietState() const { return quiet_->state(); }
+
+ private:
+  std::atomic<bool> readable_{true};
+  int reads_ = 0;  // by the monitor's checks, which never overlap
+  core::Replaceable<core::Result<std::string>(std::string_view)>::Scoped counters_ =
+      rpc::internal::counterFileReadOp().ScopedReplace([this](std::string_view path) -> core::Result<std::string> {
+        if (!readable_.load()) return core::New("no counters here");
+        const bool later = reads_++ >= 2;
+        if (path == "snmp") return std::string("Tcp: RetransSegs\nTcp: ") + (later ? "1" : "0") + "\n";
+        return std::string("TcpExt: TCPSynRetrans TCPDSACKRecv TCPDSACKOfoRecv TCPOrigDataSent\nTcpExt: 0 0 0 ") +
+               (later ? "99" : "0") + "\n";
+      });
+  std::unique_ptr<rpc::HostCongestionMonitor> quiet_, unreadable_;
+};
+
+// The first attempt goes out compressed and is lost with its connection;
+// compression is no longer allowed when it is resent on the next one. The
+// resend names no format, so the server decodes it and the call succeeds.
+TEST_P(LoopbackClientTest, ResendAfterCompressionStoppedNamesNoFormat) {
+  switchedMonitors monitors;
+  ASSERT_EQ(monitors.quietState(), rpc::uncongestedState);
+  rillettest::RegisterFormatsServiceDesc();
+  formatsService formats;
+  server_->serve("Formats", &formats);
+  std::atomic<int> calls{0};
+  formats.beforeEcho = [&] {
+    if (calls.fetch_add(1) > 0) return;
+    monitors.uncompressed();
+    server_->closeConnections();
+  };
+  rpc::Client stub;
+  stub.ClientInit(built_.cc.get(), &rillettest::FormatsServiceDesc);
+  rillettest::FormatsText req, resp;
+  req.set_text(std::string(3000, 'r'));
+  rpc::ClientCallDesc desc;
+  desc.MethodName = "/Formats.Zstd";
+  desc.MethodDesc = rpc::LookupMethod("Formats", "Zstd");
+  desc.Request = &req;
+  desc.Reply = &resp;
+  auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), 20s);
+  const core::Error err = stub.InternalCall(ctx, std::move(desc)).err;
+  cancel();
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(resp.text(), req.text());
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(formats.requestFormat.load(), 0);
 }
 
 // What the Levels methods saw of their calls' protection.

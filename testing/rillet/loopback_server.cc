@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -104,6 +105,21 @@ bool parsePayload(google::protobuf::MessageLite& into, const rpc::message& m) {
 // two reads).
 constexpr size_t kReadBufferSize = 64 * 1024;
 
+// The minor version of "1.<digits>", at most kMaxMinorDigits digits; none
+// for anything else (a sign, a number that would not fit).
+constexpr size_t kMaxMinorDigits = 4;
+std::optional<int32_t> minorVersion(std::string_view sent) {
+  if (!sent.starts_with("1.")) return std::nullopt;
+  const std::string_view digits = sent.substr(2);
+  if (digits.empty() || digits.size() > kMaxMinorDigits) return std::nullopt;
+  int32_t v = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
 core::Error frameError(std::string_view what, const core::Error& err) {
   return core::Errorf("loopback server: %s: %v", what, err);
 }
@@ -119,7 +135,11 @@ rpc::Call* serverCallOf(const core::Context& ctx) {
 
 // Sessions.
 
-loopbackSession::loopbackSession(loopbackServer& server, int fd, std::string network) : server_(server) {
+loopbackSession::loopbackSession(loopbackServer& server, int fd, std::string network)
+    : server_(server), upgradeTimer_(kUpgradeBound, [closer = closer_] {
+        std::lock_guard lock(closer->mu);
+        if (closer->rw != nullptr) (void)closer->rw->Close();
+      }) {
   core::Result<std::unique_ptr<rpc::netSocket>> s = rpc::netSocket::FromFD(fd, std::move(network));
   if (!s.ok()) {
     std::fprintf(stderr, "loopback server: %s\n", s.error().Message().c_str());
@@ -136,6 +156,16 @@ loopbackSession::loopbackSession(loopbackServer& server, int fd, std::string net
   p.tag = "loopback";
   p.allowFlowControl = true;
   sc_.conn.init(std::move(p));
+  std::lock_guard lock(closer_->mu);
+  closer_->rw = sc_.conn.rw.get();
+}
+
+void loopbackSession::upgradeDone() {
+  {
+    std::lock_guard lock(closer_->mu);
+    closer_->rw = nullptr;
+  }
+  upgradeTimer_.Stop();
 }
 
 loopbackSession::~loopbackSession() {
@@ -159,6 +189,7 @@ void loopbackSession::close() {
 }
 
 void loopbackSession::join() {
+  std::lock_guard lock(joinMu_);
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
   handlers_.close();
 }
@@ -171,6 +202,7 @@ bool loopbackSession::ended() {
 void loopbackSession::run() {
   core::Error err = upgrade();
   if (!err) err = exchangeOptions();
+  upgradeDone();
   if (!err) readFrames();
   // The connection is gone: the calls still running end.
   const status::Status gone = rpcstatus::New(rpcstatus::Canceled, "loopback server: connection closed");
@@ -179,9 +211,16 @@ void loopbackSession::run() {
     for (auto& [id, call] : sc_.active) call->cancelServerCall(&gone);
   }
   close();
-  std::lock_guard lock(mu_);
-  ended_ = true;
-  cv_.notify_all();
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  // The handlers' writes fail on the closed socket, so their threads end
+  // once their calls do; then the server may let the session go.
+  handlers_.close();
+  done_.store(true);
+  server_.sessionDone();
 }
 
 core::Error loopbackSession::upgrade() {
@@ -206,11 +245,9 @@ core::Error loopbackSession::upgrade() {
     return core::New("loopback server: not an upgrade request");
   }
   const std::string sent = headerValue(request, rpc::kProtocolVersionHeader);
-  int32_t version = 0;
-  if (sent.size() < 3 || !sent.starts_with("1.") ||
-      std::sscanf(sent.c_str() + 2, "%d", &version) != 1) {
-    return core::Errorf("loopback server: bad version header %q", sent);
-  }
+  const std::optional<int32_t> parsed = minorVersion(sent);
+  if (!parsed.has_value()) return core::Errorf("loopback server: bad version header %q", sent);
+  int32_t version = *parsed;
   version = std::min(version, server_.options().version);
   const std::string protocol = headerValue(request, "X-Velmor-SecurityProtocol");
   std::string answer = core::Sprintf("HTTP/1.0 200 OK\nX-Velmor-RpcProtocolVersion: 1.%d\n", version);
@@ -449,7 +486,7 @@ std::unique_ptr<loopbackServer> loopbackServer::unix(const std::string& path, lo
 
 loopbackServer::loopbackServer(int listener, std::string network, std::string address, loopbackOptions options)
     : listener_(listener), network_(std::move(network)), address_(std::move(address)), options_(std::move(options)) {
-  if (::pipe2(wake_, O_CLOEXEC) != 0) {
+  if (::pipe2(wake_, O_CLOEXEC) != 0 || ::pipe2(reap_, O_CLOEXEC | O_NONBLOCK) != 0) {
     std::perror("loopback server: pipe");
     std::abort();
   }
@@ -467,21 +504,24 @@ loopbackServer::~loopbackServer() {
   for (const auto& s : sessions) s->close();
   for (const auto& s : sessions) s->join();
   ::close(listener_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
+  for (const int fd : {wake_[0], wake_[1], reap_[0], reap_[1]}) ::close(fd);
 }
 
 void loopbackServer::acceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {reap_[0], POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
+    if (fds[2].revents != 0) reap();
+    if (fds[0].revents == 0) continue;
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    auto session = std::make_shared<loopbackSession>(*this, fd, network_);
+    // Not made with its holder in one block: a weak holder left in byOrder_
+    // keeps only the count, not the session's memory.
+    std::shared_ptr<loopbackSession> session(new loopbackSession(*this, fd, network_));
     loopbackSession& started = *session;
     {
       // Listed before its reader runs: a client that came up through the
@@ -489,11 +529,50 @@ void loopbackServer::acceptLoop() {
       // reader is started under the lock too, so whoever finds the session
       // in the list (and joins it) sees its thread.
       std::lock_guard lock(mu_);
+      byOrder_.push_back(session);
       sessions_.push_back(std::move(session));
       started.reader_ = std::thread([&started] { started.run(); });
       cv_.notify_all();
     }
   }
+}
+
+void loopbackServer::sessionDone() {
+  // A full pipe already holds a wake-up.
+  (void)!::write(reap_[1], "r", 1);
+}
+
+void loopbackServer::reap() {
+  char drain[64];
+  while (::read(reap_[0], drain, sizeof drain) > 0) {
+  }
+  std::vector<std::shared_ptr<loopbackSession>> over;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& s : sessions_) {
+      if (s->done_.load()) over.push_back(s);
+    }
+  }
+  // Their readers are past their last step: the joins return at once.
+  for (const auto& s : over) s->join();
+  // Listed until joined and gone, so a waiter for fewer sessions finds
+  // their threads ended and their memory freed.
+  std::lock_guard lock(mu_);
+  std::erase_if(sessions_, [&](const std::shared_ptr<loopbackSession>& s) {
+    return std::find(over.begin(), over.end(), s) != over.end();
+  });
+  over.clear();
+  cv_.notify_all();
+}
+
+size_t loopbackServer::sessionsHeld() {
+  std::lock_guard lock(mu_);
+  return sessions_.size();
+}
+
+bool loopbackServer::awaitSessionsHeld(size_t n, core::Duration limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return sessions_.size() <= n; });
 }
 
 void loopbackServer::serve(const std::string& service, rpc::ServiceImplementation* impl) {
@@ -508,13 +587,13 @@ void loopbackServer::setStreamHandler(streamHandler handler) {
 
 std::shared_ptr<loopbackSession> loopbackServer::awaitSession(size_t n) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return sessions_.size() >= n; });
-  return sessions_[n - 1];
+  cv_.wait(lock, [&] { return byOrder_.size() >= n; });
+  return byOrder_[n - 1].lock();
 }
 
 size_t loopbackServer::accepted() {
   std::lock_guard lock(mu_);
-  return sessions_.size();
+  return byOrder_.size();
 }
 
 void loopbackServer::announceLameduck(bool on) {

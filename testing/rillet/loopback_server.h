@@ -28,7 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/duration.h"
 #include "core/error.h"
+#include "core/timer.h"
 #include "net/rpc/call.h"
 #include "net/rpc/conn.h"
 #include "net/rpc/dup_cache.h"
@@ -37,6 +39,11 @@
 #include "testing/rillet/handler_pool.h"
 
 namespace rillet {
+
+// A connection that has not finished its upgrade and options exchange this
+// long after it was accepted is closed (on the replaceable clock): a peer
+// that never upgrades holds no thread.
+inline constexpr core::Duration kUpgradeBound = std::chrono::seconds(30);
 
 struct loopbackOptions {
   // The wire protocol version answered: the client's, at most this one.
@@ -56,6 +63,8 @@ struct loopbackOptions {
 class loopbackServer;
 
 // One accepted connection: the core's server connection and its reader.
+// When the reader ends, the calls still running are canceled and the
+// handler threads end with them.
 class loopbackSession {
  public:
   loopbackSession(loopbackServer& server, int fd, std::string network);
@@ -73,7 +82,7 @@ class loopbackSession {
   core::Error announceLameduck(bool on);
   // Closes the socket; the reader ends and cancels the calls still running.
   void close();
-  // Waits until the reader has ended.
+  // Waits until the reader and the handler threads have ended.
   void join();
   // True once the reader has ended.
   bool ended();
@@ -91,13 +100,24 @@ class loopbackSession {
   void finishCall(rpc::Call* call, rpc::dupEntry* entry, std::string_view payload);
   void cancel(uint64_t id);
 
+  // Closes the socket of a connection still upgrading; cut once it is past.
+  struct upgradeCloser {
+    std::mutex mu;
+    rpc::connReadWriteWatcher* rw = nullptr;  // under mu; null once upgraded
+  };
+  void upgradeDone();
+
   loopbackServer& server_;
   rpc::serverConn sc_;
+  std::shared_ptr<upgradeCloser> closer_ = std::make_shared<upgradeCloser>();
+  core::Timer upgradeTimer_;
+  std::mutex joinMu_;  // one joiner at a time: the server's reaper, a test
   std::thread reader_;
   std::atomic<bool> closed_{false};
   std::mutex mu_;
   std::condition_variable cv_;
   bool ended_ = false;                    // under mu_
+  std::atomic<bool> done_{false};         // the reader's last step is over
   std::string request_;                   // under mu_
   RPC_ClientChannelOptions clientOpts_;   // under mu_
   int64_t optionsSeq_ = 0;                // under sc_.conn.mu
@@ -129,9 +149,15 @@ class loopbackServer {
   using streamHandler = std::function<void(loopbackSession&, RPC_Request&, rpc::messagePtr)>;
   void setStreamHandler(streamHandler handler);
 
-  // Waits until `n` connections were accepted; the n-th (from 1) after.
+  // Waits until `n` connections were accepted; the n-th (from 1) after, or
+  // null when it has ended and was let go.
   std::shared_ptr<loopbackSession> awaitSession(size_t n);
   size_t accepted();
+  // The sessions held: open ones, and ended ones not let go yet.
+  size_t sessionsHeld();
+  // Waits until at most `n` sessions are held; false when `limit` passed
+  // first.
+  bool awaitSessionsHeld(size_t n, core::Duration limit);
   // Announces lame duck (or its end) on every open connection.
   void announceLameduck(bool on);
   // Closes every open connection; the server goes on accepting.
@@ -149,6 +175,9 @@ class loopbackServer {
   friend class loopbackSession;
   loopbackServer(int listener, std::string network, std::string address, loopbackOptions options);
   void acceptLoop();
+  // Joins and lets go of the sessions whose reader is over.
+  void reap();
+  void sessionDone();
   rpc::ServiceImplementation* implementation(const std::string& service);
   streamHandler stream();
   void countHandled(const std::string& method);
@@ -156,12 +185,14 @@ class loopbackServer {
 
   const int listener_;
   int wake_[2] = {-1, -1};  // a pipe that ends the accept loop
+  int reap_[2] = {-1, -1};  // a pipe that wakes the accept loop to reap
   const std::string network_, address_;
   const loopbackOptions options_;
   std::thread acceptor_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::shared_ptr<loopbackSession>> sessions_;        // under mu_
+  std::vector<std::shared_ptr<loopbackSession>> sessions_;        // under mu_, held ones
+  std::vector<std::weak_ptr<loopbackSession>> byOrder_;           // under mu_, every accepted one
   std::map<std::string, rpc::ServiceImplementation*> impls_;      // under mu_
   streamHandler stream_;                                          // under mu_
   std::map<std::string, int64_t> handled_;                        // under mu_

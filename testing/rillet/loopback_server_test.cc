@@ -9,6 +9,7 @@
 #include "testing/rillet/loopback_server.h"
 
 #include <brotli/decode.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "core/context_done.h"
+#include "core/fake_clock.h"
 #include "core/temp_dir.h"
 #include "net/rpc/call_hooks.h"
 #include "net/rpc/response_status.h"
@@ -504,6 +506,72 @@ TEST_P(LoopbackServerTest, ConcurrentCallsOnSeveralConnections) {
   for (std::thread& t : clients) t.join();
   server_->awaitFinished(kClients * kCalls);
   EXPECT_EQ(server_->handled("/Echo.Plain"), kClients * kCalls);
+}
+
+// The threads of this process.
+size_t processThreads() {
+  size_t n = 0;
+  DIR* d = ::opendir("/proc/self/task");
+  while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  ::closedir(d);
+  return n;
+}
+
+// A client that sends calls and never reads their answers, then goes: the
+// calls end, their handler threads end and the server lets the session go.
+TEST_P(LoopbackServerTest, CallsOfAClientThatGoesEndWithTheirThreads) {
+  constexpr int kCalls = 40;
+  std::latch handled(kCalls);
+  echo_.plain = [&](const core::Context&, const EchoRequest& req, EchoResponse* resp) -> core::Error {
+    resp->set_text(req.text());
+    handled.count_down();
+    return {};
+  };
+  const size_t before = processThreads();
+  {
+    fakeClient client(*server_);
+    EchoRequest req;
+    req.set_text(std::string(64 << 10, 'n'));  // answers that fill the socket
+    for (int i = 0; i < kCalls; ++i) client.send(static_cast<uint64_t>(0xC000 + i), "/Echo.Plain", req);
+    handled.wait();
+    EXPECT_GT(processThreads(), before + 5);  // handlers wait to write their answers
+  }
+  ASSERT_TRUE(server_->awaitSessionsHeld(0, std::chrono::seconds(60)));
+  EXPECT_EQ(server_->awaitSession(1), nullptr);
+  // The reader and the handler threads are gone; the timer task may have
+  // started with the first session.
+  EXPECT_LE(processThreads(), before + 1);
+}
+
+// A connection that never upgrades is closed at the bound; one that did is
+// kept past it.
+TEST_P(LoopbackServerTest, ConnectionThatNeverUpgradesIsClosedAtTheBound) {
+  core::FakeClock clock;
+  server_.reset();  // made again under the fake clock, on the same address
+  server_ = echoServer(GetParam(), dir_, echo_);
+  fakeSession silent(connectLoopback(server_->network(), server_->address()));
+  std::shared_ptr<loopbackSession> waiting = server_->awaitSession(1);
+  fakeClient upgraded(*server_);
+  clock.Advance(kUpgradeBound - std::chrono::nanoseconds(1));
+  EXPECT_FALSE(waiting->ended());
+  clock.Advance(std::chrono::nanoseconds(1));
+  waiting->join();
+  EXPECT_TRUE(waiting->ended());
+  EXPECT_FALSE(silent.readExactly(1).ok());  // the server closed it
+  EXPECT_EQ(upgraded.echo(0xD00, "/Echo.Plain", "still here").text(), "still here");
+}
+
+// Version headers the server refuses: it answers nothing and closes.
+TEST_P(LoopbackServerTest, MalformedVersionsAreRefused) {
+  for (const std::string version : {"1.-5", "1.99999999999", "1.", "2.9"}) {
+    SCOPED_TRACE(version);
+    fakeSession s(connectLoopback(server_->network(), server_->address()));
+    ASSERT_FALSE(s.send("GET /___rPc_sWiTcH___ HTTP/1.0\nX-Velmor-RpcProtocolVersion: " + version + "\n\n"));
+    EXPECT_FALSE(s.readExactly(1).ok());
+  }
+  // A well-formed one is still answered.
+  fakeClient client(*server_);
+  EXPECT_EQ(client.upgradeAnswer, "HTTP/1.0 200 OK\nX-Velmor-RpcProtocolVersion: 1.9\n\n");
 }
 
 }  // namespace

@@ -75,10 +75,16 @@ class formatsService final : public rillettest::FormatsServer {
   core::Error Zstd(const core::Context& ctx, const rillettest::FormatsText& req, rillettest::FormatsText* resp) override {
     return echo(ctx, req, resp);
   }
+  core::Error Unencodable(const core::Context&, const rillettest::FormatsText&, rillettest::FormatsRequired*) override {
+    return {};
+  }
   std::atomic<int32_t> requestFormat{-1};
+  // Runs first in each echoing call, when a test sets it before the calls.
+  std::function<void()> beforeEcho;
 
  private:
   core::Error echo(const core::Context& ctx, const rillettest::FormatsText& req, rillettest::FormatsText* resp) {
+    if (beforeEcho) beforeEcho();
     rpc::Call* call = serverCallOf(ctx);
     requestFormat = call != nullptr ? call->requestFormat : -1;
     resp->set_text(req.text());

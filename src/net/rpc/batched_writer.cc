@@ -41,6 +41,8 @@ core::Error writerList::write(const core::Context& ctx, const socketWriter& w, s
   if (closed_) return netSocket::ErrClosed();
   writeTicket* t = newTicket(lock);
   if (earlyReturn) {
+    t->unawaited = true;
+    ++unawaited_;
     t->hold = buffer::make(bytes.size(), bytes.size());
     std::memcpy(t->hold.data(), bytes.data(), bytes.size());
     t->pkt = t->hold.bytes();
@@ -141,6 +143,8 @@ writeTicket* writerList::newTicket(std::unique_lock<std::mutex>& lock) {
 
 void writerList::unref(writeTicket* t) {
   if (--t->refcnt != 0) return;
+  if (t->unawaited) --unawaited_;
+  t->unawaited = false;
   t->started = false;
   t->timeout = false;
   t->ownStart = false;
@@ -209,6 +213,11 @@ void writerList::close() {
     busy_.notify_one();
   }
   if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
+}
+
+size_t writerList::unawaited() {
+  std::lock_guard lock(mu);
+  return unawaited_;
 }
 
 size_t writerList::ticketsForTest() {

@@ -46,6 +46,8 @@ struct writeTicket {
   // what is left of it even after the caller stopped waiting.
   bool ownStart = false;
   uint8_t refcnt = 0;
+  // Queued by a caller that does not wait (counted until written).
+  bool unawaited = false;
   std::span<const uint8_t> pkt;
   // The storage of `pkt` when the list owns it: a copy for a caller that
   // does not wait, or the caller's buffer after it stopped waiting during
@@ -91,6 +93,9 @@ class writerList {
   // with "use of closed network connection".
   void close();
 
+  // Frames queued by callers that do not wait and not written yet.
+  size_t unawaited();
+
   // Tickets allocated so far (recycled ones are reused, never freed).
   size_t ticketsForTest();
 
@@ -116,6 +121,7 @@ class writerList {
   bool closed_ = false;
   // The head ticket's caller is writing it: the writer task waits.
   bool callerWriting_ = false;
+  size_t unawaited_ = 0;
   std::thread task_;
 };
 

@@ -29,11 +29,18 @@ void bdpEstimator::completeBdpEstimatePingAt(core::Time now) {
     testOnlyInterceptedBdpPingAck->TryOffer(true);
     return;
   }
+  // Only the answer to the ping outstanding counts: one a peer sends
+  // unasked would skew the estimate.
+  if (pingStartTime == bdpFarFuture) return;
   const double rtt = std::chrono::duration<double>(now - pingStartTime).count();
-  const uint64_t acc = accumulator;
-  const double bw = static_cast<double>(acc) / rtt;
-  const bool grow = takeSample(now, acc, bw, bdpEstimate.load());
-  adaptPingDelay(grow);
+  // A round trip of no time (a clock step, a coarse clock) gives no
+  // bandwidth: the sample is dropped and the ping ends.
+  if (rtt > 0) {
+    const uint64_t acc = accumulator;
+    const double bw = static_cast<double>(acc) / rtt;
+    const bool grow = takeSample(now, acc, bw, bdpEstimate.load());
+    adaptPingDelay(grow);
+  }
   pingStartTime = bdpFarFuture;
   nextPingTime = now + std::chrono::milliseconds(interPingDelayInMs);
 }

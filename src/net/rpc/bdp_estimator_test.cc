@@ -225,6 +225,34 @@ TEST(BdpEstimatorTest, InterceptedAcknowledgementChangesNothing) {
   EXPECT_EQ(e.applimitedSampleTime, kT0);
 }
 
+// Acknowledgements that carry no sample: one with no ping outstanding (a
+// peer's, unasked) changes nothing; a round trip of no time or less (the
+// clock stepped) ends the ping without a sample.
+TEST(BdpEstimatorTest, AnswersWithoutASampleAreDropped) {
+  bdpEstimator e(kT0, 1 * kMiB);
+  e.addIncomingBytes(1 * kMiB);
+  e.completeBdpEstimatePingAt(kT0 + seconds(1));
+  EXPECT_EQ(e.pingStartTime, bdpFarFuture);
+  EXPECT_EQ(e.nextPingTime, kT0);
+  EXPECT_EQ(e.bdpEstimate.load(), 64 * kKiB);
+  EXPECT_EQ(e.bwEstimate, 0);
+  EXPECT_EQ(e.interPingDelayInMs, 100u);
+  EXPECT_EQ(e.applimitedSampleTime, kT0);
+
+  for (const core::Duration rtt : {core::Duration::zero(), -core::Duration(seconds(1))}) {
+    const core::Time start = e.nextPingTime + seconds(1);
+    e.startBdpEstimatePingAt(start);
+    e.addIncomingBytes(1 * kMiB);
+    e.completeBdpEstimatePingAt(start + rtt);
+    EXPECT_EQ(e.pingStartTime, bdpFarFuture);
+    EXPECT_EQ(e.nextPingTime, start + rtt + milliseconds(100));
+    EXPECT_EQ(e.bdpEstimate.load(), 64 * kKiB);
+    EXPECT_EQ(e.bwEstimate, 0);
+    EXPECT_EQ(e.interPingDelayInMs, 100u);
+    EXPECT_EQ(e.applimitedSampleTime, kT0);
+  }
+}
+
 class BdpConnTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { InitRpc(); }
@@ -353,6 +381,20 @@ TEST_F(BdpConnTest, OnePingOutstandingAtATime) {
   e.completeBdpEstimatePingAt(kT0 + seconds(30));
   EXPECT_FALSE(e.canSendNextPing(kT0 + seconds(30)));
   EXPECT_TRUE(e.canSendNextPing(kT0 + seconds(30) + milliseconds(e.interPingDelayInMs) + milliseconds(1)));
+  w.c->close();
+}
+
+// A peer that pings without reading: once the socket is full, answers wait
+// unwritten only up to the bound and the rest are dropped.
+TEST_F(BdpConnTest, AnswersToAPeerThatNeverReadsAreBounded) {
+  frametest::wire w = frametest::wirePair({}, 4096);
+  for (int i = 0; i < 5000; ++i) {
+    w.c->sendBdpPingMessage(true);
+    w.c->sendHealthCheck(RPC_Request::HEALTH_CHECK_RESPONSE);
+  }
+  EXPECT_EQ(w.c->writerList.unawaited(), kMaxUnwrittenAnswers);
+  EXPECT_LE(w.c->writerList.ticketsForTest(), kMaxUnwrittenAnswers + 1);
+  w.peer->Close();
   w.c->close();
 }
 

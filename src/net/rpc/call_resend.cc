@@ -2,6 +2,7 @@
 // the next resend.
 #include <google/protobuf/duration.pb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -49,7 +50,9 @@ std::pair<core::Duration, bool> Call::delayResend(int64_t resends) {
 
 std::pair<core::Duration, bool> Call::delayResendForConnectionFailureStatus(int64_t resends,
                                                                            const google::protobuf::Duration& backoff) {
-  const core::Duration delay = core::DurationFromWholeSeconds(backoff.seconds());
+  // A peer's backoff of 0 s or less would resend at once, without end: the
+  // rule's smallest positive delay is the floor.
+  const core::Duration delay = std::max(core::DurationFromWholeSeconds(backoff.seconds()), minResendDelay);
   traceResendDelay(delay, resends);
   return {delay, true};
 }

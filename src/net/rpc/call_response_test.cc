@@ -299,6 +299,12 @@ TEST(CallResendTest, DelayForConnectionFailureStatusIsItsWholeSeconds) {
   }
   backoff.set_seconds(int64_t{1} << 60);
   EXPECT_EQ(f.call->delayResendForConnectionFailureStatus(1, backoff).first, core::kPeerSecondsLimit);
+  // A backoff of no whole second, or a negative one, would resend at once
+  // without end: the smallest delay of the resend rule stands instead.
+  for (int64_t seconds : {int64_t{0}, int64_t{-1}, int64_t{-1} << 60}) {
+    backoff.set_seconds(seconds);
+    EXPECT_EQ(f.call->delayResendForConnectionFailureStatus(1, backoff).first, 100ms) << seconds;
+  }
 }
 
 }  // namespace

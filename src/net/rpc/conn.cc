@@ -85,6 +85,11 @@ void conn::sendHealthCheck(int32_t type) {
 }
 
 void conn::writeHeaderOnly(int32_t type) {
+  // A peer that pings and never reads would have its answers queue without
+  // end: past this many unwritten frames an answer is dropped, which the
+  // peer, not reading, cannot tell.
+  const bool answer = type == RPC_Request::HEALTH_CHECK_RESPONSE || type == RPC_Request::BDP_PING_ACK;
+  if (answer && writerList.unawaited() >= kMaxUnwrittenAnswers) return;
   messagePtr msg = msgalloc(0);
   // The writer takes a header it may change; the table's bytes are shared.
   const auto& headers = side.server ? preAllocatedResponseHeaders() : preAllocatedRequestHeaders();

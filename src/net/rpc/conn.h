@@ -53,6 +53,10 @@ struct lameduckState {
 
 class bdpEstimator;
 
+// Frames written without a waiting caller that a connection holds unwritten
+// before it drops answers to its peer's pings: a few round trips' worth.
+inline constexpr size_t kMaxUnwrittenAnswers = 64;
+
 class conn final : public healthCheckable {
  public:
   // Both out of line: the estimator is only declared here.
@@ -97,7 +101,9 @@ class conn final : public healthCheckable {
   // waiting for the socket write.
   void sendBdpPingMessage(bool ack);
   // A header-only frame of request type `type` (0 to 10) from this side's
-  // pre-serialised headers, written without waiting.
+  // pre-serialised headers, written without waiting. An answer to a peer's
+  // ping (HEALTH_CHECK_RESPONSE, BDP_PING_ACK) is dropped while
+  // kMaxUnwrittenAnswers frames wait unwritten.
   void writeHeaderOnly(int32_t type);
 
   // Writes one pre-authentication packet in one write. A message that

@@ -38,6 +38,15 @@ struct CoreFlags {
   bool rpc_enable_client_stream_lbfeedback = true;
 };
 
+// The most bytes a peer may make this side hold for one frame: the frame's
+// header and data parts together, and a compressed payload decoded. The
+// writer's own ceiling (2 GiB) would let a few peers take all memory. A
+// frame above it fails its connection before any of it is buffered:
+//   "rpc: peer's %d-byte frame exceeds the limit of %d bytes"
+// and a payload decoding past it fails its call:
+//   "rpc: decompressed payload exceeds its limit of %d bytes"
+inline constexpr int64_t maxPeerMessageSize = int64_t{64} << 20;
+
 // The flags' variables (the flag set writes them while parsing).
 const CoreFlags& Flags();
 

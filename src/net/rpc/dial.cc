@@ -62,7 +62,7 @@ std::pair<std::shared_ptr<rpc::conn>, core::Error> netAddrConn::dial() {
       channel.dialFunc ? channel.dialFunc(protocol, addr, channel.qos)
                        : netDial(core::Context::Background(), protocol, addr);
   if (!dialled.ok()) {
-    runConnectErrorHook(netaddr::Addr());
+    runConnectErrorHook(failedDialAddr(dialled.error()));
     return {nullptr, unreachableStatus(dialled.error())};
   }
   const core::Duration handshakeTimeout = testpoints::HandshakeTimeout(testpoints::Client18468511(), timeout);

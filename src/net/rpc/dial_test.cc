@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log/captured_messages.h"
@@ -154,6 +156,11 @@ TEST_F(DialTest, UpgradeResponses) {
       {"404", "HTTP/1.0 404 Not Found\n\n", "server rejected connection: 404 Not Found"},
       {"not HTTP", "SSH-2.0-OpenServer\n", "invalid server response: not Rillet, or ancient Rillet"},
       {"bad status code", "HTTP/1.0 2x0 OK\n\n", "reading server HTTP response: malformed HTTP status code \"2x0\""},
+      {"bad HTTP version", "HTTP/one 200 OK\n\n", "reading server HTTP response: malformed HTTP version \"HTTP/one\""},
+      {"status line without a status", "HTTP/1.0\n\n",
+       "reading server HTTP response: malformed HTTP response \"HTTP/1.0\""},
+      {"sign in the version", "HTTP/1.0 200 OK\nX-Velmor-RpcProtocolVersion: 1.-5\n\n",
+       kBad + "\"1.-5\" interpreted as 1.-5 below minimum of 1.4"},
       {"bad header line", "HTTP/1.0 200 OK\nno colon here\n\n",
        "reading server HTTP response: malformed MIME header line: \"no colon here\""},
       {"cut short", "HTTP/1.0 200 OK\nX-Velmor", "reading server HTTP response: unexpected EOF", 0, true},
@@ -220,16 +227,36 @@ TEST_F(DialTest, HeadPastTheLimitIsRefusedWithoutWaiting) {
   EXPECT_EQ(err.Message(), statusText("reading server HTTP response: response head exceeds 65536 bytes"));
 }
 
+// The addresses the process's connect-error hooks were given, from the
+// first use on (hooks cannot be removed, so one records for every test).
+std::vector<std::string> takeConnectErrors() {
+  static std::mutex mu;
+  static std::vector<std::string> seen;
+  static const bool added = [] {
+    AddConnectErrorMonitor([](const netaddr::Addr& addr) {
+      std::lock_guard lock(mu);
+      seen.push_back(addr.String());
+    });
+    return true;
+  }();
+  (void)added;
+  std::lock_guard lock(mu);
+  return std::exchange(seen, {});
+}
+
 TEST_F(DialTest, DialFailureIsUnreachable) {
   auto server = fakeServer::tcp();
   const std::string address = server->address();
   server.reset();  // nothing listens there now
   auto cc = rillet::newTestChannel({.target = "backend.test:80"});
   auto nc = rillet::attachBackend(*cc, address);
+  takeConnectErrors();
   auto [c, err] = nc->dial();
   EXPECT_EQ(c, nullptr);
   EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::Unreachable));
   EXPECT_NE(err.Message().find("connection refused"), std::string::npos) << err.Message();
+  // The hooks get the address whose connect failed.
+  EXPECT_EQ(takeConnectErrors(), std::vector<std::string>{address});
   netAddrConnProfile().Remove(nc.get());
   clientConnProfile().Remove(cc.get());
 }

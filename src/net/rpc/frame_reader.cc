@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cstring>
 #include <optional>
 #include <span>
 
 #include "base/log/log.h"
 #include "net/rpc/conn.h"
+#include "net/rpc/core_flags.h"
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/frame_writer.h"
 #include "net/rpc/messageformattingutil/integrity_privacy.h"
@@ -24,6 +27,7 @@
 #include "net/rpc/rpcdefaults/rpcdefaults.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "util/hash/hash.h"
+#include "util/rate/sometimes.h"
 
 namespace rpc {
 namespace {
@@ -31,6 +35,27 @@ namespace {
 // Bodies above the largest pool class grow from this size, doubling.
 constexpr size_t kPooledBodyLimit = initialMsgBufSize << (numBufSizes - 1);
 constexpr size_t kFirstGrowingBody = 64 << 10;
+
+// A peer can send nothing but bad frames: their records come at most once
+// a second, and every one is counted.
+constexpr core::Duration kBadFrameLogEvery = std::chrono::seconds(1);
+
+std::unique_ptr<rate::Sometimes>& badFrameLimiter() {
+  static auto* slot = new std::unique_ptr<rate::Sometimes>(
+      std::make_unique<rate::Sometimes>(rate::Sometimes::Rules{.Interval = kBadFrameLogEvery}));
+  return *slot;
+}
+
+std::atomic<int64_t>& badFrames() {
+  static std::atomic<int64_t> seen{0};
+  return seen;
+}
+
+template <typename... Args>
+void logBadFrame(logging::FormatAt format, const Args&... args) {
+  badFrames().fetch_add(1, std::memory_order_relaxed);
+  badFrameLimiter()->Do([&] { logging::Errorf(format, args...); });
+}
 
 std::atomic<size_t>& bodyCapacityAtFailure() {
   static std::atomic<size_t> capacity{0};
@@ -42,6 +67,13 @@ std::atomic<size_t>& bodyCapacityAtFailure() {
 uint32_t readLE32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
+}
+
+core::Error errFrameOverLimit(uint64_t total) {
+  return rpcstatus::New(rpcstatus::Unreachable,
+                        core::Sprintf("rpc: peer's %d-byte frame exceeds the limit of %d bytes", total,
+                                      maxPeerMessageSize))
+      .Err();
 }
 
 core::Error unreachableStatus(const core::Error& err) {
@@ -196,13 +228,17 @@ readRPCReq startReadRPC2(conn& c, google::protobuf::MessageLite* hdr, const uint
       req.err = errUnexpectedAuth();
       return req;
     }
-    logging::Errorf("RPC: bad length checksum: %d %d %d", h, d, k);
+    logBadFrame("RPC: bad length checksum: %d %d %d", h, d, k);
     req.err = errLengthChecksum();
     return req;
   }
   const uint64_t total = static_cast<uint64_t>(h) + d;
   if (total > static_cast<uint64_t>(maxFrameBody)) {
     req.err = errMessageTooLong();
+    return req;
+  }
+  if (total > static_cast<uint64_t>(maxPeerMessageSize)) {
+    req.err = errFrameOverLimit(total);
     return req;
   }
   messagePtr m = msgalloc(0);
@@ -248,7 +284,7 @@ core::Error startUnpackRPC(AuthInfo&, message& m, google::protobuf::MessageLite&
       computed = static_cast<uint32_t>(adler32_z(1, m.hdr.data, m.hdr.size));
     }
     if (stored != computed) {
-      logging::Errorf("RPC: bad adler32 checksum: %#x, %#x", stored, computed);
+      logBadFrame("RPC: bad adler32 checksum: %#x, %#x", stored, computed);
       return errChecksum();
     }
     m.checksum = true;
@@ -333,8 +369,13 @@ msgHdr getHdr(const google::protobuf::MessageLite& hdr) {
   logging::Fatal("invalid header message type");
 }
 
+int64_t badFramesSeen() { return badFrames().load(std::memory_order_relaxed); }
+
 namespace internal {
 size_t bodyCapacityAtFailureForTest() { return bodyCapacityAtFailure().load(); }
+void resetBadFrameLogForTest() {
+  badFrameLimiter() = std::make_unique<rate::Sometimes>(rate::Sometimes::Rules{.Interval = kBadFrameLogEvery});
+}
 }  // namespace internal
 
 }  // namespace rpc

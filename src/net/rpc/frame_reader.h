@@ -50,6 +50,10 @@ struct msgHdr {
 // maxMessageSize, as the writer keeps it.
 inline constexpr int64_t maxFrameBody = 2147483647 - 12;
 
+// A frame whose header and data parts together exceed maxPeerMessageSize
+// (core_flags.h), refused before any of it is read: Unreachable.
+core::Error errFrameOverLimit(uint64_t total);
+
 // The little-endian 32-bit word at p.
 uint32_t readLE32(const uint8_t* p);
 // A failed read or write as a status: its own when it carries an RPC-space
@@ -92,10 +96,16 @@ void setMsgSecurity(message& m, const RPC_SecurityHeader& sec);
 // "invalid header message type".
 msgHdr getHdr(const google::protobuf::MessageLite& hdr);
 
+// The frames refused for a bad preamble check or checksum since start, all
+// counted though their ERROR records come at most once a second.
+int64_t badFramesSeen();
+
 namespace internal {
 // The capacity of the growing body buffer of the last large frame whose
 // read failed.
 size_t bodyCapacityAtFailureForTest();
+// The next bad frame is logged whatever came before.
+void resetBadFrameLogForTest();
 }  // namespace internal
 
 }  // namespace rpc

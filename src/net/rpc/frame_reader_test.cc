@@ -5,18 +5,23 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/flag/flag.h"
+#include "core/fake_clock.h"
+#include "core/format.h"
+#include "net/rpc/core_flags.h"
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/frame_test_support.h"
 #include "net/rpc/frame_writer.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/rpctypes/token_unit.h"
 #include "testing/rillet/frame_codec.h"
 
 namespace rpc {
@@ -221,6 +226,16 @@ TEST_F(FrameReaderTest, FailureTable) {
     return rillet::encodePreamble(static_cast<uint32_t>(h.size()), static_cast<uint32_t>(data.size())) + h + data;
   }();
   auto delegated = [&](int32_t d) { return rillet::encodeFrame(1, signedHeader(6, d), "12345", "", sec); };
+  // A peer that declares too small a payload size.
+  const std::string understated = [&] {
+    RPC_Request hdr = requestHeader(7);
+    hdr.set_payload_format(rpctypes::ZstdCompressed);
+    hdr.set_original_payload_size(10);
+    const std::string plain(100, 'u');
+    std::string packed(ZSTD_compressBound(plain.size()), '\0');
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 1));
+    return rillet::encodeFrame(0, hdr, packed, "", sec);
+  }();
 
   const struct {
     const char* name;
@@ -236,6 +251,12 @@ TEST_F(FrameReaderTest, FailureTable) {
        {"RPC: bad length checksum: 5 7 " + std::to_string(badK)}, false, "", ""},
       {"header above the limit", rillet::encodePreamble(0x80000000u, 0), 12, "message too long", {}, false, "", ""},
       {"frame above the limit", rillet::encodePreamble(0x7FFFFFF0u, 8), 12, "message too long", {}, false, "", ""},
+      {"frame above the peer limit", rillet::encodePreamble(10, static_cast<uint32_t>(maxPeerMessageSize) - 9), 12,
+       core::Sprintf("rpc: peer's %d-byte frame exceeds the limit of %d bytes", maxPeerMessageSize + 1,
+                     maxPeerMessageSize),
+       {}, false, "", ""},
+      {"payload decoding past the size its header declares", understated, -1,
+       "rpc: decompressed payload exceeds its limit of 10 bytes", {}, false, "", ""},
       {"level 0, flipped payload byte", flippedPayload, -1, "header/payload checksum mismatch", {"*adler32"}, false, "", ""},
       {"0xAD, flipped header byte", adFlippedHeader, -1, "header/payload checksum mismatch", {"*adler32"}, false, "", ""},
       {"0xAD, flipped payload byte", adFlippedPayload, -1, "", {}, true, "payloae", ""},
@@ -257,6 +278,7 @@ TEST_F(FrameReaderTest, FailureTable) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    internal::resetBadFrameLogForTest();
     wire w = wirePair();
     send(w, c.bytes);
     RPC_Request hdr;
@@ -317,10 +339,10 @@ TEST_F(FrameReaderTest, ReadErrors) {
   EXPECT_EQ(r.msg, nullptr);
 }
 
-// A peer that announces 100 MiB and sends 1 MiB: we hold no more than twice
-// what arrived.
+// A peer that announces a frame of the largest size taken and sends 1 MiB:
+// we hold no more than twice what arrived.
 TEST_F(FrameReaderTest, AnnouncedLargeFrameHoldsOnlyWhatArrived) {
-  constexpr size_t kAnnounced = 100 << 20, kSent = 1 << 20;
+  constexpr size_t kAnnounced = maxPeerMessageSize, kSent = 1 << 20;
   wire w = wirePair();
   std::thread peer([&] {
     send(w, rillet::encodePreamble(0, kAnnounced) + std::string(kSent, 'z'));
@@ -333,6 +355,28 @@ TEST_F(FrameReaderTest, AnnouncedLargeFrameHoldsOnlyWhatArrived) {
   EXPECT_TRUE(rpcstatus::IsCode(r.err, rpcstatus::Unreachable));
   EXPECT_GE(internal::bodyCapacityAtFailureForTest(), kSent);
   EXPECT_LE(internal::bodyCapacityAtFailureForTest(), 2 * kSent);
+}
+
+// A peer sending bad frames without end: each is counted, their records
+// come at most once a second.
+TEST_F(FrameReaderTest, BadFrameRecordsAreLimitedAndCounted) {
+  core::FakeClock clock;
+  internal::resetBadFrameLogForTest();
+  std::string badCheck = rillet::encodePreamble(5, 7);
+  badCheck[8] = static_cast<char>(badCheck[8] ^ 1);
+  const int64_t before = badFramesSeen();
+  auto readBad = [&] {
+    wire w = wirePair();
+    send(w, badCheck);
+    RPC_Request hdr;
+    EXPECT_EQ(startReadRPC(*w.c, &hdr).err, errLengthChecksum());
+  };
+  for (int i = 0; i < 5; ++i) readBad();
+  EXPECT_EQ(frametest::capturedErrors().Take().size(), 1u);
+  clock.Advance(std::chrono::seconds(1));
+  for (int i = 0; i < 3; ++i) readBad();
+  EXPECT_EQ(frametest::capturedErrors().Take().size(), 1u);
+  EXPECT_EQ(badFramesSeen(), before + 8);
 }
 
 // The requested level only lowers what the frame had.

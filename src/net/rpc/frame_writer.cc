@@ -115,6 +115,19 @@ core::Error setSecurityHeader(conn& c, message& m, RPC_Request* rq, RPC_Response
   return {};
 }
 
+// The header's payload fields as this frame is written. A header written a
+// second time (a reply after an unencodable payload, a request resent after
+// compression stopped) must not keep the format of the earlier write.
+template <typename Header>
+void setSizeAndFormat(Header& hdr, size_t payloadSize, int32_t format) {
+  hdr.set_original_payload_size(static_cast<int32_t>(payloadSize));
+  if (format != rpctypes::Uncompressed) {
+    hdr.set_payload_format(format);
+  } else {
+    hdr.clear_payload_format();
+  }
+}
+
 // Step 4: the payload at offset b; its length.
 core::Result<size_t> putPayload(const writeRPCReq& req, buffer& buf, size_t b, size_t p) {
   if (req.pay != nullptr) {
@@ -184,10 +197,10 @@ packedFrame packRPC(conn& c, const core::Context&, writeRPCReq& req, int64_t log
     out.err = errMessageOverflow(static_cast<int64_t>(p + preambleSize));
     return out;
   }
-  if (rq != nullptr || rs != nullptr) {
-    const auto size = static_cast<int32_t>(p);
-    rq != nullptr ? rq->set_original_payload_size(size) : rs->set_original_payload_size(size);
-    if (f != rpctypes::Uncompressed) rq != nullptr ? rq->set_payload_format(f) : rs->set_payload_format(f);
+  if (rq != nullptr) {
+    setSizeAndFormat(*rq, p, f);
+  } else if (rs != nullptr) {
+    setSizeAndFormat(*rs, p, f);
   }
   const size_t h0 = req.hdr->ByteSizeLong();
   const size_t b = 2 * h0 + kPayloadReserve;

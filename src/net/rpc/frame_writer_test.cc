@@ -353,12 +353,14 @@ TEST_F(FrameWriterTest, FormatRows) {
   };
   std::string payload;
   for (int i = 0; i < 4000; ++i) payload += "line " + std::to_string(i % 10) + "\n";
+  // One header for all rows, as a resent request's: each frame names its
+  // own format, never one an earlier write left.
+  RPC_Request hdr = request(5);
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.gate) + " " + std::to_string(c.requested));
     ASSERT_FALSE(flag::Set("rpc_compress_only_when_congested", c.gate));
     wire w = wirePair();
     w.c->maxSupportedCompressionFormat.store(c.max);
-    RPC_Request hdr = request(5);
     messagePtr m = msgalloc(0);
     writeRPCReq req{.msg = m.get(), .hdr = &hdr, .payBytes = payload, .payloadFormat = c.requested};
     const std::string frame = writeAndRead(w, req);

@@ -356,8 +356,8 @@ core::Error compressPayload(int32_t format, buffer& buf, size_t pad) {
 
 core::Error decompressPayload(int32_t format, message& m, std::optional<int64_t> originalPayloadSize) {
   if (format == rpctypes::Uncompressed) return {};
-  const int64_t limit = std::clamp<int64_t>(originalPayloadSize.value_or(maxDecodedPayloadSize), 0,
-                                            maxDecodedPayloadSize);
+  const int64_t limit =
+      std::clamp<int64_t>(originalPayloadSize.value_or(maxPeerMessageSize), 0, maxPeerMessageSize);
   // Scratch space for the declared size, from the pools and only as far as
   // they reach; the decoders size it further from what they decode.
   if (limit > 0 && static_cast<size_t>(limit) <= kLargestPooledBuffer && originalPayloadSize &&

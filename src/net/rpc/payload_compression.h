@@ -16,10 +16,6 @@ namespace rpc {
 
 class HostCongestionMonitor;
 
-// The largest payload a frame can carry, and so the most a decoder may
-// produce whatever the peer declares.
-inline constexpr int64_t maxDecodedPayloadSize = 2147483647;
-
 // The highest format this side advertises and starts a connection with: 4
 // when zstd is enabled, else 3 for brotli, else 2 for Kruffle, else 1.
 rpctypes::PayloadFormat highestPayloadFormat();
@@ -40,7 +36,8 @@ core::Error compressPayload(int32_t format, buffer& buf, size_t pad);
 // Decodes `m.pay` in `format`; on success `m.pay` views the plain payload
 // (in `m.zbuf`, except for uncompressed frames). The decoded payload may not
 // exceed `originalPayloadSize` when the header gives one, nor
-// maxDecodedPayloadSize: larger output fails before it is allocated.
+// maxPeerMessageSize (core_flags.h): larger output fails before it is
+// allocated.
 core::Error decompressPayload(int32_t format, message& m, std::optional<int64_t> originalPayloadSize);
 
 namespace internal {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/format.h"
+#include "net/rpc/core_flags.h"
 #include "net/rpc/rpc_init.h"
 
 namespace rpc {
@@ -150,6 +151,34 @@ TEST_F(PayloadCompressionTest, CorruptDataGivesTheLibraryError) {
   }
 }
 
+std::string compressed(PayloadFormat f, const std::string& plain);
+
+// Payloads cut short after a valid start of their format: each decoder
+// reports the end of its input.
+TEST_F(PayloadCompressionTest, TruncatedPayloadsFail) {
+  const std::string plain = textPayload(4096);
+  const struct {
+    PayloadFormat format;
+    size_t keep;  // bytes kept of the encoded payload; 0: half of it
+    std::string err;
+  } kCases[] = {
+      {BriskoCompressed, 0, "snappy: corrupt input"},
+      {BriskoCompressed, 2, "snappy: corrupt input"},
+      {BrotliCompressed, 0, "brotli: unexpected end of input"},
+      {BrotliCompressed, 1, "brotli: unexpected end of input"},
+      {ZstdCompressed, 0, "zstd: Src size is incorrect"},
+      {ZstdCompressed, 9, "zstd: Src size is incorrect"},
+  };
+  for (const auto& c : kCases) {
+    std::string stream = compressed(c.format, plain);
+    stream.resize(c.keep == 0 ? stream.size() / 2 : c.keep);
+    messagePtr m = receivedBytes(stream);
+    EXPECT_EQ(decompressPayload(c.format, *m, static_cast<int64_t>(plain.size())).Message(), c.err)
+        << c.format << " " << stream.size();
+    msgfree(m);
+  }
+}
+
 // A zstd frame that states `declared` content bytes and carries one.
 std::string zstdFrameDeclaring(uint32_t declared) {
   std::string f("\x28\xb5\x2f\xfd\xa0", 5);  // magic; single segment, 4-byte content size
@@ -185,6 +214,7 @@ TEST_F(PayloadCompressionTest, DecodedSizeIsBounded) {
   const std::string big = textPayload(64 << 10);
   ASSERT_EQ(ZSTD_getFrameContentSize(zstdFrameWithoutSize(big).data(), 20), ZSTD_CONTENTSIZE_UNKNOWN);
   const std::string kruffleGiB = std::string("\x04\x00\x00\x00\x40", 5) + std::string(15, '\0');
+  const std::string kruffleMiB = std::string("\x04\x00\x00\x10\x00", 5) + std::string(15, '\0');
   const struct {
     const char* name;
     PayloadFormat format;
@@ -196,13 +226,15 @@ TEST_F(PayloadCompressionTest, DecodedSizeIsBounded) {
       {"zstd frame without a size", ZstdCompressed, zstdFrameWithoutSize(big), kKiB, kKiB},
       {"snappy over the declared size", BriskoCompressed, compressed(BriskoCompressed, big), kKiB, kKiB},
       {"brotli over the declared size", BrotliCompressed, compressed(BrotliCompressed, big), kKiB, kKiB},
-      {"kruffle announcing 1 GiB in 20 bytes", KruffleCompressed, kruffleGiB, kGiB, 0},
+      {"kruffle announcing 1 MiB in 20 bytes", KruffleCompressed, kruffleMiB, kGiB, 0},
+      {"kruffle announcing 1 GiB, declared so too", KruffleCompressed, kruffleGiB, kGiB, maxPeerMessageSize},
+      {"zstd frame of 1 GiB, declared so too", ZstdCompressed, zstdFrameDeclaring(1 << 30), kGiB, maxPeerMessageSize},
       {"kruffle announcing 1 GiB under 1 KiB", KruffleCompressed, kruffleGiB, kKiB, kKiB},
   };
   for (const auto& c : kCases) {
     messagePtr m = receivedBytes(c.stream);
     core::Error err = decompressPayload(c.format, *m, c.declared);
-    const std::string want = c.limit == 0 ? "rpc: 20-byte Kruffle payload cannot expand to 1073741824 bytes"
+    const std::string want = c.limit == 0 ? "rpc: 20-byte Kruffle payload cannot expand to 1048576 bytes"
                                           : core::Sprintf("rpc: decompressed payload exceeds its limit of %d bytes",
                                                           c.limit);
     EXPECT_EQ(err.Message(), want) << c.name;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "net/rpc/core_flags.h"
 #include "net/rpc/payload_compression.h"
 #include "net/rpc/wire_message.h"
 
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rpc::messagePtr m = rpc::msgalloc(0);
   m->pay = rpc::byteView::of(std::string_view(reinterpret_cast<const char*>(data) + 3, size - 3));
   const core::Error err = rpc::decompressPayload(format, *m, declared);
-  if (err.ok() && format != 0 && m->pay.size > static_cast<size_t>(declared.value_or(rpc::maxDecodedPayloadSize))) {
+  if (err.ok() && format != 0 && m->pay.size > static_cast<size_t>(declared.value_or(rpc::maxPeerMessageSize))) {
     std::abort();
   }
   rpc::msgfree(m);

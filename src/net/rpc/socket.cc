@@ -220,7 +220,9 @@ core::Result<std::unique_ptr<netSocket>> dialUnix(const core::Context& ctx, std:
   if (fd < 0) return core::PathError("socket", "", errno);
   if (core::Error err = connectWithin(ctx, fd, reinterpret_cast<const sockaddr*>(&addr), len)) {
     ::close(fd);
-    return core::Errorf("dial %s %s: %w", network, path, err);
+    std::string message = core::Sprintf("dial %s %s: %v", network, path, err);
+    return core::Error(std::make_shared<const dialError>(std::move(message), std::move(err),
+                                                         netaddr::Addr::Unix(network, std::string(path))));
   }
   return netSocket::FromFD(fd, std::move(network));
 }
@@ -249,7 +251,10 @@ core::Result<std::unique_ptr<netSocket>> dialTCP(const core::Context& ctx, std::
     }
     if (core::Error err = connectWithin(ctx, fd, a->ai_addr, a->ai_addrlen)) {
       ::close(fd);
-      last = core::Errorf("dial %s %s: %w", network, address, err);
+      core::Result<netaddr::Addr> tried = netaddr::Addr::FromSockaddr(a->ai_addr, a->ai_addrlen, SOCK_STREAM);
+      std::string message = core::Sprintf("dial %s %s: %v", network, address, err);
+      last = core::Error(std::make_shared<const dialError>(std::move(message), std::move(err),
+                                                           tried.ok() ? *tried : netaddr::Addr()));
       continue;
     }
     const int one = 1;
@@ -262,6 +267,11 @@ core::Result<std::unique_ptr<netSocket>> dialTCP(const core::Context& ctx, std::
 }
 
 }  // namespace
+
+netaddr::Addr failedDialAddr(const core::Error& err) {
+  const dialError* failed = core::As<dialError>(err);
+  return failed != nullptr ? failed->addr() : netaddr::Addr();
+}
 
 bool splitHostPort(std::string_view text, std::string_view& host, std::string_view& port) {
   const size_t colon = text.rfind(':');

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -98,6 +99,26 @@ class netSocket final : public rawconn::Conn, public rawconn::RawConn, public by
 // Splits "host:port" or "[host]:port"; false for any other form (no port,
 // a host with colons outside brackets).
 bool splitHostPort(std::string_view text, std::string_view& host, std::string_view& port);
+
+// A connect that failed, with the address it was made to (the connect-error
+// hooks report it); its text and cause are those of the error it wraps.
+class dialError final : public core::ErrorRep {
+ public:
+  dialError(std::string message, core::Error cause, netaddr::Addr addr)
+      : message_(std::move(message)), cause_(std::move(cause)), addr_(std::move(addr)) {}
+  std::string Message() const override { return message_; }
+  core::Error Unwrap() const override { return cause_; }
+  const netaddr::Addr& addr() const { return addr_; }
+
+ private:
+  std::string message_;
+  core::Error cause_;
+  netaddr::Addr addr_;
+};
+
+// The address of the connect that failed in `err`; none when `err` holds no
+// dialError.
+netaddr::Addr failedDialAddr(const core::Error& err);
 
 // A connected socket of `network` ("tcp", "tcp4", "tcp6", "unix") to
 // `address` ("host:port" or a path). No timeout of its own: the context's

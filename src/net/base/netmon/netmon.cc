@@ -159,8 +159,9 @@ std::pair<std::vector<EntryPtr>, std::vector<EntryPtr>> Map::Changes(core::Time 
 
 void Map::Purge(core::Time before) {
   std::unique_lock lock(mu_);
-  // Oldest first: stop at the first entry deleted at or after `before`.
-  while (!dead_.empty() && dead_.front()->mtime_ < before) dead_.pop_front();
+  // The whole list: deletion order follows the clock, which may step back,
+  // so an entry deleted later may carry an earlier time.
+  dead_.remove_if([before](const EntryPtr& e) { return e->mtime_ < before; });
 }
 
 Map& PortMap() {

@@ -65,6 +65,21 @@ TEST(MapTest, ActiveChangesAndPurge) {
   EXPECT_EQ(a->info().LocalPort, 1);
 }
 
+// The clock stepped back between two deletions: the later one carries the
+// earlier time and is purged although the entry before it stays.
+TEST(MapTest, PurgeWalksTheWholeDeletedList) {
+  core::FakeClock clock;
+  Map map;
+  EntryPtr a = map.Add(info(1));
+  EntryPtr b = map.Add(info(2));
+  clock.Advance(seconds(10));
+  map.Delete(a);
+  clock.Advance(seconds(-8));
+  map.Delete(b);
+  map.Purge(clock.Get() + seconds(1));
+  EXPECT_EQ(map.Changes(core::Time{}).second, std::vector<EntryPtr>{a});
+}
+
 TEST(MapTest, LabelsAndLateChanges) {
   core::FakeClock clock;
   Map map;

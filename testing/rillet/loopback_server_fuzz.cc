@@ -1,0 +1,69 @@
+// Fuzz target of the loopback server's reader, fed as a hostile client feeds
+// it: over a real socket, a valid upgrade request and channel options frame,
+// then the fuzzer's bytes, then the end of the client's writes. The client
+// reads whatever the server answers until the server closes, so every input
+// ends with its connection, its calls and their threads. Never crashes or
+// hangs, and no input makes the server hold what a peer merely declares.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/temp_dir.h"
+#include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpc_init.h"
+#include "testing/rillet/frame_codec.h"
+#include "testing/rillet/loopback_server.h"
+#include "testing/rillet/loopback_test_support.h"
+#include "testing/rillet/sockets.h"
+#include "testing/rillet/test_security.h"
+
+namespace {
+
+// What a well-behaved client sends before its first call.
+std::string validStart() {
+  std::string start = "GET /___rPc_sWiTcH___ HTTP/1.0\nX-Velmor-RpcProtocolVersion: 1.9\n\n";
+  RPC_Request hdr;
+  hdr.set_type(RPC_Request::CHANNEL_OPTIONS);
+  hdr.set_id(0);
+  RPC_ClientChannelOptions opts;
+  opts.set_sequence_number(0);
+  opts.mutable_max_payload_format()->set_max_format(4);
+  rillet::testSecurity sec;
+  return start + rillet::encodeFrame(0, hdr, opts.SerializeAsString(), "", sec);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static rillet::echoService* echo = new rillet::echoService;
+  static core::TempDir* dir = new core::TempDir("loopback_fuzz");
+  // Made once and kept: the process ends with the fuzzer.
+  static rillet::loopbackServer* server = rillet::echoServer("tcp", *dir, *echo).release();
+  static const std::string start = validStart();
+  const int fd = rillet::connectLoopback(server->network(), server->address());
+  // The server reads while it answers, so writing all before reading cannot
+  // stall; a write the server refused by closing ends the input early.
+  if (writeAll(fd, start)) {
+    (void)writeAll(fd, {reinterpret_cast<const char*>(data), size});
+  }
+  ::shutdown(fd, SHUT_WR);
+  char sink[4096];
+  while (::recv(fd, sink, sizeof sink, 0) > 0) {
+  }
+  ::close(fd);
+  return 0;
+}
