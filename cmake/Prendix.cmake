@@ -887,3 +887,27 @@ function(prendix_fixed_build_id target)
   target_link_options(${target} PRIVATE "-Wl,--build-id=0x${PRENDIX_TEST_BUILD_ID}")
   target_compile_definitions(${target} PRIVATE PRENDIX_TEST_BUILD_ID="${PRENDIX_TEST_BUILD_ID}")
 endfunction()
+
+# The sanitized build links cmake/sanitizer_options.cc (the AddressSanitizer
+# defaults) into every executable of the tree: a definition in a library would
+# never be linked, since only the runtime names it. The top-level
+# CMakeLists.txt calls it once every target is declared.
+function(prendix_sanitizer_options)
+  if(NOT PRENDIX_SANITIZE)
+    return()
+  endif()
+  add_library(prendix_sanitizer_options OBJECT ${CMAKE_SOURCE_DIR}/cmake/sanitizer_options.cc)
+  set(_dirs ${CMAKE_SOURCE_DIR})
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_subdirs DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND _dirs ${_subdirs})
+    get_property(_targets DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_target ${_targets})
+      get_target_property(_type ${_target} TYPE)
+      if(_type STREQUAL "EXECUTABLE")
+        target_link_libraries(${_target} PRIVATE prendix_sanitizer_options)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
