@@ -604,28 +604,50 @@ function(_prendix_use_pch target name)
 endfunction()
 
 # The ThreadSanitizer build runs only the tests named *Concurrent*
-# (scripts/tsan.sh), so a test executable there is built from only the test
-# files that name such a test, and its other sources (helpers). The build is
-# configured again when a test file changes, so a file that gains such a test
+# (scripts/tsan.sh), and finds the executables that hold them itself: a test
+# executable whose sources name "Concurrent" (a test macro holds the whole
+# test name on one line; a mention elsewhere only adds an executable) is built
+# there from only its test files that name it and its other sources
+# (helpers), and joins prendix_concurrent_tests, the job's one target, and the
+# CTest tests labelled `concurrent`. Any other test executable is declared
+# (other targets may name it) but neither built nor run. The build is
+# configured again when a source changes, so a file that gains such a test
 # joins.
-function(_prendix_concurrent_sources out)
+function(_prendix_concurrent_sources out found)
   set(_kept)
-  set(_tests FALSE)
+  set(${found} FALSE PARENT_SCOPE)
   foreach(_src ${ARGN})
-    if(_src MATCHES "_test\\.cc$")
-      get_filename_component(_abs ${_src} ABSOLUTE)
+    get_filename_component(_abs ${_src} ABSOLUTE)
+    string(FIND "${_abs}" "${CMAKE_BINARY_DIR}/" _in_build)
+    set(_hits)
+    if(NOT _in_build EQUAL 0)
       set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_abs})
       file(STRINGS ${_abs} _hits REGEX "Concurrent" LIMIT_COUNT 1)
-      if(NOT _hits)
-        continue()
-      endif()
-      set(_tests TRUE)
+    endif()
+    if(_hits)
+      set(${found} TRUE PARENT_SCOPE)
+    elseif(_src MATCHES "_test\\.cc$")
+      continue()
     endif()
     list(APPEND _kept ${_src})
   endforeach()
-  if(_tests)
-    set(${out} ${_kept} PARENT_SCOPE)
+  set(${out} ${_kept} PARENT_SCOPE)
+endfunction()
+
+# The ThreadSanitizer job's target: every test executable found above (the
+# top-level CMakeLists.txt calls it last).
+function(prendix_concurrent_tests_target)
+  if(NOT PRENDIX_TSAN)
+    return()
   endif()
+  get_property(_tests GLOBAL PROPERTY PRENDIX_CONCURRENT_TESTS)
+  if(NOT _tests)
+    message(FATAL_ERROR "no test executable names a *Concurrent* test")
+  endif()
+  add_custom_target(prendix_concurrent_tests)
+  add_dependencies(prendix_concurrent_tests ${_tests})
+  list(LENGTH _tests _count)
+  message(STATUS "ThreadSanitizer job: ${_count} test executables with *Concurrent* tests")
 endfunction()
 
 # The test build groups test executables (PRENDIX_TEST_GROUPS): the tests of
@@ -690,8 +712,13 @@ function(prendix_test)
   if(NOT _present)
     return()
   endif()
+  set(_concurrent FALSE)
   if(PRENDIX_TSAN)
-    _prendix_concurrent_sources(T_SRCS ${T_SRCS})
+    _prendix_concurrent_sources(_kept _concurrent ${T_SRCS})
+    if(_concurrent)
+      set(T_SRCS ${_kept})
+      set_property(GLOBAL APPEND PROPERTY PRENDIX_CONCURRENT_TESTS ${T_NAME})
+    endif()
   endif()
   if(PRENDIX_TEST_GROUPS AND NOT PRENDIX_TSAN AND NOT T_LAZY_SCHEMAS AND NOT T_LINE_TABLES
      AND (NOT T_SHARDS OR T_SHARDS LESS 2) AND NOT T_NAME IN_LIST PRENDIX_TESTS_ALONE)
@@ -702,6 +729,19 @@ function(prendix_test)
   endif()
   _prendix_test_executable(${T_NAME} "${T_SRCS}" "${T_DEPS}" "${T_LINE_TABLES}" "${T_LAZY_SCHEMAS}")
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
+  if(PRENDIX_TSAN)
+    # The job runs the tests labelled `concurrent`, one process an executable.
+    # Any other executable is declared, since other targets may name it, but
+    # neither built nor run.
+    if(_concurrent)
+      add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+      set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${PRENDIX_TEST_TIMEOUT} LABELS concurrent
+                           ENVIRONMENT "PRENDIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    else()
+      set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
+    return()
+  endif()
   # One process per executable: a process per test paid the sanitizers'
   # start-up once per test, most of the test run's CPU.
   # A long-running executable (one that waits on real time) is split into
@@ -848,4 +888,28 @@ function(prendix_fixed_build_id target)
   endif()
   target_link_options(${target} PRIVATE "-Wl,--build-id=0x${PRENDIX_TEST_BUILD_ID}")
   target_compile_definitions(${target} PRIVATE PRENDIX_TEST_BUILD_ID="${PRENDIX_TEST_BUILD_ID}")
+endfunction()
+
+# The sanitized build links cmake/sanitizer_options.cc (the AddressSanitizer
+# defaults) into every executable of the tree: a definition in a library would
+# never be linked, since only the runtime names it. The top-level
+# CMakeLists.txt calls it once every target is declared.
+function(prendix_sanitizer_options)
+  if(NOT PRENDIX_SANITIZE)
+    return()
+  endif()
+  add_library(prendix_sanitizer_options OBJECT ${CMAKE_SOURCE_DIR}/cmake/sanitizer_options.cc)
+  set(_dirs ${CMAKE_SOURCE_DIR})
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_subdirs DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND _dirs ${_subdirs})
+    get_property(_targets DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_target ${_targets})
+      get_target_property(_type ${_target} TYPE)
+      if(_type STREQUAL "EXECUTABLE")
+        target_link_libraries(${_target} PRIVATE prendix_sanitizer_options)
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

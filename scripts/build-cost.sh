@@ -11,7 +11,7 @@
 # cores (CPU / 2), and the 20 costliest translation units, each with the
 # directly included header that pulls in the most headers (from g++ -H).
 # TSAN=1 measures the ThreadSanitizer job (scripts/tsan.sh) the same way: its
-# configuration, its targets and its tests only; SCHEMA_CODE_FROM=<main test
+# configuration, its target and its tests only; SCHEMA_CODE_FROM=<main test
 # build directory> as scripts/test.sh runs it.
 # JOBS (default 3) only changes the wall time, not the CPU figures. CPU time
 # taken with many jobs on a busy machine runs well above what the same work
@@ -56,10 +56,9 @@ targets=()
 ctest_args=()
 if [[ -n ${TSAN:-} ]]; then
   mapfile -t config < <(scripts/tsan.sh --print-cmake-args)
-  mapfile -t targets < <(scripts/tsan.sh --print-targets)
-  # A sharded executable's tests are named <target>/<shard>.
-  ctest_args=(-R "^($(IFS='|'; echo "${targets[*]}"))(/[0-9]+)?\$")
-  targets=(--target "${targets[@]}")
+  # The job's target and its tests, labelled in its build.
+  targets=(--target prendix_concurrent_tests)
+  ctest_args=(-L '^concurrent$')
   # As scripts/test.sh runs the job: linking its build's schema code.
   if [[ -n ${SCHEMA_CODE_FROM:-} ]]; then config+=("-DPRENDIX_SCHEMA_CODE_FROM=$SCHEMA_CODE_FROM"); fi
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}

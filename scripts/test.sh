@@ -35,29 +35,11 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$BUILD_DIR"
-# The names of failed tests whose output holds the leak checker's own fatal
-# error (its tracer crashed while scanning at a process's exit; see
-# docs/TESTING.md), from the last run's log; a failure without it is printed
-# as "real".
-classify_failures() {
-  awk '
-    /^[0-9]+\/[0-9]+ Test: / { name = $3 }
-    /LeakSanitizer has encountered a fatal error/ { crashed[name] = 1 }
-    FNR == 1 && FILENAME ~ /LastTestsFailed/ { failed = 1 }
-    failed { sub(/^[0-9]+:/, ""); print (($0 in crashed) ? "crash " : "real ") $0 }
-  ' Testing/Temporary/LastTest.log Testing/Temporary/LastTestsFailed.log
-}
 # One test more than cores: the end-to-end shards spend part of their time
 # waiting on real time (the binary's retry budgets), which the extra test fills.
-if ! ctest --output-on-failure -j "$((JOBS + 1))" "$@"; then
-  # A run whose only failures are the leak checker's crash is run again, those
-  # tests only: the crash says nothing of the code under test. Any other
-  # failure stands.
-  failures=$(classify_failures)
-  if grep -q '^real ' <<< "$failures" || [[ -z $failures ]]; then exit 1; fi
-  echo "test.sh: the leak checker crashed in: $(sed 's/^crash //' <<< "$failures" | tr '\n' ' ')- running them again" >&2
-  ctest --output-on-failure -j "$((JOBS + 1))" --rerun-failed
-fi
+# No test is run twice: the leak checker's own crash that once made this script
+# run a failed test again is gone at its cause (cmake/sanitizer_options.cc).
+ctest --output-on-failure -j "$((JOBS + 1))" "$@"
 # The ThreadSanitizer job links this build's schema code (built without the
 # sanitizers in both) instead of compiling it again.
 if (($# == 0)); then

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The ThreadSanitizer job: builds, with ThreadSanitizer alone, only the test
 # executables that hold concurrency tests of state shared between threads,
-# and runs only those tests (gtest names matching *Concurrent*). A concurrency
-# test elsewhere joins by carrying the suffix and, when its executable is not
-# listed below, by adding that executable here. scripts/test.sh runs this job
-# after the main test run; alone it is the quick local check. Exits non-zero
-# on a failed test or a reported race.
+# and runs only those tests (gtest names matching *Concurrent*). The build
+# finds those executables itself (cmake/Prendix.cmake: every test executable
+# whose sources name such a test joins the target prendix_concurrent_tests
+# and the CTest label `concurrent`), so a concurrency test joins by carrying
+# the name alone.
+# scripts/test.sh runs this job after the main test run; alone it is the
+# quick local check. Exits non-zero on a failed test or a reported race.
 #
 # Kept cheap (docs/BUILD.md): only these executables and what they link, and
 # of their test files only those that name a *Concurrent* test; line tables
@@ -15,7 +17,6 @@
 # job links instead of compiling its own; it is brought up to date first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-TARGETS=(core_test net_rpc_atomicflag_test net_rpc_registry_test net_rpc_test net_rpc_routinghook_test net_rpc_rpctrace_test testing_rillet_test)
 # The main test build's configuration with ThreadSanitizer in place of the
 # other two sanitizers and no test groups.
 CMAKE_ARGS=()
@@ -30,10 +31,6 @@ if [[ ${1:-} == --print-cmake-args ]]; then
   printf '%s\n' "${CMAKE_ARGS[@]}"
   exit 0
 fi
-if [[ ${1:-} == --print-targets ]]; then
-  printf '%s\n' "${TARGETS[@]}"
-  exit 0
-fi
 scripts/install-deps.sh
 BUILD_DIR=${TSAN_BUILD_DIR:-build/tsan}
 JOBS=${JOBS:-$(nproc)}
@@ -45,7 +42,7 @@ fi
 # Given every time, so a run without it does not keep an earlier run's.
 CMAKE_ARGS+=("-DPRENDIX_SCHEMA_CODE_FROM=$SCHEMA_CODE_FROM")
 cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}"
-cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGETS[@]}"
+cmake --build "$BUILD_DIR" -j "$JOBS" --target prendix_concurrent_tests
 # The sanitizer runtime wants the symbolizer under its own name, not a link.
 symbolizer=$(command -v llvm-symbolizer || true)
 TSAN_DEFAULTS=halt_on_error=1:second_deadlock_stack=1
@@ -55,6 +52,5 @@ fi
 export TSAN_OPTIONS=${TSAN_OPTIONS:-$TSAN_DEFAULTS}
 export GTEST_FILTER='*Concurrent*'
 cd "$BUILD_DIR"
-# A sharded executable's tests are named <target>/<shard>.
-pattern=$(IFS='|'; echo "^(${TARGETS[*]})(/[0-9]+)?\$")
-ctest --output-on-failure -j "$JOBS" -R "$pattern"
+# The executables found above (the scripts' own tests of the tree stay out).
+ctest --output-on-failure --no-tests=error -j "$JOBS" -L '^concurrent$'

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/fileutil.h"
@@ -19,10 +20,23 @@ namespace {
 struct FunctionSymbol {
   uintptr_t start;  // relative to the file's load address
   uintptr_t size;
-  std::string name;
+  uint64_t name;       // offset of the name in the mapped file
+  uint64_t names_end;  // of its string table: the name ends at a NUL or here
 };
 
-using SymbolTable = std::vector<FunctionSymbol>;
+// A file's function symbols, sorted by start. The names stay in the mapped
+// file: a sanitized test executable has some 150,000 of them, and copying each
+// into a string and sorting those was most of a fatal error's stack text
+// (about a fifth of a death test's CPU).
+struct SymbolTable {
+  std::optional<core::MappedFile> file;  // kept mapped while the table lives
+  std::vector<FunctionSymbol> functions;
+
+  std::string NameOf(const FunctionSymbol& f) const {
+    const char* name = file->bytes().data() + f.name;
+    return std::string(name, strnlen(name, f.names_end - f.name));
+  }
+};
 
 template <typename T>
 bool ReadAt(std::string_view file, uint64_t at, T& out) {
@@ -45,23 +59,25 @@ SymbolTable LoadTable(const std::string& path) {
   for (size_t i = 0; i < sections.size(); ++i) {
     if (!ReadAt(file, eh.e_shoff + i * sizeof(Elf64_Shdr), sections[i])) return table;
   }
+  std::vector<FunctionSymbol>& functions = table.functions;
   for (uint32_t wanted : {SHT_SYMTAB, SHT_DYNSYM}) {
     for (const Elf64_Shdr& sh : sections) {
       if (sh.sh_type != wanted || sh.sh_link >= sections.size()) continue;
       const Elf64_Shdr& strtab = sections[sh.sh_link];
       if (strtab.sh_offset > file.size() || strtab.sh_size > file.size() - strtab.sh_offset) continue;
+      functions.reserve(functions.size() + std::min<uint64_t>(sh.sh_size, file.size()) / sizeof(Elf64_Sym));
       for (uint64_t off = 0; off + sizeof(Elf64_Sym) <= sh.sh_size; off += sizeof(Elf64_Sym)) {
         Elf64_Sym sym;
         if (!ReadAt(file, sh.sh_offset + off, sym)) break;
         if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_value == 0 || sym.st_name >= strtab.sh_size) continue;
-        const char* name = file.data() + strtab.sh_offset + sym.st_name;
-        const size_t max = strtab.sh_size - sym.st_name;
-        table.push_back({sym.st_value, sym.st_size, std::string(name, strnlen(name, max))});
+        functions.push_back(
+            {sym.st_value, sym.st_size, strtab.sh_offset + sym.st_name, strtab.sh_offset + strtab.sh_size});
       }
     }
-    if (!table.empty()) break;
+    if (!functions.empty()) break;
   }
-  std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::sort(functions.begin(), functions.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  table.file = std::move(*mapped);
   return table;
 }
 
@@ -85,15 +101,16 @@ Symbol Symbolize(uintptr_t pc) {
   const uintptr_t base = reinterpret_cast<uintptr_t>(info.dli_fbase);
   const std::string path = s.object.find('/') == std::string::npos ? "/proc/self/exe" : s.object;
   const SymbolTable& table = TableOf(path);
+  const std::vector<FunctionSymbol>& functions = table.functions;
   // Position-independent files are linked at 0; others at their own address.
-  const bool relative = base != 0 && !table.empty() && table.front().start < base;
+  const bool relative = base != 0 && !functions.empty() && functions.front().start < base;
   const uintptr_t rel = relative ? pc - 1 - base : pc - 1;
-  auto it = std::upper_bound(table.begin(), table.end(), rel,
+  auto it = std::upper_bound(functions.begin(), functions.end(), rel,
                              [](uintptr_t v, const FunctionSymbol& f) { return v < f.start; });
-  if (it != table.begin()) {
+  if (it != functions.begin()) {
     --it;
     if (rel < it->start + std::max<uintptr_t>(it->size, 1)) {
-      s.name = it->name;
+      s.name = table.NameOf(*it);
       s.offset = rel + 1 - it->start;
       return s;
     }

@@ -214,11 +214,13 @@ TEST_F(BatchedWriterTest, SocketErrorIsUnreachable) {
   EXPECT_FALSE(m->buf.present());
 }
 
-// Eight threads, 1000 frames each, on one connection: every frame arrives
-// whole, each thread's in its own order, one socket write at a time, also
-// when callers finding the list idle write their frames themselves.
+// Eight threads, started together, 150 frames each, on one connection: every
+// frame arrives whole, each thread's in its own order, one socket write at a
+// time, also when callers finding the list idle write their frames
+// themselves. The gate, not the count, makes the writers meet (1000 frames a
+// thread took 67 s on a loaded machine).
 TEST_F(BatchedWriterTest, ConcurrentWritersOnOneConnection) {
-  constexpr int kThreads = 8, kFrames = 1000;
+  constexpr int kThreads = 8, kFrames = 150;
   for (const bool ownStart : {false, true}) {
     SCOPED_TRACE(ownStart ? "callers write first" : "writer task only");
     wire w = wirePair();
@@ -251,9 +253,11 @@ TEST_F(BatchedWriterTest, ConcurrentWritersOnOneConnection) {
         ++frames;
       }
     });
+    gate start;
     std::vector<std::thread> writers;
     for (uint64_t t = 0; t < kThreads; ++t) {
       writers.emplace_back([&, t] {
+        start.wait();
         for (uint64_t i = 0; i < kFrames; ++i) {
           RPC_Request hdr = header(t << 32 | i);
           const std::string payload = std::to_string(t << 32 | i);
@@ -267,6 +271,7 @@ TEST_F(BatchedWriterTest, ConcurrentWritersOnOneConnection) {
         }
       });
     }
+    start.open();
     for (std::thread& t : writers) t.join();
     reader.join();
     EXPECT_EQ(frames, kThreads * kFrames);

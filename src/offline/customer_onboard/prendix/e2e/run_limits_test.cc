@@ -29,7 +29,7 @@ struct NeverAnswered {
   nlohmann::json rule;              // the held request
   std::vector<std::string> args;
   std::vector<std::string> limits;  // the shortened settings
-  std::string error;                // a part of the error line
+  std::vector<std::string> error;   // parts of the error line, in order
 };
 
 void PrintTo(const NeverAnswered& c, std::ostream* os) { *os << c.name; }
@@ -48,27 +48,41 @@ TEST_P(NeverAnsweredTest, RunEndsWithStatusOne) {
   world().SetFaults(nlohmann::json::array({rule}));
   const RunResult r = RunFlags(c.args, c.limits);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("\nError: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+  size_t at = r.out.find("\nError: ");
+  EXPECT_NE(at, std::string::npos) << r.out;
+  for (const std::string& part : c.error) {
+    at = r.out.find(part, at == std::string::npos ? 0 : at);
+    EXPECT_NE(at, std::string::npos) << part << " in:\n" << r.out;
+  }
 }
 
-// Short, yet long enough that the run's first request (its access token)
-// is answered in time on a loaded machine: the held request is the one that
-// must hit the limit.
-const std::vector<std::string> kShortDeadline = {"PRENDIX_REQUEST_DEADLINE=1500ms", "PRENDIX_REQUEST_STALL_LIMIT=2s"};
+// Each case shortens one limit and puts the other out of its reach, and
+// checks that the first one's words ended the request: the REST deadline
+// (libcurl's "Operation timed out after") or the stall limit ("Operation too
+// slow"). The deadline is short, yet long enough that the requests before the
+// held one (the access token first) are answered in time on a loaded
+// machine. The stall limit ends a held transfer some five seconds after the
+// limit (libcurl averages the speed over several seconds). Out of reach is
+// 30 s: with the limit under test gone, the other one ends the request and
+// the case fails in well under CTest's time limit.
+const std::vector<std::string> kShortDeadline = {"PRENDIX_REQUEST_DEADLINE=3s", "PRENDIX_REQUEST_STALL_LIMIT=30s"};
+const std::vector<std::string> kShortStall = {"PRENDIX_REQUEST_STALL_LIMIT=1s", "PRENDIX_REQUEST_DEADLINE=30s"};
+constexpr char kPastDeadline[] = "timed out: Operation timed out after ";
+constexpr char kStalled[] = "timed out: Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds";
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, NeverAnsweredTest,
     testing::Values(
         NeverAnswered{"RestRequestPastItsDeadline", {{"service", "storage"}, {"method", "POST"}}, LimitsNewBucket(),
-                      kShortDeadline, "timed out"},
+                      kShortDeadline, {"POST ", kPastDeadline}},
         NeverAnswered{"RestRequestStalled", {{"service", "storage"}, {"method", "POST"}}, LimitsNewBucket(),
-                      {"PRENDIX_REQUEST_STALL_LIMIT=1s"}, "timed out"},
+                      kShortStall, {"POST ", kStalled}},
         NeverAnswered{"KeyManagementCallPastItsDeadline", {{"service", "kms"}, {"method", "CreateKeyRing"}},
-                      LimitsNewKey(), kShortDeadline, "code = DEADLINE_EXCEEDED"},
+                      LimitsNewKey(), kShortDeadline, {"code = DEADLINE_EXCEEDED"}},
         // Five attempts, each ended by the deadline.
         NeverAnswered{"PolicyLoopPastEveryDeadline", {{"service", "storage"}, {"method", "GET"}, {"path", "*/iam"}},
-                      LimitsExistingBucket("LIM3"), kShortDeadline, "retry budget exhausted (5 attempts)"}),
+                      LimitsExistingBucket("LIM3"), kShortDeadline,
+                      {"retry budget exhausted (5 attempts): ", "GET ", kPastDeadline}}),
     [](const testing::TestParamInfo<NeverAnswered>& info) { return std::string(info.param.name); });
 
 class CredentialsFileTest : public RunTest {};

@@ -15,9 +15,11 @@ namespace {
 
 constexpr int kCols = 100;
 constexpr int kRows = 30;
-constexpr auto kExpectLimit = std::chrono::seconds(20);
-// A whole setup run makes some twenty cloud calls after the last answer; on a
-// loaded machine under the sanitizers that can take longer than one prompt.
+// Safety bounds only, on waits a sound program always ends: a failing test
+// ends at them instead of at CTest's limit. A prompt comes after at most a few
+// cloud calls; a whole setup run makes some twenty after the last answer.
+// Both stay far above what a passing run takes on a loaded machine.
+constexpr auto kExpectLimit = std::chrono::seconds(90);
 constexpr auto kEndLimit = std::chrono::seconds(120);
 constexpr int kPollMs = 100;
 

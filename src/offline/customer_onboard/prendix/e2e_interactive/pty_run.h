@@ -24,7 +24,7 @@ class PtyRun {
   PtyRun& operator=(const PtyRun&) = delete;
 
   // Reads until `text` appears after the point reached by the last Expect,
-  // and moves that point past it. False when the program ends or 20 seconds
+  // and moves that point past it. False when the program ends or 90 seconds
   // pass first.
   bool Expect(const std::string& text);
   void Type(const std::string& keys);
