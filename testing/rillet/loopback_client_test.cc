@@ -315,18 +315,18 @@ TEST_P(LoopbackClientTest, UnencodableReplyGivesTheServersErrorAndTheConnectionS
 
 // Monitors a test switches the frame writer between: one whose counters
 // cannot be read (counted as congested, so frames are compressed) and one
-// that saw no loss (frames go uncompressed). The counter reads stay
-// answered for the test, so a later check of the quiet one finds no loss.
+// that saw no loss (frames go uncompressed). The quiet one's counters read
+// the same at every check, so a tick of its own at any later moment still
+// finds no loss.
 class switchedMonitors {
  public:
   switchedMonitors() {
     {
       core::FakeClock clock;
-      quiet_ = rpc::makeHostCongestionMonitor(1, "snmp", "netstat", 60s);
+      quiet_ = rpc::makeHostCongestionMonitor(1, "quiet/snmp", "quiet/netstat", 60s);
       clock.Advance(60s);
     }
-    readable_ = false;
-    unreadable_ = rpc::makeHostCongestionMonitor(1, "snmp", "netstat", std::nullopt);
+    unreadable_ = rpc::makeHostCongestionMonitor(1, "unreadable/snmp", "unreadable/netstat", std::nullopt);
     compressing();
   }
   ~switchedMonitors() { rpc::internal::setCongestionMonitorForTest(nullptr); }
@@ -335,15 +335,13 @@ class switchedMonitors {
   uint32_t quietState() const { return quiet_->state(); }
 
  private:
-  std::atomic<bool> readable_{true};
-  int reads_ = 0;  // by the monitor's checks, which never overlap
   core::Replaceable<core::Result<std::string>(std::string_view)>::Scoped counters_ =
-      rpc::internal::counterFileReadOp().ScopedReplace([this](std::string_view path) -> core::Result<std::string> {
-        if (!readable_.load()) return core::New("no counters here");
-        const bool later = reads_++ >= 2;
-        if (path == "snmp") return std::string("Tcp: RetransSegs\nTcp: ") + (later ? "1" : "0") + "\n";
-        return std::string("TcpExt: TCPSynRetrans TCPDSACKRecv TCPDSACKOfoRecv TCPOrigDataSent\nTcpExt: 0 0 0 ") +
-               (later ? "99" : "0") + "\n";
+      rpc::internal::counterFileReadOp().ScopedReplace([](std::string_view path) -> core::Result<std::string> {
+        if (path == "quiet/snmp") return std::string("Tcp: RetransSegs\nTcp: 0\n");
+        if (path == "quiet/netstat") {
+          return std::string("TcpExt: TCPSynRetrans TCPDSACKRecv TCPDSACKOfoRecv TCPOrigDataSent\nTcpExt: 0 0 0 0\n");
+        }
+        return core::New("no counters here");
       });
   std::unique_ptr<rpc::HostCongestionMonitor> quiet_, unreadable_;
 };

@@ -504,6 +504,9 @@ loopbackServer::~loopbackServer() {
   for (const auto& s : sessions) s->close();
   for (const auto& s : sessions) s->join();
   ::close(listener_);
+  // The socket's file is ours: a server made again at the same path would
+  // otherwise find the address in use.
+  if (network_ == "unix") ::unlink(address_.c_str());
   for (const int fd : {wake_[0], wake_[1], reap_[0], reap_[1]}) ::close(fd);
 }
 

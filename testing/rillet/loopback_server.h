@@ -128,7 +128,8 @@ class loopbackServer {
  public:
   // Listens on 127.0.0.1, port 0.
   static std::unique_ptr<loopbackServer> tcp(loopbackOptions options = {});
-  // Listens on a Unix-domain socket at `path`.
+  // Listens on a Unix-domain socket at `path`, whose file it removes when it
+  // ends.
   static std::unique_ptr<loopbackServer> unix(const std::string& path, loopbackOptions options = {});
   // Stops accepting, closes every connection and waits for every thread.
   ~loopbackServer();

@@ -14,6 +14,7 @@
 #include <zstd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <latch>
 #include <map>
@@ -517,30 +518,57 @@ size_t processThreads() {
   return n;
 }
 
+// The names of this process's threads, for a failure's message.
+std::string threadNames() {
+  std::string names;
+  DIR* d = ::opendir("/proc/self/task");
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names += name + " ";
+  }
+  ::closedir(d);
+  return names;
+}
+
 // A client that sends calls and never reads their answers, then goes: the
 // calls end, their handler threads end and the server lets the session go.
 TEST_P(LoopbackServerTest, CallsOfAClientThatGoesEndWithTheirThreads) {
   constexpr int kCalls = 40;
-  std::latch handled(kCalls);
+  std::latch handled(kCalls + 1);
   echo_.plain = [&](const core::Context&, const EchoRequest& req, EchoResponse* resp) -> core::Error {
     resp->set_text(req.text());
     handled.count_down();
     return {};
   };
+  {
+    // A first client that comes and goes starts whatever the process starts
+    // once (the timer task, the server's own helpers) before the count.
+    fakeClient first(*server_);
+    EXPECT_EQ(first.echo(0xBFFF, "/Echo.Plain", "first").text(), "first");
+  }
+  ASSERT_TRUE(server_->awaitSessionsHeld(0, std::chrono::seconds(60)));
   const size_t before = processThreads();
   {
     fakeClient client(*server_);
     EchoRequest req;
-    req.set_text(std::string(64 << 10, 'n'));  // answers that fill the socket
+    // Answers that fill the socket: 40 MiB in all, far beyond what a
+    // loopback socket's buffers take (a few MiB), so most handlers wait.
+    req.set_text(std::string(1 << 20, 'n'));
     for (int i = 0; i < kCalls; ++i) client.send(static_cast<uint64_t>(0xC000 + i), "/Echo.Plain", req);
     handled.wait();
     EXPECT_GT(processThreads(), before + 5);  // handlers wait to write their answers
   }
   ASSERT_TRUE(server_->awaitSessionsHeld(0, std::chrono::seconds(60)));
-  EXPECT_EQ(server_->awaitSession(1), nullptr);
-  // The reader and the handler threads are gone; the timer task may have
-  // started with the first session.
-  EXPECT_LE(processThreads(), before + 1);
+  EXPECT_EQ(server_->awaitSession(2), nullptr);
+  // The reader and the handler threads are gone. A handler thread that
+  // closed the pool itself was let go detached, so its end is awaited
+  // (bounded) here.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (processThreads() > before && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_EQ(processThreads(), before) << threadNames();
 }
 
 // A connection that never upgrades is closed at the bound; one that did is

@@ -70,7 +70,10 @@ loopbackStreams::~loopbackStreams() {
   // The readers end, and the calls still open are cancelled, which aborts
   // their streams and ends their sending tasks.
   server_.closeConnections();
-  for (size_t n = server_.accepted(); n > 0; --n) server_.awaitSession(n)->join();
+  // A session already let go was joined by the server.
+  for (size_t n = server_.accepted(); n > 0; --n) {
+    if (std::shared_ptr<loopbackSession> session = server_.awaitSession(n)) session->join();
+  }
   std::vector<std::thread> tasks;
   {
     std::lock_guard lock(mu_);
