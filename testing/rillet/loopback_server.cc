@@ -363,6 +363,9 @@ void loopbackSession::readFrames() {
 }
 
 void loopbackSession::handleRequest(RPC_Request hdr, rpc::messagePtr msg) {
+  // Freed by finishCall, on this reader or on a thread of the session's
+  // handler pool, both of which the session joins before it goes: the call,
+  // and its pointer to the session's connection, never outlive the session.
   auto* call = new rpc::Call(rpc::Call::ForServer(core::Context::Background()));
   call->conn = &sc_.conn;
   call->req = std::make_unique<RPC_Request>(std::move(hdr));

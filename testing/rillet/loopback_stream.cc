@@ -52,7 +52,10 @@ bool drainedLocked(const rpc::streamImpl& s, int64_t written) {
 }  // namespace
 
 // One stream: the server call, which holds the stream object, and the count
-// of messages its sending task has written.
+// of messages its sending task has written. The open list, the sending task
+// and the handler's task each hold a share of it, so the call lives while any
+// of them may reach it; the session's active entry is removed under the
+// session's lock before the handler's task lets its share go.
 struct loopbackStreams::served {
   std::unique_ptr<rpc::Call> call;
   std::shared_ptr<rpc::streamImpl> stream;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,10 @@ namespace rpc::drivertest {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A safety bound on a wait for a frame the peer reads, far above a loaded
+// machine's delay: reached only when the frame never comes.
+constexpr std::chrono::seconds kFrameBound{30};
 
 // A request or cancellation the server read.
 struct received {
@@ -357,12 +362,14 @@ TEST_F(CallDriverTest, LegacyStreamIsRefusedWhileNotAllowed) {
 TEST_F(CallDriverTest, CancelledByItsParentWhileTheServerIsSilent) {
   driverFixture f;
   std::latch requested(1);
+  std::promise<void> told;
   std::optional<received> first, cancel;
   f.server->serve([&](rillet::fakeSession& s) {
     if (!accept(s)) return;
     first = nextCall(s);
     requested.count_down();
     cancel = nextCall(s);
+    told.set_value();
     s.awaitClose();
   });
   auto [ctx, stop] = core::WithCancel(core::Context::Background());
@@ -373,6 +380,11 @@ TEST_F(CallDriverTest, CancelledByItsParentWhileTheServerIsSilent) {
   stop();
   caller.join();
   EXPECT_TRUE(rpcstatus::IsCode(res.err, rpcstatus::Canceled)) << res.err.Message();
+  // The cancel frame is queued without waiting for its write; closing the
+  // channel before the server read it would close the socket under it (the
+  // close itself then ends the server's call). The bound only keeps a
+  // missing frame from hanging the test.
+  EXPECT_EQ(told.get_future().wait_for(kFrameBound), std::future_status::ready);
   (void)f.built.cc->Close();
   f.server->join();
   ASSERT_TRUE(first.has_value());

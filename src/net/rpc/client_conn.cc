@@ -121,6 +121,9 @@ std::pair<std::shared_ptr<rpc::netAddrConn>, bool> ClientConn::netAddrConn(const
   const core::Duration timeout = retry::Backoff(minHandshakeTimeout, maxHandshakeTimeout, info.retries);
   std::shared_ptr<rpcstats::ClientConnStatus> connStatus = statsMgr()->NewClientConnStatus(address);
   std::shared_ptr<rpc::netAddrConn> nc = newNetAddrConn(address, delay, timeout, connStatus);
+  // Registered until the backend connection's close clears it under the
+  // record's lock, under which the pages use it: the close waits for a use
+  // in progress, and the connection is freed only after its close.
   connStatus->SetActiveCounter(nc.get());
   if (info.connStatus != nullptr) statsMgr()->RemoveClientConnStatus(info.connStatus);
   info.connStatus = std::move(connStatus);

@@ -20,7 +20,9 @@ namespace rpc {
 namespace {
 
 // The call of a client stream, alive while the application holds the stream
-// or one of the stream's tasks runs. The call holds the stream object.
+// or one of the stream's tasks runs: the handle and both tasks share this
+// owner, so the stream object's pointer back to its call, and the sending
+// task's writer, never outlive the call. The call holds the stream object.
 struct streamCall {
   std::unique_ptr<Call> call;
 };

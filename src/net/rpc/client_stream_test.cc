@@ -22,10 +22,12 @@
 
 #include "core/context.h"
 #include "core/fake_clock.h"
+#include "core/signal.h"
 #include "net/rpc/call.h"
 #include "net/rpc/client.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/conn.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/intercept/intercept.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
@@ -604,6 +606,32 @@ TEST(ClientStreamTest, TheCallsEndAbortsTheStream) {
   const core::Error err = s->RecvProto(&m);
   EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::Unreachable)) << err.Message();
   EXPECT_EQ(s->SendProto(request("b")).Message(), err.Message());
+}
+
+// The connection's close parked on the reader's thread just before it fails
+// its calls, while the application aborts the stream, both of the stream's
+// tasks end and the last holder frees the call. The call's end took it out
+// of the connection, so the close, let go, reaches nothing freed.
+TEST(ClientStreamTest, ConcurrentCloseAfterTheStreamsCallWasFreed) {
+  core::Signal parked, gate;
+  auto hold = holdPoint().ScopedReplace([parked, gate](std::string_view point) {
+    if (point != "backend connection fails its calls") return;
+    parked.Close();
+    gate.Wait();
+  });
+  streamFixture f;
+  f.open([&](peer& p) {
+    if (p.read(1)) p.hangUp();
+  });
+  std::shared_ptr<rpctypes::Stream> s = f.stream("/Echo.Talk", talk());
+  EXPECT_FALSE(s->SendProto(request("a")));
+  parked.Wait();
+  s->Abort(core::New("gone"));
+  for (std::thread& t : f.streamTasks) t.join();
+  f.streamTasks.clear();
+  s.reset();  // the call's last holder
+  gate.Close();
+  f.reader.join();
 }
 
 // Automatic flow control of the server's direction on a channel estimating

@@ -237,6 +237,11 @@ class streamImpl : public rpctypes::Stream {
 
   // The object, in declaration order.
   bool isServer = false;
+  // The call that owns this object (`bidiStream`). Every other holder of the
+  // object holds the call's owner too (a client stream's handle and tasks;
+  // a server stream's tasks), so the call outlives every use through this
+  // pointer; a request trace's flow entry, which may outlive the call, reads
+  // only the token count.
   Call* call = nullptr;
   std::atomic<rpctypes::TokenUnit> tokenUnit{rpctypes::TokenUnitUnknown};
   // The type of the messages of a stream received in the legacy result form;

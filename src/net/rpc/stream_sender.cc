@@ -149,6 +149,8 @@ void streamImpl::runSender(const streamWriter& write) {
 }
 
 streamWriter serverStreamWriter(Call& call) {
+  // Used only by the stream's sending task, which the server keeps the call
+  // alive for.
   return [&call](const StreamHeader& h, messagePtr payload) {
     const std::string_view bytes = payload != nullptr ? payload->pay.text() : std::string_view();
     auto [sent, err] = call.sendResponse(nullptr, bytes, core::Now() - call.Start, h.end_of_stream(), &h);

@@ -401,6 +401,8 @@ void Manager::renderChannelPage(const Output& out, std::string_view side, connID
     snap.Laddr = record->laddr_;
     snap.Raddr = record->raddr_;
     snap.QOS = record->qos_;
+    // Used under the record's lock, which its owner takes to clear it before
+    // the counter goes.
     if (ActiveCounter* counter = record->activeCounter_.load()) {
       snap.ActiveCount = counter->ActiveCount();
       if (auto* listener = dynamic_cast<TCPListener*>(counter)) snap.TCPInfo = listener->Listen();

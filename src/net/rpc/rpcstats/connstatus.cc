@@ -186,6 +186,8 @@ clientConnStatusSnapshot Manager::snapshotOf(const ClientConnStatus& record) {
                : record.lameduck_ ? "Lameduck"
                                   : "OK";
   snap.SockState = record.sockConnected_ ? "Connected" : "Closed";
+  // Under the record's lock, which the counter's owner takes to clear it
+  // before the counter goes.
   ActiveCounter* counter = record.activeCounter_.load();
   snap.ActiveCount = counter != nullptr ? counter->ActiveCount() : 0;
   return snap;
