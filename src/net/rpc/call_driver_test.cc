@@ -117,7 +117,10 @@ struct driverFixture {
   }
   ~driverFixture() {
     (void)built.cc->Close();
-    server->join();
+    // The server goes first: a dial that reached its listener but was never
+    // served waits for the upgrade answer until the listener closes, and the
+    // channel's end waits for that dial.
+    server.reset();
   }
 
   ClientCallResult call(std::string method, google::protobuf::Message* reply,
