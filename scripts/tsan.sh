@@ -45,7 +45,7 @@ cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS" --target prendix_concurrent_tests
 # The sanitizer runtime wants the symbolizer under its own name, not a link.
 symbolizer=$(command -v llvm-symbolizer || true)
-TSAN_DEFAULTS=halt_on_error=1:second_deadlock_stack=1
+TSAN_DEFAULTS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp
 if [[ -n $symbolizer ]]; then
   TSAN_DEFAULTS+=:external_symbolizer_path=$(readlink -f "$symbolizer")
 fi

@@ -96,6 +96,7 @@ core::Result<const CurlLibrary*> Load() {
     Bind(handle, "OPENSSL_sk_num", openssl.stack_size, absent);
     Bind(handle, "OPENSSL_sk_value", openssl.stack_value, absent);
     Bind(handle, "SSL_CTX_get_cert_store", openssl.context_store, absent);
+    Bind(handle, "X509_check_purpose", openssl.check_purpose, absent);
     if (absent.empty()) library.openssl = &openssl;
   }
   return &library;

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include "core/result.h"
 
@@ -30,6 +31,7 @@ struct CurlOpenSsl {
   decltype(&OPENSSL_sk_num) stack_size;
   decltype(&OPENSSL_sk_value) stack_value;
   decltype(&SSL_CTX_get_cert_store) context_store;
+  decltype(&X509_check_purpose) check_purpose;
 };
 
 struct CurlLibrary {

@@ -258,6 +258,20 @@ CURLcode OnSslContext(CURL*, void* context, void* user) {
 // connection's store costs a small part of that.
 class TrustCache {
  public:
+  // Each certificate caches what it reads of its extensions the first time
+  // a verification asks, writing into the certificate; the connections of
+  // many threads share these certificates, so the caches are filled here,
+  // before any of them can see the store.
+  static void FillExtensionCaches(const CurlOpenSsl& ssl, X509_STORE* store) {
+    const auto* objects = reinterpret_cast<const OPENSSL_STACK*>(ssl.store_objects(store));
+    const int count = ssl.stack_size(objects);
+    for (int i = 0; i < count; ++i) {
+      auto* object = static_cast<X509_OBJECT*>(ssl.stack_value(objects, i));
+      if (ssl.object_type(object) == X509_LU_X509) ssl.check_purpose(ssl.object_certificate(object), -1, 0);
+    }
+  }
+
+
   // The trust of `file` and `dir` (either may be empty), read on first use;
   // null with `reason` (libcurl's words) when it cannot be read, which is
   // not kept: a later request reads it again.
@@ -279,6 +293,7 @@ class TrustCache {
       ssl.store_free(store);
       return nullptr;
     }
+    FillExtensionCaches(ssl, store);
     return &kept_.emplace(std::make_pair(file, dir), Trust{store, dir}).first->second;
   }
 
