@@ -49,10 +49,11 @@ bool writeAll(int fd, std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static rillet::echoService* echo = new rillet::echoService;
-  static core::TempDir* dir = new core::TempDir("loopback_fuzz");
-  // Made once and kept: the process ends with the fuzzer.
-  static rillet::loopbackServer* server = rillet::echoServer("tcp", *dir, *echo).release();
+  // Made once; destroyed at exit in the reverse order, the server first: it
+  // closes its connections and joins its threads before what they use goes.
+  static rillet::echoService echo;
+  static const core::TempDir dir("loopback_fuzz");
+  static const std::unique_ptr<rillet::loopbackServer> server = rillet::echoServer("tcp", dir, echo);
   static const std::string start = validStart();
   const int fd = rillet::connectLoopback(server->network(), server->address());
   // The server reads while it answers, so writing all before reading cannot

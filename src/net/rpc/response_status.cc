@@ -75,7 +75,10 @@ void marshalStatus(RPC_Response& header, const status::Status* st, bool active) 
   }
   if (st == nullptr) return;
   if (!st->msg().empty()) header.set_error_detail(st->msg());
-  if (st->message_set() != nullptr) *header.mutable_error_payload() = *st->message_set();
+  if (st->message_set() == nullptr) return;
+  *header.mutable_error_payload() = *st->message_set();
+  rpcstatus::DropUnknownSpaceName(*header.mutable_error_payload());
+  if (header.error_payload().ByteSizeLong() == 0) header.clear_error_payload();
 }
 
 std::optional<status::Status> unmarshalStatus(const RPC_Response& header) {
@@ -102,6 +105,7 @@ std::optional<status::Status> unmarshalStatus(const RPC_Response& header) {
   if (header.has_error_payload()) {
     st.set_message_set(std::make_unique<proto2::bridge::MessageSet>(header.error_payload()));
   }
+  rpcstatus::KeepUnknownSpaceName(st, header.error_space());
   return st;
 }
 

@@ -247,5 +247,37 @@ TEST_F(ResponseStatusTest, RoundTrips) {
   EXPECT_EQ(unmarshalStatus(header)->space(), &rpcstatus::UnknownSpaceNamed("WRITER_ONLY"));
 }
 
+// Past the unknown spaces' limit every further name shares one space: each
+// status read keeps its own name, which compares, reads back and is sent on,
+// and never travels as an extension.
+TEST_F(ResponseStatusTest, NamesPastTheUnknownSpaceLimitRoundTrip) {
+  for (size_t i = 0; i <= rpcstatus::kMaxUnknownSpaces; ++i) {
+    rpcstatus::UnknownSpaceNamed("filler " + std::to_string(i));
+  }
+  const auto read = [](std::string_view name, bool payload) {
+    RPC_Response header;
+    header.set_error_code(4);
+    header.set_error_space(std::string(name));
+    if (payload) *header.mutable_error_payload() = *proxySet("p");
+    return *unmarshalStatus(header);
+  };
+  const struct {
+    const char* name;
+    bool payload;
+  } cases[] = {{"past one", false}, {"past two", true}};
+  for (const auto& c : cases) {
+    const status::Status st = read(c.name, c.payload);
+    EXPECT_EQ(st.SpaceName(), c.name);
+    EXPECT_FALSE(st.ShallowEqual(read("past other", c.payload))) << c.name;
+    EXPECT_TRUE(st.Equal(read(c.name, c.payload))) << c.name;
+    RPC_Response sent;
+    marshalStatus(sent, &st, false);
+    EXPECT_EQ(sent.error_space(), c.name);
+    EXPECT_EQ(sent.has_error_payload(), c.payload) << c.name;
+    EXPECT_EQ(sent.error_payload().SerializeAsString(), c.payload ? proxySet("p")->SerializeAsString() : "")
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace rpc

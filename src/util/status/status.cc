@@ -5,6 +5,7 @@
 
 #include "util/status/canonical_error.h"
 #include "util/status/stack_trace.h"
+#include "util/status/status_named_space.h"
 
 namespace status {
 namespace {
@@ -14,6 +15,12 @@ std::unique_ptr<proto2::bridge::MessageSet> CopySet(const proto2::bridge::Messag
 }
 
 const Space& SpaceOf(const Status& st) { return st.space() ? *st.space() : CanonicalSpace(); }
+
+std::string NameOfSpace(const Status& st) {
+  const Space& space = SpaceOf(st);
+  if (auto* named = dynamic_cast<const StatusNamedSpace*>(&space)) return named->NameOf(st);
+  return space.Name();
+}
 
 // Two absent containers are equal; otherwise both must exist and be equal as messages.
 bool SameExtensions(const proto2::bridge::MessageSet* a, const proto2::bridge::MessageSet* b) {
@@ -52,7 +59,7 @@ core::Error Status::Err() const {
   return core::Error(std::make_shared<Status>(*this));
 }
 
-std::string Status::SpaceName() const { return SpaceOf(*this).Name(); }
+std::string Status::SpaceName() const { return NameOfSpace(*this); }
 
 Code Status::CanonicalCode() const {
   if (IsCanonicalSpace()) return IsCanonicalCode(code_) ? code_ : kUnknown;
@@ -86,7 +93,7 @@ std::string Status::ShortString() const {
   const Space& space = SpaceOf(*this);
   std::string text = space.CodeText(code_);
   if (text.empty()) text = std::to_string(code_);
-  return space.Name() + "::" + text;
+  return NameOfSpace(*this) + "::" + text;
 }
 
 std::string Status::String() const {

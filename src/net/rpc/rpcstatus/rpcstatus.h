@@ -15,6 +15,7 @@
 #include "core/format.h"
 #include "util/status/space.h"
 #include "util/status/status.h"
+#include "util/status/status_named_space.h"
 
 namespace rpcstatus {
 
@@ -131,13 +132,16 @@ const AppSpaceImpl& ZeroAppSpace();
 // The space of a status read from a peer under a space name that no
 // registered space has: its name is the name received, it has no code texts,
 // its canonical code is UNKNOWN, and it is never registered. Two values with
-// the same name compare equal.
-class UnknownSpace final : public status::Space {
+// the same name compare equal. The shared space of names past the table's
+// limit has the name ""; each of its statuses keeps its own name
+// (KeepUnknownSpaceName), which is the status's SpaceName.
+class UnknownSpace final : public status::StatusNamedSpace {
  public:
   explicit UnknownSpace(std::string name) : name_(std::move(name)) {}
   status::Code CanonicalCode(const status::Status&) const override { return status::kUnknown; }
   std::string CodeText(status::Code) const override { return ""; }
   std::string Name() const override { return name_; }
+  std::string NameOf(const status::Status& st) const override;
   bool operator==(const UnknownSpace& other) const { return name_ == other.name_; }
 
  private:
@@ -147,9 +151,18 @@ class UnknownSpace final : public status::Space {
 // The process-wide unknown space of `name`, made on its first request and
 // kept for the statuses that point at it, so one name gives one object. At
 // most kMaxUnknownSpaces names are kept; past them every further name shares
-// the one unknown space named "".
+// the one unknown space named "", and a status made with it must be given its
+// name by KeepUnknownSpaceName, so that statuses of different names never
+// compare equal and the name reads back.
 inline constexpr size_t kMaxUnknownSpaces = 1024;
 const UnknownSpace& UnknownSpaceNamed(std::string_view name);
+
+// Keeps `name` in `st` when its space is the shared unknown space (after its
+// extensions are set: they replace the container); otherwise no effect.
+void KeepUnknownSpaceName(status::Status& st, std::string_view name);
+// Removes a kept name from extensions about to be sent, which carry the name
+// elsewhere.
+void DropUnknownSpaceName(proto2::bridge::MessageSet& set);
 
 // A new status of the RPC space, without extensions.
 status::Status New(Code code, std::string_view msg);

@@ -262,15 +262,60 @@ TEST_F(RpcStatusTest, UnknownSpacesByName) {
   EXPECT_EQ(status::FindSpace("nosuch"), nullptr);
 }
 
+// Requests more names than the table keeps.
+void fillUnknownSpaces() {
+  for (size_t i = 0; i <= kMaxUnknownSpaces; ++i) UnknownSpaceNamed("kept " + std::to_string(i));
+}
+
 // Names come from peers: the table keeps a bounded number of them.
 TEST_F(RpcStatusTest, UnknownSpacesKeepABoundedNumberOfNames) {
   const UnknownSpace& first = UnknownSpaceNamed("kept 0");
-  for (size_t i = 1; i <= kMaxUnknownSpaces; ++i) UnknownSpaceNamed("kept " + std::to_string(i));
+  fillUnknownSpaces();
   const UnknownSpace& past = UnknownSpaceNamed("past the limit");
   EXPECT_EQ(past.Name(), "");
   EXPECT_EQ(&UnknownSpaceNamed("another past the limit"), &past);
   EXPECT_EQ(&UnknownSpaceNamed("kept 0"), &first);
   EXPECT_EQ(first.Name(), "kept 0");
+}
+
+// Past the limit the statuses of the shared space keep their own names: they
+// read back, and statuses of different names never compare equal.
+TEST_F(RpcStatusTest, UnknownSpacesPastTheLimitCompareByName) {
+  fillUnknownSpaces();
+  const auto read = [](std::string_view name, status::Code code) {
+    status::Status st(&UnknownSpaceNamed(name), code, "m");
+    KeepUnknownSpaceName(st, name);
+    return st;
+  };
+  struct Row {
+    std::string what;
+    status::Status a;
+    status::Status b;
+    bool equal;
+  };
+  const Row rows[] = {
+      {"two names past the limit", read("past a", 3), read("past b", 3), false},
+      {"one name past the limit", read("past a", 3), read("past a", 3), true},
+      {"another code", read("past a", 3), read("past a", 4), false},
+      {"a kept name and one past the limit", read("kept 0", 3), read("past a", 3), false},
+      {"a name and the empty name", read("past a", 3), read("", 3), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.a.Equal(row.b), row.equal);
+    EXPECT_EQ(row.a.ShallowEqual(row.b), row.equal);
+    EXPECT_EQ(row.b.Equal(row.a), row.equal);
+  }
+  const status::Status past = read("past a", 3);
+  EXPECT_EQ(past.space(), &UnknownSpaceNamed("past b"));
+  EXPECT_EQ(past.SpaceName(), "past a");
+  EXPECT_EQ(past.String(), "past a::3: m");
+  EXPECT_EQ(past.CanonicalCode(), status::kUnknown);
+  // A status of a kept space is not given the name: it has its space's.
+  status::Status kept(&UnknownSpaceNamed("kept 0"), 3, "m");
+  KeepUnknownSpaceName(kept, "other");
+  EXPECT_EQ(kept.SpaceName(), "kept 0");
+  EXPECT_EQ(kept.message_set(), nullptr);
 }
 
 // A space registered ahead under one of the names shows which registration
