@@ -273,15 +273,13 @@ TEST_P(LoopbackClientTest, PayloadFormatsOfTheMethodBothWays) {
   }
 }
 
-// Formats.Unencodable through `stub` under a deadline that only a client
-// stuck resending reaches.
-core::Error callUnencodable(rpc::Client& stub) {
-  rillettest::FormatsText req;
-  req.set_text("x");
-  rillettest::FormatsRequired resp;
+// Formats.<method> through `stub` under a deadline that only a client stuck
+// resending reaches.
+core::Error callFormats(rpc::Client& stub, const std::string& method, const google::protobuf::Message& req,
+                        google::protobuf::Message& resp) {
   rpc::ClientCallDesc desc;
-  desc.MethodName = "/Formats.Unencodable";
-  desc.MethodDesc = rpc::LookupMethod("Formats", "Unencodable");
+  desc.MethodName = "/Formats." + method;
+  desc.MethodDesc = rpc::LookupMethod("Formats", method);
   desc.Request = &req;
   desc.Reply = &resp;
   auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), 20s);
@@ -303,7 +301,10 @@ TEST_P(LoopbackClientTest, UnencodableReplyGivesTheServersErrorAndTheConnectionS
   EchoResponse resp;
   ASSERT_FALSE(call("before", &resp));
 
-  const core::Error err = callUnencodable(stub);
+  rillettest::FormatsText text;
+  text.set_text("x");
+  rillettest::FormatsRequired required;
+  const core::Error err = callFormats(stub, "Unencodable", text, required);
   EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::ServerError)) << err.Message();
   EXPECT_NE(err.Message().find("missing required fields: text"), std::string::npos) << err.Message();
 
@@ -365,14 +366,7 @@ TEST_P(LoopbackClientTest, ResendAfterCompressionStoppedNamesNoFormat) {
   stub.ClientInit(built_.cc.get(), &rillettest::FormatsServiceDesc);
   rillettest::FormatsText req, resp;
   req.set_text(std::string(3000, 'r'));
-  rpc::ClientCallDesc desc;
-  desc.MethodName = "/Formats.Zstd";
-  desc.MethodDesc = rpc::LookupMethod("Formats", "Zstd");
-  desc.Request = &req;
-  desc.Reply = &resp;
-  auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), 20s);
-  const core::Error err = stub.InternalCall(ctx, std::move(desc)).err;
-  cancel();
+  const core::Error err = callFormats(stub, "Zstd", req, resp);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(resp.text(), req.text());
   EXPECT_EQ(calls.load(), 2);
