@@ -17,7 +17,8 @@
 #     the files import) in the order given, then keeps each file of PROTOS
 #     linked, in the order listed (imports first). See _prendix_schema_init.
 #
-#   prendix_test(NAME <target> SRCS ... DEPS ... [SHARDS <n>] [LAZY_SCHEMAS] [LINE_TABLES])
+#   prendix_test(NAME <target> SRCS ... DEPS ... [SHARDS <n>] [LAZY_SCHEMAS] [LINE_TABLES]
+#                [CONCURRENT_SRCS ... CONCURRENT_DEPS ...])
 #     One gtest executable for a component's *_test.cc files, registered as one
 #     CTest test named <target> that runs all of them in one process (a failing
 #     run prints the names of its failing tests) within PRENDIX_TEST_TIMEOUT.
@@ -27,6 +28,11 @@
 #     The test's own sources get PRENDIX_TEST_COMPILE_OPTIONS (no debug
 #     information in the test build); LINE_TABLES keeps line tables for a test
 #     that reads the file and line of its own code at run time.
+#     CONCURRENT_SRCS and CONCURRENT_DEPS are for a test whose other tests need
+#     far more than its *Concurrent* tests: the ThreadSanitizer build compiles
+#     its test files that name such a test with CONCURRENT_SRCS in place of its
+#     other sources and links CONCURRENT_DEPS in place of DEPS (see
+#     _prendix_concurrent_sources); other builds ignore both.
 
 set(PRENDIX_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 file(MAKE_DIRECTORY ${PRENDIX_GEN_DIR})
@@ -768,8 +774,8 @@ function(_prendix_test_executable name srcs deps line_tables lazy_schemas)
 endfunction()
 
 function(prendix_test)
-  cmake_parse_arguments(T "LAZY_SCHEMAS;LINE_TABLES" "NAME;SHARDS" "SRCS;DEPS" ${ARGN})
-  _prendix_sources_present(_present ${T_NAME} ${T_SRCS})
+  cmake_parse_arguments(T "LAZY_SCHEMAS;LINE_TABLES" "NAME;SHARDS" "SRCS;DEPS;CONCURRENT_SRCS;CONCURRENT_DEPS" ${ARGN})
+  _prendix_sources_present(_present ${T_NAME} ${T_SRCS} ${T_CONCURRENT_SRCS})
   if(NOT _present)
     return()
   endif()
@@ -778,6 +784,11 @@ function(prendix_test)
     _prendix_concurrent_sources(_kept _concurrent ${T_SRCS})
     if(_concurrent)
       set(T_SRCS ${_kept})
+      if(T_CONCURRENT_SRCS OR T_CONCURRENT_DEPS)
+        list(FILTER T_SRCS INCLUDE REGEX "_test\\.cc$")
+        list(APPEND T_SRCS ${T_CONCURRENT_SRCS})
+        set(T_DEPS ${T_CONCURRENT_DEPS})
+      endif()
       set_property(GLOBAL APPEND PROPERTY PRENDIX_CONCURRENT_TESTS ${T_NAME})
     endif()
   endif()
