@@ -2,9 +2,8 @@
 # Installs what is missing, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test; then the ThreadSanitizer
 # job (scripts/tsan.sh: the concurrency tests in a build of their own, built
-# while the main tests run). Exits
-# non-zero on failure. Arguments are passed to ctest, and a run given any
-# leaves the ThreadSanitizer job out. --print-cmake-args prints the configure
+# while the main tests run). Exits non-zero on failure. Arguments are passed
+# to ctest, and a run given any leaves the ThreadSanitizer job out. --print-cmake-args prints the configure
 # arguments, one a line, and exits (scripts/build-cost.sh measures this build).
 #
 # The test build keeps its cost down (docs/BUILD.md): no benchmark programs,
