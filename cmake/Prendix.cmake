@@ -17,7 +17,8 @@
 #     the files import) in the order given, then keeps each file of PROTOS
 #     linked, in the order listed (imports first). See _prendix_schema_init.
 #
-#   prendix_test(NAME <target> SRCS ... DEPS ... [SHARDS <n>] [LAZY_SCHEMAS] [LINE_TABLES])
+#   prendix_test(NAME <target> SRCS ... DEPS ... [SHARDS <n>] [LAZY_SCHEMAS] [LINE_TABLES]
+#                [CONCURRENT_SRCS ... CONCURRENT_DEPS ...])
 #     One gtest executable for a component's *_test.cc files, registered as one
 #     CTest test named <target> that runs all of them in one process (a failing
 #     run prints the names of its failing tests) within PRENDIX_TEST_TIMEOUT.
@@ -27,6 +28,11 @@
 #     The test's own sources get PRENDIX_TEST_COMPILE_OPTIONS (no debug
 #     information in the test build); LINE_TABLES keeps line tables for a test
 #     that reads the file and line of its own code at run time.
+#     CONCURRENT_SRCS and CONCURRENT_DEPS are for a test whose other tests need
+#     far more than its *Concurrent* tests: the ThreadSanitizer build compiles
+#     its test files that name such a test with CONCURRENT_SRCS in place of its
+#     other sources and links CONCURRENT_DEPS in place of DEPS (see
+#     _prendix_concurrent_sources); other builds ignore both.
 
 set(PRENDIX_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 file(MAKE_DIRECTORY ${PRENDIX_GEN_DIR})
@@ -259,6 +265,24 @@ endfunction()
 # the batches whose symbols it uses (a component's schema init names its
 # files' descriptor tables), so a batch's neighbours are linked with it.
 set(PRENDIX_SCHEMA_BATCH 24 CACHE STRING "Generated schema files compiled per translation unit")
+# The schema library's headers generated message code uses, included ahead of
+# a batch of it so that only the generated code sees the per-file renames
+# (the library's own descriptor table has a member named `schemas`).
+set(PRENDIX_SCHEMA_BATCH_HEADERS
+  <google/protobuf/descriptor.h> <google/protobuf/extension_set.h> <google/protobuf/generated_message_reflection.h>
+  <google/protobuf/generated_message_util.h> <google/protobuf/io/coded_stream.h> <google/protobuf/message.h>
+  <google/protobuf/reflection_ops.h> <google/protobuf/wire_format.h> <google/protobuf/wire_format_lite.h>)
+# Appends to the batch text `text_var` the inclusion of the generated message
+# code `cc`, the `index`-th file of its batch, with the two file-static tables
+# every generated file defines renamed for it.
+function(_prendix_include_message_code text_var index cc)
+  set(_text "${${text_var}}")
+  string(APPEND _text "#define schemas prendix_schemas_${index}\n")
+  string(APPEND _text "#define file_default_instances prendix_file_default_instances_${index}\n")
+  string(APPEND _text "#include \"${cc}\"\n#undef schemas\n#undef file_default_instances\n")
+  set(${text_var} "${_text}" PARENT_SCOPE)
+endfunction()
+
 function(prendix_schema_code_library)
   _prendix_schema_gen()
   _prendix_schema_inits()
@@ -281,9 +305,7 @@ function(prendix_schema_code_library)
       # registering themselves (net/proto2/proto/linked_schemas.h).
       string(APPEND _text "#include \"${CMAKE_SOURCE_DIR}/src/net/proto2/proto/generated_code_prelude.h\"\n")
     endif()
-    string(APPEND _text "#define schemas prendix_schemas_${_in_batch}\n")
-    string(APPEND _text "#define file_default_instances prendix_file_default_instances_${_in_batch}\n")
-    string(APPEND _text "#include \"${_cc}\"\n#undef schemas\n#undef file_default_instances\n")
+    _prendix_include_message_code(_text ${_in_batch} ${_cc})
     math(EXPR _in_batch "${_in_batch} + 1")
     math(EXPR _file "${_file} + 1")
     if(_in_batch EQUAL _batch_size OR _file EQUAL _count)
@@ -418,10 +440,55 @@ function(_prendix_protoc_each)
     return()
   endif()
   target_sources(${P_TARGET} PRIVATE ${_generated})
-  # Generated code is exempt from our warning set (deprecated enum values). Each
-  # generated file defines the same file-static tables, so each stays a
-  # translation unit of its own in a unity build.
-  set_source_files_properties(${_generated} PROPERTIES COMPILE_OPTIONS -w SKIP_UNITY_BUILD_INCLUSION ON)
+  # Generated code is exempt from our warning set (deprecated enum values).
+  # The files of one run are compiled together, as one unit of their own
+  # (_prendix_generated_batch), outside the target's unity unit.
+  _prendix_generated_batch(${P_TARGET} "${P_SUFFIXES}" ${_generated})
+endfunction()
+
+# Compiles the generated .cc files of one _prendix_protoc_each run as one
+# translation unit, <target><suffix>.batch.cc in the component's build
+# directory: the schema library's headers, which each file includes, cost
+# most of a file's compile time (a test schema file took 2 to 4 s alone, most
+# of it those headers). The files stay sources of the target, not compiled
+# (HEADER_FILE_ONLY), so the target's compiles still wait for them. Message
+# code (.pb.cc) is batched as the schema library's is (each file defines the
+# same two file-static tables, renamed per file here, after the library's
+# headers are in, so only the generated code sees the new names) and, like
+# it, compiled without the sanitizers (docs/BUILD.md); other generated code
+# (the service glue, gRPC stubs) keeps them.
+function(_prendix_generated_batch target suffixes)
+  set(_sources ${ARGN})
+  list(FILTER _sources INCLUDE REGEX "\\.cc$")
+  if(NOT _sources)
+    return()
+  endif()
+  list(GET suffixes -1 _suffix)
+  set(_options -w)
+  set(_text "// Generated by _prendix_protoc_each (cmake/Prendix.cmake) for ${target}; do not edit.\n")
+  if(_suffix STREQUAL ".pb.cc")
+    foreach(_header ${PRENDIX_SCHEMA_BATCH_HEADERS})
+      string(APPEND _text "#include ${_header}\n")
+    endforeach()
+    if(PRENDIX_SANITIZE OR PRENDIX_TSAN)
+      list(APPEND _options -fno-sanitize=all)
+    endif()
+  endif()
+  set(_index 0)
+  foreach(_cc ${_sources})
+    if(_suffix STREQUAL ".pb.cc")
+      _prendix_include_message_code(_text ${_index} ${_cc})
+    else()
+      string(APPEND _text "#include \"${_cc}\"\n")
+    endif()
+    math(EXPR _index "${_index} + 1")
+  endforeach()
+  set(_batch ${CMAKE_CURRENT_BINARY_DIR}/${target}${_suffix}.batch.cc)
+  file(CONFIGURE OUTPUT ${_batch} CONTENT "${_text}" @ONLY)
+  set_source_files_properties(${_sources} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${_batch})
+  set_source_files_properties(${_batch} PROPERTIES COMPILE_OPTIONS "${_options}" SKIP_UNITY_BUILD_INCLUSION ON
+                              SKIP_PRECOMPILE_HEADERS ON OBJECT_DEPENDS "${_sources}")
 endfunction()
 
 # The C identifier protoc derives from a schema path for its descriptor table:
@@ -707,8 +774,8 @@ function(_prendix_test_executable name srcs deps line_tables lazy_schemas)
 endfunction()
 
 function(prendix_test)
-  cmake_parse_arguments(T "LAZY_SCHEMAS;LINE_TABLES" "NAME;SHARDS" "SRCS;DEPS" ${ARGN})
-  _prendix_sources_present(_present ${T_NAME} ${T_SRCS})
+  cmake_parse_arguments(T "LAZY_SCHEMAS;LINE_TABLES" "NAME;SHARDS" "SRCS;DEPS;CONCURRENT_SRCS;CONCURRENT_DEPS" ${ARGN})
+  _prendix_sources_present(_present ${T_NAME} ${T_SRCS} ${T_CONCURRENT_SRCS})
   if(NOT _present)
     return()
   endif()
@@ -717,6 +784,11 @@ function(prendix_test)
     _prendix_concurrent_sources(_kept _concurrent ${T_SRCS})
     if(_concurrent)
       set(T_SRCS ${_kept})
+      if(T_CONCURRENT_SRCS OR T_CONCURRENT_DEPS)
+        list(FILTER T_SRCS INCLUDE REGEX "_test\\.cc$")
+        list(APPEND T_SRCS ${T_CONCURRENT_SRCS})
+        set(T_DEPS ${T_CONCURRENT_DEPS})
+      endif()
       set_property(GLOBAL APPEND PROPERTY PRENDIX_CONCURRENT_TESTS ${T_NAME})
     endif()
   endif()

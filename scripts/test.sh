@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test; then the ThreadSanitizer
-# job (scripts/tsan.sh: the concurrency tests in a build of their own). Exits
-# non-zero on failure. Arguments are passed to ctest, and a run given any
-# leaves the ThreadSanitizer job out. --print-cmake-args prints the configure
+# job (scripts/tsan.sh: the concurrency tests in a build of their own, built
+# while the main tests run). Exits non-zero on failure. Arguments are passed
+# to ctest, and a run given any leaves the ThreadSanitizer job out. --print-cmake-args prints the configure
 # arguments, one a line, and exits (scripts/build-cost.sh measures this build).
 #
 # The test build keeps its cost down (docs/BUILD.md): no benchmark programs,
@@ -35,13 +35,35 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$BUILD_DIR"
+# The ThreadSanitizer job's build runs during the test run, at the lowest
+# priority: the tests leave the cores idle for part of the time (they wait on
+# real time), which the build takes, and it takes nothing they want. Its
+# output goes to a file, printed after the tests. It links this build's
+# schema code (built without the sanitizers in both) instead of compiling it
+# again. A process group of its own (job control on while it starts), so that
+# a failed test run ends the whole build.
+tsan_build=
+if (($# == 0)); then
+  tsan_log=$PWD/tsan-build.log
+  set -m
+  JOBS=$JOBS SCHEMA_CODE_FROM=$PWD nice -n 19 "$ROOT/scripts/tsan.sh" --build >"$tsan_log" 2>&1 &
+  tsan_build=$!
+  set +m
+  trap 'kill -TERM -- "-$tsan_build" 2>/dev/null || true' EXIT
+fi
 # One test more than cores: the end-to-end shards spend part of their time
 # waiting on real time (the binary's retry budgets), which the extra test fills.
 # No test is run twice: the leak checker's own crash that once made this script
 # run a failed test again is gone at its cause (cmake/sanitizer_options.cc).
 ctest --output-on-failure -j "$((JOBS + 1))" "$@"
-# The ThreadSanitizer job links this build's schema code (built without the
-# sanitizers in both) instead of compiling it again.
-if (($# == 0)); then
-  JOBS=$JOBS SCHEMA_CODE_FROM=$PWD "$ROOT/scripts/tsan.sh"
+if [[ -n $tsan_build ]]; then
+  tsan_status=0
+  wait "$tsan_build" || tsan_status=$?
+  trap - EXIT
+  cat "$tsan_log"
+  if ((tsan_status != 0)); then
+    echo "ThreadSanitizer build failed ($tsan_status)" >&2
+    exit "$tsan_status"
+  fi
+  JOBS=$JOBS "$ROOT/scripts/tsan.sh" --run
 fi

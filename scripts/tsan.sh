@@ -6,8 +6,10 @@
 # whose sources name such a test joins the target prendix_concurrent_tests
 # and the CTest label `concurrent`), so a concurrency test joins by carrying
 # the name alone.
-# scripts/test.sh runs this job after the main test run; alone it is the
-# quick local check. Exits non-zero on a failed test or a reported race.
+# scripts/test.sh builds this job during the main test run and runs its tests
+# after it; alone it is the quick local check. Exits non-zero on a failed
+# test or a reported race. --build only configures and builds, --run only
+# runs the tests of a build made before.
 #
 # Kept cheap (docs/BUILD.md): only these executables and what they link, and
 # of their test files only those that name a *Concurrent* test; line tables
@@ -31,18 +33,23 @@ if [[ ${1:-} == --print-cmake-args ]]; then
   printf '%s\n' "${CMAKE_ARGS[@]}"
   exit 0
 fi
-scripts/install-deps.sh
 BUILD_DIR=${TSAN_BUILD_DIR:-build/tsan}
 JOBS=${JOBS:-$(nproc)}
-SCHEMA_CODE_FROM=${SCHEMA_CODE_FROM:-}
-if [[ -n $SCHEMA_CODE_FROM ]]; then
-  SCHEMA_CODE_FROM=$(cd "$SCHEMA_CODE_FROM" && pwd)
-  cmake --build "$SCHEMA_CODE_FROM" -j "$JOBS" --target prendix_schema_code
+if [[ ${1:-} != --run ]]; then
+  scripts/install-deps.sh
+  SCHEMA_CODE_FROM=${SCHEMA_CODE_FROM:-}
+  if [[ -n $SCHEMA_CODE_FROM ]]; then
+    SCHEMA_CODE_FROM=$(cd "$SCHEMA_CODE_FROM" && pwd)
+    cmake --build "$SCHEMA_CODE_FROM" -j "$JOBS" --target prendix_schema_code
+  fi
+  # Given every time, so a run without it does not keep an earlier run's.
+  CMAKE_ARGS+=("-DPRENDIX_SCHEMA_CODE_FROM=$SCHEMA_CODE_FROM")
+  cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}"
+  cmake --build "$BUILD_DIR" -j "$JOBS" --target prendix_concurrent_tests
 fi
-# Given every time, so a run without it does not keep an earlier run's.
-CMAKE_ARGS+=("-DPRENDIX_SCHEMA_CODE_FROM=$SCHEMA_CODE_FROM")
-cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}"
-cmake --build "$BUILD_DIR" -j "$JOBS" --target prendix_concurrent_tests
+if [[ ${1:-} == --build ]]; then
+  exit 0
+fi
 # The sanitizer runtime wants the symbolizer under its own name, not a link.
 symbolizer=$(command -v llvm-symbolizer || true)
 TSAN_DEFAULTS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp

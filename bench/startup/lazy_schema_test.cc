@@ -4,15 +4,11 @@
 // no start-up time. Each lookup of the program finds its file and the files it
 // imports all the same, in a fresh process.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <latch>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,28 +16,22 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/descriptor_database.h>
-#include <google/protobuf/generated_message_reflection.h>
-#include <google/protobuf/text_format.h>
 
 #include "base/log/file_sink.h"
 #include "base/velmor/init.h"
+#include "bench/startup/lazy_schema_lookups.h"
 #include "core/component.h"
 #include "core/scoped_env.h"
-#include "devtools/api/buildinfo/buildinfo.pb.h"
 #include "frameworks/debug/marblot/marblotconstants/marblotconstants.h"
 #include "net/base/netmon/netmon.h"
-#include "net/proto2/bridge/proto/message_set.pb.h"
 #include "net/proto2/proto/linked_schemas.h"
 #include "net/proto2/schema_lookup.h"
 #include "net/rpc/binary_log.h"
 #include "net/rpc/binary_log_queue.h"
 #include "net/rpc/congestion_monitor.h"
 #include "net/rpc/payload_compression.h"
-#include "net/rpc/registry/registry.h"
-#include "net/rpc/registry/service_desc.h"
 #include "net/util/wexnetutil/patterns.h"
 #include "offline/customer_onboard/prendix/setup/run.h"
-#include "perftools/tracing/proto/process_info.pb.h"
 #include "production/machine_locality/machinelocality.h"
 #include "production/machine_locality/prodhostname/prodhostname.h"
 #include "stats/numora/builtindata/builtindata.h"
@@ -51,6 +41,11 @@
 namespace {
 
 using google::protobuf::DescriptorPool;
+using startup_test::kProcessInfoFile;
+using startup_test::Lookup;
+using startup_test::Lookups;
+using startup_test::MissingImport;
+using startup_test::Registered;
 
 // The pool builds this one itself the first time it is asked for, so this
 // test cannot see whether start-up had built it before.
@@ -68,11 +63,6 @@ std::vector<std::string> LinkedFiles() {
     files.push_back(linked->table()->filename);
   }
   return files;
-}
-
-bool Registered(std::string_view file) {
-  google::protobuf::FileDescriptorProto ignored;
-  return DescriptorPool::internal_generated_database()->FindFileByName(std::string(file), &ignored);
 }
 
 TEST(LazySchemaTest, ProgramInitParsesNoRegisteredSchema) {
@@ -151,103 +141,6 @@ TEST(LazySchemaTest, NodeAgentAndOutboundSchemasAreLinkedAndFound) {
   }
 }
 
-// A file and every file it imports, transitively, were found; the first
-// missing one otherwise.
-std::string MissingImport(const google::protobuf::FileDescriptor* file) {
-  if (file == nullptr) return "the file itself";
-  for (int i = 0; i < file->dependency_count(); ++i) {
-    const google::protobuf::FileDescriptor* dependency = file->dependency(i);
-    if (dependency == nullptr) return std::string(file->name()) + " imports a file not found";
-    if (std::string missing = MissingImport(dependency); !missing.empty()) return missing;
-  }
-  return "";
-}
-
-constexpr std::string_view kApplianceFile = "cloud/rezeza/appliance/qrfe/api/v1alpha1/rezezaappliance.proto";
-constexpr std::string_view kProcessInfoFile = "perftools/tracing/proto/process_info.proto";
-
-struct Lookup {
-  const char* name;
-  std::string_view file;  // not registered before the lookup, found with its imports after; empty for a library file
-  std::function<std::string()> run;  // empty when the lookup found what it looked for
-};
-
-const std::vector<Lookup>& Lookups() {
-  using perftools::tracing::ProcessInfo;
-  using proto2::bridge::MessageSet;
-  static const auto* lookups = new std::vector<Lookup>{
-      {"file by name", kApplianceFile,
-       [] { return MissingImport(proto2::FindFile(kApplianceFile)); }},
-      {"message by name", kProcessInfoFile,
-       [] {
-         const auto* message = proto2::FindMessage("perftools.tracing.ProcessInfo");
-         return message == nullptr ? "no message" : MissingImport(message->file());
-       }},
-      {"extension by number through the message set", kProcessInfoFile,
-       [] {
-         const auto* field = proto2::FindExtension(MessageSet::descriptor(), ProcessInfo::kMessageSetExtensionFieldNumber);
-         if (field == nullptr || field->message_type() != ProcessInfo::descriptor()) return std::string("no extension");
-         return MissingImport(field->file());
-       }},
-      {"message-set record written through reflection", kProcessInfoFile,
-       [] {
-         // As the trace sink writes its records: the member found by number.
-         const auto* field = proto2::FindExtension(MessageSet::descriptor(), ProcessInfo::kMessageSetExtensionFieldNumber);
-         if (field == nullptr) return std::string("no extension");
-         ProcessInfo info;
-         info.set_command_line("prendix");
-         MessageSet set;
-         set.GetReflection()->MutableMessage(&set, field)->CopyFrom(info);
-         MessageSet read;
-         if (!read.ParseFromString(set.SerializeAsString()) ||
-             read.GetExtension(ProcessInfo::message_set_extension).command_line() != "prendix") {
-           return std::string("record does not hold the process info");
-         }
-         return std::string();
-       }},
-      {"build description moved into the process description", kProcessInfoFile,
-       [] {
-         // As the trace sink's process record is built: the build description's
-         // code swaps through reflection, the first use of its file.
-         devtools::api::buildinfo::BuildInfo build;
-         build.set_build_target("prendix");
-         ProcessInfo info;
-         *info.mutable_build_info() = std::move(build);
-         const auto* field = proto2::FindExtension(MessageSet::descriptor(), ProcessInfo::kMessageSetExtensionFieldNumber);
-         if (field == nullptr) return std::string("no extension");
-         MessageSet set;
-         set.GetReflection()->MutableMessage(&set, field)->CopyFrom(info);
-         MessageSet read;
-         if (!read.ParseFromString(set.SerializeAsString()) ||
-             read.GetExtension(ProcessInfo::message_set_extension).build_info().build_target() != "prendix") {
-           return std::string("record does not hold the build description");
-         }
-         return MissingImport(devtools::api::buildinfo::BuildInfo::descriptor()->file());
-       }},
-      {"text form naming the extension", kProcessInfoFile,
-       [] {
-         MessageSet set;
-         if (!google::protobuf::TextFormat::ParseFromString(
-                 "[perftools.tracing.ProcessInfo] { command_line: \"prendix\" }", &set)) {
-           return std::string("text not parsed");
-         }
-         return set.GetExtension(ProcessInfo::message_set_extension).command_line() == "prendix"
-                    ? std::string()
-                    : std::string("extension not set");
-       }},
-      {"service registry", kApplianceFile,
-       [] {
-         const rpc::ServiceDesc* service = rpc::LookupService("cloud.rezeza.appliance.qrfe.api.v1alpha1.RezezaAppliance");
-         if (service == nullptr) return std::string("service not registered");
-         auto proto = service->ProtoDesc();
-         if (!proto.ok()) return proto.error().Message();
-         if (proto->name() != kApplianceFile) return "described by " + proto->name();
-         return MissingImport(proto2::FindFile(kApplianceFile));
-       }},
-  };
-  return *lookups;
-}
-
 // Runs one lookup in this (fresh) process: exits 0 when it found its file and
 // every import, 1 with the reason otherwise.
 void RunFreshLookup(const Lookup& lookup) {
@@ -269,80 +162,6 @@ TEST(LazySchemaDeathTest, EachLookupFindsItsFileAndImportsInAFreshProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process each: nothing registered yet
   for (const Lookup& lookup : Lookups()) {
     EXPECT_EXIT(RunFreshLookup(lookup), testing::ExitedWithCode(0), "") << lookup.name;
-  }
-  GTEST_FLAG_SET(death_test_style, style);
-}
-
-// A second version of the appliance's schema: it imports most of what the
-// first does, so the two first lookups register the same files.
-constexpr std::string_view kApplianceMainFile = "cloud/rezeza/appliance/qrfe/api/v1main/rezezaappliance.proto";
-
-// The lookups of every kind raced against each other: the table above, the
-// second appliance file, and the library's own lookups in the generated pool
-// (as its code makes them when it builds a file's descriptors), which go
-// through no function of this tree.
-std::vector<Lookup> ConcurrentLookups() {
-  std::vector<Lookup> lookups = Lookups();
-  lookups.push_back({"file by name, second version", kApplianceMainFile,
-                     [] { return MissingImport(proto2::FindFile(kApplianceMainFile)); }});
-  lookups.push_back({"the library's own lookups in the generated pool", {}, [] {
-                       const DescriptorPool* pool = DescriptorPool::generated_pool();
-                       if (pool->FindMessageTypeByName("google.protobuf.Struct") == nullptr) return std::string("no Struct");
-                       return MissingImport(pool->FindFileByName("google/protobuf/duration.proto"));
-                     }});
-  return lookups;
-}
-
-// Threads per lookup: the copies of one lookup race to register the same files.
-constexpr int kThreadsPerLookup = 3;
-
-// Runs every lookup of ConcurrentLookups on threads of their own in this
-// (fresh) process, all let go at once by one gate once all wait at it. Exits 0
-// when each found its file and every import, 1 with the failures otherwise; a
-// lookup that meets a registration half done crashes the process or is
-// reported by the sanitizer.
-[[noreturn]] void ExitAfterConcurrentFirstLookups() {
-  prendix::InitProgram();
-  const std::vector<Lookup> lookups = ConcurrentLookups();
-  for (const Lookup& lookup : lookups) {
-    if (!lookup.file.empty() && Registered(lookup.file)) {
-      std::fprintf(stderr, "%s registered before the lookups\n", std::string(lookup.file).c_str());
-      std::_Exit(1);
-    }
-  }
-  const size_t count = lookups.size() * kThreadsPerLookup;
-  std::vector<std::string> failures(count);
-  std::latch waiting(static_cast<std::ptrdiff_t>(count));
-  std::atomic<bool> open{false};
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < count; ++i) {
-    threads.emplace_back([&, i] {
-      waiting.count_down();
-      while (!open.load(std::memory_order_acquire)) std::this_thread::yield();
-      failures[i] = lookups[i % lookups.size()].run();
-    });
-  }
-  waiting.wait();
-  open.store(true, std::memory_order_release);
-  for (std::thread& thread : threads) thread.join();
-  bool failed = false;
-  for (size_t i = 0; i < count; ++i) {
-    if (failures[i].empty()) continue;
-    std::fprintf(stderr, "%s: %s\n", lookups[i % lookups.size()].name, failures[i].c_str());
-    failed = true;
-  }
-  std::_Exit(failed ? 1 : 0);
-}
-
-// Processes started: the lookups meet a registration in progress in some of
-// them, not every time.
-constexpr int kConcurrentRounds = 8;
-
-TEST(LazySchemaConcurrentDeathTest, FirstLookupsOfEveryKindMeetAtOnce) {
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int round = 0; round < kConcurrentRounds; ++round) {
-    EXPECT_EXIT(ExitAfterConcurrentFirstLookups(), testing::ExitedWithCode(0), "") << "round " << round;
   }
   GTEST_FLAG_SET(death_test_style, style);
 }
