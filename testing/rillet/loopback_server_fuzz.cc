@@ -18,28 +18,13 @@
 
 #include "core/duration.h"
 #include "core/temp_dir.h"
-#include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
-#include "testing/rillet/frame_codec.h"
+#include "testing/rillet/client_start.h"
 #include "testing/rillet/loopback_server.h"
 #include "testing/rillet/loopback_test_support.h"
 #include "testing/rillet/sockets.h"
-#include "testing/rillet/test_security.h"
 
 namespace {
-
-// What a well-behaved client sends before its first call.
-std::string validStart() {
-  std::string start = "GET /___rPc_sWiTcH___ HTTP/1.0\nX-Velmor-RpcProtocolVersion: 1.9\n\n";
-  RPC_Request hdr;
-  hdr.set_type(RPC_Request::CHANNEL_OPTIONS);
-  hdr.set_id(0);
-  RPC_ClientChannelOptions opts;
-  opts.set_sequence_number(0);
-  opts.mutable_max_payload_format()->set_max_format(4);
-  rillet::testSecurity sec;
-  return start + rillet::encodeFrame(0, hdr, opts.SerializeAsString(), "", sec);
-}
 
 // A session whose client went ends at once; one still held this long after
 // is kept by the server, a fault (with room for a loaded machine).
@@ -64,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static rillet::echoService echo;
   static const core::TempDir dir("loopback_fuzz");
   static const std::unique_ptr<rillet::loopbackServer> server = rillet::echoServer("tcp", dir, echo);
-  static const std::string start = validStart();
+  static const std::string start = rillet::clientStart(4);
   const int fd = rillet::connectLoopback(server->network(), server->address());
   // The server reads while it answers, so writing all before reading cannot
   // stall; a write the server refused by closing ends the input early.
