@@ -1,41 +1,34 @@
 // Fuzz target of the loopback server's reader, fed as a hostile client feeds
 // it: over a real socket, a valid upgrade request and channel options frame,
 // then the fuzzer's bytes, then the end of the client's writes. The client
-// reads whatever the server answers until the server closes, so every input
-// ends with its connection, its calls and their threads. Never crashes or
-// hangs, and no input makes the server hold what a peer merely declares.
+// reads whatever the server answers until the server closes, then waits until
+// the server let the session go, so every input ends with its connection, its
+// calls and their threads. Never crashes or hangs, and no input makes the
+// server hold what a peer merely declares.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/duration.h"
 #include "core/temp_dir.h"
-#include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
-#include "testing/rillet/frame_codec.h"
+#include "testing/rillet/client_start.h"
 #include "testing/rillet/loopback_server.h"
 #include "testing/rillet/loopback_test_support.h"
 #include "testing/rillet/sockets.h"
-#include "testing/rillet/test_security.h"
 
 namespace {
 
-// What a well-behaved client sends before its first call.
-std::string validStart() {
-  std::string start = "GET /___rPc_sWiTcH___ HTTP/1.0\nX-Velmor-RpcProtocolVersion: 1.9\n\n";
-  RPC_Request hdr;
-  hdr.set_type(RPC_Request::CHANNEL_OPTIONS);
-  hdr.set_id(0);
-  RPC_ClientChannelOptions opts;
-  opts.set_sequence_number(0);
-  opts.mutable_max_payload_format()->set_max_format(4);
-  rillet::testSecurity sec;
-  return start + rillet::encodeFrame(0, hdr, opts.SerializeAsString(), "", sec);
-}
+// A session whose client went ends at once; one still held this long after
+// is kept by the server, a fault (with room for a loaded machine).
+constexpr core::Duration kSessionEndBound = std::chrono::seconds(60);
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -49,12 +42,14 @@ bool writeAll(int fd, std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Made once; destroyed at exit in the reverse order, the server first: it
-  // closes its connections and joins its threads before what they use goes.
+  // Made once; destroyed at exit in the reverse order, the server first.
+  // Statics the core makes on first use come after it and go before it, so
+  // each input ends with its session: at exit the server holds none, and its
+  // end only joins its accepting thread.
   static rillet::echoService echo;
   static const core::TempDir dir("loopback_fuzz");
   static const std::unique_ptr<rillet::loopbackServer> server = rillet::echoServer("tcp", dir, echo);
-  static const std::string start = validStart();
+  static const std::string start = rillet::clientStart(4);
   const int fd = rillet::connectLoopback(server->network(), server->address());
   // The server reads while it answers, so writing all before reading cannot
   // stall; a write the server refused by closing ends the input early.
@@ -66,5 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (::recv(fd, sink, sizeof sink, 0) > 0) {
   }
   ::close(fd);
+  if (!server->awaitSessionsHeld(0, kSessionEndBound)) {
+    std::fprintf(stderr, "loopback server fuzz: the server still holds a session 60 s after its client went\n");
+    std::abort();
+  }
   return 0;
 }

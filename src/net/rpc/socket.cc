@@ -47,12 +47,14 @@ byteReader::~byteReader() = default;
 byteWriteCloser::~byteWriteCloser() = default;
 std::pair<size_t, core::Error> byteWriteCloser::TryWrite(std::span<const uint8_t>) { return {0, {}}; }
 
+// Never destroyed: a socket held by a static object closes while static
+// destructors run, after a static made on first use would be gone.
 const core::Error& netSocket::ErrClosed() {
-  static const core::Error err = core::New("use of closed network connection");
+  static const core::Error& err = *new core::Error(core::New("use of closed network connection"));
   return err;
 }
 const core::Error& netSocket::ErrDeadline() {
-  static const core::Error err = core::New("i/o timeout");
+  static const core::Error& err = *new core::Error(core::New("i/o timeout"));
   return err;
 }
 const core::Error& netSocket::ErrEOF() { return core::EndOfInput(); }
