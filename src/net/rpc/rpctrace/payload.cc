@@ -116,6 +116,8 @@ void payload::fill(const rpctrace::Payload& hd, const google::protobuf::Message&
     raw.clear();
     return;
   }
+  // Kept bytes show themselves; a length left by an earlier payload must not.
+  len = 0;
   // Only bytes that are there: a length beyond them never shows what a
   // previous payload left in the buffer.
   const size_t n = std::min(static_cast<size_t>(std::max<int64_t>(hd.PayLen, 0)), hd.Pay->size());

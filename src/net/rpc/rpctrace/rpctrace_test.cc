@@ -112,6 +112,39 @@ TEST_F(RpctraceTest, PayloadSummaries) {
   EXPECT_TRUE(Errors().Take().empty());
 }
 
+// A summary filled again shows only its last payload: what a new summary
+// filled with that payload shows, its kept length included.
+TEST(PayloadSummaryTest, RefilledSummaryShowsWhatANewOneShows) {
+  const std::string valid10 = EncodingOf(10);
+  const struct {
+    std::string name;
+    std::optional<std::string_view> firstPay;
+    int64_t firstLen;
+    std::optional<std::string_view> pay;
+    int64_t payLen;
+  } kCases[] = {
+      {"beyond the limit, then empty", std::nullopt, 5000, std::string_view(), 0},
+      {"beyond the limit, then kept", std::nullopt, 5000, valid10, 10},
+      {"kept, then beyond the limit", valid10, 10, std::nullopt, 7000},
+      {"kept, then empty", valid10, 10, std::string_view(), 0},
+  };
+  constexpr int64_t kLimit = 1024;
+  for (const auto& c : kCases) {
+    Payload first, second;
+    first.Pay = c.firstPay;
+    first.PayLen = c.firstLen;
+    second.Pay = c.pay;
+    second.PayLen = c.payLen;
+    internal::payload refilled, fresh;
+    refilled.fill(first, sample::Parameter(), kLimit);
+    refilled.fill(second, sample::Parameter(), kLimit);
+    fresh.fill(second, sample::Parameter(), kLimit);
+    EXPECT_EQ(refilled.String(), fresh.String()) << c.name;
+    EXPECT_EQ(refilled.length(), fresh.length()) << c.name;
+    EXPECT_EQ(refilled.rawLength(), fresh.rawLength()) << c.name;
+  }
+}
+
 // A type built in a pool of its own is printed through its own factory.
 TEST_F(RpctraceTest, PayloadOfATypeOutsideTheGeneratedPool) {
   google::protobuf::FileDescriptorProto file;
