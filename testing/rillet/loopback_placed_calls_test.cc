@@ -203,6 +203,10 @@ TEST_P(LoopbackPlacedCallsTest, LameDuckAndRedialWhilePlacingCalls) {
   // calls (b is still lame duck).
   const size_t waitsBefore = clock.waits().size();
   a->closeConnections();
+  // The redial's back-off waits on the dialer's task until the test moves
+  // time past it.
+  ASSERT_TRUE(clock.AwaitBlockedWithin(rpc::maxRetryDelay));
+  clock.Advance(clock.waits().back());
   EXPECT_EQ(balancer->take(2), (Events{"Down " + addrA, "Up " + addrA}));
   EXPECT_EQ(a->accepted(), 2u);
   EXPECT_EQ(clock.waits().size(), waitsBefore + 1);  // the redial's back-off
