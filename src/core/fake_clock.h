@@ -111,7 +111,9 @@ class FakeClock {
   // test moves time past its waits itself.
   class Driver {
    public:
-    explicit Driver(FakeClock& clock) : state_(clock.state_), id_(std::this_thread::get_id()) {
+    explicit Driver(FakeClock& clock) : Driver(clock.state_) {}
+    explicit Driver(std::shared_ptr<internal::FakeClockState> state)
+        : state_(std::move(state)), id_(std::this_thread::get_id()) {
       std::lock_guard lock(state_->mu);
       state_->drivers.push_back(id_);
     }
@@ -126,6 +128,17 @@ class FakeClock {
     std::shared_ptr<internal::FakeClockState> state_;
     const std::thread::id id_;
   };
+
+  // `fn` made to run as a driver of this clock on whatever thread runs it:
+  // how a test names the tasks that the code under test starts (through its
+  // task-starting operation). It holds the clock's shared state only, so it
+  // may run after the clock ended (its waits then go to the restored clock).
+  std::function<void()> Driving(std::function<void()> fn) const {
+    return [s = state_, fn = std::move(fn)] {
+      Driver driver(s);
+      fn();
+    };
+  }
 
   Time Get() const {
     std::lock_guard lock(state_->mu);

@@ -64,7 +64,7 @@ TEST(FakeClockTest, NamedWaitersMoveTheTimeConcurrent) {
   const Time start = clock.Get();
   {
     WaitTask named(Context::Background(), seconds(5), &clock);
-    EXPECT_FALSE(clock.AwaitBlocked(1, named.returned())) << "a named waiter's wait blocked";
+    ASSERT_FALSE(clock.AwaitBlocked(1, named.returned())) << "a named waiter's wait blocked";
     EXPECT_FALSE(named.Join());
   }
   EXPECT_EQ(clock.Get(), start + seconds(5));
@@ -110,11 +110,13 @@ TEST(FakeClockTest, WhatEndsABlockedWaitConcurrent) {
         clock.reset();
         break;
     }
-    EXPECT_EQ(task.Join(), c.want);
     if (clock) {
-      EXPECT_EQ(clock->Get(), start + c.moved);
+      // Released before the end returned: by the advance, or by the
+      // cancellation on the cancelling task.
       EXPECT_EQ(clock->Blocked(), 0u);
+      EXPECT_EQ(clock->Get(), start + c.moved);
     }
+    EXPECT_EQ(task.Join(), c.want);
   }
 }
 
