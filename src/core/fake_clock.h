@@ -240,11 +240,6 @@ class FakeClock {
         const Time now = s->now;
         w->end = d >= Time::max() - now ? Time::max() : now + std::chrono::duration_cast<Time::duration>(d);
         if (deadline) w->end = std::min(w->end, *deadline);
-        w->released = w->end <= now;
-        if (!w->released) {
-          s->blocked.push_back(w);
-          s->cv.notify_all();
-        }
       }
     }
     if (!w) return WaitOp()(ctx, d);
@@ -252,12 +247,10 @@ class FakeClock {
     return ctx.Err();
   }
 
+  // The cancellation's hook is in place before the wait counts as blocked,
+  // so a test that cancels a wait it saw blocked releases it at once.
   static void BlockUntilReleased(const std::shared_ptr<State>& s, const Context& ctx,
                                  const std::shared_ptr<State::Waiter>& w) {
-    {
-      std::lock_guard lock(s->mu);
-      if (w->released) return;
-    }
     // Runs at once when the context already ended; on its canceller otherwise.
     std::function<bool()> unwatch = AfterDone(ctx, [s, w] {
       std::lock_guard lock(s->mu);
@@ -265,7 +258,13 @@ class FakeClock {
     });
     {
       std::unique_lock lock(s->mu);
-      s->cv.wait(lock, [&] { return w->released; });
+      // An advance or the clock's end may have come since the end was set.
+      if (s->closed || w->end <= s->now) w->released = true;
+      if (!w->released) {
+        s->blocked.push_back(w);
+        s->cv.notify_all();
+        s->cv.wait(lock, [&] { return w->released; });
+      }
     }
     unwatch();
   }
