@@ -73,7 +73,9 @@ class ManualTimerClock {
   // they were set when due together), calling `set_now` with each one's due
   // time before it runs, then with `target`. A ticker comes due once for
   // every period up to `target`.
-  void RunUntil(Time target, const std::function<void(Time)>& set_now);
+  // Static: the fake clock's operations run it from the state they share,
+  // without the holder at hand.
+  static void RunUntil(Time target, const std::function<void(Time)>& set_now);
 };
 
 }  // namespace internal

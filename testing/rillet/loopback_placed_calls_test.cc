@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -201,11 +202,25 @@ TEST_P(LoopbackPlacedCallsTest, LameDuckAndRedialWhilePlacingCalls) {
 
   // a closes: it goes down, the channel redials it and it takes the next
   // calls (b is still lame duck).
-  const size_t waitsBefore = clock.waits().size();
+  // The back-offs among the clock's waits: over tcp the connection
+  // monitor's purge task (started by the first closed connection) waits on
+  // it too, for longer.
+  auto backoffs = [&] {
+    std::vector<core::Duration> found;
+    std::ranges::copy_if(clock.waits(), std::back_inserter(found),
+                         [](core::Duration d) { return d <= rpc::maxRetryDelay; });
+    return found;
+  };
+  const size_t backoffsBefore = backoffs().size();
   a->closeConnections();
+  // The redial's back-off waits on the dialer's task until the test moves
+  // time past it.
+  ASSERT_TRUE(clock.AwaitBlockedWithin(rpc::maxRetryDelay));
+  ASSERT_EQ(backoffs().size(), backoffsBefore + 1);
+  clock.Advance(backoffs().back());
   EXPECT_EQ(balancer->take(2), (Events{"Down " + addrA, "Up " + addrA}));
   EXPECT_EQ(a->accepted(), 2u);
-  EXPECT_EQ(clock.waits().size(), waitsBefore + 1);  // the redial's back-off
+  EXPECT_EQ(backoffs().size(), backoffsBefore + 1);  // the redial's back-off
   placeCalls(2);
   EXPECT_EQ(handled(), counts(6, 6));
   EXPECT_EQ(b->accepted(), 1u);

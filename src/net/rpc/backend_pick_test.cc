@@ -381,6 +381,10 @@ TEST(HandleCallErrorTest, PickAndFailConcurrent) {
   }
   ClientConn& cc = *built.cc;
   ASSERT_EQ(balancer->upAddrs().size(), 2u);
+  // Every closed address is redialled after a back-off that waits on the
+  // channel's task, named here so that those waits move the test's time.
+  auto named = startTask().ScopedReplace(
+      [&clock](std::function<void()> fn) { std::thread(clock.Driving(std::move(fn))).detach(); });
   constexpr int kThreads = 4, kCalls = 60;
   std::vector<std::vector<std::unique_ptr<Call>>> calls(kThreads);  // kept until the channel closed
   std::latch go(kThreads);

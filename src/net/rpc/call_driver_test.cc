@@ -400,6 +400,10 @@ TEST_F(CallDriverTest, CancelledByItsParentWhileTheServerIsSilent) {
 // on the third connection, is answered.
 TEST_F(CallDriverTest, ResendsOnRedialledConnectionsUntilAnswered) {
   driverFixture f;
+  // The redials wait their back-offs on the channel's tasks, named here so
+  // that those waits move the test's time.
+  auto named = startTask().ScopedReplace(
+      [&f](std::function<void()> fn) { std::thread(f.clock.Driving(std::move(fn))).detach(); });
   f.methods[0].OptionalFields = 0;
   f.request.set_text("again");
   rillettest::EchoResponse reply;

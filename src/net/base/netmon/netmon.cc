@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <functional>
 #include <stop_token>
 
 #include "base/log/log.h"
@@ -62,12 +61,10 @@ std::string programName() {
   return slash == std::string::npos ? arg0 : arg0.substr(slash + 1);
 }
 
-using purgeWait = std::function<core::Error(const core::Context&, core::Duration)>;
-
-void purgeLoop(std::stop_token stop, Map& map, const purgeWait& wait) {
+void purgeLoop(std::stop_token stop, Map& map) {
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
   std::stop_callback on_stop(stop, cancel);
-  while (!wait(ctx, kPurgeEvery)) map.Purge(core::Now() - kKeepDeleted);
+  while (!ctx.Wait(kPurgeEvery)) map.Purge(core::Now() - kKeepDeleted);
 }
 
 std::atomic<bool>& purgeStarted() {
@@ -82,10 +79,7 @@ void startPortMapPurge() {
   if (!enabled() || purgeStarted().load(std::memory_order_acquire)) return;
   // The task lives as long as the process; it is never joined, so it keeps
   // nothing from exiting.
-  // It sleeps in real time: under a test's fake clock its waits would be
-  // advances of that clock, a loop that runs the test's time away.
-  static auto* task [[maybe_unused]] =
-      new std::jthread([](std::stop_token stop) { purgeLoop(stop, PortMap(), core::WaitOp().real()); });
+  static auto* task [[maybe_unused]] = new std::jthread([](std::stop_token stop) { purgeLoop(stop, PortMap()); });
   purgeStarted().store(true, std::memory_order_release);
 }
 
@@ -176,9 +170,7 @@ bool Enabled() { return enabled(); }
 bool PurgeTaskStarted() { return purgeStarted().load(std::memory_order_acquire); }
 
 std::jthread StartPurgeTask(Map& map) {
-  return std::jthread([&map](std::stop_token stop) {
-    purgeLoop(stop, map, [](const core::Context& ctx, core::Duration d) { return core::WaitOp()(ctx, d); });
-  });
+  return std::jthread([&map](std::stop_token stop) { purgeLoop(stop, map); });
 }
 
 core::Replaceable<core::Result<std::string>()>& HostnameOp() {

@@ -1,16 +1,14 @@
-// The register on a fake clock, the switch, the purge task behind an explicit
-// gate, the side's texts and the local label.
+// The register and the purge task on a fake clock, the switch, the side's
+// texts and the local label.
 #include "net/base/netmon/netmon.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <thread>
 
 #include "base/log/captured_messages.h"
-#include "core/context.h"
 #include "core/fake_clock.h"
 #include "core/scoped_env.h"
 
@@ -171,66 +169,71 @@ TEST(SwitchDeathTest, PortMapPurgeStartsWithItsFirstDeletedEntry) {
   EXPECT_EXIT(StartWithSwitchOn(), testing::ExitedWithCode(0), "");
 }
 
-// A wait that blocks until the test lets it through, then advances the fake
-// clock by the time waited and answers the context's state.
-class GatedWait {
- public:
-  explicit GatedWait(core::FakeClock& clock)
-      : clock_(clock), guard_(core::WaitOp().ScopedReplace([this](const core::Context& ctx, core::Duration d) {
-          std::unique_lock lock(mu_);
-          ++waiting_;
-          cv_.notify_all();
-          cv_.wait(lock, [&] { return released_ > 0; });
-          --released_;
-          clock_.Advance(d);
-          return ctx.Err();
-        })) {}
+std::vector<EntryPtr> deleted(const Map& map) { return map.Changes(core::Time{}).second; }
 
-  // Waits until the task has entered its `n`th wait.
-  void AwaitWaiting(int n) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return waiting_ >= n; });
-  }
-  // Lets one wait through.
-  void Release() {
-    std::lock_guard lock(mu_);
-    ++released_;
-    cv_.notify_all();
-  }
+// Moves the clock by `d` and, when that reaches the purge task's wait, holds
+// the test until the task has purged and waits again.
+void advanceTo(core::FakeClock& clock, core::Time t) {
+  clock.Advance(t - clock.Get());
+  clock.AwaitBlocked(1);
+}
 
- private:
-  core::FakeClock& clock_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int waiting_ = 0;
-  int released_ = 0;
-  core::Replaceable<core::Error(const core::Context&, core::Duration)>::Scoped guard_;
-};
-
-TEST(PurgeTaskTest, RemovesDeletedEntriesBetweenTwoAndThreeMinutes) {
+// The task waits on the process's clock: nothing is purged before its first
+// period ends, and each purge at a period's end removes what was deleted
+// more than 120 s before, keeping what was deleted exactly 120 s before.
+TEST(PurgeTaskTest, PurgesOnTheClockAndEndsWhenToldConcurrent) {
   core::FakeClock clock;
-  GatedWait gate(clock);
   Map map;
-  EntryPtr a = map.Add(info(1));
-  map.Delete(a);
+  EntryPtr old = map.Add(info(1));
+  map.Delete(old);
+  clock.Advance(seconds(1000));  // any purge removes `old`
   const core::Time t = clock.Get();
-  {
-    std::jthread task = StartPurgeTask(map);
-    gate.AwaitWaiting(1);
-    gate.Release();  // wakes at t+60 s and purges before t-60 s
-    gate.AwaitWaiting(2);
-    EXPECT_EQ(clock.Get(), t + seconds(60));
-    EXPECT_EQ(map.Changes(core::Time{}).second, std::vector<EntryPtr>{a});
-    gate.Release();  // t+120 s: purges before t, which keeps a
-    gate.AwaitWaiting(3);
-    EXPECT_EQ(map.Changes(core::Time{}).second, std::vector<EntryPtr>{a});
-    gate.Release();  // t+180 s: purges before t+60 s
-    gate.AwaitWaiting(4);
-    EXPECT_EQ(clock.Get(), t + seconds(180));
-    EXPECT_TRUE(map.Changes(core::Time{}).second.empty());
-    task.request_stop();
-    gate.Release();  // the stopped task's wait answers its cancellation
-  }
+  EntryPtr a = map.Add(info(2));
+  map.Delete(a);
+  std::jthread task = StartPurgeTask(map);
+  clock.AwaitBlocked(1);
+  advanceTo(clock, t + seconds(60) - nanoseconds(1));
+  EXPECT_EQ(deleted(map), (std::vector<EntryPtr>{old, a})) << "purged before its period";
+  EntryPtr b = map.Add(info(3));
+  map.Delete(b);                            // deleted at t+60 s - 1 ns
+  advanceTo(clock, t + seconds(60));        // purges before t-60 s
+  EXPECT_EQ(deleted(map), (std::vector<EntryPtr>{a, b}));
+  EntryPtr c = map.Add(info(4));
+  map.Delete(c);                            // deleted at t+60 s
+  advanceTo(clock, t + seconds(120));       // purges before t: `a` is exactly 120 s old
+  EXPECT_EQ(deleted(map), (std::vector<EntryPtr>{a, b, c}));
+  advanceTo(clock, t + seconds(180));       // purges before t+60 s: `b` is 120 s + 1 ns old
+  EXPECT_EQ(deleted(map), std::vector<EntryPtr>{c});
+  EXPECT_EQ(clock.waits(), std::vector<core::Duration>(4, seconds(60)));
+  task.request_stop();  // the blocked wait answers its cancellation
+  task.join();
+  EXPECT_EQ(clock.Blocked(), 0u);
+  EXPECT_EQ(clock.Get(), t + seconds(180));
+}
+
+// The process map's task runs on the same clock: with the first entry
+// deleted at `s`, it is kept by the purge at s+120 s and gone after the one
+// at s+180 s.
+void portMapPurgeOnTheClock() {
+  InitNetmon();
+  core::FakeClock clock;
+  const core::Time s = clock.Get();
+  EntryPtr first = PortMap().Add(info(1));
+  PortMap().Delete(first);
+  clock.AwaitBlocked(1);
+  advanceTo(clock, s + seconds(120));
+  if (deleted(PortMap()) != std::vector<EntryPtr>{first}) std::exit(3);
+  advanceTo(clock, s + seconds(180) - nanoseconds(1));
+  if (deleted(PortMap()) != std::vector<EntryPtr>{first}) std::exit(4);
+  advanceTo(clock, s + seconds(180));
+  if (!deleted(PortMap()).empty()) std::exit(5);
+  std::exit(0);
+}
+
+TEST(PurgeTaskDeathTest, PortMapPurgesOnTheClock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  core::ScopedEnv on("VELMOR_ENABLE_PORTMAPZ", nullptr);
+  EXPECT_EXIT(portMapPurgeOnTheClock(), testing::ExitedWithCode(0), "");
 }
 
 TEST(ModeTest, Texts) {

@@ -76,15 +76,15 @@ void StartProcess() {
     ASSERT_FALSE(flag::Set("trace_log_config_file", path));
     const char* argv[] = {"trace_test", nullptr};
     // Init starts the start-up flusher, whose thread waits its delay once and
-    // then flushes. On a test's fake clock that wait would move the test's
-    // time at a moment of the thread's choosing, so the thread's wait and
-    // flush run on a clock of their own, which lives until that flush run has
-    // ended (a flush hook marks that the run began; Init itself flushes
-    // nothing).
+    // then flushes. Its wait and flush run on a clock of their own, moved
+    // past that delay here, which lives until the flush run has ended (a
+    // flush hook marks that the run began; Init itself flushes nothing).
     static std::atomic<bool> flushRan{false};
     velmor::OnFlush([] { flushRan = true; });
-    const core::FakeClock startUp;
+    core::FakeClock startUp;
     velmor::Init(1, const_cast<char**>(argv));
+    startUp.AwaitBlocked(1);
+    startUp.Advance(velmor::kStartupFlushDelay);
     while (!flushRan.load() || velmor::IsFlushing()) std::this_thread::yield();
     const std::vector<core::Duration> waits = startUp.waits();
     ASSERT_NE(std::ranges::find(waits, velmor::kStartupFlushDelay), waits.end());
