@@ -440,6 +440,17 @@ function(_prendix_protoc_each)
     return()
   endif()
   target_sources(${P_TARGET} PRIVATE ${_generated})
+  # The same files are also the outputs of a target that needs only the
+  # generators. A command used by several targets waits only for what all of
+  # them depend on (the Ninja generator takes the intersection), so the files
+  # no longer wait for every library P_TARGET links (for the service glue, the
+  # whole RPC core), and the units that include them can start early. Inputs
+  # still rebuild them: the schema files, protoc and the plugin are the
+  # command's own file dependencies.
+  list(GET P_SUFFIXES 0 _kind)  # .pb.h, .grpc.pb.h, .rillet.h
+  string(REGEX REPLACE "\\.h$" "" _kind "${_kind}")
+  string(REPLACE "." "_" _kind "${_kind}")
+  add_custom_target(${P_TARGET}${_kind}_gen DEPENDS ${_generated})
   # Generated code is exempt from our warning set (deprecated enum values).
   # The files of one run are compiled together, as one unit of their own
   # (_prendix_generated_batch), outside the target's unity unit.
