@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <latch>
@@ -411,6 +412,57 @@ class levelsService final : public rillettest::LevelsServer {
   std::vector<std::string> seen_;
 };
 
+// The client's own descriptor of the Levels service: the schema's methods
+// with security states of their own. A refusal raises a method's level for as
+// long as its descriptor lives, so each run of a test (a repeated one too)
+// starts again from the schema's levels. Kept for the whole process, as
+// generated descriptors are.
+const rpc::ServiceDesc& freshLevelsDesc() {
+  struct kept {
+    std::unique_ptr<rpc::MethodDesc[]> methods;
+    rpc::ServiceDesc sd;
+  };
+  static std::mutex mu;
+  static auto* all = new std::deque<kept>;
+  const rpc::ServiceDesc& schema = rillettest::LevelsServiceDesc;
+  auto methods = std::make_unique<rpc::MethodDesc[]>(schema.Methods.size());
+  for (size_t i = 0; i < schema.Methods.size(); ++i) {
+    const rpc::MethodDesc& from = schema.Methods[i];
+    rpc::MethodDesc& to = methods[i];
+    to.MethodName = from.MethodName;
+    to.PackageName = from.PackageName;
+    to.ArgumentType = from.ArgumentType;
+    to.ResultType = from.ResultType;
+    to.StreamType = from.StreamType;
+    to.setDefaultLegacyHandlerStreamType = from.setDefaultLegacyHandlerStreamType;
+    to.LegacyResponseType = from.LegacyResponseType;
+    to.Protocol = from.Protocol;
+    to.Deadline = from.Deadline;
+    to.DuplicateSuppression = from.DuplicateSuppression;
+    to.FailFast = from.FailFast;
+    to.ClientLogging = from.ClientLogging;
+    to.ServerLogging = from.ServerLogging;
+    to.SecurityLevel = from.SecurityLevel;
+    to.ServerRequiredSecurityLevel = from.ServerRequiredSecurityLevel;
+    to.ResponseFormat = from.ResponseFormat;
+    to.RequestFormat = from.RequestFormat;
+    to.SecurityLabel = from.SecurityLabel;
+    to.EndUserCredsRequested = from.EndUserCredsRequested;
+    to.LegacyClientInitialTokens = from.LegacyClientInitialTokens;
+    to.LegacyServerInitialTokens = from.LegacyServerInitialTokens;
+    to.ClientMaxTokens = from.ClientMaxTokens;
+    to.ServerMaxTokens = from.ServerMaxTokens;
+    to.OptionalFields = from.OptionalFields;
+    to.Handler = from.Handler;
+    to.isRegisteredHandler = from.isRegisteredHandler;
+    to.Init();
+  }
+  rpc::ServiceDesc sd = schema;
+  sd.Methods = {methods.get(), schema.Methods.size()};
+  std::lock_guard held(mu);
+  return all->emplace_back(kept{std::move(methods), std::move(sd)}).sd;
+}
+
 // The test security layer on both ends: each method's level on the wire,
 // and a refusal asking for privacy raising the method's level for good.
 TEST(LoopbackSecurityTest, LevelsAndTheRaiseAServerAsksFor) {
@@ -422,10 +474,12 @@ TEST(LoopbackSecurityTest, LevelsAndTheRaiseAServerAsksFor) {
   server->serve("Levels", &levels);
   builtChannel built = buildChannel({.protocol = "tcp", .security = "testsec", .addrs = {server->address()}});
   rpc::Client stub;
-  stub.ClientInit(built.cc.get(), &rillettest::LevelsServiceDesc);
+  const rpc::ServiceDesc& levelsDesc = freshLevelsDesc();
+  stub.ClientInit(built.cc.get(), &levelsDesc);
   auto call = [&](const std::string& method) {
     rillettest::FormatsText req, resp;
     rpc::ClientCallDesc desc;
+    desc.ServiceDesc = &levelsDesc;
     desc.MethodName = "/Levels." + method;
     desc.Request = &req;
     desc.Reply = &resp;

@@ -581,6 +581,18 @@ bool loopbackServer::awaitSessionsHeld(size_t n, core::Duration limit) {
   return cv_.wait_for(lock, limit, [&] { return sessions_.size() <= n; });
 }
 
+void loopbackServer::awaitLetGo(size_t n) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return byOrder_.size() >= n; });
+  // Compared by owner, without a share: the waiter never holds the session.
+  const std::weak_ptr<loopbackSession> which = byOrder_[n - 1];
+  cv_.wait(lock, [&] {
+    return std::none_of(sessions_.begin(), sessions_.end(), [&](const std::shared_ptr<loopbackSession>& s) {
+      return !s.owner_before(which) && !which.owner_before(s);
+    });
+  });
+}
+
 void loopbackServer::serve(const std::string& service, rpc::ServiceImplementation* impl) {
   std::lock_guard lock(mu_);
   impls_[service] = impl;

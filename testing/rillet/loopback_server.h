@@ -64,8 +64,10 @@ class loopbackServer;
 
 // One accepted connection: the core's server connection and its reader.
 // When the reader ends, the calls still running are canceled and the
-// handler threads end with them.
-class loopbackSession {
+// handler threads end with them. The server holds it by `shared_ptr` until
+// its reader is over; a task that may outlive that (a stream's) holds a share
+// of it too.
+class loopbackSession : public std::enable_shared_from_this<loopbackSession> {
  public:
   loopbackSession(loopbackServer& server, int fd, std::string network);
   ~loopbackSession();
@@ -159,6 +161,9 @@ class loopbackServer {
   // Waits until at most `n` sessions are held; false when `limit` passed
   // first.
   bool awaitSessionsHeld(size_t n, core::Duration limit);
+  // Waits until the n-th session (from 1) has ended and was let go; it may
+  // live on in a task that holds a share of it.
+  void awaitLetGo(size_t n);
   // Announces lame duck (or its end) on every open connection.
   void announceLameduck(bool on);
   // Closes every open connection; the server goes on accepting.

@@ -580,9 +580,10 @@ TEST_P(LoopbackServerTest, ConnectionThatNeverUpgradesIsClosedAtTheBound) {
   fakeSession silent(connectLoopback(server_->network(), server_->address()));
   std::shared_ptr<loopbackSession> waiting = server_->awaitSession(1);
   fakeClient upgraded(*server_);
-  // An answered call: its session is past the upgrade and has stopped its
-  // timer, which the advances below would otherwise fire.
-  EXPECT_EQ(upgraded.echo(0xC00, "/Echo.Plain", "upgraded").text(), "upgraded");
+  // Answered by the session's frame reader, which starts once the session
+  // counts the upgrade done: the client's read of the server's options comes
+  // before that, and a bound passed in between would close this one too.
+  EXPECT_EQ(upgraded.echo(0xCFF, "/Echo.Plain", "upgraded").text(), "upgraded");
   clock.Advance(kUpgradeBound - std::chrono::nanoseconds(1));
   EXPECT_FALSE(waiting->ended());
   clock.Advance(std::chrono::nanoseconds(1));

@@ -9,6 +9,7 @@
 #include "net/rpc/call.h"
 #include "net/rpc/client.h"
 #include "net/rpc/conn.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/registry/registry.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/stream.h"
@@ -51,12 +52,17 @@ bool drainedLocked(const rpc::streamImpl& s, int64_t written) {
 
 }  // namespace
 
-// One stream: the server call, which holds the stream object, and the count
-// of messages its sending task has written. The open list, the sending task
-// and the handler's task each hold a share of it, so the call lives while any
-// of them may reach it; the session's active entry is removed under the
-// session's lock before the handler's task lets its share go.
+// One stream: its session, the server call, which holds the stream object,
+// and the count of messages its sending task has written. The open list, the
+// sending task and the handler's task each hold a share of it, so the call
+// lives while any of them may reach it; the session's active entry is removed
+// under the session's lock before the handler's task lets its share go. The
+// session may end on its own meanwhile (its reader cancels the call and the
+// server lets the session go), but its share here keeps the connection the
+// call writes through (`call->conn`) and the active list the handler's task
+// leaves until the last of these tasks is done.
 struct loopbackStreams::served {
+  std::shared_ptr<loopbackSession> session;
   std::unique_ptr<rpc::Call> call;
   std::shared_ptr<rpc::streamImpl> stream;
   int64_t written = 0;                // under stream->mu
@@ -132,6 +138,7 @@ void loopbackStreams::onFrame(loopbackSession& session, RPC_Request& hdr, rpc::m
 void loopbackStreams::open(loopbackSession& session, RPC_Request& hdr, rpc::messagePtr msg) {
   rpc::serverConn& sc = session.serverConn();
   auto s = std::make_shared<served>();
+  s->session = session.shared_from_this();
   // Made in place: a call is neither copied nor moved.
   s->call = std::unique_ptr<rpc::Call>(new rpc::Call(rpc::Call::ForServer(core::Context::Background())));
   rpc::Call& call = *s->call;
@@ -175,6 +182,7 @@ void loopbackStreams::open(loopbackSession& session, RPC_Request& hdr, rpc::mess
       const rpc::streamWriter write = rpc::serverStreamWriter(*s->call);
       s->stream->runSender([&](const rpc::StreamHeader& h, rpc::messagePtr payload) {
         if (seen) seen(s->call->id, false, h);
+        rpc::holdPoint()("loopback stream writes");
         const core::Error err = write(h, std::move(payload));
         std::lock_guard held(s->stream->mu);
         ++s->written;
@@ -182,7 +190,7 @@ void loopbackStreams::open(loopbackSession& session, RPC_Request& hdr, rpc::mess
         return err;
       });
     });
-    tasks_.emplace_back([this, &session, s, handler = std::move(entry.handler)] { serve(session, s, handler); });
+    tasks_.emplace_back([this, s, handler = std::move(entry.handler)] { serve(s, handler); });
   }
   // The first message is the call's request.
   call.runHooks(rpc::hookServerRequest, &msg->hd);
@@ -194,7 +202,7 @@ void loopbackStreams::open(loopbackSession& session, RPC_Request& hdr, rpc::mess
   (void)s->stream->recvIncoming(hdr.stream_header(), std::move(msg));
 }
 
-void loopbackStreams::serve(loopbackSession& session, const std::shared_ptr<served>& s, const streamMethod& handler) {
+void loopbackStreams::serve(const std::shared_ptr<served>& s, const streamMethod& handler) {
   rpc::streamImpl& stream = *s->stream;
   if (core::Error err = handler(rpc::Call::Context(s->call.get()), stream)) {
     {
@@ -210,7 +218,7 @@ void loopbackStreams::serve(loopbackSession& session, const std::shared_ptr<serv
     std::unique_lock lock(stream.mu);
     stream.senderCond.wait(lock, [&] { return stream.senderDone; });
   }
-  rpc::serverConn& sc = session.serverConn();
+  rpc::serverConn& sc = s->session->serverConn();
   {
     std::lock_guard lock(sc.mu);
     if (auto it = sc.active.find(s->call->id); it != sc.active.end() && it->second == s->call.get()) {
@@ -218,7 +226,7 @@ void loopbackStreams::serve(loopbackSession& session, const std::shared_ptr<serv
     }
   }
   std::lock_guard lock(mu_);
-  open_.erase({&session, s->call->id});
+  open_.erase({s->session.get(), s->call->id});
   ++ended_;
   cv_.notify_all();
 }

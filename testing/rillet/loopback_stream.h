@@ -74,7 +74,7 @@ class loopbackStreams {
 
   void onFrame(loopbackSession& session, RPC_Request& hdr, rpc::messagePtr msg);
   void open(loopbackSession& session, RPC_Request& hdr, rpc::messagePtr msg);
-  void serve(loopbackSession& session, const std::shared_ptr<served>& s, const streamMethod& handler);
+  void serve(const std::shared_ptr<served>& s, const streamMethod& handler);
   methodEntry lookup(const std::string& method);
 
   loopbackServer& server_;

@@ -3,15 +3,18 @@
 // both directions with the server watching every header, byte tokens with
 // and without grace, the server reading to the end of the client's data and
 // ending after its own, aborts from either side, a half-close waiting while
-// the stream is aborted, the automatic window following the connection's
-// target window, and eight streams at once on one connection.
+// the stream is aborted, a session ending on its own under a stream's tasks,
+// the automatic window following the connection's target window, and eight
+// streams at once on one connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,11 +22,13 @@
 #include "core/context.h"
 #include "core/context_done.h"
 #include "core/format.h"
+#include "core/signal.h"
 #include "core/syserror.h"
 #include "core/temp_dir.h"
 #include "net/rpc/bdp_estimator.h"
 #include "net/rpc/client.h"
 #include "net/rpc/client_conn.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/intercept/intercept.h"
 #include "net/rpc/registry/service_desc.h"
 #include "net/rpc/rpc.pb.h"
@@ -352,6 +357,40 @@ TEST_P(LoopbackStreamTest, CloseSendWaitingWhileTheStreamIsAbortedConcurrent) {
   EXPECT_EQ(closed.Message(), stopped);
   EXPECT_EQ(fromServer(*s), "error: " + stopped);
   streams_->awaitEnded(1);
+}
+
+// The session ends on its own (its connection closed) while the stream's
+// handler runs and the stream's sending task is parked at its next write (the
+// abort the session's end causes); the server lets the session go. Then the
+// write goes on through the call's connection, and the handler fails, so its
+// task aborts the stream and leaves the session's active list: the stream's
+// tasks hold a share of the session, which keeps both.
+TEST_P(LoopbackStreamTest, SessionEndsUnderTheStreamsTasksConcurrent) {
+  auto armed = std::make_shared<std::atomic<bool>>(false);
+  core::Signal parked, gate;
+  auto hold = rpc::holdPoint().ScopedReplace([armed, parked, gate](std::string_view point) {
+    if (point != "loopback stream writes" || !armed->exchange(false)) return;
+    parked.Close();
+    gate.Wait();
+  });
+  std::latch entered(1), release(1);
+  streams_->handle("/Echo.Talk", [&](const core::Context&, rpctypes::Stream& s) -> core::Error {
+    EXPECT_EQ(fromClient(s), "a");
+    entered.count_down();
+    release.wait();
+    return core::New("handler gave up");
+  });
+  std::shared_ptr<rpctypes::Stream> s = open("/Echo.Talk", rillettest::EchoServiceDesc.Streams[0]);
+  ASSERT_FALSE(s->SendProto(withText<EchoRequest>("a")));
+  entered.wait();
+  armed->store(true);
+  server_->awaitSession(1)->close();
+  parked.Wait();
+  server_->awaitLetGo(1);
+  gate.Close();
+  release.count_down();
+  streams_->awaitEnded(1);
+  EXPECT_TRUE(fromServer(*s).starts_with("error: "));
 }
 
 // Automatic flow control of the server's direction on a channel with

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -695,21 +696,34 @@ TEST(BackendDialerServerTest, DialsTheServerAndComesUp) {
   closed.wait();  // the server saw the socket close
 }
 
+// The channel closes while its dial waits for the upgrade answer, under the
+// dial's own deadline of minutes. The close shuts the dialling socket, so the
+// dialer task, which the channel's end waits for, ends before the server
+// answers at all; the answer then finds the socket gone.
 TEST(BackendDialerServerTest, ClosedWhileDialingConcurrent) {
+  // A safety bound, far below the dial's deadline and far above a loaded
+  // machine's delay: reached only when the close leaves the dial waiting.
+  constexpr std::chrono::seconds kBound{60};
   serverFixture f(/*unix=*/true);
   std::latch requested(1), answer(1), closed(1);
   f.server->serve([&](rillet::fakeSession& s) {
     if (!s.readRequest().ok()) return;
     requested.count_down();
     answer.wait();
-    if (s.sendUpgradeOK(4)) return;
-    s.awaitClose();
+    if (!s.sendUpgradeOK(4)) s.awaitClose();
     closed.count_down();
   });
   std::shared_ptr<netAddrConn> nc = f.info()->nc;
-  std::thread dialer([&] { f.tasks.runNext(); });
-  requested.wait();
+  EXPECT_GE(nc->timeout, minHandshakeTimeout);
+  std::promise<void> dialEnded;
+  std::future<void> ended = dialEnded.get_future();
+  std::thread dialer([&] {
+    f.tasks.runNext();
+    dialEnded.set_value();
+  });
+  requested.wait();  // the dial now waits for the upgrade answer
   EXPECT_FALSE(f.built.cc->Close());
+  EXPECT_EQ(ended.wait_for(kBound), std::future_status::ready);
   answer.count_down();
   dialer.join();
   closed.wait();
@@ -717,6 +731,7 @@ TEST(BackendDialerServerTest, ClosedWhileDialingConcurrent) {
   EXPECT_FALSE(nc->dialed);
   EXPECT_EQ(nc->conn, nullptr);
   EXPECT_FALSE(netAddrConnProfile().Contains(nc.get()));
+  EXPECT_EQ(nc->dialing, nullptr);
 }
 
 }  // namespace

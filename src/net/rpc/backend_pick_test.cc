@@ -33,6 +33,7 @@
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/rpcz.h"
 #include "net/rpc/test_scoped_flag.h"
 #include "testing/rillet/channel.h"
 #include "testing/rillet/channel_builder.h"
@@ -64,6 +65,14 @@ struct pickFixture {
   }
   ~pickFixture() {
     wire->close();
+    // The channel goes unclosed: the status records of its addresses go with
+    // it, as its close would take them, so that no later reader of the
+    // records reaches a backend connection (a redial's) freed with it.
+    if (cc->infos != nullptr) {
+      for (const auto& [address, info] : *cc->infos) {
+        if (info->connStatus != nullptr) statsMgr()->RemoveClientConnStatus(info->connStatus);
+      }
+    }
     clientConnProfile().Remove(cc.get());
   }
 

@@ -54,6 +54,29 @@ struct deadlineClearer {
   ~deadlineClearer() { s->SetDeadline(std::nullopt); }
 };
 
+// Shows the wire connection being dialled to the backend connection's close
+// until the dial returns. Refused (nothing shown) once the close began.
+class dialShown {
+ public:
+  dialShown(netAddrConn& nc, const std::shared_ptr<conn>& c) : nc_(nc) {
+    std::lock_guard held(nc_.mu);
+    shown_ = !nc_.closing;
+    if (shown_) nc_.dialing = c;
+  }
+  ~dialShown() {
+    std::lock_guard held(nc_.mu);
+    nc_.dialing = nullptr;
+  }
+  dialShown(const dialShown&) = delete;
+  dialShown& operator=(const dialShown&) = delete;
+
+  bool shown() const { return shown_; }
+
+ private:
+  netAddrConn& nc_;
+  bool shown_ = false;
+};
+
 }  // namespace
 
 std::pair<std::shared_ptr<rpc::conn>, core::Error> netAddrConn::dial() {
@@ -90,6 +113,9 @@ std::pair<std::shared_ptr<rpc::conn>, core::Error> netAddrConn::dial() {
     c->close();
     return {nullptr, std::move(st)};
   };
+  // A close from now on shuts the socket: the dial's next read or write fails.
+  const dialShown shown(*this, c);
+  if (!shown.shown()) return fail(statusClosing());
 
   const std::string mapped = securityProtocolName(security);
   const std::string wireSecurity = mapped.empty() ? security : mapped;

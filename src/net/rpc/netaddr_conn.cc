@@ -182,6 +182,7 @@ void netAddrConn::close(core::Error status) {
   if (!lock()) return;
   closing = true;
   sleep_.second();
+  const std::shared_ptr<rpc::conn> dialed = std::exchange(dialing, nullptr);
   if (conn != nullptr) {
     std::optional<::status::Status> checker = conn->healthChecker.Status();
     conn->close();
@@ -191,6 +192,9 @@ void netAddrConn::close(core::Error status) {
   st = status;
   const bool mayRedial = draining ? false : rpcstatus::IsLocalizedError(status);
   unlock();
+  // Outside the lock: the socket's close waits for a use in progress, and the
+  // dial then fails and closes the rest.
+  if (dialed != nullptr) (void)dialed->rw->Close();
   if (const logging::Verbose v = logging::V(2)) {
     v.Infof("%v: closing with status: %v, mayRedial = %v", *this, status, mayRedial);
   }

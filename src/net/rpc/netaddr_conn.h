@@ -191,6 +191,11 @@ class netAddrConn final : public rpcstats::ActiveCounter,
   bool dialed = false;
   bool lameduck = false;
   std::shared_ptr<rpc::conn> conn;
+  // The wire connection a dial is setting up, from its socket's opening until
+  // the dial returns: the close shuts its socket, so that a dial waiting for
+  // its peer (the upgrade answer, the handshake, the options) ends at once
+  // rather than at its deadline.
+  std::shared_ptr<rpc::conn> dialing;
   bool privacyBoosted = false;
   core::Error st;
 
