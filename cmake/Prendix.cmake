@@ -982,6 +982,14 @@ function(prendix_sanitizer_options)
     return()
   endif()
   add_library(prendix_sanitizer_options OBJECT ${CMAKE_SOURCE_DIR}/cmake/sanitizer_options.cc)
+  # The runtime refuses a symbolizer reached through a link (Debian's
+  # /usr/bin/llvm-symbolizer is one), and its reports then name no function,
+  # file or line: it is given the file itself.
+  find_program(PRENDIX_LLVM_SYMBOLIZER NAMES llvm-symbolizer llvm-symbolizer-16 llvm-symbolizer-14)
+  if(PRENDIX_LLVM_SYMBOLIZER)
+    file(REAL_PATH ${PRENDIX_LLVM_SYMBOLIZER} _symbolizer)
+    target_compile_definitions(prendix_sanitizer_options PRIVATE PRENDIX_SYMBOLIZER="${_symbolizer}")
+  endif()
   set(_dirs ${CMAKE_SOURCE_DIR})
   while(_dirs)
     list(POP_FRONT _dirs _dir)
