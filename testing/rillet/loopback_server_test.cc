@@ -39,6 +39,7 @@
 #include "rillettest/echo.rillet.h"
 #include "rillettest/formats.pb.h"
 #include "rillettest/formats.rillet.h"
+#include "testing/rillet/client_start.h"
 #include "testing/rillet/fake_server.h"
 #include "testing/rillet/loopback_test_support.h"
 #include "testing/rillet/sockets.h"
@@ -73,13 +74,7 @@ class fakeClient {
       handshake = s_.clientHandshake(protocol);
       if (handshake) return;
     }
-    RPC_Request hdr;
-    hdr.set_type(RPC_Request::CHANNEL_OPTIONS);
-    hdr.set_id(0);
-    RPC_ClientChannelOptions opts;
-    opts.set_sequence_number(0);
-    opts.mutable_max_payload_format()->set_max_format(maxFormat);
-    EXPECT_FALSE(s_.sendFrame(0, hdr, opts.SerializeAsString()));
+    EXPECT_FALSE(s_.sendFrame(0, channelOptionsHeader(), firstClientOptions(maxFormat).SerializeAsString()));
     if (version >= 5) {
       response got = read();
       EXPECT_EQ(got.header.type(), RPC_Request::CHANNEL_OPTIONS);
