@@ -11,6 +11,7 @@
 #include "net/rpc/client_conn.h"
 #include "net/rpc/exec_trace.h"
 #include "net/rpc/frame_writer.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
@@ -89,6 +90,7 @@ core::Error Call::processCancelRequest(const ::status::Status& s) {
   }
   execTraceLog()(Call::Context(this), "sendCancel", "");
   if (client != nullptr) client->sendCancel(this, msg.get(), req);
+  holdPoint()("call's cancel frame sent");
   msgfree(msg);
   std::lock_guard lock(mu);
   return setStatusLocked(s.code(), s.msg());

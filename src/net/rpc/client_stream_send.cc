@@ -14,6 +14,7 @@
 #include "net/rpc/client_stream.h"
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/frame_writer.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
@@ -64,6 +65,7 @@ core::Error clientStreamSend::writeFirst(const StreamHeader& h, messagePtr paylo
     call_.marshaledArgs = owned.msg != nullptr ? std::string(owned.msg->pay.text()) : std::string();
   }
   core::Error err = call_.client->sendRPC(&call_, params_);
+  holdPoint()("stream's first message sent");
   std::shared_ptr<netAddrConn> nc;
   {
     std::lock_guard lock(call_.mu);
@@ -79,7 +81,10 @@ core::Error clientStreamSend::writeFirst(const StreamHeader& h, messagePtr paylo
     wire_ = nc->conn;
   }
   if (wire_ == nullptr) {
-    firstErr_ = statusClosing();
+    // A cancellation takes the call's connection to tell the peer: the stream
+    // ends with it, not as a closing channel.
+    const std::shared_ptr<const ::status::Status> cancelled = call_.cancelStatus.load();
+    firstErr_ = cancelled != nullptr ? cancelled->Err() : statusClosing();
     return firstErr_;
   }
   sent_ = true;

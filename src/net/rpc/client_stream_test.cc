@@ -193,7 +193,9 @@ class streamFixture {
   ~streamFixture() {
     // Ends every stream still open.
     (void)built.cc->Close();
-    for (std::thread& t : streamTasks) t.join();
+    for (std::thread& t : streamTasks) {
+      if (t.joinable()) t.join();
+    }
     updater.join();
     if (reader.joinable()) reader.join();
     server->join();
@@ -606,6 +608,37 @@ TEST(ClientStreamTest, TheCallsEndAbortsTheStream) {
   const core::Error err = s->RecvProto(&m);
   EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::Unreachable)) << err.Message();
   EXPECT_EQ(s->SendProto(request("b")).Message(), err.Message());
+}
+
+// The caller's context cancelled while the sending task, its first message
+// written, has not yet taken the call's connection: the cancellation takes it
+// (the cancel frame goes out), then the sending task finds none and ends the
+// stream first. The stream still ends with Canceled, not as a closing channel.
+TEST(ClientStreamTest, CancelledWhileTheFirstMessageIsSentConcurrent) {
+  core::Signal senderParked, senderGate, callParked, callGate;
+  auto hold = holdPoint().ScopedReplace([=](std::string_view point) {
+    if (point == "stream's first message sent") {
+      senderParked.Close();
+      senderGate.Wait();
+    } else if (point == "call's cancel frame sent") {
+      callParked.Close();
+      callGate.Wait();
+    }
+  });
+  streamFixture f;
+  f.open([&](peer& p) { (void)p.read(2); });  // the message, then the cancel frame
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  std::shared_ptr<rpctypes::Stream> s = f.stream("/Echo.Talk", talk(), ctx);
+  EXPECT_FALSE(s->SendProto(request("a")));
+  senderParked.Wait();
+  cancel();
+  callParked.Wait();
+  senderGate.Close();
+  f.streamTasks.front().join();  // the sending task, which ended the stream
+  callGate.Close();
+  rillettest::EchoResponse m;
+  const core::Error err = s->RecvProto(&m);
+  EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::Canceled)) << err.Message();
 }
 
 // The connection's close parked on the reader's thread just before it fails
