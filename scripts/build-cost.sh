@@ -48,6 +48,8 @@ log=$BUILD_DIR/cost.log
 mkdir -p "$BUILD_DIR"
 : >"$log"
 export CCACHE_DISABLE=1
+# As the test command builds (glibc's malloc on huge pages).
+source scripts/huge-pages.sh
 launcher="$root/scripts/build-cost.sh;--measure;$log"
 
 # The arguments scripts/test.sh (or scripts/tsan.sh) configures with, plus the

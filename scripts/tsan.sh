@@ -37,6 +37,7 @@ BUILD_DIR=${TSAN_BUILD_DIR:-build/tsan}
 JOBS=${JOBS:-$(nproc)}
 if [[ ${1:-} != --run ]]; then
   scripts/install-deps.sh
+  source scripts/huge-pages.sh
   SCHEMA_CODE_FROM=${SCHEMA_CODE_FROM:-}
   if [[ -n $SCHEMA_CODE_FROM ]]; then
     SCHEMA_CODE_FROM=$(cd "$SCHEMA_CODE_FROM" && pwd)
