@@ -28,11 +28,8 @@ if [[ ${1:-} == --print-cmake-args ]]; then
   exit 0
 fi
 scripts/install-deps.sh
-# clang and lld allocate hundreds of megabytes in small pieces; glibc's
-# malloc on transparent huge pages (where the kernel gives them on request)
-# saves most of their page faults, a tenth to two fifths of a compile's or
-# a link's CPU here (docs/BUILD.md). The test processes, sanitized, use
-# their runtime's allocator instead.
+# The compilers' and linker's malloc on huge pages (the test processes,
+# sanitized, allocate through their runtime instead).
 source scripts/huge-pages.sh
 BUILD_DIR=${BUILD_DIR:-build/asan}
 JOBS=${JOBS:-$(nproc)}
