@@ -4,8 +4,9 @@
 // deadline passing while the handler waits (the server's handler sees the
 // cancellation), the same calls answered alike by the scripted fake server,
 // the payload formats a method asks for, the security levels and the raise a
-// refusal asks for, many calls at once on one channel, and the binary-log
-// records of both sides.
+// refusal asks for, many calls at once on one channel, a channel closed and
+// freed while its calls still return, and the binary-log records of both
+// sides.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "core/fake_clock.h"
 #include "core/fileutil.h"
 #include "core/format.h"
+#include "core/signal.h"
 #include "core/temp_dir.h"
 #include "file/logging/blog.pb.h"
 #include "net/rpc/binary_log.h"
@@ -43,6 +46,7 @@
 #include "net/rpc/common/security-level-insufficient.pb.h"
 #include "net/rpc/congestion_monitor.h"
 #include "net/rpc/frame_writer.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/response_status.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
@@ -239,6 +243,118 @@ TEST_P(LoopbackClientTest, ConcurrentCallsOnOneChannel) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(server_->handled("/Echo.Plain"), kThreads * kCalls);
+}
+
+// Parks one chosen task once at one point (a hold point of the core, or
+// "client finished" from the call hooks), and tells when the channel's owner
+// has come to its wait for the channel's calls, or has returned without one.
+struct parking {
+  explicit parking(std::string_view point) : point(point) {}
+
+  const std::string_view point;
+  std::atomic<std::thread::id> parker{};
+  std::atomic<std::thread::id> owner{};
+  core::Signal parked, gate, ownerWaits;
+
+  void at(std::string_view here) {
+    const std::thread::id me = std::this_thread::get_id();
+    if (here == "channel waits for its calls" && me == owner.load()) ownerWaits.Close();
+    if (here != point || me != parker.load()) return;
+    parker = std::thread::id();
+    parked.Close();
+    gate.Wait();
+  }
+};
+
+// A channel's owner closes and frees the channel on its own task while a call
+// made on it is still returning on another: Close waits for each call's last
+// act on the channel, whichever task holds it. In each row a task is parked
+// at the racy moment; without the wait it reaches the freed channel.
+TEST_P(LoopbackClientTest, ConcurrentCloseWaitsForTheCallsLastActs) {
+  const struct {
+    const char* name;
+    const char* point;
+    bool deadline;  // the call's deadline passes meanwhile
+    bool parent;    // the caller's context is cancelled meanwhile
+  } rows[] = {
+      {"deadline timer, the call answered meanwhile", "deadline timer cancels", true, false},
+      {"parent watch, the call answered meanwhile", "parent watch cancels", false, true},
+      {"caller in its finished hooks", "client finished", false, false},
+      {"caller giving its pick back", "channel's pick given back", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    core::FakeClock clock;
+    builtChannel built = buildChannel({.protocol = server_->network(), .addrs = {server_->address()}});
+    rpc::Client stub;
+    stub.ClientInit(built.cc.get(), &rillettest::EchoServiceDesc);
+    parking park(row.point);
+    core::Signal handling, answer, answered;
+    echo_.plain = [&](const core::Context&, const EchoRequest& req, EchoResponse* resp) -> core::Error {
+      handling.Close();
+      answer.Wait();
+      resp->set_text(req.text());
+      return {};
+    };
+    rpctest::ScopedHooks hooks({{"test", [&](rpc::hookEvent event, rpc::Call&, rpctrace::Payload&) {
+                                   if (event == rpc::hookClientResponse) answered.Close();
+                                   if (event == rpc::hookClientFinished) park.at("client finished");
+                                 }}});
+    auto hold = rpc::holdPoint().ScopedReplace([&park](std::string_view point) { park.at(point); });
+    auto [ctx, cancel] = row.deadline ? core::WithTimeout(core::Context::Background(), 5s)
+                                      : core::WithCancel(core::Context::Background());
+
+    const bool callerParks = !row.deadline && !row.parent;
+    if (callerParks) answer.Close();
+    core::Error err;
+    std::thread caller([&] {
+      if (callerParks) park.parker = std::this_thread::get_id();
+      EchoRequest req;
+      req.set_text("last");
+      EchoResponse resp;
+      rpc::ClientCallDesc desc;
+      desc.MethodName = "/Echo.Plain";
+      desc.Request = &req;
+      desc.Reply = &resp;
+      err = stub.InternalCall(ctx, std::move(desc)).err;
+    });
+    std::thread ender;
+    if (!callerParks) {
+      handling.Wait();
+      ender = std::thread([&] {
+        park.parker = std::this_thread::get_id();
+        if (row.deadline) {
+          clock.Advance(6s);
+        } else {
+          cancel();
+        }
+      });
+    }
+    park.parked.Wait();
+    // The answer comes while the timer or the watch is parked: the caller
+    // then waits in its teardown for them.
+    answer.Close();
+    answered.Wait();
+
+    std::atomic<bool> ownerDone{false};
+    std::thread owner([&] {
+      park.owner = std::this_thread::get_id();
+      (void)built.cc->Close();
+      built.cc.reset();
+      ownerDone = true;
+      park.ownerWaits.Close();
+    });
+    park.ownerWaits.Wait();
+    EXPECT_FALSE(ownerDone.load()) << "the channel was closed and freed while a call still reached it";
+    park.gate.Close();
+    owner.join();
+    caller.join();
+    if (ender.joinable()) ender.join();
+    EXPECT_FALSE(err) << err.Message();
+    cancel();
+    (void)built.watcher->Close();
+    echo_.plain = nullptr;
+  }
 }
 
 TEST_P(LoopbackClientTest, PayloadFormatsOfTheMethodBothWays) {

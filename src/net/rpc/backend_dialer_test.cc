@@ -550,6 +550,7 @@ TEST(ClientConnCloseTest, WaitsForPicksThenClosesEverythingConcurrent) {
   logLine::Get().await();
   ASSERT_TRUE(logging::SetVerbosity("0").ok());
   cc.put(addr, call.get());
+  call.reset();  // the call's last act on the channel, which Close waits for
   closer.join();
   updater.join();
 
@@ -568,7 +569,8 @@ TEST(ClientConnCloseTest, WaitsForPicksThenClosesEverythingConcurrent) {
   for (const auto& s : statuses) {
     for (const auto& snap : snaps) EXPECT_NE(snap.ID, s->ID());
   }
-  EXPECT_EQ(cc.get(call.get()).second, statusClosing());
+  Call late = Call::ForClient(&cc, core::Context::Background());
+  EXPECT_EQ(cc.get(&late).second, statusClosing());
 }
 
 TEST(ClientConnCloseTest, ClosedWhileDialingConcurrent) {

@@ -227,9 +227,10 @@ TEST(PickBackendTest, ChannelClosingBetweenThePickAndTheConnection) {
   f.cc->watcher = std::make_shared<closingBalancer::watcher>(balancer->closing);
   auto call = f.newCall(1);
   EXPECT_EQ(f.cc->pickBackend(call.get()), statusClosing());
+  EXPECT_EQ(call->nc, nullptr);
+  call.reset();  // the call's end, which Close waits for after the pick
   balancer->closer.join();  // Close waited for the pick to come back
   EXPECT_FALSE(balancer->closed);
-  EXPECT_EQ(call->nc, nullptr);
   EXPECT_EQ(f.cc->active.load(), 0);
   // Close takes "a" down meanwhile; it closes the balancer once the pick is
   // back.
@@ -395,7 +396,7 @@ TEST(HandleCallErrorTest, PickAndFailConcurrent) {
   auto named = startTask().ScopedReplace(
       [&clock](std::function<void()> fn) { std::thread(clock.Driving(std::move(fn))).detach(); });
   constexpr int kThreads = 4, kCalls = 60;
-  std::vector<std::vector<std::unique_ptr<Call>>> calls(kThreads);  // kept until the channel closed
+  std::vector<std::vector<std::unique_ptr<Call>>> calls(kThreads);
   std::latch go(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -427,12 +428,14 @@ TEST(HandleCallErrorTest, PickAndFailConcurrent) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(cc.active.load(), 0);
-  EXPECT_FALSE(cc.Close());
-  updater.join();
-  built.cc.reset();  // waits for the channel's tasks
   for (const auto& thread : calls) {
     for (const auto& call : thread) EXPECT_EQ(call->nc, nullptr);
   }
+  // Freed while the channel's close tasks may still run: none reaches them.
+  calls.clear();
+  EXPECT_FALSE(cc.Close());
+  updater.join();
+  built.cc.reset();  // waits for the channel's tasks
 }
 
 }  // namespace

@@ -39,13 +39,23 @@ Call::Call(ClientConn* channel, core::Context parent)
       span(std::make_shared<::trace::Span>()),
       ctx(std::make_shared<callContext>(this, parent)),
       parentCtx(std::move(parent)),
-      client(channel) {}
+      client(channel) {
+  if (client == nullptr) return;
+  client->calls.take("client call");
+  onChannel_ = true;
+  interceptor = client->interceptor;
+}
 
 Call::~Call() {
   revokeHolds();
   // Views kept past the call answer "ended" from here on.
   self->holds.end("rpc.Call");
   releaseSharedReqExt();
+  leaveChannel();
+}
+
+void Call::leaveChannel() {
+  if (std::exchange(onChannel_, false)) client->calls.release("client call");
 }
 
 void Call::revokeHolds() {

@@ -46,6 +46,7 @@ class Message;
 }
 namespace intercept {
 class Params;
+struct Interceptor;
 class ReceiveCallData;
 class SharedAttachment;
 }
@@ -152,8 +153,9 @@ extern bool EnableClientErrorInfo;
 
 class Call {
  public:
-  // A call placed on `channel` (never dereferenced by the operations here)
-  // by a caller whose context is `parent`.
+  // A call placed on `channel` by a caller whose context is `parent`;
+  // counted in the channel's `calls` until its last act on it (the end of
+  // finishUsing, else its destruction), so `channel` must be a live one.
   static Call ForClient(ClientConn* channel, core::Context parent);
   // A call received by a server; its own context's values fall back to
   // `parent`.
@@ -311,8 +313,9 @@ class Call {
   // it, stops the deadline timer (waiting for a run that already began) and
   // the parent watch, closes the span and the call context, reports to the
   // debug log, clears the call and then runs `after` of each of `opts`,
-  // the call's own options (the channel's defaults get none). Answers what
-  // the receive interceptors get, or none when no receive interceptor exists.
+  // the call's own options (the channel's defaults get none), and last
+  // leaves the channel (leaveChannel). Answers what the receive interceptors
+  // get, or none when no receive interceptor exists.
   std::unique_ptr<finishedCall> finishUsing(const std::vector<std::shared_ptr<CallOption>>& opts);
 
   // Responses and resends of the wait loop. `handleResponse` completes and
@@ -446,6 +449,9 @@ class Call {
   std::function<void()> parentCtxCancel;
   std::function<void()> endTracing;
   ClientConn* client = nullptr;
+  // The channel's interceptor, shared when the call is made on it: the
+  // receive point runs after the call has left its channel.
+  std::shared_ptr<intercept::Interceptor> interceptor;
   std::string delegatedRole;
   bool failFast = false;
   bool forceEncrypt = false;
@@ -482,6 +488,7 @@ class Call {
   bool isRequestAttempt = false;
 
  private:
+  bool onChannel_ = false;  // counted in the channel's `calls`
   Call(ClientConn* channel, core::Context parent);
   // Takes `ReqExt` back out of the request header before the header clears
   // or frees its extensions.
@@ -490,6 +497,10 @@ class Call {
   // their holds when that prevented their run, then waits for the holds of
   // runs already begun.
   void revokeHolds();
+  // The call's last act on its channel: gives back the channel's count of
+  // it (`ClientConn::calls`), once; after it the call touches nothing of
+  // the channel, whose owner may free it.
+  void leaveChannel();
   void tracef(std::string text, std::source_location where);
   // The channel's event-log line of a delayed resend.
   void traceResendDelay(core::Duration delay, int64_t resends);

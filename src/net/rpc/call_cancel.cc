@@ -46,6 +46,7 @@ void Call::watchParentDone() {
   // in revokeHolds releases for it instead.
   self->holds.take("parent watch");
   stopWatchParent = core::AfterDone(parentCtx, [this, parent = parentCtx] {
+    holdPoint()("parent watch cancels");
     cancelRequest(contextCancelStatus(parent.Err()));
     self->holds.release("parent watch");
   });

@@ -469,6 +469,7 @@ TEST_F(CallCancelTest, CancelFrameReachesTheServer) {
     EXPECT_EQ(nc->active.count(), 0);
     EXPECT_EQ(cc.active.load(), 0);
     EXPECT_EQ(s.balancer->take(), (Events{"Get", "Put " + s.server->address()}));
+    call.reset();  // its last act on the channel, which the channel's close waits for
 
     s.cancelRead.wait();
     const std::vector<RPC_Request> cancels = s.cancelFrames();

@@ -90,7 +90,12 @@ core::Error Call::invokeStream(ClientCallDesc d) {
 
   if (desc == nullptr) {
     desc = findMethod(svcd != nullptr ? svcd : LookupService(service), methodName);
-    if (desc == nullptr) return setStatus(rpcstatus::ClientError, "unknown method " + methodName);
+    if (desc == nullptr) {
+      core::Error unknown = setStatus(rpcstatus::ClientError, "unknown method " + methodName);
+      // Never sent: its caller may keep it past the channel.
+      leaveChannel();
+      return unknown;
+    }
   }
   md = desc;
   // The prototype of a streamed message comes from the descriptor found

@@ -83,7 +83,7 @@ std::unique_ptr<finishedCall> Call::finishUsing(const std::vector<std::shared_pt
     }
     ctx->finish(status.get());
 
-    if (intercept::CheckClientReceive(client != nullptr ? client->interceptor.get() : nullptr)) {
+    if (intercept::CheckClientReceive(interceptor.get())) {
       out = std::make_unique<finishedCall>();
       out->info = callInfo(*this);
       // Facts the receive interceptors do not get from here.
@@ -104,6 +104,7 @@ std::unique_ptr<finishedCall> Call::finishUsing(const std::vector<std::shared_pt
     clear();
   }
   for (const std::shared_ptr<CallOption>& opt : opts) opt->after(this);
+  leaveChannel();
   return out;
 }
 

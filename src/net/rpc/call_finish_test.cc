@@ -60,7 +60,7 @@ class tracedServerCall final : public InboundCall {
   mutable std::vector<bool> sensitive;
 
   bool Encrypted() const override { return false; }
-  const proto2::bridge::MessageSet* EncryptedReqExt() const override { return nullptr; }
+  std::shared_ptr<const proto2::bridge::MessageSet> EncryptedReqExt() const override { return nullptr; }
   std::pair<uint64_t, bool> ID() const override { return {1, true}; }
   rpctypes::CallInfo Info() const override { return {}; }
   void LazyLog(std::shared_ptr<requestz::Payload> text, bool s) const override {
@@ -73,7 +73,7 @@ class tracedServerCall final : public InboundCall {
   std::string PackageName() const override { return ""; }
   std::pair<netaddr::Addr, bool> RemoteAddr() const override { return {}; }
   rpctypes::Peer RemotePeer() const override { return {}; }
-  const proto2::bridge::MessageSet* ReqExt() const override { return nullptr; }
+  std::shared_ptr<const proto2::bridge::MessageSet> ReqExt() const override { return nullptr; }
   uint64_t SchedulingHash() const override { return 0; }
   bool Signed() const override { return false; }
 

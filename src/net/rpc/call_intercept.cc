@@ -25,7 +25,7 @@ intercept::Params Call::interceptParams() const {
 
 core::Error Call::interceptClientStart(const intercept::Params& p) {
   std::shared_ptr<const std::vector<intercept::StartHook>> hooks =
-      intercept::GetClientStart(client != nullptr ? client->interceptor.get() : nullptr);
+      intercept::GetClientStart(interceptor.get());
   if (hooks == nullptr || hooks->empty()) return {};
   if (sharedAttachment == nullptr) sharedAttachment = std::make_shared<intercept::SharedAttachment>();
   intercept::StartCallData data = intercept::NewStartCallData(args, &ReqExt, sharedAttachment.get());
@@ -45,7 +45,7 @@ core::Error Call::interceptClientStart(const intercept::Params& p) {
 
 std::optional<::status::Status> Call::interceptClientSend(rpc::conn* wire, const intercept::Params& p) {
   std::shared_ptr<const std::vector<intercept::SendHook>> hooks =
-      intercept::GetClientSend(client != nullptr ? client->interceptor.get() : nullptr);
+      intercept::GetClientSend(interceptor.get());
   if (hooks == nullptr || hooks->empty()) return std::nullopt;
   if (sharedAttachment == nullptr) sharedAttachment = std::make_shared<intercept::SharedAttachment>();
   intercept::SendCallData data =
@@ -61,7 +61,7 @@ std::optional<::status::Status> Call::interceptClientSend(rpc::conn* wire, const
 
 core::Error Call::interceptClientReceive(intercept::ReceiveCallData& cd, const intercept::Params& p) {
   std::shared_ptr<const std::vector<intercept::ReceiveHook>> hooks =
-      intercept::GetClientReceive(client != nullptr ? client->interceptor.get() : nullptr);
+      intercept::GetClientReceive(interceptor.get());
   const std::vector<intercept::ReceiveHook> none;
   // The facility records its action in the data's attachment, hooks or not.
   if (cd.GetSharedAttachment() == nullptr) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "base/log/log.h"
 #include "core/format.h"
 #include "core/peer_seconds.h"
+#include "core/signal.h"
 #include "core/timer.h"
 #include "net/rpc/call.h"
 #include "net/rpc/call_queues.h"
@@ -36,15 +38,31 @@ namespace {
 struct resendTarget {
   std::mutex mu;
   eventQueue* q = nullptr;  // under mu
+
+  // Queues the resend now, unless the wait has ended.
+  void resendNow() {
+    std::lock_guard held(mu);
+    if (q == nullptr) return;
+    clientEvent e;
+    e.kind = evRetry;
+    q->push(std::move(e));
+  }
 };
 
 // The resend timer of one wait: made at the first delayed resend, reset for
-// later ones, stopped and cut when the wait ends.
+// later ones, stopped and cut when the wait ends. A delay also ends when the
+// channel's close begins: the resend then fails at once, and the close,
+// which waits for the call, is not held for the rest of the delay (a
+// server's backoff may be long).
 class resendTimer {
  public:
-  explicit resendTimer(eventQueue* q) : target_(std::make_shared<resendTarget>()) { target_->q = q; }
+  resendTimer(eventQueue* q, const core::Signal& channelCloses)
+      : target_(std::make_shared<resendTarget>()), channelCloses_(channelCloses) {
+    target_->q = q;
+  }
   ~resendTimer() {
     if (timer_ != nullptr) timer_->Stop();
+    if (stopOnClose_) stopOnClose_();
     std::lock_guard held(target_->mu);
     target_->q = nullptr;
   }
@@ -56,18 +74,15 @@ class resendTimer {
       timer_->Reset(delay);
       return;
     }
-    timer_ = std::make_unique<core::Timer>(delay, [target = target_] {
-      std::lock_guard held(target->mu);
-      if (target->q == nullptr) return;
-      clientEvent e;
-      e.kind = evRetry;
-      target->q->push(std::move(e));
-    });
+    timer_ = std::make_unique<core::Timer>(delay, [target = target_] { target->resendNow(); });
+    stopOnClose_ = channelCloses_.OnClose([target = target_] { target->resendNow(); });
   }
 
  private:
   const std::shared_ptr<resendTarget> target_;
+  const core::Signal channelCloses_;
   std::unique_ptr<core::Timer> timer_;
+  std::function<bool()> stopOnClose_;
 };
 
 // The error an error event carries: its error, else its status.
@@ -90,7 +105,7 @@ core::Replaceable<void()>& callWaitsProbe() {
 }
 
 core::Error Call::waitForEvents(const intercept::Params& ip) {
-  resendTimer timer(eventQueue.get());
+  resendTimer timer(eventQueue.get(), client->closeBegun);
   int64_t resends = 0;
   // Every backend connection the call has been on during this wait, kept
   // alive: an event from one the call has left may still be queued, and is

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -328,6 +329,32 @@ TEST_F(CallWaitTest, ConnectionFailureStatusDelaysResends) {
       EXPECT_EQ(lines, Events{});
     }
   }
+}
+
+// A call waiting out a server's long backoff when its channel's close
+// begins resends at once, which the closing channel refuses: the call ends
+// with the closing status and the close, which waits for the call's end, is
+// not held for the backoff.
+TEST_F(CallWaitTest, CloseEndsAResendDelay) {
+  core::FakeClock clock;
+  rpctest::ScopedFlag flag("rpc_opt_in_client_connection_failure_status", "true");
+  waitFixture f;
+  f.sendFirst();
+  auto announced = std::make_shared<ConnectionFailureStatus>();
+  announced->mutable_backoff()->set_seconds(3600);
+  f.a.nc->connectionFailureStatus = announced;
+  f.a.nc->isConnectionFailureStatus = true;
+  f.push(errorEvent(rpcstatus::New(rpcstatus::Unreachable, "limit"), f.a.nc.get()));
+  const core::Time start = core::Now();
+  std::thread closer;
+  const core::Error err = f.wait([&](int n) {
+    if (n == 2) closer = std::thread([&] { (void)f.cc->Close(); });
+  });
+  EXPECT_EQ(err.Message(), statusClosing().Message());
+  EXPECT_EQ(core::Now(), start) << "the backoff was waited out";
+  f.call->finishUsing({});
+  closer.join();
+  EXPECT_EQ(f.unread(), 0u);
 }
 
 // After a resend on "b", a response from "a" and an error from "a" are

@@ -69,6 +69,9 @@ class ClientConn::taskToken {
 };
 
 ClientConn::~ClientConn() {
+  // A call made after Close, or a Close that returned at once because
+  // another was under way, leaves calls that may still reach the channel.
+  calls.awaitReleased("rpc.ClientConn");
   std::unique_lock held(tasksMu_);
   tasksCv_.wait(held, [this] { return tasks_ == 0; });
 }
@@ -292,6 +295,7 @@ void ClientConn::put(const netAddr& address, Call* call) {
 
 void ClientConn::decActive() {
   const int64_t n = active.fetch_sub(1) - 1;
+  holdPoint()("channel's pick given back");
   if (n < 0) logging::Errorf("BUG: active is negative: %v, conn: %#v", n, *this);
   if (n == 0 && closing.load()) {
     { std::lock_guard held(mu); }

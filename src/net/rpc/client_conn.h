@@ -26,8 +26,10 @@
 #include "core/duration.h"
 #include "core/error.h"
 #include "core/result.h"
+#include "core/signal.h"
 #include "net/base/health/health.h"
 #include "net/base/netqos/netqos.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/socket.h"
 
 class RPC_Request;
@@ -142,8 +144,8 @@ class ClientConn {
   ClientConn() = default;
   ClientConn(const ClientConn&) = delete;
   ClientConn& operator=(const ClientConn&) = delete;
-  // Waits until no task of the channel (a dialer, a redial) can still reach
-  // it; a channel is closed before it goes.
+  // Waits until no task of the channel (a dialer, a redial) and no call made
+  // on it can still reach it; a channel is closed before it goes.
   ~ClientConn();
 
   const rpcAddr& Addr() const { return addr; }
@@ -188,6 +190,8 @@ class ClientConn {
   // A balancer pick, counted in `active` until `put`.
   std::pair<netAddr, core::Error> get(Call* call);
   void put(const netAddr& addr, Call* call);
+  // Gives a pick back. Runs for a call the channel still counts in `calls`,
+  // so the channel is alive for the wake-up of a Close after the count.
   void decActive();
   // Attaches `call` to a backend connection: a balancer pick (counted until
   // given back) and the connection of the picked address, with the proxy
@@ -235,8 +239,11 @@ class ClientConn {
                                   std::shared_ptr<ConnectionFailureStatus> status);
 
   // Closes the watcher, every backend connection and the balancer, after
-  // the address updater has stopped and every pick has been put back; the
-  // balancer's error. A second Close returns none at once.
+  // the address updater has stopped, every call made on the channel has
+  // ended its last act on it (`calls`) and every pick has been put back; the
+  // balancer's error. The owner may free the channel once Close returns,
+  // while calls made on it are still returning on other tasks. A second
+  // Close returns none at once.
   core::Error Close();
 
   // Bandwidth-delay-product estimation on every wire connection, current and
@@ -287,6 +294,14 @@ class ClientConn {
   std::shared_ptr<intercept::Interceptor> interceptor;
   bool disableBidistreamRetry = false;
   uint64_t maxBdpEstimate = 0;
+
+  // Each client call made on the channel, from its making to its last act on
+  // the channel (the end of Call::finishUsing, or its destruction when it
+  // was never finished): what Close and the destructor wait for.
+  holdCount calls;
+  // Closed when Close begins: it ends the resend delays of the channel's
+  // calls, which Close would otherwise wait out.
+  const core::Signal closeBegun;
 
  private:
   // Counts a task of the channel while any copy of it lives.

@@ -8,6 +8,7 @@
 #include "monitoring/logz/logz.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/fixed_statuses.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/live_objects.h"
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpcstats/rpcstats.h"
@@ -29,6 +30,7 @@ core::Error ClientConn::Close() {
   if (!lock()) return {};
   closing.store(true);
   unlock();
+  closeBegun.Close();
 
   if (watcher != nullptr) (void)watcher->Close();
 
@@ -62,11 +64,22 @@ core::Error ClientConn::Close() {
     statsMgr()->RemoveClientConnStatus(status);
   }
 
-  std::unique_lock held(mu);
-  while (nup > 0 || active.load() > 0) {
-    if (v) v.Infof("%v: shutting down: up=%d, active=%d", *this, nup, active.load());
-    cv.wait(held);
+  {
+    std::unique_lock held(mu);
+    while (nup > 0 || active.load() > 0) {
+      if (v) v.Infof("%v: shutting down: up=%d, active=%d", *this, nup, active.load());
+      cv.wait(held);
+    }
   }
+  // The calls end now that their connections failed them and new picks are
+  // refused. Each still reaches the channel until its last act (a
+  // cancellation's wake-up, the end of its finish), so the owner may free
+  // the channel once Close returns. Waited for without `mu`, which those
+  // acts take, and before the balancer and the event log close.
+  holdPoint()("channel waits for its calls");
+  calls.awaitReleased("rpc.ClientConn");
+
+  std::unique_lock held(mu);
   if (v) v.Infof("%v: balancer.Close", *this);
   core::Error err = balancer->Close();
   clientConnProfile().Remove(this);

@@ -18,6 +18,12 @@ namespace {
 constexpr std::chrono::seconds kTeardownLimit{60};
 #endif
 
+// A release the count cannot match: freeing the object now could free it
+// under a holder, so the process stops and names the release.
+[[noreturn]] void neverTaken(const char* holder) {
+  logging::Fatal(std::string("rpc: release of a reference never taken: ") + holder);
+}
+
 }  // namespace
 
 void holdCount::take(const char* holder) {
@@ -45,9 +51,13 @@ void holdCount::release(const char* holder) {
   // Notified under the lock: the waiter returns, and may free this count,
   // only once it holds the lock, after this release let it go.
   std::lock_guard lock(mu_);
-  if (held_ <= 0) logging::Fatal(std::string("rpc: release of a reference never taken: ") + holder);
+  if (held_ <= 0) neverTaken(holder);
 #ifndef NDEBUG
-  holders_.erase(std::find(holders_.begin(), holders_.end(), holder));
+  // By text: the same name written in two files need not be one pointer.
+  auto it = std::find_if(holders_.begin(), holders_.end(),
+                         [holder](const char* h) { return std::string_view(h) == holder; });
+  if (it == holders_.end()) neverTaken(holder);
+  holders_.erase(it);
 #endif
   if (--held_ == 0) released_.notify_all();
 }

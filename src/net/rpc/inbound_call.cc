@@ -57,9 +57,9 @@ bool inboundCall::Encrypted() const {
   return out;
 }
 
-const proto2::bridge::MessageSet* inboundCall::EncryptedReqExt() const {
-  const proto2::bridge::MessageSet* out = nullptr;
-  ref->with([&](Call& call) { out = call.EncryptedReqExt.get(); });
+std::shared_ptr<const proto2::bridge::MessageSet> inboundCall::EncryptedReqExt() const {
+  std::shared_ptr<const proto2::bridge::MessageSet> out;
+  ref->with([&](Call& call) { out = call.EncryptedReqExt; });
   return out;
 }
 
@@ -130,9 +130,12 @@ rpctypes::Peer inboundCall::RemotePeer() const {
   return out;
 }
 
-const proto2::bridge::MessageSet* inboundCall::ReqExt() const {
-  const proto2::bridge::MessageSet* out = nullptr;
-  ref->with([&](Call& call) { out = call.ReqExt.get(); });
+std::shared_ptr<const proto2::bridge::MessageSet> inboundCall::ReqExt() const {
+  std::shared_ptr<const proto2::bridge::MessageSet> out;
+  // A copy: the call owns its set alone (its request header points into it).
+  ref->with([&](Call& call) {
+    if (call.ReqExt != nullptr) out = std::make_shared<const proto2::bridge::MessageSet>(*call.ReqExt);
+  });
   return out;
 }
 

@@ -36,7 +36,10 @@ class InboundCall {
   virtual ~InboundCall() = default;
 
   virtual bool Encrypted() const = 0;
-  virtual const proto2::bridge::MessageSet* EncryptedReqExt() const = 0;
+  // The request's extensions, encrypted and plain: a share of the set, or a
+  // copy, that stays readable after the call is gone; null when the call has
+  // none or has ended.
+  virtual std::shared_ptr<const proto2::bridge::MessageSet> EncryptedReqExt() const = 0;
   virtual std::pair<uint64_t, bool> ID() const = 0;
   // The call's facts, taken under the call's lock.
   virtual rpctypes::CallInfo Info() const = 0;
@@ -53,7 +56,7 @@ class InboundCall {
   virtual std::string PackageName() const = 0;
   virtual std::pair<netaddr::Addr, bool> RemoteAddr() const = 0;
   virtual rpctypes::Peer RemotePeer() const = 0;
-  virtual const proto2::bridge::MessageSet* ReqExt() const = 0;
+  virtual std::shared_ptr<const proto2::bridge::MessageSet> ReqExt() const = 0;
   virtual uint64_t SchedulingHash() const = 0;
   // Fatal "rpc: Signed only available in Server" on a client call.
   virtual bool Signed() const = 0;
@@ -75,7 +78,7 @@ class inboundCall final : public InboundCall {
   explicit inboundCall(Call* c);
 
   bool Encrypted() const override;
-  const proto2::bridge::MessageSet* EncryptedReqExt() const override;
+  std::shared_ptr<const proto2::bridge::MessageSet> EncryptedReqExt() const override;
   std::pair<uint64_t, bool> ID() const override;
   rpctypes::CallInfo Info() const override;
   void LazyLog(std::shared_ptr<requestz::Payload> text, bool sensitive) const override;
@@ -85,7 +88,7 @@ class inboundCall final : public InboundCall {
   std::string PackageName() const override;
   std::pair<netaddr::Addr, bool> RemoteAddr() const override;
   rpctypes::Peer RemotePeer() const override;
-  const proto2::bridge::MessageSet* ReqExt() const override;
+  std::shared_ptr<const proto2::bridge::MessageSet> ReqExt() const override;
   uint64_t SchedulingHash() const override;
   bool Signed() const override;
   // "rpc.InboundCall(%v, #%016x, inbound)" with the method and the call's ID.

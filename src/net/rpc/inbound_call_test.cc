@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "base/log/log_init.h"
 #include "core/fake_clock.h"
@@ -65,6 +66,28 @@ TEST_F(InboundCallTest, ViewOperations) {
     EXPECT_EQ(set.GetReflection()->GetUnknownFields(set).field_count(), 1);
   });
   EXPECT_EQ(call.RespExt.get(), first);
+}
+
+// The request's extensions a view hands out stay readable after the call is
+// gone (a holder in a handler's background work); the view of the ended call
+// hands out none.
+TEST_F(InboundCallTest, RequestExtensionsOutliveTheCall) {
+  auto call = std::unique_ptr<Call>(new Call(Call::ForServer(core::Context::Background())));
+  call->ReqExt = std::make_unique<proto2::bridge::MessageSet>();
+  call->ReqExt->GetReflection()->MutableUnknownFields(call->ReqExt.get())->AddVarint(5, 1);
+  call->EncryptedReqExt = std::make_shared<proto2::bridge::MessageSet>();
+  call->EncryptedReqExt->GetReflection()->MutableUnknownFields(call->EncryptedReqExt.get())->AddVarint(6, 2);
+  inboundCall view(call.get());
+  std::shared_ptr<const proto2::bridge::MessageSet> plain = view.ReqExt();
+  std::shared_ptr<const proto2::bridge::MessageSet> encrypted = view.EncryptedReqExt();
+  call.reset();
+
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(encrypted, nullptr);
+  EXPECT_EQ(plain->GetReflection()->GetUnknownFields(*plain).field(0).number(), 5);
+  EXPECT_EQ(encrypted->GetReflection()->GetUnknownFields(*encrypted).field(0).number(), 6);
+  EXPECT_EQ(view.ReqExt(), nullptr);
+  EXPECT_EQ(view.EncryptedReqExt(), nullptr);
 }
 
 TEST_F(InboundCallTest, InfoOfARunningCall) {

@@ -16,6 +16,7 @@
 #include "net/rpc/call.h"
 #include "net/rpc/conn.h"
 #include "net/rpc/bdp_estimator.h"
+#include "net/rpc/client_conn.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/stream.h"
@@ -71,9 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool server = (mode[0] & 1) != 0;
   const bool legacyResult = (mode[0] & 2) != 0;
 
+  // A client call's channel only counts the call here.
+  static rpc::ClientConn* channel = new rpc::ClientConn();
   rpc::Call call = server ? rpc::Call::ForServer(core::Context::Background())
-                          : rpc::Call::ForClient(reinterpret_cast<rpc::ClientConn*>(uintptr_t{16}),
-                                                 core::Context::Background());
+                          : rpc::Call::ForClient(channel, core::Context::Background());
   call.sd = sd;
   call.conn = wire;
   auto stream = std::make_shared<rpc::streamImpl>(call, server);

@@ -15,6 +15,7 @@
 #include "base/log/log_init.h"
 #include "net/rpc/call.h"
 #include "net/rpc/call_monitors.h"
+#include "net/rpc/client_conn.h"
 #include "net/rpc/registry/service_desc.h"
 #include "net/rpc/stream_test_support.h"
 #include "webutil/safehtml/template.h"
@@ -25,7 +26,7 @@ namespace {
 using streamtest::commands;
 using smallStream = streamtest::testStream;
 
-ClientConn* const kStreamChannel = reinterpret_cast<ClientConn*>(uintptr_t{32});
+ClientConn* const kStreamChannel = new ClientConn();
 
 logging::CapturedMessages& streamErrors() {
   static logging::CapturedMessages& records = logging::CaptureRecordsOf(logging::Severity::kError);

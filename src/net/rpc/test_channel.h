@@ -1,13 +1,12 @@
-// For tests: the channel of a client call whose operations only test the
-// channel for presence.
+// For tests: the channel of a client call whose operations use the channel
+// only to count the call; it is never dialled or closed, and lives as long
+// as the test program.
 #pragma once
 
-#include <cstdint>
+#include "net/rpc/client_conn.h"
 
 namespace rpc {
 
-class ClientConn;
-
-inline ClientConn* const kTestChannel = reinterpret_cast<ClientConn*>(uintptr_t{16});
+inline ClientConn* const kTestChannel = new ClientConn();
 
 }  // namespace rpc
