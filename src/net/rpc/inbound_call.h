@@ -36,9 +36,8 @@ class InboundCall {
   virtual ~InboundCall() = default;
 
   virtual bool Encrypted() const = 0;
-  // The request's extensions, encrypted and plain: a share of the set, or a
-  // copy, that stays readable after the call is gone; null when the call has
-  // none or has ended.
+  // The request's encrypted extensions, shared with the call so that they
+  // stay readable after it is gone; null when it has none or has ended.
   virtual std::shared_ptr<const proto2::bridge::MessageSet> EncryptedReqExt() const = 0;
   virtual std::pair<uint64_t, bool> ID() const = 0;
   // The call's facts, taken under the call's lock.
@@ -56,6 +55,8 @@ class InboundCall {
   virtual std::string PackageName() const = 0;
   virtual std::pair<netaddr::Addr, bool> RemoteAddr() const = 0;
   virtual rpctypes::Peer RemotePeer() const = 0;
+  // A copy of the request's extensions (the call owns its set alone); null
+  // when it has none or has ended.
   virtual std::shared_ptr<const proto2::bridge::MessageSet> ReqExt() const = 0;
   virtual uint64_t SchedulingHash() const = 0;
   // Fatal "rpc: Signed only available in Server" on a client call.

@@ -15,9 +15,9 @@
 #include "base/log/log_init.h"
 #include "net/rpc/call.h"
 #include "net/rpc/call_monitors.h"
-#include "net/rpc/client_conn.h"
 #include "net/rpc/registry/service_desc.h"
 #include "net/rpc/stream_test_support.h"
+#include "net/rpc/test_channel.h"
 #include "webutil/safehtml/template.h"
 
 namespace rpc {
@@ -25,8 +25,6 @@ namespace {
 
 using streamtest::commands;
 using smallStream = streamtest::testStream;
-
-ClientConn* const kStreamChannel = new ClientConn();
 
 logging::CapturedMessages& streamErrors() {
   static logging::CapturedMessages& records = logging::CaptureRecordsOf(logging::Severity::kError);
@@ -41,7 +39,7 @@ class StreamTest : public testing::Test {
     streamErrors().Take();
   }
 
-  Call call_ = Call::ForClient(kStreamChannel, core::Context::Background());
+  Call call_ = Call::ForClient(kTestChannel, core::Context::Background());
 };
 
 TEST_F(StreamTest, TokenUnitsAndCosts) {
@@ -241,7 +239,7 @@ TEST_F(StreamTest, RPCTypeOfACallWithAStream) {
       {false, nullptr, "bidistreaming"},
   };
   for (const Row& row : kRows) {
-    Call call = Call::ForClient(kStreamChannel, core::Context::Background());
+    Call call = Call::ForClient(kTestChannel, core::Context::Background());
     call.md = row.md;
     auto stream = std::make_shared<smallStream>(call, false);
     stream->isLegacyStreamWireFormat = row.legacyWireFormat;
