@@ -120,6 +120,9 @@ TEST_F(AnswersTest, ReadersRefuseAnswersOfTheWrongShape) {
       {"transfer agent", R"({"accountEmail":"a@"})", "\"accountEmail\" that is not a service-account address"},
       {"transfer agent", R"({"accountEmail":"a@p\u001b[2J"})", "\"accountEmail\" that is not a service-account address"},
       {"get account", R"({"name":"n","email":"a\u0000@p"})", "\"email\" that is not a service-account address"},
+      {"create account", R"({"name":"n","email":"a\ufdd0b@p"})", "\"email\" that is not a service-account address"},
+      {"get account", R"({"name":"n","email":"a\u034fb@p"})", "\"email\" that is not a service-account address"},
+      {"transfer agent", R"({"accountEmail":"a\u3164@p"})", "\"accountEmail\" that is not a service-account address"},
   };
   for (const Case& c : cases) {
     Answer(c.answer);
@@ -134,7 +137,8 @@ TEST_F(AnswersTest, ReadersRefuseAnswersOfTheWrongShape) {
 }
 
 // One service-account address: exactly one "@" with text on both sides, no
-// white space of any script, no control character, UTF-8 only.
+// white space of any script, no control character, no non-character, nothing
+// default-ignorable, UTF-8 only.
 TEST(IsAccountAddress, OneAddressOnly) {
   struct Case {
     std::string address;
@@ -160,6 +164,27 @@ TEST(IsAccountAddress, OneAddressOnly) {
       {"a\u2028b@c", false},
       {"a\u3000b@c", false},
       {"a\xff@c", false},
+      // Non-characters: the block inside the Arabic forms and the last two of
+      // every plane; their neighbours are characters.
+      {"a\ufdd0b@c", false},
+      {"a\ufdefb@c", false},
+      {"a\ufdcfb@c", true},
+      {"a\ufdf0b@c", true},
+      {"a\uffffb@c", false},
+      {"a\U0001fffeb@c", false},
+      {"a\U0010ffffb@c", false},
+      // Characters that show nothing: fillers, a joiner, selectors, a tag.
+      {"a\u3164b@c", false},
+      {"a\u115fb@c", false},
+      {"a\uffa0b@c", false},
+      {"a\u034fb@c", false},
+      {"a\u200bb@c", false},
+      {"a\u00adb@c", false},
+      {"a\ufe0fb@c", false},
+      {"a\U000e0100b@c", false},
+      {"a\U000e0041b@c", false},
+      {"a\u3163b@c", true},
+      {"\u0301a@c", true},
   };
   for (const Case& c : cases) EXPECT_EQ(IsAccountAddress(c.address), c.one) << core::EscapeControls(c.address);
 }

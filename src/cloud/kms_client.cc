@@ -96,7 +96,11 @@ core::Result<Response> Client::Invoke(const core::Context& ctx, const Request& r
   call.set_deadline(deadline);
   Response response;
   grpc::Status result = ((*stub_).*method)(&call, request, &response);
-  if (!result.ok()) return rpcstatus::FromGrpcStatus(result);
+  if (!result.ok()) {
+    // The service's message is quoted cut, as the other clients quote theirs.
+    return rpcstatus::FromGrpcStatus(
+        grpc::Status(result.error_code(), core::CutQuoted(result.error_message()), result.error_details()));
+  }
   return response;
 }
 

@@ -23,6 +23,23 @@ std::string TextOrEmpty(const Json& object, const char* name) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Characters that show nothing where they stand: the default-ignorable code
+// points, the Hangul fillers among them. An address holding one reads as
+// another address.
+bool IsInvisibleRune(char32_t r) {
+  struct Range {
+    char32_t lo, hi;
+  };
+  static constexpr Range kInvisible[] = {
+      {0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x061C, 0x061C}, {0x115F, 0x1160},   {0x17B4, 0x17B5},
+      {0x180B, 0x180F}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x206F},   {0x3164, 0x3164},
+      {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF}, {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8},   {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+  };
+  return std::any_of(std::begin(kInvisible), std::end(kInvisible),
+                     [r](const Range& range) { return r >= range.lo && r <= range.hi; });
+}
+
 }  // namespace
 
 core::Result<std::string> TextField(const Json& answer, std::string_view name, std::string_view what) {
@@ -47,11 +64,12 @@ bool IsAccountAddress(std::string_view address) {
   const bool one_at = at != std::string_view::npos && at > 0 && at + 1 < address.size() &&
                       address.find('@', at + 1) == std::string_view::npos;
   if (!one_at || !core::ValidUtf8(address)) return false;
-  // Every character printable and none a blank: no control character (C0,
-  // DEL, C1) and no white space of any script.
+  // Every character printable, visible and none a blank: no control
+  // character (C0, DEL, C1), no white space of any script, no non-character
+  // and nothing default-ignorable.
   for (size_t i = 0; i < address.size();) {
     const auto [rune, width] = core::DecodeRune(address.substr(i));
-    if (rune == ' ' || !core::IsPrintableRune(rune)) return false;
+    if (rune == ' ' || !core::IsPrintableRune(rune) || IsInvisibleRune(rune)) return false;
     i += width;
   }
   return true;

@@ -49,7 +49,8 @@ core::Result<std::string> RequiredTextField(const Json& answer, std::string_view
 
 // Whether `address` is one service-account address, as an IAM member must
 // be: exactly one "@" with text on both sides, no white space, no control
-// character and nothing that is not UTF-8.
+// character, no non-character, no default-ignorable character (fillers,
+// joiners, variation selectors) and nothing that is not UTF-8.
 bool IsAccountAddress(std::string_view address);
 
 // A service-account address read from an answer, checked (IsAccountAddress)

@@ -665,7 +665,14 @@ void AppendEscaped(std::string& out, std::string_view text, bool keep_line_feeds
 
 std::string CutQuoted(std::string_view text, size_t limit) {
   if (text.size() <= limit) return std::string(text);
-  std::string out(text.substr(0, limit));
+  // A character the limit falls inside goes whole: the cut moves back to its
+  // first byte. Bytes that are not UTF-8 are cut where the limit falls.
+  size_t start = limit;
+  for (int back = 0; back < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++back) {
+    --start;
+  }
+  const size_t cut = start + DecodeRune(text.substr(start)).second > limit ? start : limit;
+  std::string out(text.substr(0, cut));
   out += "...";
   return out;
 }
@@ -694,7 +701,7 @@ bool IsPrintableRune(char32_t r) {
       {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C},
       {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x08E2, 0x08E2}, {0x1680, 0x1680},
       {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x2064},
-      {0x2066, 0x206F}, {0x3000, 0x3000}, {0xD800, 0xF8FF}, {0xFEFF, 0xFEFF},
+      {0x2066, 0x206F}, {0x3000, 0x3000}, {0xD800, 0xF8FF}, {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF},
       {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
       {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
       {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},

@@ -171,7 +171,8 @@ std::string Sprintf(std::string_view format, const Args&... args) {
 inline constexpr size_t kMaxQuotedBytes = 1024;
 
 // `text` when it holds at most `limit` bytes; else its first `limit` bytes
-// followed by "..." to mark the cut.
+// followed by "..." to mark the cut. A UTF-8 character the cut would split is
+// left out whole.
 std::string CutQuoted(std::string_view text, size_t limit = kMaxQuotedBytes);
 
 // Outside text (cloud answers and their error texts, files, flags, the

@@ -114,6 +114,30 @@ TEST(EscapeControlsTest, ControlsAndBytesThatAreNotUtf8BecomeEscapes) {
   for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << Quote(c.in);
 }
 
+// A cut never splits a character: one the limit falls inside is left out.
+TEST(CutQuotedTest, CutsAtTheLimitOrBeforeTheCharacterItSplits) {
+  const struct Case {
+    std::string in;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abcd..."},
+      {"ab\u00e9", 3, "ab..."},                   // two bytes, the limit after the first
+      {"ab\u00e9x", 4, "ab\u00e9..."},            // the limit right after it
+      {"a\u20ac", 2, "a..."},                     // three bytes, the limit after each
+      {"a\u20ac", 3, "a..."},
+      {"a\u20acx", 4, "a\u20ac..."},
+      {"a\U0001f600", 4, "a..."},                 // four bytes, the limit after the third
+      {"a\U0001f600x", 5, "a\U0001f600..."},
+      {"ab\x80\x80\x80\x80\x80", 4, "ab\x80\x80..."},  // not UTF-8: cut where the limit falls
+      {"\xc3\x80\x80\x80", 2, "\xc3\x80..."},        // a whole character, then stray bytes
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutQuoted(c.in, c.limit), c.want) << Quote(c.in) << " at " << c.limit;
+  const std::string kilobyte_and_a_half = std::string(1023, 'y') + "\u00e9" + std::string(512, 'y');
+  EXPECT_EQ(CutQuoted(kilobyte_and_a_half), std::string(1023, 'y') + "...");
+}
+
 TEST(SprintfEscapedTest, EscapesTheArgumentsAndKeepsTheFormat) {
   const Error err = New("denied\n[1] [x] [INFO] forged");
   const std::vector<std::string> list = {"a\nb", "c"};

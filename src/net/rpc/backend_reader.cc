@@ -3,6 +3,7 @@
 // answered here; and the completion of a frame a call was handed.
 #include <algorithm>
 #include <memory>
+#include <source_location>
 #include <utility>
 
 #include "base/log/log.h"
@@ -53,10 +54,12 @@ void endReading(netAddrConn& nc, const core::Error& err, messagePtr& m) {
 }
 
 // A response or stream message: to the event queue of its call, the payload
-// still packed; dropped when the call is gone.
-void deliverResponse(netAddrConn& nc, conn& wire, clientEvent& ev) {
+// still packed; dropped when the call is gone. A frame without an id is
+// logged at the reader's line that handed it over.
+void deliverResponse(netAddrConn& nc, conn& wire, clientEvent& ev,
+                     const std::source_location& caller = std::source_location::current()) {
   if (!ev.resp.has_id()) {
-    logging::ErrorDepth(1, "RPC Client payload has no id field");
+    logging::ErrorDepth(caller, "RPC Client payload has no id field");
     msgfree(ev.readReq.msg);
     return;
   }
@@ -88,11 +91,13 @@ void acceptConnectionFailureStatus(netAddrConn& nc, const message& m) {
 }
 
 // Later options from the server. Options a secured connection's server sent
-// unsigned are ignored; options handleServerOptions refuses change nothing,
-// and the connection goes on.
-void applyServerOptions(netAddrConn& nc, conn& wire, const message& m) {
+// unsigned are ignored, with a record at the reader's line that handed them
+// over; options handleServerOptions refuses change nothing, and the
+// connection goes on.
+void applyServerOptions(netAddrConn& nc, conn& wire, const message& m,
+                        const std::source_location& caller = std::source_location::current()) {
   if (wire.wireProtocol >= kSignedOptionsWireVersion && !wire.Protocol().empty() && !m.signed_) {
-    logging::ErrorDepth(1, "secure channel options from server unprotected");
+    logging::ErrorDepth(caller, "secure channel options from server unprotected");
     return;
   }
   (void)nc.handleServerOptions(wire, m.pay.text(), m.encrypted);

@@ -55,6 +55,19 @@ logging::CapturedMessages& warnings() {
   return records;
 }
 
+// The ERROR records that name a line of the reader's own file: those the
+// reader's steps attribute to the reader line that called them.
+logging::CapturedMessages& errorsAtReaderLines() {
+  static logging::CapturedMessages* records = [] {
+    auto* sink = new logging::CapturedMessages([](const logging::Meta& meta, std::string_view) {
+      return meta.severity == logging::Severity::kError && meta.file.ends_with("/backend_reader.cc") && meta.line != 1;
+    });
+    logging::RegisterTextSink(*sink);
+    return sink;
+  }();
+  return *records;
+}
+
 RPC_Response header(int32_t type, std::optional<uint64_t> id = std::nullopt, int32_t originalSize = 0) {
   RPC_Response h;
   h.set_type(type);
@@ -80,6 +93,7 @@ class readerFixture {
     InitRpc();
     frametest::capturedErrors();
     warnings();
+    errorsAtReaderLines().Take();
     built = rillet::buildChannel({.protocol = server->network(), .addrs = {server->address()}, .balancer = balancer});
     updater = std::thread(tasks.take());
     tasks.await();  // the dialer
@@ -185,6 +199,7 @@ TEST(BackendReaderTest, ResponsesGoPackedToTheirCalls) {
   const size_t unknownClass = static_cast<size_t>(sizeClass(unknownPayload.size() + 16));
   EXPECT_EQ(internal::pooledBuffersForTest(static_cast<int>(unknownClass)), 1u);
   EXPECT_THAT(frametest::capturedErrors().Take(), Contains("RPC Client payload has no id field"));
+  EXPECT_THAT(errorsAtReaderLines().Take(), Contains("RPC Client payload has no id field"));
   EXPECT_EQ(traced.take(), (Events{"eventQueue.push evMessage", "eventQueue.push evMessage"}));
   // A close fails the calls still registered, with a trace entry each.
   (void)f.built.cc->Close();
@@ -355,6 +370,7 @@ TEST(BackendReaderTest, ChannelOptionsOnASecuredConnection) {
       EXPECT_THAT(frametest::capturedErrors().Take(), Not(unprotected));
     } else {
       EXPECT_THAT(frametest::capturedErrors().Take(), unprotected);
+      EXPECT_THAT(errorsAtReaderLines().Take(), unprotected);
     }
     EXPECT_FALSE(f.nc->st);
   }

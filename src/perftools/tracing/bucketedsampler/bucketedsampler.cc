@@ -47,12 +47,13 @@ core::Result<std::string> getSpanName(const perftools::tracing::SpanSamplingConf
   return name;
 }
 
-SamplingParams NewSamplingParams(const perftools::tracing::DravelSamplingConfig& config) {
+SamplingParams NewSamplingParams(const perftools::tracing::DravelSamplingConfig& config,
+                                 const std::source_location& caller) {
   SamplingParams params;
   for (const perftools::tracing::SpanSamplingConfig& entry : config.span_config()) {
     core::Result<std::string> name = getSpanName(entry);
     if (!name.ok()) {
-      logging::ErrorDepth(1, name.error());
+      logging::ErrorDepth(caller, name.error());
       continue;
     }
     const std::string_view normalized = normalizeName(*name);
@@ -93,6 +94,8 @@ bool SmoothedRateLimiter::Permit() {
   return limit >= sr.RecordEventIfWithinLimit(1.0, std::numeric_limits<double>::infinity());
 }
 
+// Entries whose name cannot be made are logged at the NewSamplingParams call
+// below, the sampler being its caller.
 BucketedSampler::BucketedSampler(const perftools::tracing::DravelSamplingConfig& config, const TimeSource& ts)
     : samplingParams_(NewSamplingParams(config)), ts_(ts) {}
 

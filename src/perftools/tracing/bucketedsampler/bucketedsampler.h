@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,9 @@ struct SamplingParams {
 core::Result<std::string> getSpanName(const perftools::tracing::SpanSamplingConfig& config);
 
 // The rates of a configuration; an entry whose name cannot be made is logged
-// at ERROR and skipped, and a later entry for the same name wins.
-SamplingParams NewSamplingParams(const perftools::tracing::DravelSamplingConfig& config);
+// at ERROR (at `caller`) and skipped, and a later entry for the same name wins.
+SamplingParams NewSamplingParams(const perftools::tracing::DravelSamplingConfig& config,
+                                 const std::source_location& caller = std::source_location::current());
 
 // An exponentially smoothed rate of the events it admits.
 class SmoothedRate {

@@ -6,9 +6,12 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "base/log/captured_messages.h"
 #include "base/log/log_init.h"
+#include "core/format.h"
 #include "perftools/tracing/proto/dravel_sampling_config.pb.h"
 
 namespace bucketedsampler {
@@ -64,25 +67,49 @@ TEST(BucketedSamplerTest, ConfiguredNameIsGrantedAtItsRateAndOthersNever) {
   }
 }
 
+// Written by the location sink below (registered once, for the whole process).
+std::vector<std::string> placed;
+
 TEST(BucketedSamplerTest, NamesAreNormalisedAndEntriesNamedEitherWay) {
   logging::InitLog();
-  auto* errors = new logging::CapturedMessages(
-      [](const logging::Meta& meta, std::string_view) { return meta.severity == logging::Severity::kError; });
-  logging::RegisterTextSink(*errors);
-  const SamplingParams params = NewSamplingParams(Config(R"(span_config { family: "Svc" name: "M" sampling_rate: 3 }
-                                                           span_config { family: "Lonely" sampling_rate: 7 }
-                                                           span_config { name: "Recv.Svc.N" sampling_rate: 4 }
-                                                           span_config { name: "Svc.M" sampling_rate: 5 })"));
-  EXPECT_EQ(errors->Take(),
-            std::vector<std::string>{R"(Dravel SpanSamplingConfig with only family: family: "Lonely" sampling_rate: 7)"});
+  // Where each ERROR record says it was written, as "file:line".
+  static auto* errors = [] {
+    auto* sink = new logging::CapturedMessages([](const logging::Meta& meta, std::string_view) {
+      if (meta.severity != logging::Severity::kError) return false;
+      placed.push_back(core::Sprintf("%s:%d", meta.file, meta.line));
+      return true;
+    });
+    logging::RegisterTextSink(*sink);
+    return sink;
+  }();
+  errors->Take();
+  const std::string lonely = R"(Dravel SpanSamplingConfig with only family: family: "Lonely" sampling_rate: 7)";
+  const auto config = Config(R"(span_config { family: "Svc" name: "M" sampling_rate: 3 }
+                                span_config { family: "Lonely" sampling_rate: 7 }
+                                span_config { name: "Recv.Svc.N" sampling_rate: 4 }
+                                span_config { name: "Svc.M" sampling_rate: 5 })");
+  placed.clear();
+  const int line = __LINE__ + 1;
+  const SamplingParams params = NewSamplingParams(config);
+  EXPECT_EQ(errors->Take(), std::vector<std::string>{lonely});
+  // The record names the line that asked for the rates.
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_TRUE(placed[0].ends_with(core::Sprintf("bucketedsampler_test.cc:%d", line))) << placed[0];
   const std::map<std::string, float, std::less<>> want = {{"Svc.M", 5}, {"Svc.N", 4}};
   EXPECT_EQ(params.samplingRates, want);
   EXPECT_FLOAT_EQ(params.defaultSamplingRate, 1e-6F);
 
-  // Both halves of a call share the name's limiter.
+  // Both halves of a call share the name's limiter. An entry the sampler
+  // skips names the sampler's own line that asked for the rates.
   FakeTime clock;
-  BucketedSampler sampler(Config(R"(span_config { sampling_rate: 0 } span_config { name: "Svc.M" sampling_rate: 1 })"),
+  placed.clear();
+  BucketedSampler sampler(Config(R"(span_config { sampling_rate: 0 } span_config { name: "Svc.M" sampling_rate: 1 }
+                                    span_config { family: "Lonely" sampling_rate: 7 })"),
                           clock);
+  EXPECT_EQ(errors->Take(), std::vector<std::string>{lonely});
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_NE(placed[0].find("/bucketedsampler.cc:"), std::string::npos) << placed[0];
+  EXPECT_FALSE(placed[0].ends_with(":1")) << placed[0];
   EXPECT_TRUE(sampler.ShouldSample("Recv.Svc.M"));
   clock.Advance(milliseconds(500));
   EXPECT_FALSE(sampler.ShouldSample("Sent.Svc.M"));

@@ -25,16 +25,14 @@ using google::protobuf::FieldDescriptor;
 
 constexpr std::array<std::string_view, 3> kUnstructuredReasons = {"manual_reason", "external_reason", "break_glass"};
 
-// The record of an unsupported kind is attributed two calls above the
-// formatting step: to the caller of CreateValidatedJustifications.
-constexpr int kUnsupportedKindLogDepth = 2;
-
 std::string prefixOf(const FieldDescriptor* field) {
   std::vector<std::string> prefixes = getPrefixes(field);
   return prefixes.empty() ? field->name() : prefixes.front();
 }
 
-core::Result<std::string> formatField(const google::protobuf::Message& reason, const FieldDescriptor* field) {
+// An unsupported kind is logged at `caller`.
+core::Result<std::string> formatField(const google::protobuf::Message& reason, const FieldDescriptor* field,
+                                      const std::source_location& caller) {
   const auto* reflection = reason.GetReflection();
   const std::string prefix = prefixOf(field);
   if (!field->is_repeated()) {
@@ -49,7 +47,7 @@ core::Result<std::string> formatField(const google::protobuf::Message& reason, c
   }
   const std::string text = core::Sprintf("FormatDataAccessReason doesn't support type %v (for DataAccessReason.%v)",
                                          field->type_name(), field->name());
-  logging::ErrorDepthf(logging::Depth(kUnsupportedKindLogDepth + 1), "%s", text);
+  logging::ErrorDepthf(caller, "%s", text);
   return core::New(text);
 }
 
@@ -78,13 +76,14 @@ bool isUnstructedBreakglassReason(std::string_view fieldName) {
   return false;
 }
 
-core::Result<std::string> formatDataAccessReason(const google::protobuf::Message& reason) {
+core::Result<std::string> formatDataAccessReason(const google::protobuf::Message& reason,
+                                                 const std::source_location& caller) {
   const auto* descriptor = reason.GetDescriptor();
   std::string justification;
   for (int i = 0; i < descriptor->field_count(); ++i) {
     const FieldDescriptor* field = descriptor->field(i);
     if (!isSet(reason, field)) continue;
-    core::Result<std::string> formatted = formatField(reason, field);
+    core::Result<std::string> formatted = formatField(reason, field, caller);
     if (!formatted.ok()) return formatted.error();
     justification = std::move(*formatted);
   }
@@ -92,11 +91,12 @@ core::Result<std::string> formatDataAccessReason(const google::protobuf::Message
 }
 
 core::Result<std::vector<BreakGlassReason>> CreateValidatedJustifications(
-    const google::protobuf::RepeatedPtrField<security::credentials::DataAccessReason>& reasons) {
+    const google::protobuf::RepeatedPtrField<security::credentials::DataAccessReason>& reasons,
+    const std::source_location& caller) {
   std::vector<BreakGlassReason> justifications(static_cast<size_t>(reasons.size()));
   for (int i = 0; i < reasons.size(); ++i) {
     if (core::Error err = reasons::DetectFormatViolation(&reasons.Get(i))) return err;
-    core::Result<std::string> formatted = formatDataAccessReason(reasons.Get(i));
+    core::Result<std::string> formatted = formatDataAccessReason(reasons.Get(i), caller);
     if (!formatted.ok()) return formatted.error();
     justifications[static_cast<size_t>(i)] = {std::move(*formatted), true};
   }

@@ -5,6 +5,7 @@
 // break-glass entries. Pure apart from its ERROR record; any thread.
 #pragma once
 
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,10 @@ struct BreakGlassReason {
 };
 
 // One entry per reason, in order; or the first reason's validation error, or
-// the formatting error, and no list.
+// the formatting error (logged at `caller`), and no list.
 core::Result<std::vector<BreakGlassReason>> CreateValidatedJustifications(
-    const google::protobuf::RepeatedPtrField<security::credentials::DataAccessReason>& reasons);
+    const google::protobuf::RepeatedPtrField<security::credentials::DataAccessReason>& reasons,
+    const std::source_location& caller = std::source_location::current());
 
 // Brings up the authenticator schema (with the justification options) and the
 // break-glass and approved-attribute schemas.

@@ -2,6 +2,7 @@
 // so that a test schema can reach field kinds DataAccessReason does not have.
 #pragma once
 
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,9 @@ bool isUnstructedBreakglassReason(std::string_view fieldName);
 
 // The justification of one (already validated) reason: its set fields in
 // declaration order, each formatted by its kind. An unsupported kind is
-// logged at ERROR, attributed to the caller of CreateValidatedJustifications,
-// and returned as the error.
-core::Result<std::string> formatDataAccessReason(const google::protobuf::Message& reason);
+// logged at ERROR at `caller` (CreateValidatedJustifications passes its own
+// caller) and returned as the error.
+core::Result<std::string> formatDataAccessReason(const google::protobuf::Message& reason,
+                                                 const std::source_location& caller = std::source_location::current());
 
 }  // namespace policybreakglassutil

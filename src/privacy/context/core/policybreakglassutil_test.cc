@@ -145,16 +145,32 @@ TEST_F(PolicyBreakglassUtilTest, Justifications) {
   }
 }
 
+// The line of this file the next ERROR record should name.
+int wantLine = 0;
+
 TEST_F(PolicyBreakglassUtilTest, UnsupportedKindIsLoggedAndReturned) {
   logging::CapturedMessages& errors = logging::CaptureRecordsOf(logging::Severity::kError);
+  // The ERROR records that name the line wantLine of this file.
+  static auto* errorsAtWantLine = [] {
+    auto* sink = new logging::CapturedMessages([](const logging::Meta& meta, std::string_view) {
+      return meta.severity == logging::Severity::kError && meta.file == std::string_view(__FILE__) &&
+             meta.line == wantLine;
+    });
+    logging::RegisterTextSink(*sink);
+    return sink;
+  }();
   (void)errors.Take();
+  (void)errorsAtWantLine->Take();
   reasontest::ReasonKinds reason;
   reason.set_flag(true);
+  wantLine = __LINE__ + 1;
   const auto got = formatDataAccessReason(reason);
   constexpr char kText[] = "FormatDataAccessReason doesn't support type bool (for DataAccessReason.flag)";
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), kText);
   EXPECT_EQ(errors.Take(), std::vector<std::string>{kText});
+  // The record names the caller, not the formatting step.
+  EXPECT_EQ(errorsAtWantLine->Take(), std::vector<std::string>{kText});
 }
 
 TEST_F(PolicyBreakglassUtilTest, ThreadsGetTheSameAnswers) {

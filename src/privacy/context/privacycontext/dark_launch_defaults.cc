@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <source_location>
 #include <vector>
 
 #include "base/log/log.h"
@@ -120,13 +121,14 @@ bool applyDarkLaunchDefault(const darkLaunchStep& step) {
   return changed;
 }
 
-// Kept out of line: its record names the caller of shouldApplyDarkLaunchDefault.
-[[gnu::noinline]] bool isEvaluationIDApplied(const DarkLaunchEvaluation& evaluation, int64_t id) {
+// A position outside the identifiers is logged at `caller`: the caller of
+// shouldApplyDarkLaunchDefault.
+bool isEvaluationIDApplied(const DarkLaunchEvaluation& evaluation, int64_t id, const std::source_location& caller) {
   const int length = evaluation.evaluation_ids_size();
   for (int position : evaluation.applied_evaluation_idxs()) {
     if (position < 0 || position >= length) {
-      logging::InfoDepthf(logging::Depth(2), "Skipping invalid applied_evaluation_idxs: %d >= %d || %d < 0", position,
-                          length, position);
+      logging::InfoDepthf(caller, "Skipping invalid applied_evaluation_idxs: %d >= %d || %d < 0", position, length,
+                          position);
       continue;
     }
     if (evaluation.evaluation_ids(position) == id) return true;
@@ -134,8 +136,9 @@ bool applyDarkLaunchDefault(const darkLaunchStep& step) {
   return false;
 }
 
-[[gnu::noinline]] bool shouldApplyDarkLaunchDefault(const DarkLaunchEvaluation& evaluation, int64_t id) {
-  if (isEvaluationIDApplied(evaluation, id)) return true;
+bool shouldApplyDarkLaunchDefault(const DarkLaunchEvaluation& evaluation, int64_t id,
+                                  const std::source_location& caller = std::source_location::current()) {
+  if (isEvaluationIDApplied(evaluation, id, caller)) return true;
   const auto& seen = evaluation.evaluation_ids();
   if (std::find(seen.begin(), seen.end(), id) != seen.end()) return false;
   return IsRegisteredOp()(id) && CoinFlip();

@@ -20,9 +20,17 @@ class DarkLaunchDefaultsTest : public testing::Test {
   static void SetUpTestSuite() {
     trace_testing::StartProcess(InitPrivacyContext);
     darkLaunchInfos = &logging::CaptureRecordsOf(logging::Severity::kInfo);
+    // The component's records name its own lines, a skipped position the
+    // line that asked whether a default applies.
+    infosAtComponentLines = new logging::CapturedMessages([](const logging::Meta& meta, std::string_view) {
+      return meta.severity == logging::Severity::kInfo && meta.file.ends_with("/dark_launch_defaults.cc") &&
+             meta.line != 1;
+    });
+    logging::RegisterTextSink(*infosAtComponentLines);
   }
   void TearDown() override { publish_testing::Publish(""); }
   static inline logging::CapturedMessages* darkLaunchInfos = nullptr;
+  static inline logging::CapturedMessages* infosAtComponentLines = nullptr;
 };
 
 const std::string kNoChange =
@@ -116,9 +124,11 @@ TEST_F(DarkLaunchDefaultsTest, Rows) {
     auto pc = text_testing::FromText<privacy::context::PrivacyContext>(row.context);
     const auto state = maybeapplydefaults::NewOutgoingPrivacyContextState(&pc);
     darkLaunchInfos->Take();
+    infosAtComponentLines->Take();
     EXPECT_EQ(maybeApplyDarkLaunchDefaults(core::Context::Background(), pc, state), row.result);
     text_testing::ExpectText(pc, row.want);
     EXPECT_EQ(darkLaunchInfos->Take(), row.wantInfos);
+    EXPECT_EQ(infosAtComponentLines->Take(), row.wantInfos);
     if (row.context.find("applied_evaluation_idxs: [0]") != std::string::npos) {
       EXPECT_EQ(flips, 0);
     }

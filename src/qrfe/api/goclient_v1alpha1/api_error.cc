@@ -106,17 +106,24 @@ std::string ApiError::Message() const {
   }
   std::string out = core::Sprintf("velmorapi: Error %d: ", code);
   out += message;
+  // The details and the list are the service's own text: each is quoted cut,
+  // as every message of an answer is. The list keeps whole lines, up to the
+  // one that reaches the limit; "..." stands for those left out.
   if (!details.empty()) {
     out += "\nDetails:";
-    out += "\n" + json(details).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    out += "\n" + core::CutQuoted(json(details).dump(2, ' ', false, json::error_handler_t::replace)) + "\n";
   }
   if (errors.empty()) return TrimSpace(out);
   if (errors.size() == 1 && errors[0].message == message) {
     return out + core::Sprintf(", %s", errors[0].reason);
   }
   out += "\nMore details:\n";
+  size_t listed = 0;
   for (const ErrorItem& item : errors) {
-    out += core::Sprintf("Reason: %s, Message: %s\n", item.reason, item.message);
+    if (listed >= core::kMaxQuotedBytes) return out + "...";
+    const std::string line = core::Sprintf("Reason: %s, Message: %s\n", item.reason, item.message);
+    listed += line.size();
+    out += line;
   }
   return out;
 }

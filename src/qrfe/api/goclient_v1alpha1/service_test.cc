@@ -248,11 +248,16 @@ TEST_F(ServiceTest, ErrorBodyIsCutAfterItsFirstKilobyte) {
 }
 
 // The messages of a JSON error answer are quoted to their first kilobyte,
-// with the cut marked, as the body is.
+// with the cut marked, as the body is; so are the details, and the list of
+// errors after the line that reaches the first kilobyte. A character the cut
+// would split is left out whole.
 TEST_F(ServiceTest, ErrorMessagesAreCutAfterTheirFirstKilobyte) {
   auto& s = service_;
   const std::string huge(1 << 20, 'm');
   const std::string cut = std::string(1024, 'm') + "...";
+  std::string items, listed;
+  for (int i = 0; i < 20000; ++i) items += std::string(i == 0 ? "" : ",") + R"({"reason":"r","message":"m"})";
+  for (int i = 0; i < 47; ++i) listed += "Reason: r, Message: m\n";  // 46 lines hold 1,012 bytes, 47 reach 1,024
   struct Case {
     const char* name;
     std::string body;
@@ -261,6 +266,12 @@ TEST_F(ServiceTest, ErrorMessagesAreCutAfterTheirFirstKilobyte) {
       {"message", R"({"error":{"code":500,"message":")" + huge + R"("}})", "velmorapi: Error 500: " + cut},
       {"item message", R"({"error":{"code":500,"message":"m","errors":[{"reason":"r","message":")" + huge + R"("}]}})",
        "velmorapi: Error 500: m\nMore details:\nReason: r, Message: " + cut + "\n"},
+      {"details", R"({"error":{"code":500,"message":"m","details":[")" + huge + R"("]}})",
+       "velmorapi: Error 500: m\nDetails:\n[\n  \"" + std::string(1019, 'm') + "..."},
+      {"items", R"({"error":{"code":500,"message":"m","errors":[)" + items + "]}}",
+       "velmorapi: Error 500: m\nMore details:\n" + listed + "..."},
+      {"character at the limit", R"({"error":{"code":500,"message":")" + std::string(1023, 'm') + "\u00e9" + huge + R"("}})",
+       "velmorapi: Error 500: " + std::string(1023, 'm') + "..."},
   };
   for (const Case& c : cases) {
     server_.Answer(500, c.body, "application/json");

@@ -197,21 +197,42 @@ TEST_F(OrderErrorBodyTest, IsCutAfterItsFirstKilobyte) {
 }
 
 // A megabyte message in a JSON error answer is quoted to its first kilobyte,
-// with the cut marked, on the terminal and in the log.
+// with the cut marked, on the terminal and in the log; so are an order
+// error's details and its list of errors, and a key-management status
+// message (a call's status travels in a header: 7,000 bytes is what fits).
+// The cut leaves a character it would split out whole.
 TEST_F(OrderErrorBodyTest, LongErrorMessagesAreCutAfterTheirFirstKilobyte) {
   const std::string huge(1 << 20, 'y');
+  const std::string cut = std::string(64, 'y') + "...";
+  nlohmann::json items = nlohmann::json::array();
+  for (int i = 0; i < 2000; ++i) items.push_back({{"reason", ""}, {"message", std::string(100, 'y')}});
+  const auto order_error = [](nlohmann::json error) {
+    error["code"] = 500;
+    error["message"] = "m";
+    return OneRule("appliance", {{"status", 500}, {"body", {{"error", error}}}});
+  };
   struct Case {
     const char* name;
     nlohmann::json faults;
     std::vector<std::string> args;
+    std::string cut;  // what the output holds where the text was cut
   } cases[] = {
       {"order", OneRule("appliance", {{"status", 500}, {"body", {{"error", {{"code", 500}, {"message", huge}}}}}}),
-       OrderSetup()},
+       OrderSetup(), cut},
+      {"order details", order_error({{"details", {huge}}}), OrderSetup(), cut},
+      // Lines of 120 bytes: the ninth reaches the first kilobyte, and the
+      // rest is left out.
+      {"order errors", order_error({{"errors", items}}), OrderSetup(), std::string(100, 'y') + "\n...\n"},
       {"token", OneRule("oauth", {{"status", 400}, {"body", {{"error", "invalid_grant"}, {"error_description", huge}}}}),
-       NewBucketSetup()},
-      {"enable", OneRule("serviceusage", {{"status", 403}, {"message", huge}}), OnlineSetup("CUTE")},
-      {"account create", OneRule("iam", {{"status", 403}, {"message", huge}}), OnlineSetup("CUTA")},
-      {"bucket", OneRule("storage", {{"status", 403}, {"message", huge}}), NewBucketSetup()},
+       NewBucketSetup(), cut},
+      {"enable", OneRule("serviceusage", {{"status", 403}, {"message", huge}}), OnlineSetup("CUTE"), cut},
+      {"account create", OneRule("iam", {{"status", 403}, {"message", huge}}), OnlineSetup("CUTA"), cut},
+      {"bucket", OneRule("storage", {{"status", 403}, {"message", huge}}), NewBucketSetup(), cut},
+      {"key management", OneRule("kms", {{"status", "PERMISSION_DENIED"}, {"message", std::string(7000, 'y')}}),
+       NewKeySetup(), cut},
+      {"character at the limit",
+       OneRule("storage", {{"status", 403}, {"message", std::string(1023, 'y') + "\u00e9" + std::string(4096, 'y')}}),
+       NewBucketSetup(), std::string(1023, 'y') + "..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,7 +240,7 @@ TEST_F(OrderErrorBodyTest, LongErrorMessagesAreCutAfterTheirFirstKilobyte) {
     world().SetFaults(c.faults);
     const RunResult r = RunFlags(c.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(std::string(64, 'y') + "..."), std::string::npos) << r.out.substr(0, 512);
+    EXPECT_NE(r.out.find(c.cut), std::string::npos) << r.out.substr(0, 512);
     EXPECT_LT(r.out.size(), 4096u);
     EXPECT_LT(HomeFile("prendix.log").size(), 16384u);
   }

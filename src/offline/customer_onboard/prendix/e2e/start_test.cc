@@ -76,6 +76,9 @@ TEST_F(StartTest, EmptyHomeIsNoHome) {
 }
 
 TEST_F(StartTest, DefaultProjectFromVelctl) {
+  const std::string plain_velctl_dir = scratch_ + "/plain";
+  std::filesystem::create_directory(plain_velctl_dir);
+  std::ofstream(plain_velctl_dir + "/velctl") << "#!/bin/sh\necho never\n";
   struct Case {
     const char* name;
     std::vector<std::string> env;
@@ -91,7 +94,11 @@ TEST_F(StartTest, DefaultProjectFromVelctl) {
       // Its control characters but line feeds and tabs stay escaped.
       {"fails with control characters", {"VELCTL_CONFIG_OUTPUT=a\\tb\\r\\n\\033[2J\\n", "VELCTL_CONFIG_STATUS=3"},
        "\nError: a\tb\\r\n\\x1b[2J\n\n", ""},
-      {"is missing", {std::string("PATH=/usr/bin:/bin")}, ErrorOut(""), ""},
+      // A velctl that never ran is named, with why.
+      {"is missing", {std::string("PATH=/usr/bin:/bin")},
+       ErrorOut("running velctl: exec: \"velctl\": executable file not found in $PATH"), ""},
+      {"is not executable", {"PATH=" + plain_velctl_dir + ":/usr/bin:/bin"},
+       ErrorOut("running velctl: fork/exec velctl: permission denied"), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,13 +112,15 @@ TEST_F(StartTest, DefaultProjectFromVelctl) {
       ASSERT_GE(lines.size(), 2u);
       EXPECT_EQ(LineText(lines[lines.size() - 2]), c.last_log);
     }
-    EXPECT_TRUE(LineText(lines.back()).starts_with("ERROR Operation could not be completed ### error="));
+    const std::string failed = "ERROR Operation could not be completed ### error=";
+    EXPECT_TRUE(LineText(lines.back()).starts_with(failed));
+    EXPECT_GT(LineText(lines.back()).size(), failed.size()) << "the log names the error";
   }
   // Every run asked velctl the same question, argument by argument.
   for (const std::string& run : VelctlRuns()) {
     EXPECT_EQ(run, R"x(["config","list","--format","value(core.project)"])x");
   }
-  EXPECT_EQ(VelctlRuns().size(), 4u);  // the run without velctl on PATH left no trace
+  EXPECT_EQ(VelctlRuns().size(), 4u);  // the runs where velctl never ran left no trace
 }
 
 TEST_F(StartTest, SettingsErrorsFromFlags) {
@@ -158,7 +167,9 @@ TEST_F(StartTest, MissingOrderIsReadOnceAndReported) {
 // the run ends naming where it came from before any cloud request that writes.
 TEST_F(StartTest, MemberAddressesAreCheckedBeforeAnyWrite) {
   const std::string order = "projects/cust-proj/locations/us-central1/appliances/sts";
-  const std::string rule = " (exactly one \"@\" with text on both sides, no white space, no control character)";
+  const std::string rule =
+      " (exactly one \"@\" with text on both sides, no white space, no control character, no invisible character, "
+      "no non-character)";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -191,6 +202,10 @@ TEST_F(StartTest, MemberAddressesAreCheckedBeforeAnyWrite) {
        "invalid --tenant_rvxp_p4sa \"a b@x.example" + not_one},
       {"tenant with a no-break space", offline({"--tenant_rvxp_p4sa=a\u00a0b@x.example"}), {}, "",
        "invalid --tenant_rvxp_p4sa \"a\\u00a0b@x.example" + not_one},
+      {"tenant with a non-character", offline({"--tenant_rvxp_p4sa=a\ufdd0b@x.example"}), {}, "",
+       "invalid --tenant_rvxp_p4sa \"a\\ufdd0b@x.example" + not_one},
+      {"tenant with a filler", offline({"--tenant_rvxp_p4sa=a\u3164b@x.example"}), {}, "",
+       "invalid --tenant_rvxp_p4sa \"a\u3164b@x.example" + not_one},
       {"tenant without an at sign", offline({"--tenant_rvxp_p4sa=agent"}), {}, "",
        "invalid --tenant_rvxp_p4sa \"agent" + not_one},
       {"tenant with two at signs", offline({"--tenant_rvxp_p4sa=a@b@x.example"}), {}, "",
@@ -201,6 +216,8 @@ TEST_F(StartTest, MemberAddressesAreCheckedBeforeAnyWrite) {
        "invalid --tenant_rvxp_p4sa \"@x.example" + not_one},
       {"existing customer account", online({"--existing_customer_sa=c\nd@x.example"}), {}, "",
        "invalid --existing_customer_sa \"c\\nd@x.example" + not_one},
+      {"existing customer account with a joiner", online({"--existing_customer_sa=c\u034fd@x.example"}), {}, "",
+       "invalid --existing_customer_sa \"c\u034fd@x.example" + not_one},
       {"existing Corvane account", {"--session_id=S1", "--appliance_type=edge", "--use_vmek",
                                     std::string("--existing_bucket_name=") + kExistingBucket,
                                     "--existing_corvane_sa=corvane"},
@@ -208,6 +225,9 @@ TEST_F(StartTest, MemberAddressesAreCheckedBeforeAnyWrite) {
       {"appliance account project", offline({tenant, "--sa_project=p\nq"}), {}, "",
        "invalid --sa_project \"p\\nq\": the appliance service account's address would not be one service-account "
        "address" + rule},
+      {"appliance account project with a non-character", offline({tenant, "--sa_project=p\ufdefq"}), {}, "",
+       "invalid --sa_project \"p\\ufdefq\": the appliance service account's address would not be one "
+       "service-account address" + rule},
       {"appliance account project with an at sign", offline({tenant, "--sa_project=a@b"}), {}, "",
        "invalid --sa_project \"a@b\": the appliance service account's address would not be one service-account "
        "address" + rule},
@@ -217,6 +237,13 @@ TEST_F(StartTest, MemberAddressesAreCheckedBeforeAnyWrite) {
       {"order's transfer account", {"--appliance_name=" + order, "--use_vmek", tenant}, {}, "x\ny",
        "initialising flags from appliance resource invalid order field offlineImportFeature.stsAccount \"x\\ny" +
            not_one},
+      {"account domain with a filler", offline({tenant}), {"VELMOR_SERVICE_ACCOUNT_DOMAIN=iam\uffa0.example"}, "",
+       "invalid VELMOR_SERVICE_ACCOUNT_DOMAIN \"iam\uffa0.example\": the appliance service account's address would "
+       "not be one service-account address" + rule},
+      {"order's transfer account with a non-character", {"--appliance_name=" + order, "--use_vmek", tenant}, {},
+       "x\ufdd0y@x.example",
+       "initialising flags from appliance resource invalid order field offlineImportFeature.stsAccount "
+       "\"x\\ufdd0y@x.example" + not_one},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // Default-project lookup through velctl.
 #include "offline/customer_onboard/prendix/setup/default_project.h"
 
+#include "core/format.h"
 #include "offline/external/base/exec/exec.h"
 #include "offline/external/base/log/log.h"
 
@@ -8,7 +9,12 @@ namespace prendix {
 
 core::Result<std::string> DefaultProjectID() {
   exec::Output out = exec::DoStdout("velctl", {"config", "list", "--format", "value(core.project)"});
-  if (out.error) return core::New(out.bytes);
+  if (out.error) {
+    // What velctl printed is the message; a child that never ran, or ended
+    // without a word, is named with the runner's own error instead.
+    if (out.bytes.empty()) return core::Errorf("running velctl: %v", out.error);
+    return core::New(out.bytes);
+  }
   std::string_view project = out.bytes;
   while (!project.empty() && project.front() == '\n') project.remove_prefix(1);
   while (!project.empty() && project.back() == '\n') project.remove_suffix(1);

@@ -8,8 +8,9 @@
 namespace prendix {
 
 // Runs `velctl config list --format value(core.project)`. A failing child gives
-// an error whose text is what it printed; no project gives the "default project
-// is not set" error.
+// an error whose text is what it printed, or, when it printed nothing (it never
+// started, say), "running velctl: " and the runner's error; no project gives
+// the "default project is not set" error.
 core::Result<std::string> DefaultProjectID();
 
 }  // namespace prendix

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,12 +61,36 @@ TEST(DefaultProjectIDTest, OutputOfVelctl) {
   }
 }
 
-TEST(DefaultProjectIDTest, VelctlNotOnSearchPathGivesAnEmptyMessage) {
-  const core::TempDir empty("no_velctl");
-  const core::ScopedEnv path("PATH", empty.path().c_str());
+// A velctl that printed nothing is named, with why it did not run.
+TEST(DefaultProjectIDTest, SilentFailureNamesTheProgramAndTheRunnersError) {
+  const core::TempDir dir("no_velctl");
+  {
+    std::ofstream plain(dir.File("velctl"));
+    plain << "#!/bin/sh\necho never\n";
+  }
+  struct Case {
+    const char* name;
+    std::string path;  // the search path the real runner sees
+    std::string want;
+  };
+  const Case cases[] = {
+      {"not on the search path", dir.File("none"),
+       "running velctl: exec: \"velctl\": executable file not found in $PATH"},
+      {"not executable", dir.path(), "running velctl: fork/exec velctl: permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::ScopedEnv path("PATH", c.path.c_str());
+    auto got = DefaultProjectID();
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Message(), c.want);
+  }
+  // A child that ended with an error status without a word.
+  auto guard = exec::ExecCommand().ScopedReplace(
+      [](const std::string&, const std::vector<std::string>&) { return exec::Output{"", core::New("exit status 3")}; });
   auto got = DefaultProjectID();
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().Message(), "");
+  EXPECT_EQ(got.error().Message(), "running velctl: exit status 3");
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ core::Error CheckText(std::string_view what, std::string_view value) {
 namespace {
 
 constexpr char kAddressRule[] =
-    "exactly one \"@\" with text on both sides, no white space, no control character";
+    "exactly one \"@\" with text on both sides, no white space, no control character, no invisible character, "
+    "no non-character";
 
 using NamedValue = std::pair<std::string_view, const std::string*>;
 

@@ -190,7 +190,9 @@ TEST(CheckRunSettingsTest, ControlCharactersAndTextThatIsNotUtf8) {
 // Every value that becomes an IAM member is one address, whichever way it
 // came (flag, variable, order, typed answer); the error names its source.
 TEST(CheckRunSettingsTest, AccountsAreOneAddressEach) {
-  const std::string rule = " (exactly one \"@\" with text on both sides, no white space, no control character)";
+  const std::string rule =
+      " (exactly one \"@\" with text on both sides, no white space, no control character, no invisible character, "
+      "no non-character)";
   struct Case {
     std::string perm::Flags::*field;
     std::string value;
@@ -204,6 +206,10 @@ TEST(CheckRunSettingsTest, AccountsAreOneAddressEach) {
        "invalid existing customer service account \"customer\": it is not one service-account address" + rule},
       {&perm::Flags::ExistingCorvaneSA, "a@b@c",
        "invalid existing Corvane service account \"a@b@c\": it is not one service-account address" + rule},
+      {&perm::Flags::TenantRVXPP4SA, "a\ufdd0b@t.example",
+       "invalid transfer service account \"a\\ufdd0b@t.example\": it is not one service-account address" + rule},
+      {&perm::Flags::ExistingCorvaneSA, "a\u3164@c",
+       "invalid existing Corvane service account \"a\u3164@c\": it is not one service-account address" + rule},
   };
   for (const Case& c : cases) {
     perm::Flags f;
