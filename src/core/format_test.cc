@@ -123,15 +123,19 @@ TEST(CutQuotedTest, CutsAtTheLimitOrBeforeTheCharacterItSplits) {
   } cases[] = {
       {"abcd", 4, "abcd"},
       {"abcde", 4, "abcd..."},
-      {"ab\u00e9", 3, "ab..."},                   // two bytes, the limit after the first
-      {"ab\u00e9x", 4, "ab\u00e9..."},            // the limit right after it
-      {"a\u20ac", 2, "a..."},                     // three bytes, the limit after each
+      // Two bytes: the limit after the first, then right after it.
+      {"ab\u00e9", 3, "ab..."},
+      {"ab\u00e9x", 4, "ab\u00e9..."},
+      // Three bytes: the limit after each.
+      {"a\u20ac", 2, "a..."},
       {"a\u20ac", 3, "a..."},
       {"a\u20acx", 4, "a\u20ac..."},
-      {"a\U0001f600", 4, "a..."},                 // four bytes, the limit after the third
+      // Four bytes: the limit after the third, then after the fourth.
+      {"a\U0001f600", 4, "a..."},
       {"a\U0001f600x", 5, "a\U0001f600..."},
-      {"ab\x80\x80\x80\x80\x80", 4, "ab\x80\x80..."},  // not UTF-8: cut where the limit falls
-      {"\xc3\x80\x80\x80", 2, "\xc3\x80..."},        // a whole character, then stray bytes
+      // Not UTF-8: cut where the limit falls; a whole character before stray bytes stays.
+      {"ab\x80\x80\x80\x80\x80", 4, "ab\x80\x80..."},
+      {"\xc3\x80\x80\x80", 2, "\xc3\x80..."},
   };
   for (const Case& c : cases) EXPECT_EQ(CutQuoted(c.in, c.limit), c.want) << Quote(c.in) << " at " << c.limit;
   const std::string kilobyte_and_a_half = std::string(1023, 'y') + "\u00e9" + std::string(512, 'y');
