@@ -53,8 +53,8 @@ std::vector<std::string> recordingTrace::take() {
   return std::exchange(lines_, {});
 }
 
-std::unique_ptr<rpc::ClientConn> newTestChannel(channelFields fields) {
-  auto cc = std::make_unique<rpc::ClientConn>();
+std::shared_ptr<rpc::ClientConn> newTestChannel(channelFields fields) {
+  auto cc = std::make_shared<rpc::ClientConn>();
   cc->addr = std::move(fields.target);
   cc->protocol = std::move(fields.protocol);
   cc->ignoreLameduck = fields.ignoreLameduck;

@@ -74,7 +74,7 @@ struct channelFields {
 
 // A channel with `fields` and no address yet; it is in the channel registry
 // until its owner removes it.
-std::unique_ptr<rpc::ClientConn> newTestChannel(channelFields fields);
+std::shared_ptr<rpc::ClientConn> newTestChannel(channelFields fields);
 
 // The backend connection of `addr` as the channel's creation would make it,
 // without a dialer: the address's info (made when missing) points at it with

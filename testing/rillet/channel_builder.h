@@ -77,7 +77,7 @@ struct channelOptions {
 };
 
 struct builtChannel {
-  std::unique_ptr<rpc::ClientConn> cc;
+  std::shared_ptr<rpc::ClientConn> cc;
   std::shared_ptr<staticAddrWatcher> watcher;
 };
 

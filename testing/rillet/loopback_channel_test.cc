@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "core/fake_clock.h"
+#include "core/signal.h"
 #include "core/temp_dir.h"
+#include "core/timer.h"
 #include "net/rpc/call.h"
 #include "net/rpc/call_queues.h"
 #include "net/rpc/client_conn.h"
@@ -244,12 +246,22 @@ TEST_P(LoopbackChannelTest, LameDuckThenCloseAndRedial) {
   EXPECT_EQ(resp.text(), "back");
 }
 
+// The time-out's close is a task of its own, not a run on the timer task
+// that every deadline waits behind (the close waits for a use of the socket
+// in progress, and may release the connection last): a timer due with the
+// time-out has fired while the close is still to run.
 TEST_P(LoopbackChannelTest, SilentConnectionTimesOutAfterTheServersDelay) {
   auto server = start({.failureDetectionDelay = 2});
   channelFixture f(*server, "");
   f.open();
   rpc::Call& waiting = f.call(1);
+  const core::Signal deadlineFired;
+  const core::Timer deadline(4s, [deadlineFired] { deadlineFired.Close(); });
+  const size_t started = f.tasks.started();
   for (int i = 0; i < 4; ++i) f.clock.Advance(1s);
+  EXPECT_TRUE(deadlineFired.Closed());
+  ASSERT_EQ(f.tasks.started(), started + 1) << "the close ran on the timer task";
+  f.tasks.runNext();
   answer ended = f.next(waiting);
   EXPECT_EQ(ended.kind, rpc::evError);
   EXPECT_NE(ended.err.Message().find("RPC connection timed out: FDD 2s"), std::string::npos) << ended.err.Message();

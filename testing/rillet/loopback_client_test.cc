@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <latch>
 #include <map>
 #include <memory>
@@ -246,19 +247,16 @@ TEST_P(LoopbackClientTest, ConcurrentCallsOnOneChannel) {
 }
 
 // Parks one chosen task once at one point (a hold point of the core, or
-// "client finished" from the call hooks), and tells when the channel's owner
-// has come to its wait for the channel's calls, or has returned without one.
+// "client finished" from the call hooks).
 struct parking {
   explicit parking(std::string_view point) : point(point) {}
 
   const std::string_view point;
   std::atomic<std::thread::id> parker{};
-  std::atomic<std::thread::id> owner{};
-  core::Signal parked, gate, ownerWaits;
+  core::Signal parked, gate;
 
   void at(std::string_view here) {
     const std::thread::id me = std::this_thread::get_id();
-    if (here == "channel waits for its calls" && me == owner.load()) ownerWaits.Close();
     if (here != point || me != parker.load()) return;
     parker = std::thread::id();
     parked.Close();
@@ -266,11 +264,13 @@ struct parking {
   }
 };
 
-// A channel's owner closes and frees the channel on its own task while a call
-// made on it is still returning on another: Close waits for each call's last
-// act on the channel, whichever task holds it. In each row a task is parked
-// at the racy moment; without the wait it reaches the freed channel.
-TEST_P(LoopbackClientTest, ConcurrentCloseWaitsForTheCallsLastActs) {
+// A channel's owner closes and lets the channel go on its own task while a
+// call made on it is still returning on another: Close returns without
+// waiting for the call, which holds the channel (and the timer and the watch
+// reach the call through its share) until its last act. In each row a task
+// is parked at the racy moment while the owner is done; the parked task
+// then goes on to reach what would otherwise be freed.
+TEST_P(LoopbackClientTest, ConcurrentCloseAndDropWhileACallsLastActsRun) {
   const struct {
     const char* name;
     const char* point;
@@ -336,16 +336,16 @@ TEST_P(LoopbackClientTest, ConcurrentCloseWaitsForTheCallsLastActs) {
     answer.Close();
     answered.Wait();
 
-    std::atomic<bool> ownerDone{false};
+    std::promise<void> ownerReturns;
+    std::future<void> ownerReturned = ownerReturns.get_future();
     std::thread owner([&] {
-      park.owner = std::this_thread::get_id();
       (void)built.cc->Close();
       built.cc.reset();
-      ownerDone = true;
-      park.ownerWaits.Close();
+      ownerReturns.set_value();
     });
-    park.ownerWaits.Wait();
-    EXPECT_FALSE(ownerDone.load()) << "the channel was closed and freed while a call still reached it";
+    // On the real clock (the fake one drives the deadline only), and only a
+    // wait for the parked task reaches the bound.
+    EXPECT_EQ(ownerReturned.wait_for(20s), std::future_status::ready) << "Close waited for a call's last act";
     park.gate.Close();
     owner.join();
     caller.join();

@@ -87,11 +87,17 @@ void netAddrConn::dialer() {
   cc->up(this);
   // A silent peer closes the read-write watcher, so that the reader's next
   // read fails and closes this connection. The action holds the wire
-  // connection weakly: a time-out may come as the connection goes.
+  // connection weakly: a time-out may come as the connection goes. It runs
+  // on the timer task, which every deadline waits behind, so the close (it
+  // waits for a use of the socket in progress) and the last release of the
+  // connection it may make (which joins the connection's tasks) are a task
+  // of their own.
   wire->healthChecker.Start(wire.get(), [weak = std::weak_ptr<rpc::conn>(wire)] {
-    if (const std::shared_ptr<rpc::conn> checked = weak.lock(); checked != nullptr && checked->rw != nullptr) {
-      (void)checked->rw->Close();
-    }
+    startTask()([weak] {
+      if (const std::shared_ptr<rpc::conn> checked = weak.lock(); checked != nullptr && checked->rw != nullptr) {
+        (void)checked->rw->Close();
+      }
+    });
   });
   cc->startTaskUnlocked([self = shared_from_this(), wire] { self->reader(wire); });
   if (v) v.Infof("%v: connection initialized", *this);

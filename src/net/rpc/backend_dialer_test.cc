@@ -305,6 +305,7 @@ TEST(BackendDialerTest, ConnectionThatLivedLongEnoughRedialsAtOnce) {
   f.run();
   f.run();  // up again after 130 ms
   f.clock.Advance(311s);
+  f.tasks.runAll();  // the silent connection's time-out: its close is a task
   f.current()->close(statusError(rpcstatus::Unreachable, "gone"));
   f.run();
   f.run();
@@ -550,7 +551,7 @@ TEST(ClientConnCloseTest, WaitsForPicksThenClosesEverythingConcurrent) {
   logLine::Get().await();
   ASSERT_TRUE(logging::SetVerbosity("0").ok());
   cc.put(addr, call.get());
-  call.reset();  // the call's last act on the channel, which Close waits for
+  call.reset();
   closer.join();
   updater.join();
 

@@ -93,7 +93,7 @@ struct pickFixture {
   }
 
   std::shared_ptr<rillet::recordingBalancer> balancer;
-  std::unique_ptr<ClientConn> cc;
+  std::shared_ptr<ClientConn> cc;
   frametest::wire w = frametest::wirePair();
   std::shared_ptr<conn> wire;
   std::shared_ptr<netAddrConn> nc;
@@ -228,7 +228,7 @@ TEST(PickBackendTest, ChannelClosingBetweenThePickAndTheConnection) {
   auto call = f.newCall(1);
   EXPECT_EQ(f.cc->pickBackend(call.get()), statusClosing());
   EXPECT_EQ(call->nc, nullptr);
-  call.reset();  // the call's end, which Close waits for after the pick
+  call.reset();
   balancer->closer.join();  // Close waited for the pick to come back
   EXPECT_FALSE(balancer->closed);
   EXPECT_EQ(f.cc->active.load(), 0);

@@ -422,6 +422,7 @@ TEST(BackendReaderTest, SilentServerTimesOutThroughTheHealthChecker) {
     s.awaitClose();  // health checks go unanswered
   });
   for (int i = 0; i < 4; ++i) f.clock.Advance(1s);
+  f.tasks.runNext();  // the time-out's close: a task of its own, off the timer task
   clientEvent ev = f.next(1);
   EXPECT_EQ(ev.kind, evError);
   EXPECT_EQ(ev.err.Message(), "RPC::UNREACHABLE: RPC connection timed out: FDD 2s, last read " + core::TimeText(start));

@@ -39,30 +39,34 @@ Call::Call(ClientConn* channel, core::Context parent)
       span(std::make_shared<::trace::Span>()),
       ctx(std::make_shared<callContext>(this, parent)),
       parentCtx(std::move(parent)),
-      client(channel) {
-  if (client == nullptr) return;
-  client->calls.take("client call");
-  onChannel_ = true;
+      client(channel != nullptr ? channel->weak_from_this().lock() : nullptr) {
+  if (channel == nullptr) return;
+  if (client == nullptr) logging::Fatal("rpc: a call's channel must be owned through a std::shared_ptr");
   interceptor = client->interceptor;
 }
 
 Call::~Call() {
   revokeHolds();
-  // Views kept past the call answer "ended" from here on.
+  // Views, the timer's and the watch's runs answer "ended" from here on; a
+  // use in progress is short (an accessor, a cancellation) and waited for.
   self->holds.end("rpc.Call");
   releaseSharedReqExt();
-  leaveChannel();
-}
-
-void Call::leaveChannel() {
-  if (std::exchange(onChannel_, false)) client->calls.release("client call");
 }
 
 void Call::revokeHolds() {
-  if (deadlineTimer != nullptr && deadlineTimer->Stop()) self->holds.release("deadline timer");
-  if (stopWatchParent && std::exchange(stopWatchParent, nullptr)()) self->holds.release("parent watch");
-  self->holds.awaitReleased("rpc.Call");
+  if (deadlineTimer != nullptr) deadlineTimer->Stop();
+  if (stopWatchParent) (void)std::exchange(stopWatchParent, nullptr)();
 }
+
+namespace {
+thread_local const onCallPath* innermostPath = nullptr;
+}  // namespace
+
+onCallPath::onCallPath(const Call& call) : call_(call), outer_(innermostPath) { innermostPath = this; }
+
+onCallPath::~onCallPath() { innermostPath = outer_; }
+
+const onCallPath* onCallPath::innermost() { return innermostPath; }
 
 void Call::releaseSharedReqExt() {
   if (req != nullptr && ReqExt != nullptr && req->has_request_extensions() &&

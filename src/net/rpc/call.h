@@ -153,9 +153,8 @@ extern bool EnableClientErrorInfo;
 
 class Call {
  public:
-  // A call placed on `channel` by a caller whose context is `parent`;
-  // counted in the channel's `calls` until its last act on it (the end of
-  // finishUsing, else its destruction), so `channel` must be a live one.
+  // A call placed on `channel` by a caller whose context is `parent`. The
+  // call holds the channel (owned through a std::shared_ptr) until it goes.
   static Call ForClient(ClientConn* channel, core::Context parent);
   // A call received by a server; its own context's values fall back to
   // `parent`.
@@ -272,8 +271,8 @@ class Call {
 
   // Cancellation. watchParentDone cancels the call when its parent context
   // ends: at once when it already has, else from an action whose unregister
-  // operation is kept in `stopWatchParent` and which holds the call until it
-  // ran.
+  // operation is kept in `stopWatchParent` and which reaches the call through
+  // its share (`self`), doing nothing once the call is gone.
   void watchParentDone();
   // Records `st` as the call's cancellation unless it has one (the first
   // wins), queues the cancel event and wakes the tasks waiting on the
@@ -313,9 +312,9 @@ class Call {
   // it, stops the deadline timer (waiting for a run that already began) and
   // the parent watch, closes the span and the call context, reports to the
   // debug log, clears the call and then runs `after` of each of `opts`,
-  // the call's own options (the channel's defaults get none), and last
-  // leaves the channel (leaveChannel). Answers what the receive interceptors
-  // get, or none when no receive interceptor exists.
+  // the call's own options (the channel's defaults get none). Answers what
+  // the receive interceptors get, or none when no receive interceptor
+  // exists.
   std::unique_ptr<finishedCall> finishUsing(const std::vector<std::shared_ptr<CallOption>>& opts);
 
   // Responses and resends of the wait loop. `handleResponse` completes and
@@ -416,9 +415,9 @@ class Call {
   // Shared with the wire connection the call was last sent on, which may go
   // before the call does.
   std::shared_ptr<rpc::AuthInfo> authInfo;
-  // The call's share for its context and views; made before them and ended
-  // first when the call goes. Its count holds the deadline timer and the
-  // parent watch while they may run.
+  // The call's share for its context, its views, the deadline timer and the
+  // parent watch; made before them and ended first when the call goes, which
+  // waits only for a use in progress.
   const std::shared_ptr<callRef> self;
   // Shared with the call's context, which answers it to tasks that may keep
   // the context past the call.
@@ -439,18 +438,19 @@ class Call {
   core::Duration elapsedOnCloseSend{0};
   // Closed when the deadline passed: it ends a send's wait for the writer.
   std::optional<core::Signal> deadlineDone;
-  // Its run holds the call (`self->holds`) from the start until it ran.
+  // Its run reaches the call through `self`.
   std::unique_ptr<core::Timer> deadlineTimer;
   core::Context parentCtx = core::Context::Background();
-  // Unregisters the parent watch, which holds the call (`self->holds`) while
-  // registered or running.
+  // Unregisters the parent watch, which reaches the call through `self`.
   std::function<bool()> stopWatchParent;
   std::function<bool()> stopWatchSvcConn;
   std::function<void()> parentCtxCancel;
   std::function<void()> endTracing;
-  ClientConn* client = nullptr;
-  // The channel's interceptor, shared when the call is made on it: the
-  // receive point runs after the call has left its channel.
+  // The channel, held while the call lives: whatever still runs for the call
+  // (its driver, its stream tasks, a late cancellation) may reach it after
+  // the owner let it go.
+  std::shared_ptr<ClientConn> client;
+  // The channel's interceptor, shared when the call is made on it.
   std::shared_ptr<intercept::Interceptor> interceptor;
   std::string delegatedRole;
   bool failFast = false;
@@ -460,6 +460,9 @@ class Call {
   // The backend connection carrying the call; kept alive by the call, since
   // the channel drops a connection once it closes.
   std::shared_ptr<netAddrConn> nc;  // under mu
+  // Between the channel's pick for the call and its return (ClientConn::get
+  // and put).
+  std::atomic<bool> pickHeld{false};
   bool multipleResponses = false;
   std::unique_ptr<rpc::eventQueue> eventQueue;
   std::unique_ptr<google::protobuf::Message> inter;
@@ -488,22 +491,38 @@ class Call {
   bool isRequestAttempt = false;
 
  private:
-  bool onChannel_ = false;  // counted in the channel's `calls`
   Call(ClientConn* channel, core::Context parent);
   // Takes `ReqExt` back out of the request header before the header clears
   // or frees its extensions.
   void releaseSharedReqExt();
-  // Stops the deadline timer and unregisters the parent watch, releasing
-  // their holds when that prevented their run, then waits for the holds of
-  // runs already begun.
+  // Stops the deadline timer and unregisters the parent watch. A run already
+  // begun is not waited for: it reaches the call through `self`.
   void revokeHolds();
-  // The call's last act on its channel: gives back the channel's count of
-  // it (`ClientConn::calls`), once; after it the call touches nothing of
-  // the channel, whose owner may free it.
-  void leaveChannel();
   void tracef(std::string text, std::source_location where);
   // The channel's event-log line of a delayed resend.
   void traceResendDelay(core::Duration delay, int64_t resends);
+};
+
+// Marks the current thread as running `call`'s path (its driver, the tasks
+// of its stream) while it lives. A Close of the call's channel run from
+// there (an interceptor, a hook, a balancer, a call option) does not wait
+// for the pick the call holds, which only this thread can give back.
+// Nested marks (a call made from another's interceptor) form a stack.
+class onCallPath {
+ public:
+  explicit onCallPath(const Call& call);
+  ~onCallPath();
+  onCallPath(const onCallPath&) = delete;
+  onCallPath& operator=(const onCallPath&) = delete;
+
+  // The current thread's innermost mark; null when it runs no call.
+  static const onCallPath* innermost();
+  const onCallPath* outer() const { return outer_; }
+  const Call& call() const { return call_; }
+
+ private:
+  const Call& call_;
+  const onCallPath* const outer_;
 };
 
 // The call's time counters `elapsedOnSend`, `elapsedOnRecv` and

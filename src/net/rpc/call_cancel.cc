@@ -42,13 +42,12 @@ void Call::watchParentDone() {
     cancelRequest(contextCancelStatus(err));
     return;
   }
-  // Held from registration until the action's last act; unregistering it
-  // in revokeHolds releases for it instead.
-  self->holds.take("parent watch");
-  stopWatchParent = core::AfterDone(parentCtx, [this, parent = parentCtx] {
+  // Through the call's share: the call's end never waits for an action
+  // another task has taken and not yet run (it may run after the call went,
+  // and then does nothing).
+  stopWatchParent = core::AfterDone(parentCtx, [ref = self, parent = parentCtx] {
     holdPoint()("parent watch cancels");
-    cancelRequest(contextCancelStatus(parent.Err()));
-    self->holds.release("parent watch");
+    (void)ref->with([&](Call& call) { call.cancelRequest(contextCancelStatus(parent.Err())); });
   });
 }
 

@@ -110,7 +110,7 @@ struct cancelFixture {
   }
 
   std::shared_ptr<rillet::recordingBalancer> balancer = std::make_shared<rillet::recordingBalancer>();
-  std::unique_ptr<ClientConn> cc;
+  std::shared_ptr<ClientConn> cc;
   frametest::wire w = frametest::wirePair();
   std::shared_ptr<conn> wire;
   std::shared_ptr<netAddrConn> nc;
@@ -469,7 +469,7 @@ TEST_F(CallCancelTest, CancelFrameReachesTheServer) {
     EXPECT_EQ(nc->active.count(), 0);
     EXPECT_EQ(cc.active.load(), 0);
     EXPECT_EQ(s.balancer->take(), (Events{"Get", "Put " + s.server->address()}));
-    call.reset();  // its last act on the channel, which the channel's close waits for
+    call.reset();
 
     s.cancelRead.wait();
     const std::vector<RPC_Request> cancels = s.cancelFrames();

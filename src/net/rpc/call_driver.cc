@@ -48,13 +48,16 @@ const MethodDesc* findMethod(const ServiceDesc* sd, std::string_view name) {
 // The task delivering a legacy stream's messages into its caller's queue,
 // on a thread of its own; its result is read once it ended. It reaches the
 // call's stream queue only, and the driver joins it before the call
-// finishes.
+// finishes: the caller's context, the deadline or the channel's close ends
+// a delivery the caller no longer reads.
 class deliveryTask {
  public:
-  deliveryTask(core::Context parent, core::Signal deadline, std::shared_ptr<LegacyStreamQueue> q,
-               protoMessageQueue* s)
-      : s_(s), thread_([this, parent = std::move(parent), deadline = std::move(deadline), q = std::move(q)] {
-          result_ = streamSender(parent, deadline, *q, *s_);
+  deliveryTask(core::Context parent, core::Signal deadline, core::Signal channelCloses,
+               std::shared_ptr<LegacyStreamQueue> q, protoMessageQueue* s)
+      : s_(s),
+        thread_([this, parent = std::move(parent), deadline = std::move(deadline),
+                 channelCloses = std::move(channelCloses), q = std::move(q)] {
+          result_ = streamSender(parent, deadline, channelCloses, *q, *s_);
         }) {}
   deliveryTask(const deliveryTask&) = delete;
   deliveryTask& operator=(const deliveryTask&) = delete;
@@ -87,14 +90,12 @@ core::Error Call::invokeStream(ClientCallDesc d) {
   const std::vector<std::shared_ptr<CallOption>> opts = std::move(d.CallOptions);
   d = ClientCallDesc{};
   setMethod(method);
+  const onCallPath onPath(*this);
 
   if (desc == nullptr) {
     desc = findMethod(svcd != nullptr ? svcd : LookupService(service), methodName);
     if (desc == nullptr) {
-      core::Error unknown = setStatus(rpcstatus::ClientError, "unknown method " + methodName);
-      // Never sent: its caller may keep it past the channel.
-      leaveChannel();
-      return unknown;
+      return setStatus(rpcstatus::ClientError, "unknown method " + methodName);
     }
   }
   md = desc;
@@ -122,7 +123,8 @@ core::Error Call::invokeStream(ClientCallDesc d) {
       }
     }
     if (callerQueue != nullptr && streamQueue != nullptr) {
-      delivery.emplace(parentCtx, deadlineDone.value_or(core::Signal()), callerQueue, streamQueue.get());
+      delivery.emplace(parentCtx, deadlineDone.value_or(core::Signal()), client->closeBegun, callerQueue,
+                       streamQueue.get());
     }
     if (core::Error err = client->sendRPC(this, ip)) {
       clientEvent failed;

@@ -66,11 +66,10 @@ std::unique_ptr<finishedCall> Call::finishUsing(const std::vector<std::shared_pt
     }
   }
 
-  // The deadline timer and the parent's watch hold the call while they may
-  // run: each is stopped, or its run already begun is waited for, before the
-  // call's context is finished, so a cancellation either is in the status
-  // the context ends with or never happens; and none runs once the caller
-  // frees the call or its channel.
+  // The deadline timer and the parent's watch are stopped before the call's
+  // context is finished. A run already begun is not waited for (its task
+  // may be the one this call's path waits on): its cancellation comes too
+  // late to change the outcome, and it does nothing once the call is gone.
   revokeHolds();
 
   std::unique_ptr<finishedCall> out;
@@ -104,7 +103,6 @@ std::unique_ptr<finishedCall> Call::finishUsing(const std::vector<std::shared_pt
     clear();
   }
   for (const std::shared_ptr<CallOption>& opt : opts) opt->after(this);
-  leaveChannel();
   return out;
 }
 

@@ -118,7 +118,7 @@ struct finishFixture {
   rillettest::EchoResponse reply;
 
   MethodDesc md;
-  std::unique_ptr<ClientConn> cc;
+  std::shared_ptr<ClientConn> cc;
   std::unique_ptr<Call> call;
 };
 
@@ -198,11 +198,12 @@ TEST_F(CallFinishTest, UpgradeSecurityPicksTheDescriptor) {
   EXPECT_EQ(upgradeSecurity(*f.call), (std::pair<SecState, bool>{secStateDefault, false}));
 }
 
-// The deadline timer of a prepared call that fired and is parked inside its
-// cancellation when the call finishes is waited for: the call's context ends
-// with the deadline, and the caller frees the call once finishUsing returns
-// while the timer is still held (a free under the timer without the wait).
-TEST_F(CallFinishTest, ConcurrentFiredDeadlineTimerIsWaitedFor) {
+// The deadline timer of a prepared call that fired and is parked before its
+// cancellation when the call finishes is not waited for: the caller finishes
+// and frees the call meanwhile, and the timer's run then finds the call gone
+// and touches nothing of it (a use after free if it reached the call
+// directly).
+TEST_F(CallFinishTest, ConcurrentFiredDeadlineTimerIsNotWaitedFor) {
   finishFixture f;
   f.cc->timeout = std::chrono::seconds(1);
   std::unique_ptr<Call> call = f.nextCall();
@@ -213,79 +214,58 @@ TEST_F(CallFinishTest, ConcurrentFiredDeadlineTimerIsWaitedFor) {
     parked.Close();
     gate.Wait();
   });
-  std::shared_ptr<const ::status::Status> cancelAtFinish;
-  auto stop = core::AfterDone(core::ContextFromObject(call->ctx),
-                              [&cancelAtFinish, c = call.get()] { cancelAtFinish = c->cancelStatus.load(); });
-
   std::thread timerTask([&] { clock_.Advance(std::chrono::seconds(1)); });
   parked.Wait();
-  core::WaiterBlocked finishingBlocked(core::WaiterBlocked::OneTask{});
   std::thread finishing([&] {
-    finishingBlocked.OnlyThisTask();
     call->finishUsing({});
     call.reset();
-    finishingBlocked.Returned();
   });
-  // Blocked in the call's teardown, or (without its wait) done and freed.
-  finishingBlocked.Await();
+  finishing.join();  // without the gate: the finish waits for nothing the timer holds
   gate.Close();
-  finishing.join();
   timerTask.join();
-  ASSERT_NE(cancelAtFinish, nullptr);
-  EXPECT_EQ(cancelAtFinish->code(), rpcstatus::DeadlineExceeded);
 }
 
 // A parent that ended just before the call finished: its watch, taken out
-// of the parent's actions but not yet run, is waited for, so it records and
-// queues the cancellation before the call's context is finished (and never
-// runs on a call its caller has freed).
-TEST_F(CallFinishTest, ParentWatchBegunIsWaitedFor) {
-  auto [parent, cancelParent] = core::WithCancel(core::Context::Background());
-  finishFixture f(parent);
-  f.call->eventQueue = std::make_unique<eventQueue>();
-  f.call->parentCtx = parent;
-  // Runs first when the parent ends, holding the parent's other actions.
-  core::Signal entered, gate;
-  auto stopHold = core::AfterDone(parent, [entered, gate] {
-    entered.Close();
-    gate.Wait();
-  });
-  f.call->watchParentDone();
-  std::shared_ptr<const ::status::Status> cancelAtFinish;
-  bool finished = false;
-  auto stop = core::AfterDone(core::ContextFromObject(f.call->ctx), [&] {
-    cancelAtFinish = f.call->cancelStatus.load();
-    finished = true;
-  });
+// of the parent's actions by the canceller but not yet run (the canceller is
+// still in an earlier action, which may itself wait for the call's path),
+// is not waited for. The call finishes without the cancellation; the watch
+// runs later on the live call, or on none once the caller freed it.
+TEST_F(CallFinishTest, ParentWatchTakenButNotRunIsNotWaitedFor) {
+  for (const bool freed : {false, true}) {
+    SCOPED_TRACE(freed ? "call freed before the watch runs" : "call kept");
+    auto [parent, cancelParent] = core::WithCancel(core::Context::Background());
+    finishFixture f(parent);
+    f.call->eventQueue = std::make_unique<eventQueue>();
+    f.call->parentCtx = parent;
+    // Runs first when the parent ends, holding the parent's other actions.
+    core::Signal entered, gate;
+    auto stopHold = core::AfterDone(parent, [entered, gate] {
+      entered.Close();
+      gate.Wait();
+    });
+    f.call->watchParentDone();
+    std::shared_ptr<const ::status::Status> cancelAtFinish;
+    bool finished = false;
+    auto stop = core::AfterDone(core::ContextFromObject(f.call->ctx), [&] {
+      cancelAtFinish = f.call->cancelStatus.load();
+      finished = true;
+    });
 
-  // Closed once the finishing task is about to wait, or has returned.
-  core::Signal waitsOrReturned;
-  std::mutex mu;
-  std::thread::id finishingTask;
-  auto waits = core::SignalWaitsProbe().ScopedReplace([&] {
-    std::lock_guard held(mu);
-    if (std::this_thread::get_id() == finishingTask) waitsOrReturned.Close();
-  });
-
-  std::thread canceller([&] { cancelParent(); });
-  entered.Wait();
-  std::thread finishing([&] {
-    {
-      std::lock_guard held(mu);
-      finishingTask = std::this_thread::get_id();
+    std::thread canceller([&] { cancelParent(); });
+    entered.Wait();
+    std::thread finishing([&] { f.call->finishUsing({}); });
+    finishing.join();  // without the gate
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(cancelAtFinish, nullptr);
+    EXPECT_FALSE(f.call->stopWatchParent);
+    if (freed) f.call.reset();
+    gate.Close();
+    canceller.join();
+    if (!freed) {
+      ASSERT_NE(f.call->cancelStatus.load(), nullptr);
+      EXPECT_EQ(f.call->cancelStatus.load()->code(), rpcstatus::Canceled);
     }
-    f.call->finishUsing({});
-    waitsOrReturned.Close();
-  });
-  waitsOrReturned.Wait();
-  EXPECT_FALSE(finished);  // the finish waits for the watch
-  gate.Close();
-  finishing.join();
-  canceller.join();
-  ASSERT_TRUE(finished);
-  ASSERT_NE(cancelAtFinish, nullptr);
-  EXPECT_EQ(cancelAtFinish->code(), rpcstatus::Canceled);
-  EXPECT_FALSE(f.call->stopWatchParent);
+  }
 }
 
 // The deadline timer of a prepared call that has not fired is stopped when

@@ -49,7 +49,7 @@ struct interceptFixture {
   }
 
   MethodDesc md;
-  std::unique_ptr<ClientConn> cc;
+  std::shared_ptr<ClientConn> cc;
   std::unique_ptr<Call> call;
 };
 

@@ -162,16 +162,16 @@ std::pair<core::Duration, core::Error> Call::startUsing(const google::protobuf::
     const core::Time d = Start + std::chrono::duration_cast<core::Time::duration>(timeout);
     if (ctx->deadline == core::Time{} || d < ctx->deadline) ctx->deadline = d;
     deadlineDone.emplace();
-    // The run holds the call from here until its last act; the call's end
-    // stops the timer (releasing for it) or waits for that release.
-    self->holds.take("deadline timer");
-    deadlineTimer = std::make_unique<core::Timer>(timeout, [this, done = *deadlineDone] {
-      if (const logging::Verbose v = logging::V(2)) v.Infof("rpc: %s timeout expired", *this);
+    // The run reaches the call through its share, so the call's end never
+    // waits for a run the timer task has begun.
+    deadlineTimer = std::make_unique<core::Timer>(timeout, [ref = self, done = *deadlineDone] {
       // Ends a send's wait for the writer before the cancellation is queued.
       done.Close();
       holdPoint()("deadline timer cancels");
-      cancelRequest(*core::As<::status::Status>(deadlineExceeded()));
-      self->holds.release("deadline timer");
+      (void)ref->with([](Call& call) {
+        if (const logging::Verbose v = logging::V(2)) v.Infof("rpc: %s timeout expired", call);
+        call.cancelRequest(*core::As<::status::Status>(deadlineExceeded()));
+      });
     });
   }
   return {timeout, core::Error()};

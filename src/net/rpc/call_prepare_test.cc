@@ -92,7 +92,7 @@ class CallPrepareTest : public testing::Test {
   }
 
   core::FakeClock clock;
-  std::unique_ptr<ClientConn> cc;
+  std::shared_ptr<ClientConn> cc;
   MethodDesc md;
   rillettest::EchoRequest request;
   rillettest::EchoResponse reply;

@@ -118,7 +118,7 @@ struct responseFixture {
   rillet::testSecurity* sec = nullptr;
   std::shared_ptr<conn> wire;
   rillet::recordingTrace trace;
-  std::unique_ptr<ClientConn> cc;
+  std::shared_ptr<ClientConn> cc;
   std::shared_ptr<netAddrConn> nc;
   // After the channel: dropped before it goes.
   rillet::taskQueue tasks;

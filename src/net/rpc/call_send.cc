@@ -77,6 +77,14 @@ core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
   if (std::optional<::status::Status> st = call->interceptClientSend(wire.get(), ip)) return st->Err();
 
   active.add(call->id, call);
+  // A close that failed this connection's calls before this one was added
+  // (the send interceptor may have closed the channel) never reaches it: the
+  // call fails with the close's status instead of a write on a closed wire.
+  if (core::Error closed = rLock()) {
+    (void)active.remove(call->id, call);
+    return closed;
+  }
+  rUnlock();
   std::lock_guard lock(call->mu);
   if (std::shared_ptr<const ::status::Status> cancelled = call->cancelStatus.load()) return cancelled->Err();
 

@@ -115,7 +115,7 @@ class CallSendTest : public testing::Test {
   }
 
   core::FakeClock clock;
-  std::unique_ptr<ClientConn> cc;
+  std::shared_ptr<ClientConn> cc;
   frametest::wire w;
   std::shared_ptr<conn> c;
   std::shared_ptr<netAddrConn> nc;

@@ -23,6 +23,7 @@
 #include "net/rpc/client_conn.h"
 #include "net/rpc/core_flags.h"
 #include "net/rpc/exec_trace.h"
+#include "net/rpc/fixed_statuses.h"
 #include "net/rpc/goaway.pb.h"
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
@@ -32,39 +33,61 @@
 namespace rpc {
 namespace {
 
-// The resend timer's way to the call's event queue. The wait cuts it when it
-// ends, so a run of the timer that was already under way pushes nothing
-// once the caller may free the call.
+// The way of the resend timer and of the channel's close to the call's
+// event queue. The wait cuts it when it ends, so a run that was already
+// under way pushes nothing once the caller may free the call.
 struct resendTarget {
   std::mutex mu;
   eventQueue* q = nullptr;  // under mu
 
   // Queues the resend now, unless the wait has ended.
   void resendNow() {
-    std::lock_guard held(mu);
-    if (q == nullptr) return;
     clientEvent e;
     e.kind = evRetry;
-    q->push(std::move(e));
+    push(std::move(e));
+  }
+  // Fails a call that is on no backend connection because its channel is
+  // closing; a call on one ignores it (the connection's close fails it).
+  void channelClosed() {
+    clientEvent e;
+    e.kind = evError;
+    e.err = statusClosing();
+    e.status = ::status::FromError(e.err).first;
+    push(std::move(e));
+  }
+  void push(clientEvent e) {
+    std::lock_guard held(mu);
+    if (q != nullptr) q->push(std::move(e));
   }
 };
 
+// Tells a wait that starts on no backend connection (a stream that has not
+// sent its first message) when the channel's close begins: no connection
+// will fail the call, and nothing else might wake it.
+class closeWatch {
+ public:
+  closeWatch(std::shared_ptr<resendTarget> target, const core::Signal& channelCloses)
+      : stop_(channelCloses.OnClose([target = std::move(target)] { target->channelClosed(); })) {}
+  ~closeWatch() { (void)stop_(); }
+  closeWatch(const closeWatch&) = delete;
+  closeWatch& operator=(const closeWatch&) = delete;
+
+ private:
+  const std::function<bool()> stop_;
+};
+
 // The resend timer of one wait: made at the first delayed resend, reset for
-// later ones, stopped and cut when the wait ends. A delay also ends when the
-// channel's close begins: the resend then fails at once, and the close,
-// which waits for the call, is not held for the rest of the delay (a
-// server's backoff may be long).
+// later ones, stopped when the wait ends. A delay also ends when the
+// channel's close begins: the resend then fails at once with the closing
+// status instead of after the rest of the delay (a server's backoff may be
+// long).
 class resendTimer {
  public:
-  resendTimer(eventQueue* q, const core::Signal& channelCloses)
-      : target_(std::make_shared<resendTarget>()), channelCloses_(channelCloses) {
-    target_->q = q;
-  }
+  resendTimer(std::shared_ptr<resendTarget> target, const core::Signal& channelCloses)
+      : target_(std::move(target)), channelCloses_(channelCloses) {}
   ~resendTimer() {
     if (timer_ != nullptr) timer_->Stop();
     if (stopOnClose_) stopOnClose_();
-    std::lock_guard held(target_->mu);
-    target_->q = nullptr;
   }
   resendTimer(const resendTimer&) = delete;
   resendTimer& operator=(const resendTimer&) = delete;
@@ -105,7 +128,18 @@ core::Replaceable<void()>& callWaitsProbe() {
 }
 
 core::Error Call::waitForEvents(const intercept::Params& ip) {
-  resendTimer timer(eventQueue.get(), client->closeBegun);
+  const auto target = std::make_shared<resendTarget>();
+  target->q = eventQueue.get();
+  // Cut once the timer and the close watch are stopped: a run of either
+  // already under way pushes nothing once the wait has returned.
+  struct cutTarget {
+    resendTarget& t;
+    ~cutTarget() {
+      std::lock_guard held(t.mu);
+      t.q = nullptr;
+    }
+  } cut{*target};
+  resendTimer timer(target, client->closeBegun);
   int64_t resends = 0;
   // Every backend connection the call has been on during this wait, kept
   // alive: an event from one the call has left may still be queued, and is
@@ -142,7 +176,8 @@ core::Error Call::waitForEvents(const intercept::Params& ip) {
     failed.nc = current.get();
     eventQueue->push(std::move(failed));
   };
-  (void)currentConn();
+  std::optional<closeWatch> closing;
+  if (currentConn() == nullptr) closing.emplace(target, client->closeBegun);
 
   for (;;) {
     callWaitsProbe()();

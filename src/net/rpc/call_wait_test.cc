@@ -143,7 +143,7 @@ struct waitFixture {
 
   std::shared_ptr<rillet::recordingBalancer> balancer = std::make_shared<rillet::recordingBalancer>();
   rillet::recordingTrace trace;
-  std::unique_ptr<ClientConn> cc;
+  std::shared_ptr<ClientConn> cc;
   backend a, b;
   rillet::taskQueue tasks;
   MethodDesc md;
@@ -333,8 +333,7 @@ TEST_F(CallWaitTest, ConnectionFailureStatusDelaysResends) {
 
 // A call waiting out a server's long backoff when its channel's close
 // begins resends at once, which the closing channel refuses: the call ends
-// with the closing status and the close, which waits for the call's end, is
-// not held for the backoff.
+// with the closing status, without waiting out the backoff.
 TEST_F(CallWaitTest, CloseEndsAResendDelay) {
   core::FakeClock clock;
   rpctest::ScopedFlag flag("rpc_opt_in_client_connection_failure_status", "true");

@@ -1,5 +1,6 @@
 #include "net/rpc/client_conn.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 #include "base/log/log.h"
@@ -51,44 +52,31 @@ void ClientConn::unlock() {
   startPending(std::move(tasks));
 }
 
-class ClientConn::taskToken {
- public:
-  explicit taskToken(ClientConn& cc) : cc_(cc) {
-    std::lock_guard held(cc_.tasksMu_);
-    ++cc_.tasks_;
-  }
-  ~taskToken() {
-    std::lock_guard held(cc_.tasksMu_);
-    if (--cc_.tasks_ == 0) cc_.tasksCv_.notify_all();
-  }
-  taskToken(const taskToken&) = delete;
-  taskToken& operator=(const taskToken&) = delete;
-
- private:
-  ClientConn& cc_;
-};
-
-ClientConn::~ClientConn() {
-  // A call made after Close, or a Close that returned at once because
-  // another was under way, leaves calls that may still reach the channel.
-  calls.awaitReleased("rpc.ClientConn");
-  std::unique_lock held(tasksMu_);
-  tasksCv_.wait(held, [this] { return tasks_ == 0; });
+std::function<void()> ClientConn::channelTask(std::function<void()> fn) {
+  // The task's own reference: the channel lives until the task ends, whoever
+  // else lets it go meanwhile.
+  return [self = shared_from_this(), fn = std::move(fn)] { fn(); };
 }
 
-void ClientConn::startTaskLocked(std::function<void()> fn) {
-  // Counted from now: a task asked for is as good as running.
-  auto token = std::make_shared<taskToken>(*this);
-  pending_.push_back([token, fn = std::move(fn)] { fn(); });
-}
+void ClientConn::startTaskLocked(std::function<void()> fn) { pending_.push_back(channelTask(std::move(fn))); }
 
-void ClientConn::startTaskUnlocked(std::function<void()> fn) {
-  auto token = std::make_shared<taskToken>(*this);
-  startTask()([token, fn = std::move(fn)] { fn(); });
-}
+void ClientConn::startTaskUnlocked(std::function<void()> fn) { startTask()(channelTask(std::move(fn))); }
 
 void ClientConn::startPending(std::vector<std::function<void()>> tasks) {
   for (std::function<void()>& task : tasks) startTask()(std::move(task));
+}
+
+int64_t ClientConn::picksHeldOnThisThread() const {
+  int64_t held = 0;
+  std::vector<const Call*> seen;
+  for (const onCallPath* p = onCallPath::innermost(); p != nullptr; p = p->outer()) {
+    const Call& call = p->call();
+    if (call.client.get() != this || !call.pickHeld.load()) continue;
+    if (std::find(seen.begin(), seen.end(), &call) != seen.end()) continue;
+    seen.push_back(&call);
+    ++held;
+  }
+  return held;
 }
 
 std::pair<std::shared_ptr<rpc::netAddrConn>, bool> ClientConn::netAddrConn(const netAddr& address) {
@@ -269,7 +257,10 @@ std::pair<netAddr, core::Error> ClientConn::get(Call* call) {
   {
     std::unique_lock held(mu);
     st = wait(call, held);
-    if (!st) active.fetch_add(1);
+    if (!st) {
+      active.fetch_add(1);
+      if (call != nullptr) call->pickHeld.store(true);
+    }
   }
   cv.notify_all();
   if (st) return {netAddr(), st};
@@ -279,6 +270,7 @@ std::pair<netAddr, core::Error> ClientConn::get(Call* call) {
   if (v) v.Infof("%v: balancer.Get(%s) = %s, %v", *this, call != nullptr ? call->String() : std::string("<nil>"), address,
                  err);
   if (err) {
+    if (call != nullptr) call->pickHeld.store(false);
     decActive();
     return {netAddr(), rpcstatus::Default(err, rpcstatus::UnknownError)->Err()};
   }
@@ -286,7 +278,8 @@ std::pair<netAddr, core::Error> ClientConn::get(Call* call) {
 }
 
 void ClientConn::put(const netAddr& address, Call* call) {
-  balancer->Put(address, call);
+  if (!balancerClosed.load()) balancer->Put(address, call);
+  if (call != nullptr) call->pickHeld.store(false);
   decActive();
   if (const logging::Verbose v = logging::V(2)) {
     v.Infof("%v: balancer.Put(%s, %s)", *this, address, call != nullptr ? call->String() : std::string("<nil>"));
@@ -297,7 +290,9 @@ void ClientConn::decActive() {
   const int64_t n = active.fetch_sub(1) - 1;
   holdPoint()("channel's pick given back");
   if (n < 0) logging::Errorf("BUG: active is negative: %v, conn: %#v", n, *this);
-  if (n == 0 && closing.load()) {
+  // A Close on a call's own path waits for the others' picks only, so every
+  // pick given back while closing may be the one it waits for.
+  if (closing.load()) {
     { std::lock_guard held(mu); }
     cv.notify_all();
   }

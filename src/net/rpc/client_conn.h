@@ -139,14 +139,17 @@ inline constexpr core::Duration maxRetryDelay = std::chrono::seconds(20);
 inline constexpr core::Duration minHandshakeTimeout = std::chrono::seconds(180);
 inline constexpr core::Duration maxHandshakeTimeout = std::chrono::seconds(300);
 
-class ClientConn {
+// Always owned through a std::shared_ptr (std::make_shared): the owner's
+// reference is one of many. Each call made on the channel, each task it
+// starts and a running Close hold one of their own, and the last reference
+// frees the channel. The owner closes the channel, then may drop its
+// reference at once, from any thread, even inside an interceptor, a hook or
+// a context action of one of its calls.
+class ClientConn : public std::enable_shared_from_this<ClientConn> {
  public:
   ClientConn() = default;
   ClientConn(const ClientConn&) = delete;
   ClientConn& operator=(const ClientConn&) = delete;
-  // Waits until no task of the channel (a dialer, a redial) and no call made
-  // on it can still reach it; a channel is closed before it goes.
-  ~ClientConn();
 
   const rpcAddr& Addr() const { return addr; }
   const std::string& NextProtocol() const { return nextProtocol; }
@@ -187,11 +190,12 @@ class ClientConn {
 
   // Waits, with `mu` held, until a pick may be made; the call may be null.
   core::Error wait(Call* call, std::unique_lock<std::mutex>& held);
-  // A balancer pick, counted in `active` until `put`.
+  // A balancer pick, counted in `active` until `put`, and marked on the
+  // call (`Call::pickHeld`). Once the balancer has closed (only a pick the
+  // closing call itself held can come back then) `put` only counts.
   std::pair<netAddr, core::Error> get(Call* call);
   void put(const netAddr& addr, Call* call);
-  // Gives a pick back. Runs for a call the channel still counts in `calls`,
-  // so the channel is alive for the wake-up of a Close after the count.
+  // Gives a pick back; wakes a waiting Close when it was the last.
   void decActive();
   // Attaches `call` to a backend connection: a balancer pick (counted until
   // given back) and the connection of the picked address, with the proxy
@@ -239,11 +243,13 @@ class ClientConn {
                                   std::shared_ptr<ConnectionFailureStatus> status);
 
   // Closes the watcher, every backend connection and the balancer, after
-  // the address updater has stopped, every call made on the channel has
-  // ended its last act on it (`calls`) and every pick has been put back; the
-  // balancer's error. The owner may free the channel once Close returns,
-  // while calls made on it are still returning on other tasks. A second
-  // Close returns none at once.
+  // the address updater has stopped and every pick has been put back; the
+  // balancer's error. It never waits for a call's last act: a call still
+  // returning holds the channel itself. Run on a call's own path (an
+  // interceptor, a hook, a balancer, a call option) it does not wait for the
+  // pick that call holds, which only the waiting thread could give back:
+  // that pick comes back after the balancer closed. A second Close returns
+  // none at once.
   core::Error Close();
 
   // Bandwidth-delay-product estimation on every wire connection, current and
@@ -253,8 +259,8 @@ class ClientConn {
   // estimation on; null when none has.
   rpc::bdpEstimator* TestOnlyGetBdpEstimator();
 
-  // Starts `fn` as a task of the channel: the channel outlives it. The caller
-  // holds `mu`; the task starts once unlock releases it.
+  // Starts `fn` as a task of the channel, which holds the channel until it
+  // ends. The caller holds `mu`; the task starts once unlock releases it.
   void startTaskLocked(std::function<void()> fn);
   // Starts `fn` at once as a task of the channel; the caller does not hold
   // `mu`.
@@ -295,26 +301,24 @@ class ClientConn {
   bool disableBidistreamRetry = false;
   uint64_t maxBdpEstimate = 0;
 
-  // Each client call made on the channel, from its making to its last act on
-  // the channel (the end of Call::finishUsing, or its destruction when it
-  // was never finished): what Close and the destructor wait for.
-  holdCount calls;
   // Closed when Close begins: it ends the resend delays of the channel's
-  // calls, which Close would otherwise wait out.
+  // calls, a call that has not sent yet and a legacy stream's delivery.
   const core::Signal closeBegun;
+  // Set (under `mu`) just before the balancer's Close.
+  std::atomic<bool> balancerClosed{false};
 
  private:
-  // Counts a task of the channel while any copy of it lives.
-  class taskToken;
+  // `fn` as a task that holds the channel.
+  std::function<void()> channelTask(std::function<void()> fn);
   // Starts the tasks asked for under `mu`; `mu` is not held.
-  void startPending(std::vector<std::function<void()>> tasks);
+  static void startPending(std::vector<std::function<void()>> tasks);
+  // The picks held by calls whose path the current thread is on (Close run
+  // from an interceptor, a hook, a balancer or a call option of one of them).
+  int64_t picksHeldOnThisThread() const;
 
   // The held `mu` of lock(), released by unlock().
   std::unique_lock<std::mutex> held_;
   std::vector<std::function<void()>> pending_;  // under mu
-  std::mutex tasksMu_;                          // innermost
-  std::condition_variable tasksCv_;             // on tasksMu_
-  int64_t tasks_ = 0;                           // under tasksMu_
 };
 
 // Close of a channel that may be absent: the Unreachable error "cc not

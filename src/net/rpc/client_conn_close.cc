@@ -27,6 +27,9 @@ core::Error Close(ClientConn* cc) {
 core::Error ClientConn::Close() {
   const logging::Verbose v = logging::V(2);
   if (v) v.Infof("%v: Close", *this);
+  // Close's own reference: the owner, or a second Close's caller, may let
+  // the channel go while this one is still inside.
+  const std::shared_ptr<ClientConn> self = weak_from_this().lock();
   if (!lock()) return {};
   closing.store(true);
   unlock();
@@ -65,21 +68,21 @@ core::Error ClientConn::Close() {
   }
 
   {
+    // Calls are not waited for: each holds the channel while it may still
+    // reach it, and ends on its own (its connection failed it, new picks are
+    // refused, a call that never sent learns of the close). A pick held by
+    // a call this thread is running for is not waited for either.
+    holdPoint()("channel waits for its picks");
+    const int64_t own = picksHeldOnThisThread();
     std::unique_lock held(mu);
-    while (nup > 0 || active.load() > 0) {
+    while (nup > 0 || active.load() > own) {
       if (v) v.Infof("%v: shutting down: up=%d, active=%d", *this, nup, active.load());
       cv.wait(held);
     }
   }
-  // The calls end now that their connections failed them and new picks are
-  // refused. Each still reaches the channel until its last act (a
-  // cancellation's wake-up, the end of its finish), so the owner may free
-  // the channel once Close returns. Waited for without `mu`, which those
-  // acts take, and before the balancer and the event log close.
-  holdPoint()("channel waits for its calls");
-  calls.awaitReleased("rpc.ClientConn");
 
   std::unique_lock held(mu);
+  balancerClosed.store(true);
   if (v) v.Infof("%v: balancer.Close", *this);
   core::Error err = balancer->Close();
   clientConnProfile().Remove(this);

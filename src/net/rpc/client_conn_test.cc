@@ -65,7 +65,7 @@ struct channelFixture {
 
   rillet::recordingTrace trace;
   std::shared_ptr<rillet::recordingBalancer> balancer;
-  std::unique_ptr<ClientConn> cc;
+  std::shared_ptr<ClientConn> cc;
   std::shared_ptr<netAddrConn> nc, old;
   // Holds the redial tasks of disconnects, unrun; dropped before the channel
   // goes.

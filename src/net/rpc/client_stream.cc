@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "base/log/log.h"
+#include "core/context.h"
 #include "net/rpc/call.h"
 #include "net/rpc/call_finish.h"
 #include "net/rpc/client.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/client_stream.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/stream.h"
 #include "util/status/status.h"
 
@@ -27,11 +29,29 @@ struct streamCall {
   std::unique_ptr<Call> call;
 };
 
+// The application's share of the stream. When its last handle goes, the
+// stream ends as if its context were cancelled: no task of the stream is
+// left waiting for an application that can no longer act. A stream already
+// done both ways is left as it is.
+class streamHandle {
+ public:
+  streamHandle(std::shared_ptr<streamCall> owner, std::shared_ptr<streamImpl> s)
+      : owner_(std::move(owner)), s_(std::move(s)) {}
+  ~streamHandle() { s_->Abort(rpcstatus::New(rpcstatus::Canceled, core::Canceled().Message()).Err()); }
+  streamHandle(const streamHandle&) = delete;
+  streamHandle& operator=(const streamHandle&) = delete;
+
+ private:
+  const std::shared_ptr<streamCall> owner_;
+  const std::shared_ptr<streamImpl> s_;
+};
+
 // The sending task: writes the stream's messages until the stream is done.
 // A stream that ended aborted ends its call too: the call's wait learns of
 // it as a cancellation (which tells the backend), unless the call has ended
 // already.
 void runSending(Call& call, streamImpl& s, clientStreamSend& send) {
+  const onCallPath onPath(call);
   s.runSender(send.writer());
   std::shared_ptr<const ::status::Status> aborted;
   {
@@ -46,11 +66,12 @@ void runSending(Call& call, streamImpl& s, clientStreamSend& send) {
 // cancelled. A failed call aborts the stream with its error. Then the call
 // gives its pick back and finishes. Messages the application still sends go
 // out on the same wire connection until it closes its side.
-void runCall(ClientConn& channel, Call& call, streamImpl& s, clientStreamSend& send, const intercept::Params& ip,
+void runCall(Call& call, streamImpl& s, clientStreamSend& send, const intercept::Params& ip,
              const std::vector<std::shared_ptr<CallOption>>& opts) {
+  const onCallPath onPath(call);
   if (core::Error err = call.waitForEvents(ip)) s.Abort(err);
   send.callEnded();
-  channel.stopRPC(&call);
+  call.client->stopRPC(&call);
   (void)call.finishUsing(opts);
 }
 
@@ -72,7 +93,7 @@ std::shared_ptr<rpctypes::Stream> Client::NewStream(const core::Context& ctx, st
   // Made first: the preparation reads the call's stream descriptor, and a
   // stream whose call cannot start is handed out aborted with the failure.
   const std::shared_ptr<streamImpl> s = newStream(call, desc, false);
-  const std::shared_ptr<rpctypes::Stream> stream(owner, s.get());
+  const std::shared_ptr<rpctypes::Stream> stream(std::make_shared<streamHandle>(owner, s), s.get());
 
   auto [timeout, err] = call.startUsing(nullptr, nullptr, nullptr, opts);
   if (!err) err = call.initReq(timeout);
@@ -86,9 +107,7 @@ std::shared_ptr<rpctypes::Stream> Client::NewStream(const core::Context& ctx, st
   const intercept::Params ip = call.interceptParams();
   auto send = std::make_shared<clientStreamSend>(call, ip);
   Conn->startTaskUnlocked([owner, s, send] { runSending(*owner->call, *s, *send); });
-  Conn->startTaskUnlocked([channel = Conn, owner, s, send, ip, opts] {
-    runCall(*channel, *owner->call, *s, *send, ip, opts);
-  });
+  Conn->startTaskUnlocked([owner, s, send, ip, opts] { runCall(*owner->call, *s, *send, ip, opts); });
   return stream;
 }
 

@@ -38,7 +38,7 @@ struct dialer {
     return err;
   }
 
-  std::unique_ptr<ClientConn> cc;
+  std::shared_ptr<ClientConn> cc;
   std::shared_ptr<netAddrConn> nc;
   std::shared_ptr<conn> c;
 };

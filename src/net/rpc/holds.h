@@ -62,11 +62,10 @@ namespace rpc {
 
 class Call;
 
-// A share of a call for what may outlive it (the call's context and its
-// inbound view): the call while it lives, "ended" once it is gone. The call
-// makes it first and ends it as the first act of its destruction, waiting
-// for uses in progress. Its count also holds the references the call hands
-// to tasks of its own (the deadline timer, the parent watch).
+// A share of a call for what may outlive it (the call's context, its inbound
+// view, its deadline timer and parent watch): the call while it lives,
+// "ended" once it is gone. The call makes it first and ends it as the first
+// act of its destruction, waiting only for uses in progress.
 class callRef {
  public:
   explicit callRef(Call* call) : call_(call) {}

@@ -23,16 +23,17 @@ core::Error contextEnded(const core::Error& err) {
 
 }  // namespace
 
-core::Error streamSender(const core::Context& c, const core::Signal& deadline, LegacyStreamQueue& q,
-                         protoMessageQueue& s) {
-  const core::Signal stops[] = {core::DoneSignal(c), deadline};
+core::Error streamSender(const core::Context& c, const core::Signal& deadline, const core::Signal& channelCloses,
+                         LegacyStreamQueue& q, protoMessageQueue& s) {
+  const core::Signal stops[] = {core::DoneSignal(c), deadline, channelCloses};
   for (;;) {
     std::unique_ptr<google::protobuf::Message> m = s.pop();
     if (m == nullptr) return {};
     const std::optional<size_t> stopped = q.Offer(m, stops);
     if (!stopped.has_value()) continue;
     if (*stopped == 0) return contextEnded(c.Err());
-    return deadlineExceeded();
+    if (*stopped == 1) return deadlineExceeded();
+    return statusClosing();
   }
 }
 

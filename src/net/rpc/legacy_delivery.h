@@ -25,10 +25,10 @@ using LegacyStreamQueue = core::BoundedQueue<std::unique_ptr<google::protobuf::M
 // `q`, in order, until it takes the none that ends the stream (answering
 // none). Each offer waits until `q` takes the message, the parent context `c`
 // ends (Canceled or DeadlineExceeded with the context's error text, as an
-// RPC status) or the call's deadline signal `deadline` fires (the process's
-// deadlineExceeded); whichever comes first ends the delivery with that
-// status.
-core::Error streamSender(const core::Context& c, const core::Signal& deadline, LegacyStreamQueue& q,
-                         protoMessageQueue& s);
+// RPC status), the call's deadline signal `deadline` fires (the process's
+// deadlineExceeded) or the channel's close begins (`channelCloses`:
+// statusClosing); whichever comes first ends the delivery with that status.
+core::Error streamSender(const core::Context& c, const core::Signal& deadline, const core::Signal& channelCloses,
+                         LegacyStreamQueue& q, protoMessageQueue& s);
 
 }  // namespace rpc

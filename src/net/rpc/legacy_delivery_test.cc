@@ -70,7 +70,7 @@ TEST_F(LegacyDeliveryTest, DeliversInOrderUntilTheEndConcurrent) {
   for (const char* data : {"a", "b", "c"}) s.push(streamedChunk(data));
   s.push(nullptr);
   core::Error result;
-  std::thread task([&] { result = streamSender(core::Context::Background(), core::Signal(), q, s); });
+  std::thread task([&] { result = streamSender(core::Context::Background(), core::Signal(), core::Signal(), q, s); });
   std::string got;
   for (int i = 0; i < 3; ++i) {
     core::Result<std::unique_ptr<google::protobuf::Message>> m = q.Receive(core::Context::Background());
@@ -85,11 +85,12 @@ TEST_F(LegacyDeliveryTest, DeliversInOrderUntilTheEndConcurrent) {
 
 // The caller reads nothing: the first message fills its queue, the second
 // waits until one of the ends comes.
-TEST_F(LegacyDeliveryTest, StalledCallerEndsByContextOrDeadlineConcurrent) {
+TEST_F(LegacyDeliveryTest, StalledCallerEndsByContextDeadlineOrChannelCloseConcurrent) {
   struct Ends {
     core::FakeClock& clock;
     const core::CancelFunc& cancel;
     const core::Signal& deadline;
+    const core::Signal& channelCloses;
   };
   const struct {
     const char* name;
@@ -101,22 +102,23 @@ TEST_F(LegacyDeliveryTest, StalledCallerEndsByContextOrDeadlineConcurrent) {
       {"parent's deadline", [](Ends& e) { e.clock.Advance(std::chrono::seconds(5)); },
        "4 context deadline exceeded", false},
       {"call's deadline signal", [](Ends& e) { e.deadline.Close(); }, "4 ", true},
+      {"channel's close", [](Ends& e) { e.channelCloses.Close(); }, "5 RPC Client is closing", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     core::FakeClock clock;
     auto [timed, cancelTimed] = core::WithTimeout(core::Context::Background(), std::chrono::seconds(5));
     auto [ctx, cancel] = core::WithCancel(timed);
-    const core::Signal deadline;
+    const core::Signal deadline, channelCloses;
     protoMessageQueue s;
     LegacyStreamQueue q(1);
     s.push(streamedChunk("a"));
     s.push(streamedChunk("b"));
     core::WaiterBlocked blocked;
     core::Error result;
-    std::thread task([&] { result = streamSender(ctx, deadline, q, s); });
+    std::thread task([&] { result = streamSender(ctx, deadline, channelCloses, q, s); });
     blocked.Await();
-    Ends ends{clock, cancel, deadline};
+    Ends ends{clock, cancel, deadline, channelCloses};
     c.end(ends);
     task.join();
     EXPECT_EQ(deliveryOutcome(result), c.want);
@@ -133,7 +135,7 @@ TEST_F(LegacyDeliveryTest, ContextEndedForAnotherReason) {
   LegacyStreamQueue q(0);
   s.push(streamedChunk("a"));
   const core::Context ended = core::ContextFromObject(std::make_shared<endedForOtherReason>());
-  EXPECT_EQ(deliveryOutcome(streamSender(ended, core::Signal(), q, s)), "2 unexpected Context.Err(): stopped by the test");
+  EXPECT_EQ(deliveryOutcome(streamSender(ended, core::Signal(), core::Signal(), q, s)), "2 unexpected Context.Err(): stopped by the test");
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ struct backendFixture {
   }
 
   std::shared_ptr<rillet::recordingBalancer> balancer = std::make_shared<rillet::recordingBalancer>();
-  std::unique_ptr<ClientConn> cc;
+  std::shared_ptr<ClientConn> cc;
   std::shared_ptr<netAddrConn> nc;
   // Holds the tasks the connections and the channel start; dropped before
   // the channel goes.

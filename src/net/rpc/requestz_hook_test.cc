@@ -101,7 +101,7 @@ class RequestzHookTest : public testing::Test {
     requestzHook(event, call, pay);
   }
 
-  std::unique_ptr<ClientConn> channel_ = rillet::newTestChannel({.protocol = "tcp"});
+  std::shared_ptr<ClientConn> channel_ = rillet::newTestChannel({.protocol = "tcp"});
   std::vector<std::unique_ptr<FakeEntry>> entries_;
   descriptors desc_;
 };

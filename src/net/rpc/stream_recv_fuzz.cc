@@ -72,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool server = (mode[0] & 1) != 0;
   const bool legacyResult = (mode[0] & 2) != 0;
 
-  // A client call's channel only counts the call here.
-  static rpc::ClientConn* channel = new rpc::ClientConn();
+  // A client call's channel, which the call only holds here.
+  static auto* channel = new std::shared_ptr<rpc::ClientConn>(std::make_shared<rpc::ClientConn>());
   rpc::Call call = server ? rpc::Call::ForServer(core::Context::Background())
-                          : rpc::Call::ForClient(channel, core::Context::Background());
+                          : rpc::Call::ForClient(channel->get(), core::Context::Background());
   call.sd = sd;
   call.conn = wire;
   auto stream = std::make_shared<rpc::streamImpl>(call, server);

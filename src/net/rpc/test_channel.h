@@ -3,10 +3,15 @@
 // as the test program.
 #pragma once
 
+#include <memory>
+
 #include "net/rpc/client_conn.h"
 
 namespace rpc {
 
-inline ClientConn* const kTestChannel = new ClientConn();
+// Owned, as every channel is, through a reference, here one never let go.
+inline std::shared_ptr<ClientConn>* const kTestChannelOwner =
+    new std::shared_ptr<ClientConn>(std::make_shared<ClientConn>());
+inline ClientConn* const kTestChannel = kTestChannelOwner->get();
 
 }  // namespace rpc

@@ -1,0 +1,453 @@
+// A channel's owner closes the channel and lets it go whatever its calls are
+// doing, from any thread, even from inside one of its calls: a stream that
+// never sent, a second Close beside the first, Close from a start or send
+// interceptor, from the finished hooks, from a call option and from an
+// action of the caller's context, a stream the peer ended while the
+// application keeps its side (or drops its handle), a legacy stream whose
+// caller does not read. Every thread returns, a call that had not ended
+// ends with the closing status, and the channel is freed once its last
+// holder lets it go.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+#include "core/context_done.h"
+#include "core/replaceable.h"
+#include "core/signal.h"
+#include "core/temp_dir.h"
+#include "net/rpc/call.h"
+#include "net/rpc/call_hooks.h"
+#include "net/rpc/client.h"
+#include "net/rpc/client_conn.h"
+#include "net/rpc/fixed_statuses.h"
+#include "net/rpc/holds.h"
+#include "net/rpc/intercept/intercept.h"
+#include "net/rpc/legacy_delivery.h"
+#include "net/rpc/netaddr_conn.h"
+#include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpctypes/stream.h"
+#include "net/rpc/test_scoped_hooks.h"
+#include "rillettest/echo.pb.h"
+#include "rillettest/echo.rillet.h"
+#include "testing/rillet/channel_builder.h"
+#include "testing/rillet/fake_server.h"
+#include "testing/rillet/loopback_server.h"
+#include "testing/rillet/loopback_stream.h"
+#include "testing/rillet/loopback_test_support.h"
+
+namespace rillet::teardowntest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Far below the debug build's minute-long teardown limit: only a hang
+// reaches it, and the gates decide everything else.
+constexpr std::chrono::seconds kBound{20};
+
+
+// A hang cannot be joined: the test fails and the process ends.
+[[noreturn]] void hung(std::string_view what) {
+  ADD_FAILURE() << what << " has not returned within " << kBound.count() << " s";
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+// A thread of the test that must return within the bound.
+class task {
+ public:
+  explicit task(std::function<void()> fn)
+      : thread_([done = done_, fn = std::move(fn)] {
+          fn();
+          done.Close();
+        }) {}
+  task(const task&) = delete;
+  task& operator=(const task&) = delete;
+  ~task() { join("a task"); }
+
+  void join(std::string_view what) {
+    if (!thread_.joinable()) return;
+    if (!done_.WaitFor(kBound)) hung(what);
+    thread_.join();
+  }
+
+ private:
+  const core::Signal done_;
+  std::thread thread_;
+};
+
+// Every task the RPC core starts runs on a thread of its own, as usual, and
+// tells when it ended: what it held of the channel is gone by then.
+class coreTasks {
+ public:
+  ~coreTasks() {
+    std::unique_lock held(mu_);
+    if (!cv_.wait_for(held, kBound, [this] { return running_ == 0; })) hung("a task of the RPC core");
+  }
+  // Waits until the last reference to the channel is gone.
+  void awaitFreed(const std::weak_ptr<rpc::ClientConn>& channel) {
+    std::unique_lock held(mu_);
+    if (!cv_.wait_for(held, kBound, [&] { return channel.expired(); })) hung("the channel's last holder");
+  }
+
+ private:
+  void start(std::function<void()> fn) {
+    {
+      std::lock_guard held(mu_);
+      ++running_;
+    }
+    std::thread([this, fn = std::move(fn)]() mutable {
+      fn();
+      fn = nullptr;
+      std::lock_guard held(mu_);
+      --running_;
+      cv_.notify_all();
+    }).detach();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_ = 0;  // under mu_
+  core::Replaceable<void(std::function<void()>)>::Scoped guard_{
+      rpc::startTask(), [this](std::function<void()> fn) { start(std::move(fn)); }};
+};
+
+// Service "S" with the legacy stream "Stream" of Chunk messages.
+struct legacyService {
+  legacyService() {
+    method[0].MethodName = "Stream";
+    method[0].StreamType = &rillettest::Chunk::default_instance();
+    method[0].OptionalFields = rpc::MDStreamType;
+    method[0].Init();
+    desc.ServiceName = "S";
+    desc.Methods = method;
+  }
+  rpc::MethodDesc method[1];
+  rpc::ServiceDesc desc;
+};
+
+// One row's world: a loopback server of Echo (unary and stream side), or a
+// scripted fake server for a legacy stream; a channel to it, built as a
+// program builds one, owned by `built.cc` alone until the row's calls take
+// their own references.
+struct world {
+  explicit world(bool legacy = false) {
+    rpc::InitRpc();
+    if (legacy) {
+      fake = fakeServer::tcp();
+    } else {
+      server = echoServer("tcp", dir, echo);
+      streams = std::make_unique<loopbackStreams>(*server);
+    }
+    (void)RPC_Request::descriptor();
+    built = buildChannel({.protocol = "tcp", .addrs = {legacy ? fake->address() : server->address()}});
+    channel = built.cc;
+    unary.ClientInit(built.cc.get(), legacy ? &legacyDesc.desc : &rillettest::EchoServiceDesc);
+    streaming.ClientInit(built.cc.get(), nullptr);
+    streaming.SetServiceName("Echo");
+  }
+  ~world() {
+    if (built.cc != nullptr) (void)built.cc->Close();
+    built.cc.reset();
+    tasks.awaitFreed(channel);
+    (void)built.watcher->Close();
+    release.Close();
+    streams.reset();
+    server.reset();
+    fake.reset();
+  }
+
+  // The owner's part: Close, then its reference goes.
+  void closeAndDrop() {
+    (void)built.cc->Close();
+    built.cc.reset();
+  }
+
+  core::Error plain(const core::Context& ctx = core::Context::Background(),
+                    std::vector<std::shared_ptr<rpc::CallOption>> opts = {}) {
+    EchoRequest req;
+    req.set_text("hello");
+    EchoResponse resp;
+    rpc::ClientCallDesc desc;
+    desc.MethodName = "/Echo.Plain";
+    desc.Request = &req;
+    desc.Reply = &resp;
+    desc.CallOptions = std::move(opts);
+    return unary.InternalCall(ctx, std::move(desc)).err;
+  }
+  std::shared_ptr<rpctypes::Stream> talk() {
+    return streaming.NewStream(core::Context::Background(), "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {});
+  }
+
+  coreTasks tasks;  // first: every task has ended before the rest goes
+  core::TempDir dir{"channel_teardown"};
+  echoService echo;
+  legacyService legacyDesc;
+  std::unique_ptr<loopbackServer> server;
+  std::unique_ptr<loopbackStreams> streams;
+  std::unique_ptr<fakeServer> fake;
+  builtChannel built;
+  std::weak_ptr<rpc::ClientConn> channel;
+  rpc::Client unary, streaming;
+  // Holds a server handler until the row is over.
+  const core::Signal release;
+};
+
+// The error of the stream's next receive, or "" when a message came.
+std::string recvError(rpctypes::Stream& s) {
+  EchoResponse m;
+  return s.RecvProto(&m).Message();
+}
+
+// A stream that sent one message, which the peer ended (its handler returns
+// at once) while the application keeps its own side open.
+std::shared_ptr<rpctypes::Stream> peerEnded(world& w) {
+  w.streams->handle("/Echo.Talk", [](const core::Context&, rpctypes::Stream&) { return core::Error(); });
+  std::shared_ptr<rpctypes::Stream> s = w.talk();
+  EXPECT_FALSE(s->SendProto(EchoRequest()));
+  std::string got;
+  task reader([&] { got = recvError(*s); });
+  reader.join("the stream's receive");
+  EXPECT_EQ(got, "EOF");
+  return s;
+}
+
+// Closes the channel in its `after`.
+class closingOption final : public rpc::CallOption {
+ public:
+  explicit closingOption(world& w) : w_(w) {}
+  void after(rpc::Call*) override { w_.closeAndDrop(); }
+  core::Error before(rpc::Call*) override { return {}; }
+
+ private:
+  world& w_;
+};
+
+std::shared_ptr<intercept::Interceptor> closingAtStart(world& w) {
+  auto ic = std::make_shared<intercept::Interceptor>();
+  ic->ClientStart.push_back([&w](const intercept::Params*, intercept::StartCallData*) {
+    w.closeAndDrop();
+    return intercept::ActionPtr();
+  });
+  return ic;
+}
+
+std::shared_ptr<intercept::Interceptor> closingAtSend(world& w) {
+  auto ic = std::make_shared<intercept::Interceptor>();
+  ic->ClientSend.push_back([&w](const intercept::Params*, intercept::SendCallData*) {
+    w.closeAndDrop();
+    return intercept::ActionPtr();
+  });
+  return ic;
+}
+
+// The legacy stream's answers: two chunks, never the final response.
+void twoChunksNoEnd(fakeSession& s) {
+  if (!s.readRequest().ok() || s.sendUpgradeOK(4)) return;
+  for (;;) {
+    core::Result<decodedFrame> f = s.readFrame(RPC_Request());
+    if (!f.ok()) return;
+    RPC_Request hdr;
+    if (!hdr.ParseFromString(f->header) || hdr.type() != RPC_Request::REQUEST) continue;
+    for (const char* data : {"one", "two"}) {
+      RPC_Response resp;
+      resp.set_type(RPC_Request::REQUEST);
+      resp.set_id(hdr.id());
+      resp.set_final_response(false);
+      rillettest::Chunk chunk;
+      chunk.set_data(data);
+      if (s.sendFrame(0, resp, chunk.SerializeAsString())) return;
+    }
+    s.awaitClose();
+    return;
+  }
+}
+
+// A legacy stream whose caller reads nothing (its queue holds one message)
+// and has no deadline; `closer` closes the channel once both chunks came.
+void legacyNotRead(world& w, const std::function<void(std::function<void()> close)>& closer) {
+  const bool allowed = rpc::AllowInternalCallStream.exchange(true);
+  w.fake->serve(twoChunksNoEnd);
+  core::Signal bothCame;
+  std::atomic<int> chunks{0};
+  rpctest::ScopedHooks hooks({{"chunks", [&](rpc::hookEvent e, rpc::Call&, rpctrace::Payload&) {
+                                 if (e == rpc::hookClientStreamReply && ++chunks == 2) bothCame.Close();
+                               }}});
+  auto queue = std::make_shared<rpc::LegacyStreamQueue>(1);
+  core::Error err;
+  task caller([&] {
+    EchoRequest req;
+    EchoResponse resp;
+    rpc::ClientCallDesc desc;
+    desc.ServiceDesc = &w.legacyDesc.desc;
+    desc.MethodDesc = &w.legacyDesc.method[0];
+    desc.MethodName = "/S.Stream";
+    desc.Request = &req;
+    desc.Reply = &resp;
+    desc.Stream = queue;
+    err = w.unary.InternalCall(core::Context::Background(), std::move(desc)).err;
+  });
+  bothCame.Wait();
+  closer([&w] { w.closeAndDrop(); });
+  caller.join("the legacy stream's caller");
+  EXPECT_EQ(err.Message(), rpc::statusClosing().Message());
+  EXPECT_EQ(queue->size(), 1u);
+  rpc::AllowInternalCallStream = allowed;
+}
+
+TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
+  const struct {
+    const char* name;
+    std::function<void(world&)> run;
+    bool legacy = false;
+  } rows[] = {
+      {"a stream opened, nothing sent",
+       [](world& w) {
+         w.streams->handle("/Echo.Talk", [](const core::Context&, rpctypes::Stream&) { return core::Error(); });
+         std::shared_ptr<rpctypes::Stream> s = w.talk();
+         task owner([&] { w.closeAndDrop(); });
+         owner.join("Close");
+         std::string got;
+         task reader([&] { got = recvError(*s); });
+         reader.join("the stream's receive");
+         EXPECT_EQ(got, rpc::statusClosing().Message());
+       }},
+      {"a stream opened after Close, then the channel dropped",
+       [](world& w) {
+         (void)w.built.cc->Close();
+         std::shared_ptr<rpctypes::Stream> s = w.talk();
+         w.built.cc.reset();
+         std::string got;
+         task reader([&] { got = recvError(*s); });
+         reader.join("the stream's receive");
+         EXPECT_EQ(got, rpc::statusClosing().Message());
+       }},
+      {"a second Close returns while the first is parked inside, and its owner drops the channel",
+       [](world& w) {
+         core::Signal parked, gate;
+         std::atomic<std::thread::id> parker{};
+         auto hold = rpc::holdPoint().ScopedReplace([&](std::string_view point) {
+           if (point != "channel waits for its picks" || std::this_thread::get_id() != parker.load()) return;
+           parked.Close();
+           gate.Wait();
+         });
+         rpc::ClientConn* raw = w.built.cc.get();
+         task first([&] {
+           parker = std::this_thread::get_id();
+           EXPECT_FALSE(raw->Close());
+         });
+         parked.Wait();
+         task second([&] {
+           EXPECT_FALSE(w.built.cc->Close());
+           w.built.cc.reset();
+         });
+         second.join("the second Close");
+         gate.Close();
+         first.join("the first Close");
+       }},
+      {"Close from a start interceptor",
+       [](world& w) {
+         w.built.cc->interceptor = closingAtStart(w);
+         core::Error err;
+         task caller([&] { err = w.plain(); });
+         caller.join("the call");
+         EXPECT_EQ(err.Message(), rpc::statusClosing().Message());
+       }},
+      {"Close from the finished hooks",
+       [](world& w) {
+         std::atomic<bool> once{false};
+         rpctest::ScopedHooks hooks({{"close", [&](rpc::hookEvent e, rpc::Call&, rpctrace::Payload&) {
+                                        if (e == rpc::hookClientFinished && !once.exchange(true)) w.closeAndDrop();
+                                      }}});
+         core::Error err;
+         task caller([&] { err = w.plain(); });
+         caller.join("the call");
+         EXPECT_FALSE(err) << err.Message();
+       }},
+      {"Close from a call option's after",
+       [](world& w) {
+         core::Error err;
+         task caller([&] { err = w.plain(core::Context::Background(), {std::make_shared<closingOption>(w)}); });
+         caller.join("the call");
+         EXPECT_FALSE(err) << err.Message();
+       }},
+      {"Close from a send interceptor, the call holding its pick",
+       [](world& w) {
+         w.built.cc->interceptor = closingAtSend(w);
+         core::Error err;
+         task caller([&] { err = w.plain(); });
+         caller.join("the call");
+         EXPECT_EQ(err.Message(), rpc::statusClosing().Message());
+       }},
+      {"Close from an action of the caller's context, then the context is cancelled",
+       [](world& w) {
+         core::Signal handling;
+         w.echo.plain = [&w, handling](const core::Context&, const EchoRequest&, EchoResponse*) {
+           handling.Close();
+           w.release.Wait();
+           return core::Error();
+         };
+         auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+         // Registered before the call's own watch: it runs first.
+         auto stop = core::AfterDone(ctx, [&w] { w.closeAndDrop(); });
+         core::Error err;
+         task caller([&, ctx = ctx] { err = w.plain(ctx); });
+         handling.Wait();
+         task canceller([&, cancel = cancel] { cancel(); });
+         canceller.join("the canceller");
+         caller.join("the call");
+         EXPECT_EQ(err.Message(), rpc::statusClosing().Message());
+         w.echo.plain = nullptr;
+       }},
+      {"a stream the peer ended, the application's side still open",
+       [](world& w) {
+         std::shared_ptr<rpctypes::Stream> s = peerEnded(w);
+         task owner([&] { w.closeAndDrop(); });
+         owner.join("Close");
+         s.reset();
+       }},
+      {"a stream the peer ended whose handle goes without CloseSend",
+       [](world& w) {
+         peerEnded(w).reset();
+         task owner([&] { w.closeAndDrop(); });
+         owner.join("Close");
+       }},
+      {"a legacy stream not read, the owner closing",
+       [](world& w) {
+         legacyNotRead(w, [](const std::function<void()>& close) {
+           task owner(close);
+           owner.join("Close");
+         });
+       },
+       true},
+      {"a legacy stream not read, closed on the would-be reader's thread",
+       [](world& w) {
+         legacyNotRead(w, [](const std::function<void()>& close) {
+           task reader([&] { close(); });
+           reader.join("the reader's Close");
+         });
+       },
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    world w(row.legacy);
+    row.run(w);
+  }
+}
+
+}  // namespace
+}  // namespace rillet::teardowntest
