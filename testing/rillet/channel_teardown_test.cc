@@ -410,7 +410,6 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
          canceller.join("the canceller");
          caller.join("the call");
          EXPECT_EQ(err.Message(), rpc::statusClosing().Message());
-         w.echo.plain = nullptr;
        }},
       {"a stream the peer ended, the application's side still open",
        [](world& w) {
