@@ -1,8 +1,8 @@
 // A channel's owner closes the channel and lets it go whatever its calls are
 // doing, from any thread, even from inside one of its calls: a stream that
 // never sent, a second Close beside the first, Close from a start or send
-// interceptor, from the finished hooks, from a call option and from an
-// action of the caller's context, a stream the peer ended while the
+// interceptor, from the finished hooks, from a call option, from the
+// balancer's Get and from an action of the caller's context, a stream the peer ended while the
 // application keeps its side (or drops its handle), a legacy stream whose
 // caller does not read. Every thread returns, a call that had not ended
 // ends with the closing status, and the channel is freed once its last
@@ -139,6 +139,16 @@ struct legacyService {
   rpc::ServiceDesc desc;
 };
 
+struct world;
+
+// Hands out the addresses in turn; once armed, closes the channel from inside
+// its next Get, after its pick.
+class closingBalancer final : public roundRobinBalancer {
+ public:
+  std::pair<std::string, core::Error> Get(rpc::Call* call) override;
+  std::atomic<world*> closer{nullptr};
+};
+
 // One row's world: a loopback server of Echo (unary and stream side), or a
 // scripted fake server for a legacy stream; a channel to it, built as a
 // program builds one, owned by `built.cc` alone until the row's calls take
@@ -153,7 +163,8 @@ struct world {
       streams = std::make_unique<loopbackStreams>(*server);
     }
     (void)RPC_Request::descriptor();
-    built = buildChannel({.protocol = "tcp", .addrs = {legacy ? fake->address() : server->address()}});
+    built = buildChannel(
+        {.protocol = "tcp", .addrs = {legacy ? fake->address() : server->address()}, .balancer = balancer});
     channel = built.cc;
     unary.ClientInit(built.cc.get(), legacy ? &legacyDesc.desc : &rillettest::EchoServiceDesc);
     streaming.ClientInit(built.cc.get(), nullptr);
@@ -196,6 +207,7 @@ struct world {
   core::TempDir dir{"channel_teardown"};
   echoService echo;
   legacyService legacyDesc;
+  const std::shared_ptr<closingBalancer> balancer = std::make_shared<closingBalancer>();
   std::unique_ptr<loopbackServer> server;
   std::unique_ptr<loopbackStreams> streams;
   std::unique_ptr<fakeServer> fake;
@@ -205,6 +217,12 @@ struct world {
   // Holds a server handler until the row is over.
   const core::Signal release;
 };
+
+std::pair<std::string, core::Error> closingBalancer::Get(rpc::Call* call) {
+  std::pair<std::string, core::Error> picked = roundRobinBalancer::Get(call);
+  if (world* w = closer.exchange(nullptr)) w->closeAndDrop();
+  return picked;
+}
 
 // The error of the stream's next receive, or "" when a message came.
 std::string recvError(rpctypes::Stream& s) {
@@ -387,6 +405,14 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
       {"Close from a send interceptor, the call holding its pick",
        [](world& w) {
          w.built.cc->interceptor = closingAtSend(w);
+         core::Error err;
+         task caller([&] { err = w.plain(); });
+         caller.join("the call");
+         EXPECT_EQ(err.Message(), rpc::statusClosing().Message());
+       }},
+      {"Close from the balancer's Get, the pick counted",
+       [](world& w) {
+         w.balancer->closer = &w;
          core::Error err;
          task caller([&] { err = w.plain(); });
          caller.join("the call");
