@@ -58,7 +58,6 @@ using namespace std::chrono_literals;
 // reaches it, and the gates decide everything else.
 constexpr std::chrono::seconds kBound{20};
 
-
 // A hang cannot be joined: the test fails and the process ends.
 [[noreturn]] void hung(std::string_view what) {
   ADD_FAILURE() << what << " has not returned within " << kBound.count() << " s";
