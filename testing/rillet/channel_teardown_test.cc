@@ -242,6 +242,14 @@ std::shared_ptr<rpctypes::Stream> peerEnded(world& w) {
   return s;
 }
 
+// Echo.Plain on a task of its own, which must return; the call's error.
+core::Error plainReturns(world& w, std::vector<std::shared_ptr<rpc::CallOption>> opts = {}) {
+  core::Error err;
+  task caller([&] { err = w.plain(core::Context::Background(), std::move(opts)); });
+  caller.join("the call");
+  return err;
+}
+
 // Closes the channel in its `after`.
 class closingOption final : public rpc::CallOption {
  public:
@@ -378,10 +386,7 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
       {"Close from a start interceptor",
        [](world& w) {
          w.built.cc->interceptor = closingAtStart(w);
-         core::Error err;
-         task caller([&] { err = w.plain(); });
-         caller.join("the call");
-         EXPECT_EQ(err.Message(), rpc::statusClosing().Message());
+         EXPECT_EQ(plainReturns(w).Message(), rpc::statusClosing().Message());
        }},
       {"Close from the finished hooks",
        [](world& w) {
@@ -389,33 +394,23 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
          rpctest::ScopedHooks hooks({{"close", [&](rpc::hookEvent e, rpc::Call&, rpctrace::Payload&) {
                                         if (e == rpc::hookClientFinished && !once.exchange(true)) w.closeAndDrop();
                                       }}});
-         core::Error err;
-         task caller([&] { err = w.plain(); });
-         caller.join("the call");
+         const core::Error err = plainReturns(w);
          EXPECT_FALSE(err) << err.Message();
        }},
       {"Close from a call option's after",
        [](world& w) {
-         core::Error err;
-         task caller([&] { err = w.plain(core::Context::Background(), {std::make_shared<closingOption>(w)}); });
-         caller.join("the call");
+         const core::Error err = plainReturns(w, {std::make_shared<closingOption>(w)});
          EXPECT_FALSE(err) << err.Message();
        }},
       {"Close from a send interceptor, the call holding its pick",
        [](world& w) {
          w.built.cc->interceptor = closingAtSend(w);
-         core::Error err;
-         task caller([&] { err = w.plain(); });
-         caller.join("the call");
-         EXPECT_EQ(err.Message(), rpc::statusClosing().Message());
+         EXPECT_EQ(plainReturns(w).Message(), rpc::statusClosing().Message());
        }},
       {"Close from the balancer's Get, the pick counted",
        [](world& w) {
          w.balancer->closer = &w;
-         core::Error err;
-         task caller([&] { err = w.plain(); });
-         caller.join("the call");
-         EXPECT_EQ(err.Message(), rpc::statusClosing().Message());
+         EXPECT_EQ(plainReturns(w).Message(), rpc::statusClosing().Message());
        }},
       {"Close from an action of the caller's context, then the context is cancelled",
        [](world& w) {

@@ -12,6 +12,7 @@
 #include "net/rpc/core_flags.h"
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/goaway.pb.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpcstats/rpcstats.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"

@@ -29,7 +29,6 @@
 #include "core/signal.h"
 #include "net/base/health/health.h"
 #include "net/base/netqos/netqos.h"
-#include "net/rpc/holds.h"
 #include "net/rpc/socket.h"
 
 class RPC_Request;

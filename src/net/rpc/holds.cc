@@ -26,25 +26,16 @@ constexpr std::chrono::seconds kTeardownLimit{60};
 
 }  // namespace
 
-void holdCount::take(const char* holder) {
-  std::lock_guard lock(mu_);
-  countLocked(holder);
-}
-
 bool holdCount::enter(const char* holder) {
   std::lock_guard lock(mu_);
   if (ended_) return false;
-  countLocked(holder);
-  return true;
-}
-
-void holdCount::countLocked(const char* holder) {
   ++held_;
 #ifndef NDEBUG
   holders_.push_back(holder);
 #else
   (void)holder;
 #endif
+  return true;
 }
 
 void holdCount::release(const char* holder) {

@@ -1,6 +1,6 @@
-// The references an owner of the RPC core hands to other tasks, counted, and
-// the teardown's wait for their release; the rule they serve is "Lifetimes in
-// the RPC core" in docs/ARCHITECTURE.md.
+// A share of a call that answers "ended" once the call is gone, the count of
+// its uses in progress, and the hold points where tests park a task; the rule
+// they serve is "Lifetimes in the RPC core" in docs/ARCHITECTURE.md.
 #pragma once
 
 #include <condition_variable>
@@ -13,25 +13,20 @@
 
 namespace rpc {
 
-// Counts what other tasks hold of one object. A reference is counted before
-// it is handed out (`take`) or entered through a share the object gave out
-// (`enter`, refused once the object ended), and released by its holder as
-// its last act on the object. The owner's teardown waits for the count to
-// reach zero; it holds no lock a holder needs meanwhile.
+// Counts the uses of one object through a share it gave out: each is
+// entered (`enter`, refused once the object ended) and released by its user
+// as its last act on the object. The owner's teardown (`end`) waits for the
+// uses in progress; it holds no lock a user needs meanwhile.
 class holdCount {
  public:
   holdCount() = default;
   holdCount(const holdCount&) = delete;
   holdCount& operator=(const holdCount&) = delete;
 
-  // Counts one reference the owner hands to `holder` (a fixed text that
-  // names it in the debug report).
-  void take(const char* holder);
-  // Counts a use through a share; false, nothing counted, once `end` began.
+  // Counts a use through a share by `holder` (a fixed text that names it in
+  // the debug report); false, nothing counted, once `end` began.
   bool enter(const char* holder);
   // The holder's last act on the object; the owner may free it afterwards.
-  // Also the owner's, for a reference it revoked (a timer it stopped, an
-  // action it unregistered): the holder will never run.
   void release(const char* holder);
   // Waits until nothing is held.
   void awaitReleased(std::string_view owner);
@@ -39,8 +34,6 @@ class holdCount {
   void end(std::string_view owner);
 
  private:
-  void countLocked(const char* holder);
-
   std::mutex mu_;
   std::condition_variable released_;
   bool ended_ = false;  // under mu_

@@ -17,8 +17,8 @@ namespace {
 // release matches it, and the teardown's wait returns.
 TEST(HoldCountTest, ReleaseMatchesTheNameByText) {
   holdCount holds;
-  holds.take("deadline timer");
-  holds.take("parent watch");
+  ASSERT_TRUE(holds.enter("deadline timer"));
+  ASSERT_TRUE(holds.enter("parent watch"));
   const std::string elsewhere = "deadline timer";
   holds.release(elsewhere.c_str());
   holds.release("parent watch");
@@ -45,7 +45,7 @@ TEST(HoldCountDeathTest, ReleaseItCannotMatchStops) {
     EXPECT_DEATH(
         {
           holdCount holds;
-          for (const char* h : row.held) holds.take(h);
+          for (const char* h : row.held) (void)holds.enter(h);
           if (row.held.size() > 1) holds.release("parent watch");
           holds.release("parent watch");
         },
