@@ -70,13 +70,13 @@ void setUpProcess() {
 struct benchCall {
   rpc::MethodDesc md;
   // A real channel: the request-trace hook reads its protocol.
-  rpc::ClientConn channel;
-  rpc::Call call = rpc::Call::ForClient(&channel, core::Context::Background());
+  const std::shared_ptr<rpc::ClientConn> channel = rpc::ClientConn::New();
+  rpc::Call call = rpc::Call::ForClient(channel.get(), core::Context::Background());
   std::string request = std::string(kPayloadBytes, 'q');
   std::string response = std::string(kPayloadBytes, 'r');
 
   benchCall() {
-    channel.protocol = "tcp";
+    channel->protocol = "tcp";
     md.ArgumentType = &rillettest::EchoRequest::default_instance();
     md.ResultType = &rillettest::EchoResponse::default_instance();
     rpc::Call& c = call;

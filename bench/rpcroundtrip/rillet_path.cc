@@ -34,7 +34,7 @@ class rilletPath final : public echoPath {
     channel.target = server_->address();
     channel.addrs = {server_->address()};
     built_ = rillet::buildChannel(std::move(channel));
-    stub_.ClientInit(built_.cc.get(), &RoundTripServiceDesc);
+    stub_.ClientInit(built_.cc, &RoundTripServiceDesc);
   }
   ~rilletPath() override {
     (void)built_.cc->Close();

@@ -54,7 +54,7 @@ std::vector<std::string> recordingTrace::take() {
 }
 
 std::shared_ptr<rpc::ClientConn> newTestChannel(channelFields fields) {
-  auto cc = std::make_shared<rpc::ClientConn>();
+  auto cc = rpc::ClientConn::New();
   cc->addr = std::move(fields.target);
   cc->protocol = std::move(fields.protocol);
   cc->ignoreLameduck = fields.ignoreLameduck;

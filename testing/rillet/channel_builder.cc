@@ -98,7 +98,7 @@ void runAddrUpdater(rpc::ClientConn& cc, const std::shared_ptr<staticAddrWatcher
 builtChannel buildChannel(channelOptions options) {
   builtChannel built;
   built.watcher = std::make_shared<staticAddrWatcher>(std::move(options.addrs));
-  auto cc = std::make_shared<rpc::ClientConn>();
+  auto cc = rpc::ClientConn::New();
   cc->protocol = std::move(options.protocol);
   cc->security = std::move(options.security);
   cc->addr = std::move(options.target);

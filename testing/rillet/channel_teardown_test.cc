@@ -24,6 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/log/captured_messages.h"
+#include "base/log/sink.h"
+#include "base/log/verbosity.h"
 #include "core/context.h"
 #include "core/context_done.h"
 #include "core/replaceable.h"
@@ -101,6 +104,11 @@ class coreTasks {
     std::unique_lock held(mu_);
     if (!cv_.wait_for(held, kBound, [&] { return channel.expired(); })) hung("the channel's last holder");
   }
+  // Waits until no task of the core runs.
+  void awaitIdle() {
+    std::unique_lock held(mu_);
+    if (!cv_.wait_for(held, kBound, [this] { return running_ == 0; })) hung("a task of the RPC core");
+  }
 
  private:
   void start(std::function<void()> fn) {
@@ -141,19 +149,33 @@ struct legacyService {
 struct world;
 
 // Hands out the addresses in turn; once armed, closes the channel from inside
-// its next Get, after its pick.
+// its next Get, after its pick, or parks its next Get until `leaveGet`. Tells
+// whether it was closed while a Get ran.
 class closingBalancer final : public roundRobinBalancer {
  public:
   std::pair<std::string, core::Error> Get(rpc::Call* call) override;
+  core::Error Close() override;
   std::atomic<world*> closer{nullptr};
+  std::atomic<bool> parkNextGet{false};
+  const core::Signal inGet, leaveGet;
+  std::atomic<int> getsRunning{0};
+  std::atomic<bool> closedDuringGet{false};
+  const core::Signal closed;
+};
+
+// What a row's world holds beside its channel.
+struct worldKind {
+  bool legacy = false;     // a scripted fake server instead of the loopback one
+  bool noAddress = false;  // the channel is given no address
 };
 
 // One row's world: a loopback server of Echo (unary and stream side), or a
 // scripted fake server for a legacy stream; a channel to it, built as a
-// program builds one, owned by `built.cc` alone until the row's calls take
-// their own references.
+// program builds one, whose users are `built.cc` and the two stubs until the
+// row's calls take their own references.
 struct world {
-  explicit world(bool legacy = false) {
+  explicit world(worldKind kind = {}) {
+    const bool legacy = kind.legacy;
     rpc::InitRpc();
     if (legacy) {
       fake = fakeServer::tcp();
@@ -162,16 +184,18 @@ struct world {
       streams = std::make_unique<loopbackStreams>(*server);
     }
     (void)RPC_Request::descriptor();
-    built = buildChannel(
-        {.protocol = "tcp", .addrs = {legacy ? fake->address() : server->address()}, .balancer = balancer});
-    channel = built.cc;
-    unary.ClientInit(built.cc.get(), legacy ? &legacyDesc.desc : &rillettest::EchoServiceDesc);
-    streaming.ClientInit(built.cc.get(), nullptr);
+    std::vector<std::string> addrs;
+    if (!kind.noAddress) addrs.push_back(legacy ? fake->address() : server->address());
+    built = buildChannel({.protocol = "tcp", .addrs = std::move(addrs), .balancer = balancer});
+    channel = built.cc->weak_from_this();
+    unary.ClientInit(built.cc, legacy ? &legacyDesc.desc : &rillettest::EchoServiceDesc);
+    streaming.ClientInit(built.cc, nullptr);
     streaming.SetServiceName("Echo");
   }
   ~world() {
     if (built.cc != nullptr) (void)built.cc->Close();
     built.cc.reset();
+    dropStubs();
     tasks.awaitFreed(channel);
     (void)built.watcher->Close();
     release.Close();
@@ -184,6 +208,11 @@ struct world {
   void closeAndDrop() {
     (void)built.cc->Close();
     built.cc.reset();
+  }
+  // The stubs are users of the channel too.
+  void dropStubs() {
+    unary = rpc::Client();
+    streaming = rpc::Client();
   }
 
   core::Error plain(const core::Context& ctx = core::Context::Background(),
@@ -211,6 +240,8 @@ struct world {
   std::unique_ptr<loopbackStreams> streams;
   std::unique_ptr<fakeServer> fake;
   builtChannel built;
+  // The channel itself, not its users: it expires once the last holder
+  // (a user, a task, a running Close) let it go.
   std::weak_ptr<rpc::ClientConn> channel;
   rpc::Client unary, streaming;
   // Holds a server handler until the row is over.
@@ -218,10 +249,59 @@ struct world {
 };
 
 std::pair<std::string, core::Error> closingBalancer::Get(rpc::Call* call) {
+  ++getsRunning;
+  if (parkNextGet.exchange(false)) {
+    inGet.Close();
+    leaveGet.Wait();
+  }
   std::pair<std::string, core::Error> picked = roundRobinBalancer::Get(call);
   if (world* w = closer.exchange(nullptr)) w->closeAndDrop();
+  --getsRunning;
   return picked;
 }
+
+core::Error closingBalancer::Close() {
+  if (getsRunning.load() > 0) closedDuringGet = true;
+  closed.Close();
+  return roundRobinBalancer::Close();
+}
+
+// Closes `seen` at the first process-log message that holds `text`, while
+// it lives; one at a time.
+class logWatch {
+ public:
+  logWatch(std::string text, core::Signal seen) {
+    std::lock_guard held(mu());
+    watched() = {std::move(text), std::move(seen)};
+    [[maybe_unused]] static logging::CapturedMessages& sink = []() -> logging::CapturedMessages& {
+      auto* s = new logging::CapturedMessages([](const logging::Meta&, std::string_view message) {
+        std::lock_guard held(mu());
+        if (watched().has_value() && message.find(watched()->first) != std::string_view::npos) {
+          watched()->second.Close();
+        }
+        return false;
+      });
+      logging::RegisterTextSink(*s);
+      return *s;
+    }();
+  }
+  ~logWatch() {
+    std::lock_guard held(mu());
+    watched().reset();
+  }
+  logWatch(const logWatch&) = delete;
+  logWatch& operator=(const logWatch&) = delete;
+
+ private:
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::optional<std::pair<std::string, core::Signal>>& watched() {
+    static std::optional<std::pair<std::string, core::Signal>> w;
+    return w;
+  }
+};
 
 // The error of the stream's next receive, or "" when a message came.
 std::string recvError(rpctypes::Stream& s) {
@@ -337,7 +417,7 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
   const struct {
     const char* name;
     std::function<void(world&)> run;
-    bool legacy = false;
+    worldKind kind = {};
   } rows[] = {
       {"a stream opened, nothing sent",
        [](world& w) {
@@ -451,7 +531,7 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
            owner.join("Close");
          });
        },
-       true},
+       {.legacy = true}},
       {"a legacy stream not read, closed on the would-be reader's thread",
        [](world& w) {
          legacyNotRead(w, [](const std::function<void()>& close) {
@@ -459,11 +539,111 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
            reader.join("the reader's Close");
          });
        },
-       true},
+       {.legacy = true}},
+      {"a stub used after the owner closed and let go",
+       [](world& w) {
+         w.closeAndDrop();
+         EXPECT_EQ(plainReturns(w).Message(), rpc::statusClosing().Message());
+         w.dropStubs();
+         w.tasks.awaitFreed(w.channel);
+       }},
+      {"a stub made from a channel whose own variable went out of scope at once",
+       [](world& w) {
+         rpc::Client stub;
+         std::weak_ptr<rpc::ClientConn> freed;
+         {
+           builtChannel b = buildChannel({.protocol = "tcp", .addrs = {w.server->address()}});
+           freed = b.cc->weak_from_this();
+           stub.ClientInit(b.cc, &rillettest::EchoServiceDesc);
+         }
+         for (int i = 0; i < 2; ++i) {
+           EchoRequest req;
+           EchoResponse resp;
+           rpc::ClientCallDesc desc;
+           desc.MethodName = "/Echo.Plain";
+           desc.Request = &req;
+           desc.Reply = &resp;
+           const core::Error err = stub.InternalCall(core::Context::Background(), std::move(desc)).err;
+           EXPECT_FALSE(err) << err.Message();
+         }
+         stub = rpc::Client();
+         w.tasks.awaitFreed(freed);
+       }},
+      {"the last user goes without Close, a backend connected",
+       [](world& w) {
+         const core::Error err = plainReturns(w);
+         EXPECT_FALSE(err) << err.Message();
+         w.dropStubs();
+         task owner([&] { w.built.cc.reset(); });
+         owner.join("the owner's let-go");
+         w.tasks.awaitFreed(w.channel);
+         w.tasks.awaitIdle();
+         task server([&] { w.server->awaitLetGo(1); });
+         server.join("the server's end of the connection");
+       }},
+      {"the last user goes without Close, no address yet",
+       [](world& w) {
+         w.dropStubs();
+         task owner([&] { w.built.cc.reset(); });
+         owner.join("the owner's let-go");
+         w.tasks.awaitFreed(w.channel);
+         w.tasks.awaitIdle();
+       },
+       {.noAddress = true}},
+      {"Close in a stream's first send interceptor while another call is inside the balancer's Get, "
+       "the stream's pick given back meanwhile",
+       [](world& w) {
+         // The other call parks inside Get, its pick counted.
+         w.balancer->parkNextGet = true;
+         core::Error other;
+         task caller([&] { other = w.plain(); });
+         w.balancer->inGet.Wait();
+
+         // The stream's first message closes the channel from its send
+         // interceptor, on the stream's sending task, which holds the
+         // stream's pick.
+         core::Signal closeWaits;
+         auto hold = rpc::holdPoint().ScopedReplace([&](std::string_view point) {
+           if (point == "channel waits for its picks") closeWaits.Close();
+         });
+         auto ic = std::make_shared<intercept::Interceptor>();
+         ic->ClientSend.push_back([&w, once = std::make_shared<std::atomic<bool>>(false)](
+                                      const intercept::Params*, intercept::SendCallData*) {
+           if (!once->exchange(true)) w.closeAndDrop();
+           return intercept::ActionPtr();
+         });
+         w.built.cc->interceptor = ic;
+         w.streams->handle("/Echo.Talk", [](const core::Context&, rpctypes::Stream&) { return core::Error(); });
+         auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+         std::shared_ptr<rpctypes::Stream> s =
+             w.streaming.NewStream(ctx, "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {});
+         // Close reads the verbosity once, as it begins.
+         ASSERT_TRUE(logging::SetVerbosity("2").ok());
+         (void)s->SendProto(EchoRequest());
+         closeWaits.Wait();
+
+         // The stream's call task gives the stream's pick back. Close then
+         // either waits on (its log says so) or closes the balancer.
+         const core::Signal decided;
+         const std::function<bool()> unwatch = w.balancer->closed.OnClose([decided] { decided.Close(); });
+         {
+           const logWatch waitsOn("shutting down: up=0, active=1", decided);
+           cancel();
+           decided.Wait();
+         }
+         (void)unwatch();
+         ASSERT_TRUE(logging::SetVerbosity("0").ok());
+         w.balancer->leaveGet.Close();
+         caller.join("the call inside Get");
+         w.balancer->closed.Wait();
+         EXPECT_FALSE(w.balancer->closedDuringGet.load());
+         EXPECT_EQ(other.Message(), rpc::statusClosing().Message());
+         s.reset();
+       }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    world w(row.legacy);
+    world w(row.kind);
     row.run(w);
   }
 }

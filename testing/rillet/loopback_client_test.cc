@@ -81,7 +81,7 @@ class LoopbackClientTest : public testing::TestWithParam<std::string> {
   void SetUp() override {
     server_ = echoServer(GetParam(), dir_, echo_);
     built_ = buildChannel({.protocol = server_->network(), .addrs = {server_->address()}});
-    stub_.ClientInit(built_.cc.get(), &rillettest::EchoServiceDesc);
+    stub_.ClientInit(built_.cc, &rillettest::EchoServiceDesc);
   }
   void TearDown() override {
     (void)built_.cc->Close();
@@ -182,7 +182,7 @@ TEST_P(LoopbackClientTest, ScriptedFakeServerGivesTheSameResults) {
   auto fake = GetParam() == "unix" ? fakeServer::unix(dir_.File("fake")) : fakeServer::tcp();
   builtChannel toFake = buildChannel({.protocol = fake->network(), .addrs = {fake->address()}});
   rpc::Client fakeStub;
-  fakeStub.ClientInit(toFake.cc.get(), &rillettest::EchoServiceDesc);
+  fakeStub.ClientInit(toFake.cc, &rillettest::EchoServiceDesc);
   const std::vector<std::string> texts = {"hello", "refuse"};
   fake->serve([&](fakeSession& s) {
     if (!s.readRequest().ok() || s.sendUpgradeOK(9) || s.exchangeOptions(9)) return;
@@ -287,7 +287,7 @@ TEST_P(LoopbackClientTest, ConcurrentCloseAndDropWhileACallsLastActsRun) {
     core::FakeClock clock;
     builtChannel built = buildChannel({.protocol = server_->network(), .addrs = {server_->address()}});
     rpc::Client stub;
-    stub.ClientInit(built.cc.get(), &rillettest::EchoServiceDesc);
+    stub.ClientInit(built.cc, &rillettest::EchoServiceDesc);
     parking park(row.point);
     core::Signal handling, answer, answered;
     echo_.plain = [&](const core::Context&, const EchoRequest& req, EchoResponse* resp) -> core::Error {
@@ -369,7 +369,7 @@ TEST_P(LoopbackClientTest, PayloadFormatsOfTheMethodBothWays) {
                                  if (event == rpc::hookClientResponse) responseFormat = call.resp->payload_format();
                                }}});
   rpc::Client stub;
-  stub.ClientInit(built_.cc.get(), &rillettest::FormatsServiceDesc);
+  stub.ClientInit(built_.cc, &rillettest::FormatsServiceDesc);
   const std::string text(3000, 'f');
   for (const auto& [method, format] : std::vector<std::pair<std::string, int32_t>>{
            {"Zstd", rpctypes::ZstdCompressed}, {"Brotli", rpctypes::BrotliCompressed}, {"Uncompressed", 0}}) {
@@ -414,7 +414,7 @@ TEST_P(LoopbackClientTest, UnencodableReplyGivesTheServersErrorAndTheConnectionS
   formatsService formats;
   server_->serve("Formats", &formats);
   rpc::Client stub;
-  stub.ClientInit(built_.cc.get(), &rillettest::FormatsServiceDesc);
+  stub.ClientInit(built_.cc, &rillettest::FormatsServiceDesc);
   EchoResponse resp;
   ASSERT_FALSE(call("before", &resp));
 
@@ -480,7 +480,7 @@ TEST_P(LoopbackClientTest, ResendAfterCompressionStoppedNamesNoFormat) {
     server_->closeConnections();
   };
   rpc::Client stub;
-  stub.ClientInit(built_.cc.get(), &rillettest::FormatsServiceDesc);
+  stub.ClientInit(built_.cc, &rillettest::FormatsServiceDesc);
   rillettest::FormatsText req, resp;
   req.set_text(std::string(3000, 'r'));
   const core::Error err = callFormats(stub, "Zstd", req, resp);
@@ -591,7 +591,7 @@ TEST(LoopbackSecurityTest, LevelsAndTheRaiseAServerAsksFor) {
   builtChannel built = buildChannel({.protocol = "tcp", .security = "testsec", .addrs = {server->address()}});
   rpc::Client stub;
   const rpc::ServiceDesc& levelsDesc = freshLevelsDesc();
-  stub.ClientInit(built.cc.get(), &levelsDesc);
+  stub.ClientInit(built.cc, &levelsDesc);
   auto call = [&](const std::string& method) {
     rillettest::FormatsText req, resp;
     rpc::ClientCallDesc desc;
@@ -637,7 +637,7 @@ TEST(LoopbackBinaryLogTest, BothSidesOfACallAreLogged) {
     server->serve("Echo", &echo);
     builtChannel built = buildChannel({.protocol = "tcp", .addrs = {server->address()}});
     rpc::Client stub;
-    stub.ClientInit(built.cc.get(), &rillettest::EchoServiceDesc);
+    stub.ClientInit(built.cc, &rillettest::EchoServiceDesc);
     EchoRequest req;
     req.set_text(std::string(997, 'q'));
     encoded = req.SerializeAsString();

@@ -160,7 +160,7 @@ TEST_P(LoopbackPlacedCallsTest, LameDuckAndRedialWhilePlacingCalls) {
   auto balancer = std::make_shared<watchedBalancer>();
   placedChannel ch(GetParam(), {addrA, addrB}, balancer);
   rpc::Client stub;
-  stub.ClientInit(ch.built.cc.get(), &rillettest::EchoServiceDesc);
+  stub.ClientInit(ch.built.cc, &rillettest::EchoServiceDesc);
   health::Watcher& health = ch.built.cc->HealthWatcher();
 
   Events first = balancer->take(2);
@@ -252,8 +252,8 @@ TEST_P(LoopbackPlacedCallsTest, SilentServerFailsTheCallInFlight) {
   server->serve("FailFast", &waiter);
   placedChannel ch(GetParam(), {server->address()});
   rpc::Client echoStub, stub;
-  echoStub.ClientInit(ch.built.cc.get(), &rillettest::EchoServiceDesc);
-  stub.ClientInit(ch.built.cc.get(), &rillettest::FailFastServiceDesc);
+  echoStub.ClientInit(ch.built.cc, &rillettest::EchoServiceDesc);
+  stub.ClientInit(ch.built.cc, &rillettest::FailFastServiceDesc);
   // The server's options come before this answer: the delay is in force.
   ASSERT_FALSE(echo(echoStub, "first"));
 
@@ -304,7 +304,7 @@ TEST_P(LoopbackPlacedCallsTest, ServerKeepsToTheCeilingTheClientAnnounces) {
     server->serve("Formats", &formats);
     placedChannel ch(GetParam(), {server->address()});
     rpc::Client stub;
-    stub.ClientInit(ch.built.cc.get(), &rillettest::FormatsServiceDesc);
+    stub.ClientInit(ch.built.cc, &rillettest::FormatsServiceDesc);
     const std::string text(3000, 'c');
     rillettest::FormatsText resp;
     const core::Error err = place<rillettest::FormatsText>(stub, "/Formats.Zstd", text, &resp);

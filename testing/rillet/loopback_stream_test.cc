@@ -103,7 +103,7 @@ class LoopbackStreamTest : public testing::TestWithParam<std::string> {
     // the schema library, where the race detector cannot see its locking.
     (void)RPC_Request::descriptor();
     built_ = buildChannel({.protocol = server_->network(), .addrs = {server_->address()}});
-    stub_.ClientInit(built_.cc.get(), nullptr);
+    stub_.ClientInit(built_.cc, nullptr);
     stub_.SetServiceName("Echo");
   }
   void TearDown() override {

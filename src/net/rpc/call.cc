@@ -39,9 +39,9 @@ Call::Call(ClientConn* channel, core::Context parent)
       span(std::make_shared<::trace::Span>()),
       ctx(std::make_shared<callContext>(this, parent)),
       parentCtx(std::move(parent)),
-      client(channel != nullptr ? channel->weak_from_this().lock() : nullptr) {
+      client(channel != nullptr ? channel->user() : nullptr) {
   if (channel == nullptr) return;
-  if (client == nullptr) logging::Fatal("rpc: a call's channel must be owned through a std::shared_ptr");
+  if (client == nullptr) logging::Fatal("rpc: a call's channel must be one of its users' (rpc::ClientConn::New)");
   interceptor = client->interceptor;
 }
 

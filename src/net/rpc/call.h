@@ -153,8 +153,9 @@ extern bool EnableClientErrorInfo;
 
 class Call {
  public:
-  // A call placed on `channel` by a caller whose context is `parent`. The
-  // call holds the channel (owned through a std::shared_ptr) until it goes.
+  // A call placed on `channel` by a caller whose context is `parent`, who
+  // holds a user reference of the channel (ClientConn::New) meanwhile. The
+  // call is a user of the channel until it goes.
   static Call ForClient(ClientConn* channel, core::Context parent);
   // A call received by a server; its own context's values fall back to
   // `parent`.
@@ -446,9 +447,9 @@ class Call {
   std::function<bool()> stopWatchSvcConn;
   std::function<void()> parentCtxCancel;
   std::function<void()> endTracing;
-  // The channel, held while the call lives: whatever still runs for the call
-  // (its driver, its stream tasks, a late cancellation) may reach it after
-  // the owner let it go.
+  // The channel, of which the call is a user while it lives: whatever still
+  // runs for the call (its driver, its stream tasks, a late cancellation) may
+  // reach it after the owner let it go, and the channel stays open for it.
   std::shared_ptr<ClientConn> client;
   // The channel's interceptor, shared when the call is made on it.
   std::shared_ptr<intercept::Interceptor> interceptor;

@@ -113,7 +113,7 @@ struct driverFixture {
     sd.ServiceName = "S";
     sd.Methods = methods;
     built = rillet::buildChannel({.protocol = server->network(), .addrs = {server->address()}});
-    stub.ClientInit(built.cc.get(), &sd);
+    stub.ClientInit(built.cc, &sd);
   }
   ~driverFixture() {
     (void)built.cc->Close();
@@ -246,7 +246,7 @@ TEST_F(CallDriverTest, MethodIsLookedUpInTheDescriptorOrTheRegistry) {
   registered.Methods = f.methods;
   RegisterServiceDesc("DriverTestRegistered", &registered);
   Client byName;
-  byName.ClientInit(f.built.cc.get(), nullptr);
+  byName.ClientInit(f.built.cc, nullptr);
   byName.SetServiceName("DriverTestRegistered");
   ClientCallDesc d;
   d.MethodName = "/DriverTestRegistered.M";

@@ -37,9 +37,9 @@ std::string executionTaskName(std::string_view methodName) {
   return "Sent." + std::string(methodName);
 }
 
-void Client::ClientInit(ClientConn* channel, const ::rpc::ServiceDesc* descriptor) {
+void Client::ClientInit(std::shared_ptr<ClientConn> channel, const ::rpc::ServiceDesc* descriptor) {
   if (channel == nullptr) logging::Fatal("rpc: Client initialized with nil connection");
-  Conn = channel;
+  Conn = std::move(channel);
   sd = descriptor;
   if (descriptor != nullptr) serviceName = descriptor->ServiceName;
 }
@@ -62,7 +62,7 @@ ClientCallResult Client::InternalCall(const Client* stub, const core::Context& c
     format = requestFormatFromDescription(desc.MethodDesc->RequestFormat);
   }
   // ForClient gives the call its own call context under `ctx`.
-  auto call = std::unique_ptr<Call>(new Call(Call::ForClient(stub->Conn, ctx)));
+  auto call = std::unique_ptr<Call>(new Call(Call::ForClient(stub->Conn.get(), ctx)));
   call->service = stub->serviceName;
   call->monitoringName = stub->monitoringName();
   call->svcd = desc.ServiceDesc;

@@ -84,9 +84,11 @@ class Client {
       const std::vector<std::shared_ptr<CallOption>>& options)>;
 
   // Binds `channel` and `descriptor` (which may be null; when given, its
-  // service name becomes the stub's). A null channel ends the process with a
-  // FATAL record.
-  void ClientInit(ClientConn* channel, const ::rpc::ServiceDesc* descriptor);
+  // service name becomes the stub's). The stub is a user of the channel
+  // (ClientConn::New) until it goes or is bound again, so a stub made from
+  // a channel whose own variable goes out of scope at once still works. A
+  // null channel ends the process with a FATAL record.
+  void ClientInit(std::shared_ptr<ClientConn> channel, const ::rpc::ServiceDesc* descriptor);
   // Plain stores: a stub is configured before it is shared.
   void SetServiceName(std::string name) { serviceName = std::move(name); }
   void SetServiceNameSuffix(std::string suffix_) { suffix = std::move(suffix_); }
@@ -119,7 +121,7 @@ class Client {
     return InternalCall(this, ctx, std::move(desc));
   }
 
-  ClientConn* Conn = nullptr;
+  std::shared_ptr<ClientConn> Conn;
   const ::rpc::ServiceDesc* sd = nullptr;
   std::string serviceName;
   std::string suffix;  // empty: none

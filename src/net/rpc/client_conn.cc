@@ -24,6 +24,37 @@
 
 namespace rpc {
 
+// Shared by every user reference (through the aliasing constructor), it
+// holds the channel; its end is the last user's.
+struct ClientConn::userCount {
+  explicit userCount(std::shared_ptr<ClientConn> cc) : channel(std::move(cc)) {}
+  userCount(const userCount&) = delete;
+  userCount& operator=(const userCount&) = delete;
+  ~userCount() { closeForLastUser(std::move(channel)); }
+
+  std::shared_ptr<ClientConn> channel;
+};
+
+std::shared_ptr<ClientConn> ClientConn::New() {
+  auto channel = std::make_shared<ClientConn>();
+  ClientConn& cc = *channel;
+  std::shared_ptr<ClientConn> first(std::make_shared<userCount>(std::move(channel)), &cc);
+  cc.users_ = first;
+  return first;
+}
+
+void ClientConn::closeForLastUser(std::shared_ptr<ClientConn> channel) {
+  if (channel->closing.load()) return;
+  // On a call's path the close could wait for a pick only this thread gives
+  // back; elsewhere nothing it waits for needs this thread.
+  if (onCallPath::innermost() == nullptr) {
+    (void)channel->Close();
+    return;
+  }
+  ClientConn& cc = *channel;
+  cc.startTaskUnlocked([&cc] { (void)cc.Close(); });
+}
+
 std::string ClientConn::String() const { return "rpc.ClientConn(" + addr + ")"; }
 
 std::string String(const ClientConn* cc) { return cc == nullptr ? "<nil rpc.ClientConn>" : cc->String(); }
@@ -270,12 +301,19 @@ std::pair<netAddr, core::Error> ClientConn::get(Call* call) {
   auto [address, err] = balancer->Get(call);
   if (v) v.Infof("%v: balancer.Get(%s) = %s, %v", *this, call != nullptr ? call->String() : std::string("<nil>"), address,
                  err);
+  if (!err && !closing.load()) return {address, {}};
+  // A close that began meanwhile counted this pick and waits for it (unless
+  // it runs on this call's path: then the balancer has closed and put only
+  // counts); whatever the balancer answered, the call ends with the closing
+  // status.
   if (err) {
     if (call != nullptr) call->pickHeld.store(false);
     decActive();
-    return {netAddr(), rpcstatus::Default(err, rpcstatus::UnknownError)->Err()};
+  } else {
+    put(address, call);
   }
-  return {address, {}};
+  if (closing.load()) return {netAddr(), statusClosing()};
+  return {netAddr(), rpcstatus::Default(err, rpcstatus::UnknownError)->Err()};
 }
 
 void ClientConn::put(const netAddr& address, Call* call) {

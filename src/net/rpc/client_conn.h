@@ -138,17 +138,35 @@ inline constexpr core::Duration maxRetryDelay = std::chrono::seconds(20);
 inline constexpr core::Duration minHandshakeTimeout = std::chrono::seconds(180);
 inline constexpr core::Duration maxHandshakeTimeout = std::chrono::seconds(300);
 
-// Always owned through a std::shared_ptr (std::make_shared): the owner's
-// reference is one of many. Each call made on the channel, each task it
-// starts and a running Close hold one of their own, and the last reference
-// frees the channel. The owner closes the channel, then may drop its
-// reference at once, from any thread, even inside an interceptor, a hook or
-// a context action of one of its calls.
+// Made by New, which answers the first of its users' references. Two counts
+// keep a channel:
+// - its users: the owner's handle, each stub bound to it, each call made on
+//   it and, through its call, each stream handle. They are the answer of
+//   New and its copies (std::shared_ptr<ClientConn>, sharing one count of
+//   their own). When the last user goes without Close, the channel closes as
+//   Close would: at once on the thread that let it go, or on a task of its
+//   own when that thread runs a call's path (an interceptor, a hook, a
+//   balancer, a call option);
+// - its holders: every user count's own reference, each task the channel
+//   starts and a running Close (shared_from_this). The last one frees the
+//   channel. Tasks are not users: a reader, a dialer or the address updater
+//   never keeps a channel nobody can use open.
+// The owner closes the channel, then may drop its reference at once, from
+// any thread, even inside an interceptor, a hook or a context action of one
+// of its calls.
 class ClientConn : public std::enable_shared_from_this<ClientConn> {
  public:
+  // A new channel and its first user reference.
+  static std::shared_ptr<ClientConn> New();
+
   ClientConn() = default;
   ClientConn(const ClientConn&) = delete;
   ClientConn& operator=(const ClientConn&) = delete;
+
+  // One more user reference, for a user that reaches the channel through a
+  // pointer another user lent it (Call::ForClient); none once the last user
+  // went, or for a channel New did not make.
+  std::shared_ptr<ClientConn> user() const { return users_.lock(); }
 
   const rpcAddr& Addr() const { return addr; }
   const std::string& NextProtocol() const { return nextProtocol; }
@@ -190,8 +208,10 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   // Waits, with `mu` held, until a pick may be made; the call may be null.
   core::Error wait(Call* call, std::unique_lock<std::mutex>& held);
   // A balancer pick, counted in `active` until `put`, and marked on the
-  // call (`Call::pickHeld`). Once the balancer has closed (only a pick the
-  // closing call itself held can come back then) `put` only counts.
+  // call (`Call::pickHeld`). A pick whose Get was under way when the close
+  // began is given back and answered statusClosing. Once the balancer has
+  // closed (only a pick the closing call itself held can come back then)
+  // `put` only counts.
   std::pair<netAddr, core::Error> get(Call* call);
   void put(const netAddr& addr, Call* call);
   // Gives a pick back; wakes a waiting Close when it was the last.
@@ -247,8 +267,11 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   // returning holds the channel itself. Run on a call's own path (an
   // interceptor, a hook, a balancer, a call option) it does not wait for the
   // pick that call holds, which only the waiting thread could give back:
-  // that pick comes back after the balancer closed. A second Close returns
-  // none at once.
+  // that pick comes back after the balancer closed. The picks held on this
+  // thread are counted anew at each wake-up, so a pick of its call that
+  // another task gave back meanwhile leaves only the others' to wait for:
+  // the balancer never closes while a Get runs. A second Close returns none
+  // at once.
   core::Error Close();
 
   // Bandwidth-delay-product estimation on every wire connection, current and
@@ -315,6 +338,13 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   // from an interceptor, a hook, a balancer or a call option of one of them).
   int64_t picksHeldOnThisThread() const;
 
+  // The count every user reference shares; its end is the last user's.
+  struct userCount;
+  // Closes a channel whose last user went without closing it.
+  static void closeForLastUser(std::shared_ptr<ClientConn> channel);
+
+  // Set once by New, before the channel is shared.
+  std::weak_ptr<ClientConn> users_;
   // The held `mu` of lock(), released by unlock().
   std::unique_lock<std::mutex> held_;
   std::vector<std::function<void()>> pending_;  // under mu

@@ -73,9 +73,8 @@ core::Error ClientConn::Close() {
     // refused, a call that never sent learns of the close). A pick held by
     // a call this thread is running for is not waited for either.
     holdPoint()("channel waits for its picks");
-    const int64_t own = picksHeldOnThisThread();
     std::unique_lock held(mu);
-    while (nup > 0 || active.load() > own) {
+    while (nup > 0 || active.load() > picksHeldOnThisThread()) {
       if (v) v.Infof("%v: shutting down: up=%d, active=%d", *this, nup, active.load());
       cv.wait(held);
     }

@@ -187,7 +187,7 @@ class streamFixture {
     built = rillet::buildChannel(std::move(options));
     updater = std::thread(tasks.take());
     tasks.await();  // the dialer
-    stub.ClientInit(built.cc.get(), nullptr);
+    stub.ClientInit(built.cc, nullptr);
     stub.SetServiceName("Echo");
   }
   ~streamFixture() {

@@ -73,10 +73,10 @@ TEST(ClientTest, InitAndMonitoringName) {
   EXPECT_EQ(stub.monitoringName(), "Search_canary");
 
   // A descriptor names the service; without one the name stays.
-  stub.ClientInit(kTestChannel, nullptr);
-  EXPECT_EQ(stub.Conn, kTestChannel);
+  stub.ClientInit(*kTestChannelOwner, nullptr);
+  EXPECT_EQ(stub.Conn.get(), kTestChannel);
   EXPECT_EQ(stub.serviceName, "Search");
-  stub.ClientInit(kTestChannel, &rillettest::EchoServiceDesc);
+  stub.ClientInit(*kTestChannelOwner, &rillettest::EchoServiceDesc);
   EXPECT_EQ(stub.sd, &rillettest::EchoServiceDesc);
   EXPECT_EQ(stub.monitoringName(), "Echo_canary");
 }

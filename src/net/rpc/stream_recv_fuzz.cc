@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool legacyResult = (mode[0] & 2) != 0;
 
   // A client call's channel, which the call only holds here.
-  static auto* channel = new std::shared_ptr<rpc::ClientConn>(std::make_shared<rpc::ClientConn>());
+  static auto* channel = new std::shared_ptr<rpc::ClientConn>(rpc::ClientConn::New());
   rpc::Call call = server ? rpc::Call::ForServer(core::Context::Background())
                           : rpc::Call::ForClient(channel->get(), core::Context::Background());
   call.sd = sd;

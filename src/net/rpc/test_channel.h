@@ -11,7 +11,7 @@ namespace rpc {
 
 // Owned, as every channel is, through a reference, here one never let go.
 inline std::shared_ptr<ClientConn>* const kTestChannelOwner =
-    new std::shared_ptr<ClientConn>(std::make_shared<ClientConn>());
+    new std::shared_ptr<ClientConn>(ClientConn::New());
 inline ClientConn* const kTestChannel = kTestChannelOwner->get();
 
 }  // namespace rpc
