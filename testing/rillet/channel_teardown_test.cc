@@ -413,6 +413,72 @@ void legacyNotRead(world& w, const std::function<void(std::function<void()> clos
   rpc::AllowInternalCallStream = allowed;
 }
 
+// The legacy stream's whole answer: two chunks, then the final response.
+void twoChunksThenEnd(fakeSession& s) {
+  if (!s.readRequest().ok() || s.sendUpgradeOK(4)) return;
+  for (;;) {
+    core::Result<decodedFrame> f = s.readFrame(RPC_Request());
+    if (!f.ok()) return;
+    RPC_Request hdr;
+    if (!hdr.ParseFromString(f->header) || hdr.type() != RPC_Request::REQUEST) continue;
+    RPC_Response resp;
+    resp.set_type(RPC_Request::REQUEST);
+    resp.set_id(hdr.id());
+    resp.set_final_response(false);
+    for (const char* data : {"one", "two"}) {
+      rillettest::Chunk chunk;
+      chunk.set_data(data);
+      if (s.sendFrame(0, resp, chunk.SerializeAsString())) return;
+    }
+    resp.set_final_response(true);
+    if (s.sendFrame(0, resp, EchoResponse().SerializeAsString())) return;
+    s.awaitClose();
+    return;
+  }
+}
+
+// A legacy stream answered in full (its final response handled) whose caller
+// reads its queue (room for one message) only once the owner's Close
+// returned: the close stops what still comes from the wire, not what came.
+void legacyAnsweredReadAfterClose(world& w) {
+  const bool allowed = rpc::AllowInternalCallStream.exchange(true);
+  w.fake->serve(twoChunksThenEnd);
+  core::Signal answered;
+  rpctest::ScopedHooks hooks({{"final", [&](rpc::hookEvent e, rpc::Call&, rpctrace::Payload&) {
+                                 if (e == rpc::hookClientResponse) answered.Close();
+                               }}});
+  auto queue = std::make_shared<rpc::LegacyStreamQueue>(1);
+  core::Error err;
+  task caller([&] {
+    EchoRequest req;
+    EchoResponse resp;
+    rpc::ClientCallDesc desc;
+    desc.ServiceDesc = &w.legacyDesc.desc;
+    desc.MethodDesc = &w.legacyDesc.method[0];
+    desc.MethodName = "/S.Stream";
+    desc.Request = &req;
+    desc.Reply = &resp;
+    desc.Stream = queue;
+    err = w.unary.InternalCall(core::Context::Background(), std::move(desc)).err;
+  });
+  answered.Wait();
+  task owner([&w] { w.closeAndDrop(); });
+  owner.join("Close");
+  std::vector<std::string> got;
+  task reader([&] {
+    for (;;) {
+      core::Result<std::unique_ptr<google::protobuf::Message>> m = queue->Receive(core::Context::Background());
+      if (!m.ok()) return;
+      got.push_back(static_cast<const rillettest::Chunk&>(**m).data());
+    }
+  });
+  reader.join("the legacy stream's reader");
+  caller.join("the legacy stream's caller");
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
+  rpc::AllowInternalCallStream = allowed;
+}
+
 TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
   const struct {
     const char* name;
@@ -640,6 +706,8 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
          EXPECT_EQ(other.Message(), rpc::statusClosing().Message());
          s.reset();
        }},
+      {"a legacy stream answered in full, a slow reader, the owner closes", legacyAnsweredReadAfterClose,
+       {.legacy = true}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -48,16 +48,16 @@ const MethodDesc* findMethod(const ServiceDesc* sd, std::string_view name) {
 // The task delivering a legacy stream's messages into its caller's queue,
 // on a thread of its own; its result is read once it ended. It reaches the
 // call's stream queue only, and the driver joins it before the call
-// finishes: the caller's context, the deadline or the channel's close ends
-// a delivery the caller no longer reads.
+// finishes: the caller's context, the deadline, or the channel's close of an
+// answer it cut ends a delivery the caller no longer reads.
 class deliveryTask {
  public:
   deliveryTask(core::Context parent, core::Signal deadline, core::Signal channelCloses,
                std::shared_ptr<LegacyStreamQueue> q, protoMessageQueue* s)
       : s_(s),
         thread_([this, parent = std::move(parent), deadline = std::move(deadline),
-                 channelCloses = std::move(channelCloses), q = std::move(q)] {
-          result_ = streamSender(parent, deadline, channelCloses, *q, *s_);
+                 channelCloses = std::move(channelCloses), verdict = verdict_, q = std::move(q)] {
+          result_ = streamSender(parent, deadline, channelCloses, verdict, *q, *s_);
         }) {}
   deliveryTask(const deliveryTask&) = delete;
   deliveryTask& operator=(const deliveryTask&) = delete;
@@ -65,9 +65,18 @@ class deliveryTask {
     if (thread_.joinable()) shutdown();
   }
 
+  // Tells the task whether the call's answer came whole; only the first
+  // verdict counts. Given by the driver alone.
+  void answered(bool complete) {
+    if (verdict_.complete.Closed() || verdict_.cut.Closed()) return;
+    (complete ? verdict_.complete : verdict_.cut).Close();
+  }
+
   // Ends the stream queue after what it holds, then waits for the task's
-  // result.
+  // result. An answer with no verdict yet counts as cut, so a close never
+  // leaves the task waiting for one.
   core::Error shutdown() {
+    answered(false);
     s_->push(nullptr);
     thread_.join();
     return result_;
@@ -75,6 +84,7 @@ class deliveryTask {
 
  private:
   protoMessageQueue* const s_;
+  const answerVerdict verdict_;
   core::Error result_;  // written by the task, read after it joined
   std::thread thread_;
 };
@@ -137,7 +147,10 @@ core::Error Call::invokeStream(ClientCallDesc d) {
       }
       eventQueue->push(std::move(failed));
     }
-    (void)waitForEvents(ip);
+    const core::Error waited = waitForEvents(ip);
+    // A delivery the channel's close stopped waits for this: the close cuts
+    // only an answer whose final response had not been handled.
+    if (delivery.has_value()) delivery->answered(!waited);
     execTraceLog()(Call::Context(this), "stopRPC", "");
     client->stopRPC(this);
     return Err();

@@ -3,6 +3,9 @@
 
 #include <google/protobuf/message.h>
 
+#include <optional>
+#include <vector>
+
 #include "core/context_done.h"
 #include "core/format.h"
 #include "net/rpc/call_queues.h"
@@ -24,12 +27,25 @@ core::Error contextEnded(const core::Error& err) {
 }  // namespace
 
 core::Error streamSender(const core::Context& c, const core::Signal& deadline, const core::Signal& channelCloses,
-                         LegacyStreamQueue& q, protoMessageQueue& s) {
-  const core::Signal stops[] = {core::DoneSignal(c), deadline, channelCloses};
+                         const answerVerdict& verdict, LegacyStreamQueue& q, protoMessageQueue& s) {
+  const core::Signal done = core::DoneSignal(c);
+  // The close may begin while the final response waits in the call's event
+  // queue, not yet handled: only the driver's verdict tells a complete
+  // answer from a cut one. Its cut stands at the close's index.
+  const core::Signal afterClose[] = {done, deadline, verdict.cut, verdict.complete};
+  constexpr size_t kClose = 2, kComplete = 3;
+  std::vector<core::Signal> stops = {done, deadline, channelCloses};
   for (;;) {
     std::unique_ptr<google::protobuf::Message> m = s.pop();
     if (m == nullptr) return {};
-    const std::optional<size_t> stopped = q.Offer(m, stops);
+    std::optional<size_t> stopped = q.Offer(m, stops);
+    if (stopped == kClose) {
+      stopped = core::WaitFirst(afterClose);
+      if (*stopped == kComplete) {
+        stops.pop_back();  // the close no longer stops this delivery
+        stopped = q.Offer(m, stops);
+      }
+    }
     if (!stopped.has_value()) continue;
     if (*stopped == 0) return contextEnded(c.Err());
     if (*stopped == 1) return deadlineExceeded();

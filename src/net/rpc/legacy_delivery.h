@@ -21,14 +21,26 @@ class protoMessageQueue;
 // message into; closed once the call has returned.
 using LegacyStreamQueue = core::BoundedQueue<std::unique_ptr<google::protobuf::Message>>;
 
+// The driver's verdict on a legacy stream's answer, given right after its
+// wait for the answer ended: exactly one of the two signals closes, once.
+// Copies refer to the same verdict.
+struct answerVerdict {
+  core::Signal complete;  // the wait ended without error: the final response came
+  core::Signal cut;       // the wait ended otherwise
+};
+
 // Moves the entries of the call's stream queue `s` into the caller's queue
 // `q`, in order, until it takes the none that ends the stream (answering
-// none). Each offer waits until `q` takes the message, the parent context `c`
-// ends (Canceled or DeadlineExceeded with the context's error text, as an
-// RPC status), the call's deadline signal `deadline` fires (the process's
-// deadlineExceeded) or the channel's close begins (`channelCloses`:
-// statusClosing); whichever comes first ends the delivery with that status.
+// none). Each offer waits until `q` takes the message or a stop comes: the
+// parent context `c` ends (Canceled or DeadlineExceeded with the context's
+// error text, as an RPC status) or the call's deadline signal `deadline`
+// fires (the process's deadlineExceeded), either ending the delivery with
+// that status; or the channel's close begins (`channelCloses`). The close
+// stops only what has not come from the wire: the delivery then waits, still
+// ended by `c` or `deadline`, for the driver's `verdict`. A complete answer
+// is delivered in full, the close no longer a stop; a cut one ends the
+// delivery with statusClosing, what `q` holds staying there.
 core::Error streamSender(const core::Context& c, const core::Signal& deadline, const core::Signal& channelCloses,
-                         LegacyStreamQueue& q, protoMessageQueue& s);
+                         const answerVerdict& verdict, LegacyStreamQueue& q, protoMessageQueue& s);
 
 }  // namespace rpc

@@ -1,11 +1,14 @@
 // The delivery task of a legacy stream: messages reach the caller's queue in
-// order until the none that ends the stream, and a caller that stops reading
-// leaves the delivery to its context or the call's deadline.
+// order until the none that ends the stream, a caller that stops reading
+// leaves the delivery to its context or the call's deadline, and the
+// channel's close cuts only an answer that had not come whole.
 #include "net/rpc/legacy_delivery.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +17,8 @@
 #include "core/context_object.h"
 #include "core/fake_clock.h"
 #include "core/format.h"
+#include "core/replaceable.h"
+#include "core/signal.h"
 #include "core/waiter_blocked.h"
 #include "net/rpc/call_queues.h"
 #include "net/rpc/fixed_statuses.h"
@@ -56,6 +61,48 @@ class endedForOtherReason final : public core::ContextObject {
   core::Signal done_;
 };
 
+// The driver's verdict once its wait ended with an error: a close cuts the
+// delivery at once.
+answerVerdict cutAnswer() {
+  answerVerdict v;
+  v.cut.Close();
+  return v;
+}
+
+// Everything the caller's queue holds, in order.
+std::string drained(LegacyStreamQueue& q) {
+  std::string got;
+  while (std::optional<std::unique_ptr<google::protobuf::Message>> m = q.TryReceive()) got += streamedData(*m);
+  return got;
+}
+
+// Counts the waits of a delivery (the test's own thread waits on no signal)
+// and holds the test until the delivery blocked for the n-th time, or
+// returned.
+class deliveryWaits {
+ public:
+  void returned() {
+    std::lock_guard held(mu_);
+    returned_ = true;
+    cv_.notify_all();
+  }
+  void await(int n) {
+    std::unique_lock held(mu_);
+    cv_.wait(held, [&] { return returned_ || blocks_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int blocks_ = 0;         // under mu_
+  bool returned_ = false;  // under mu_
+  core::Replaceable<void()>::Scoped guard_{core::SignalWaitsProbe(), [this] {
+                                             std::lock_guard held(mu_);
+                                             ++blocks_;
+                                             cv_.notify_all();
+                                           }};
+};
+
 class LegacyDeliveryTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -70,7 +117,9 @@ TEST_F(LegacyDeliveryTest, DeliversInOrderUntilTheEndConcurrent) {
   for (const char* data : {"a", "b", "c"}) s.push(streamedChunk(data));
   s.push(nullptr);
   core::Error result;
-  std::thread task([&] { result = streamSender(core::Context::Background(), core::Signal(), core::Signal(), q, s); });
+  std::thread task([&] {
+    result = streamSender(core::Context::Background(), core::Signal(), core::Signal(), answerVerdict(), q, s);
+  });
   std::string got;
   for (int i = 0; i < 3; ++i) {
     core::Result<std::unique_ptr<google::protobuf::Message>> m = q.Receive(core::Context::Background());
@@ -84,7 +133,8 @@ TEST_F(LegacyDeliveryTest, DeliversInOrderUntilTheEndConcurrent) {
 }
 
 // The caller reads nothing: the first message fills its queue, the second
-// waits until one of the ends comes.
+// waits until one of the ends comes (the answer was cut, so the channel's
+// close is one).
 TEST_F(LegacyDeliveryTest, StalledCallerEndsByContextDeadlineOrChannelCloseConcurrent) {
   struct Ends {
     core::FakeClock& clock;
@@ -116,7 +166,7 @@ TEST_F(LegacyDeliveryTest, StalledCallerEndsByContextDeadlineOrChannelCloseConcu
     s.push(streamedChunk("b"));
     core::WaiterBlocked blocked;
     core::Error result;
-    std::thread task([&] { result = streamSender(ctx, deadline, channelCloses, q, s); });
+    std::thread task([&] { result = streamSender(ctx, deadline, channelCloses, cutAnswer(), q, s); });
     blocked.Await();
     Ends ends{clock, cancel, deadline, channelCloses};
     c.end(ends);
@@ -130,12 +180,76 @@ TEST_F(LegacyDeliveryTest, StalledCallerEndsByContextDeadlineOrChannelCloseConcu
   }
 }
 
+// The whole answer waits in the stream queue; the caller's queue has room for
+// one message, and the caller reads nothing until the verdict. The channel's
+// close begins before the delivery starts or while it waits for the caller;
+// the driver's verdict comes only once the delivery waits after the close,
+// as when the close beats the handling of a final response already queued.
+// A complete answer then reaches the caller in full, however slowly it
+// reads; a cut one ends at once, with no reader, the caller's queue keeping
+// its first message; the wait for a verdict still ends with the context or
+// the call's deadline.
+TEST_F(LegacyDeliveryTest, ChannelCloseCutsOnlyAnAnswerNotYetCompleteConcurrent) {
+  struct Then {
+    const answerVerdict& verdict;
+    const core::CancelFunc& cancel;
+    const core::Signal& deadline;
+  };
+  const struct {
+    const char* name;
+    bool closedBefore;  // else closed while the delivery waits for the caller
+    std::function<void(Then&)> then;
+    bool deliveredInFull;  // the delivery goes on until the caller read
+    const char* want;
+  } kCases[] = {
+      {"complete, closed before", true, [](Then& t) { t.verdict.complete.Close(); }, true, "none"},
+      {"complete, closed during", false, [](Then& t) { t.verdict.complete.Close(); }, true, "none"},
+      {"cut, closed before", true, [](Then& t) { t.verdict.cut.Close(); }, false, "5 RPC Client is closing"},
+      {"cut, closed during", false, [](Then& t) { t.verdict.cut.Close(); }, false, "5 RPC Client is closing"},
+      {"no verdict, the context cancelled", false, [](Then& t) { t.cancel(); }, false, "6 context canceled"},
+      {"no verdict, the call's deadline", false, [](Then& t) { t.deadline.Close(); }, false, "4 "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+    const core::Signal deadline, channelCloses;
+    const answerVerdict verdict;
+    protoMessageQueue s;
+    LegacyStreamQueue q(1);
+    s.push(streamedChunk("a"));
+    s.push(streamedChunk("b"));
+    s.push(nullptr);
+    if (c.closedBefore) channelCloses.Close();
+    deliveryWaits waits;
+    core::Error result;
+    std::thread task([&] {
+      result = streamSender(ctx, deadline, channelCloses, verdict, q, s);
+      waits.returned();
+    });
+    if (!c.closedBefore) {
+      waits.await(1);  // offering "b" to the full queue
+      channelCloses.Close();
+    }
+    waits.await(c.closedBefore ? 1 : 2);  // the close seen
+    Then then{verdict, cancel, deadline};
+    c.then(then);
+    std::string got;
+    if (c.deliveredInFull) got = drained(q);  // the slow reader's first read
+    task.join();
+    got += drained(q);
+    EXPECT_EQ(deliveryOutcome(result), c.want);
+    EXPECT_EQ(got, c.deliveredInFull ? "ab" : "a");
+    cancel();
+  }
+}
+
 TEST_F(LegacyDeliveryTest, ContextEndedForAnotherReason) {
   protoMessageQueue s;
   LegacyStreamQueue q(0);
   s.push(streamedChunk("a"));
   const core::Context ended = core::ContextFromObject(std::make_shared<endedForOtherReason>());
-  EXPECT_EQ(deliveryOutcome(streamSender(ended, core::Signal(), core::Signal(), q, s)), "2 unexpected Context.Err(): stopped by the test");
+  EXPECT_EQ(deliveryOutcome(streamSender(ended, core::Signal(), core::Signal(), answerVerdict(), q, s)),
+            "2 unexpected Context.Err(): stopped by the test");
 }
 
 }  // namespace
