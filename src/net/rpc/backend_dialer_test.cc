@@ -35,6 +35,7 @@
 #include "net/rpc/test_scoped_flag.h"
 #include "testing/rillet/channel.h"
 #include "testing/rillet/channel_builder.h"
+#include "testing/rillet/counted_tasks.h"
 #include "testing/rillet/fake_server.h"
 #include "testing/rillet/tasks.h"
 #include "util/retry/backoff.h"
@@ -63,7 +64,8 @@ bool peerSeesClose(const frametest::wire& w) {
 
 // The dial, scripted: each dial takes the next outcome (none left: a new
 // connection over a socket pair) and records the connection it dialled for.
-struct scriptedDial {
+class scriptedDial {
+ public:
   struct outcome {
     core::Error err;
     bool nilConn = false;
@@ -77,45 +79,52 @@ struct scriptedDial {
   };
 
   void add(outcome o) {
-    std::lock_guard held(mu);
-    script.push_back(std::move(o));
+    std::lock_guard held(script_->mu);
+    script_->outcomes.push_back(std::move(o));
   }
   std::vector<dialed> dials() {
-    std::lock_guard held(mu);
-    return dials_;
+    std::lock_guard held(script_->mu);
+    return script_->dials;
   }
   // The wire connections handed out, with their peers.
   std::vector<std::shared_ptr<frametest::wire>> wires() {
-    std::lock_guard held(mu);
-    return wires_;
+    std::lock_guard held(script_->mu);
+    return script_->wires;
   }
 
-  std::pair<std::shared_ptr<conn>, core::Error> dial(netAddrConn& nc) {
-    outcome o;
-    {
-      std::lock_guard held(mu);
-      dials_.push_back({nc.addr, nc.delay, nc.timeout});
-      if (!script.empty()) {
-        o = std::move(script.front());
-        script.pop_front();
+ private:
+  struct script {
+    std::pair<std::shared_ptr<conn>, core::Error> dial(netAddrConn& nc) {
+      outcome o;
+      {
+        std::lock_guard held(mu);
+        dials.push_back({nc.addr, nc.delay, nc.timeout});
+        if (!outcomes.empty()) {
+          o = std::move(outcomes.front());
+          outcomes.pop_front();
+        }
       }
+      if (o.during) o.during(nc);
+      if (o.err) return {nullptr, o.err};
+      if (o.nilConn) return {nullptr, {}};
+      auto w = std::make_shared<frametest::wire>(frametest::wirePair());
+      std::shared_ptr<conn> c(std::move(w->c));
+      std::lock_guard held(mu);
+      wires.push_back(w);
+      return {c, {}};
     }
-    if (o.during) o.during(nc);
-    if (o.err) return {nullptr, o.err};
-    if (o.nilConn) return {nullptr, {}};
-    auto w = std::make_shared<frametest::wire>(frametest::wirePair());
-    std::shared_ptr<conn> c(std::move(w->c));
-    std::lock_guard held(mu);
-    wires_.push_back(w);
-    return {c, {}};
-  }
 
-  std::mutex mu;
-  std::deque<outcome> script;      // under mu
-  std::vector<dialed> dials_;      // under mu
-  std::vector<std::shared_ptr<frametest::wire>> wires_;  // under mu
-  core::Replaceable<std::pair<std::shared_ptr<conn>, core::Error>(netAddrConn&)>::Scoped guard{
-      dialOp(), [this](netAddrConn& nc) { return dial(nc); }};
+    std::mutex mu;
+    std::deque<outcome> outcomes;                         // under mu
+    std::vector<dialed> dials;                            // under mu
+    std::vector<std::shared_ptr<frametest::wire>> wires;  // under mu
+  };
+
+  // Also held by the replacement: a channel's dialer task may still be
+  // inside the dial after the test let the channel go.
+  const std::shared_ptr<script> script_ = std::make_shared<script>();
+  core::Replaceable<std::pair<std::shared_ptr<conn>, core::Error>(netAddrConn&)>::Scoped guard_{
+      dialOp(), [s = script_](netAddrConn& nc) { return s->dial(nc); }};
 };
 
 // Runs the next task. A dialer that installed its wire connection started
@@ -600,7 +609,12 @@ TEST(ClientConnCloseTest, DialCloseAndPickConcurrent) {
     core::FakeClock clock;
     scriptedDial dial;
     auto balancer = std::make_shared<rillet::roundRobinBalancer>();
+    // Declared after what the channel's tasks reach of this frame (the
+    // clock, the dial), which so outlives them: the round ends once every
+    // task the channel started ended.
+    rillet::countedTasks tasks;
     rillet::builtChannel built = rillet::buildChannel({.addrs = {"a", "b", "c"}, .balancer = balancer});
+    const std::weak_ptr<ClientConn> channel = built.cc->weak_from_this();
     ClientConn& cc = *built.cc;
     std::latch go(5);
     std::vector<std::thread> threads;
@@ -626,7 +640,10 @@ TEST(ClientConnCloseTest, DialCloseAndPickConcurrent) {
     for (std::thread& t : threads) t.join();
     (void)cc.Close();
     EXPECT_EQ(cc.active.load(), 0);
-    built.cc.reset();  // waits for the channel's tasks
+    // A dialer, which holds the channel, may still be inside the dial.
+    built.cc.reset();
+    tasks.awaitFreed(channel);
+    tasks.awaitEnded();
     for (const auto& w : dial.wires()) EXPECT_TRUE(peerSeesClose(*w));
   }
 }

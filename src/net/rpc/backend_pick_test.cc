@@ -37,6 +37,7 @@
 #include "net/rpc/test_scoped_flag.h"
 #include "testing/rillet/channel.h"
 #include "testing/rillet/channel_builder.h"
+#include "testing/rillet/counted_tasks.h"
 #include "testing/rillet/tasks.h"
 #include "util/status/status.h"
 
@@ -348,20 +349,24 @@ TEST(HandleCallErrorTest, ReplacedConnectionIsNotClosedAgain) {
   EXPECT_EQ(f.cc->active.load(), 0);
 }
 
-// A dial that hands out connections over socket pairs, kept until the test
-// ends.
+// A dial that hands out connections over socket pairs, whose peers stay
+// open until the dial and every call of it are gone.
 struct pairDial {
-  std::pair<std::shared_ptr<conn>, core::Error> dial(netAddrConn&) {
-    auto w = std::make_shared<frametest::wire>(frametest::wirePair());
-    std::shared_ptr<conn> c(std::move(w->c));
-    std::lock_guard held(mu);
-    wires.push_back(w);
-    return {c, {}};
-  }
-  std::mutex mu;
-  std::vector<std::shared_ptr<frametest::wire>> wires;  // under mu
+  struct pairs {
+    std::mutex mu;
+    std::vector<std::shared_ptr<frametest::wire>> wires;  // under mu
+  };
+  // Also held by the replacement: a channel's dialer task may still be
+  // inside the dial after the test let the channel go.
+  const std::shared_ptr<pairs> made = std::make_shared<pairs>();
   core::Replaceable<std::pair<std::shared_ptr<conn>, core::Error>(netAddrConn&)>::Scoped guard{
-      dialOp(), [this](netAddrConn& nc) { return dial(nc); }};
+      dialOp(), [made = made](netAddrConn&) -> std::pair<std::shared_ptr<conn>, core::Error> {
+        auto w = std::make_shared<frametest::wire>(frametest::wirePair());
+        std::shared_ptr<conn> c(std::move(w->c));
+        std::lock_guard held(made->mu);
+        made->wires.push_back(w);
+        return {c, {}};
+      }};
 };
 
 // Calls pick, fail in every way and give their picks back from several
@@ -372,6 +377,12 @@ TEST(HandleCallErrorTest, PickAndFailConcurrent) {
   core::FakeClock clock;
   pairDial dial;
   auto balancer = std::make_shared<rillet::roundRobinBalancer>();
+  // Declared after what the channel's tasks reach of this frame (the clock,
+  // the dial), which so outlives them: the test ends once every task the
+  // channel started ended. Every closed address is redialled after a
+  // back-off that waits on the channel's task, named here so that those
+  // waits move the test's time.
+  rillet::countedTasks tasks([&clock](std::function<void()> fn) { return clock.Driving(std::move(fn)); });
   rillet::builtChannel built;
   std::thread updater;
   {
@@ -389,12 +400,9 @@ TEST(HandleCallErrorTest, PickAndFailConcurrent) {
     setup.runNext();  // a dialer for each address
     setup.runNext();
   }
+  const std::weak_ptr<ClientConn> channel = built.cc->weak_from_this();
   ClientConn& cc = *built.cc;
   ASSERT_EQ(balancer->upAddrs().size(), 2u);
-  // Every closed address is redialled after a back-off that waits on the
-  // channel's task, named here so that those waits move the test's time.
-  auto named = startTask().ScopedReplace(
-      [&clock](std::function<void()> fn) { std::thread(clock.Driving(std::move(fn))).detach(); });
   constexpr int kThreads = 4, kCalls = 60;
   std::vector<std::vector<std::unique_ptr<Call>>> calls(kThreads);
   std::latch go(kThreads);
@@ -435,7 +443,10 @@ TEST(HandleCallErrorTest, PickAndFailConcurrent) {
   calls.clear();
   EXPECT_FALSE(cc.Close());
   updater.join();
-  built.cc.reset();  // waits for the channel's tasks
+  // A dialer, which holds the channel, may still be inside the dial.
+  built.cc.reset();
+  tasks.awaitFreed(channel);
+  tasks.awaitEnded();
 }
 
 }  // namespace

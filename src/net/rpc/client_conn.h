@@ -106,7 +106,11 @@ class AddrWatcher {
   virtual std::shared_ptr<core::BoundedQueue<AddrUpdate>> Updates() = 0;
 };
 
-// Opens a backend socket of `network` to `addr`.
+// Opens a backend socket of `network` to `addr`. Called on the channel's
+// dialer tasks, which may still run after the owner closed the channel and
+// let it go (Close does not wait for a dial in progress): what the function
+// captures it owns, by value or by a counted reference, never borrowed from a
+// frame the owner may leave.
 using NetDialFunc =
     std::function<core::Result<std::unique_ptr<netSocket>>(std::string_view network, std::string_view addr,
                                                            netqos::Class qos)>;
@@ -316,6 +320,10 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   std::vector<std::shared_ptr<CallOption>> defaultCallOpts;  // before the caller's
   bool alwaysSendCreds = false;
   bool ignoreLameduck = false;
+  // The dial (none: netDial). The channel holds what its owner lends it (this
+  // function and what it captures, the balancer, the interceptors) until its
+  // last task ends, and a replaced process-wide operation (dialOp, startTask)
+  // is called by those tasks until then too: each must own what it captures.
   NetDialFunc dialFunc;
   std::any outboundACLKey;
   bool allowPSP = false;
