@@ -6,7 +6,8 @@
 // application keeps its side (or drops its handle), a legacy stream whose
 // caller does not read. Every thread returns, a call that had not ended
 // ends with the closing status, and the channel is freed once its last
-// holder lets it go.
+// holder lets it go. What the owner lent the channel (a dial function parked
+// mid-dial) stays valid until the last task that may call it ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -43,6 +44,7 @@
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpctypes/stream.h"
+#include "net/rpc/socket.h"
 #include "net/rpc/test_scoped_hooks.h"
 #include "rillettest/echo.pb.h"
 #include "rillettest/echo.rillet.h"
@@ -167,6 +169,8 @@ class closingBalancer final : public roundRobinBalancer {
 struct worldKind {
   bool legacy = false;     // a scripted fake server instead of the loopback one
   bool noAddress = false;  // the channel is given no address
+  // Makes the channel's dial function; none: the real dial.
+  std::function<rpc::NetDialFunc()> dialFunc = {};
 };
 
 // One row's world: a loopback server of Echo (unary and stream side), or a
@@ -186,7 +190,10 @@ struct world {
     (void)RPC_Request::descriptor();
     std::vector<std::string> addrs;
     if (!kind.noAddress) addrs.push_back(legacy ? fake->address() : server->address());
-    built = buildChannel({.protocol = "tcp", .addrs = std::move(addrs), .balancer = balancer});
+    built = buildChannel({.protocol = "tcp",
+                          .addrs = std::move(addrs),
+                          .balancer = balancer,
+                          .dialFunc = kind.dialFunc ? kind.dialFunc() : rpc::NetDialFunc()});
     channel = built.cc->weak_from_this();
     unary.ClientInit(built.cc, legacy ? &legacyDesc.desc : &rillettest::EchoServiceDesc);
     streaming.ClientInit(built.cc, nullptr);
@@ -479,6 +486,41 @@ void legacyAnsweredReadAfterClose(world& w) {
   rpc::AllowInternalCallStream = allowed;
 }
 
+// A dial function as a program lends one to its channel: what it uses it
+// owns (a counted reference to its state). It parks mid-dial until its gate
+// opens, then touches its state (counts the dial), which it reaches only
+// through the channel's copy of the function, and dials for real.
+struct parkedDial {
+  struct state {
+    const core::Signal parked, gate;
+    std::atomic<int> dials{0};
+  };
+  core::Result<std::unique_ptr<rpc::netSocket>> operator()(std::string_view network, std::string_view addr,
+                                                           netqos::Class) const {
+    s->parked.Close();
+    s->gate.Wait();
+    ++s->dials;
+    return rpc::netDial(core::Context::Background(), network, addr);
+  }
+  std::shared_ptr<state> s = std::make_shared<state>();
+};
+
+// The owner closes and lets go while the channel's dial function is parked:
+// the parked dialer's task holds the channel, and with it the function and
+// its state, until the function returned; the channel goes after that.
+void parkedMidDial(world& w) {
+  const parkedDial* dial = w.built.cc->dialFunc.target<parkedDial>();
+  ASSERT_NE(dial, nullptr);
+  const core::Signal parked = dial->s->parked, gate = dial->s->gate;
+  const std::weak_ptr<rpc::ClientConn> channel = w.built.cc->weak_from_this();
+  if (!parked.WaitFor(kBound)) hung("the dial function");
+  task owner([&] { w.closeAndDrop(); });
+  owner.join("Close");
+  EXPECT_FALSE(channel.expired()) << "the channel went while its dial function was parked";
+  gate.Close();
+  w.tasks.awaitFreed(channel);
+}
+
 TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
   const struct {
     const char* name;
@@ -708,6 +750,8 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
        }},
       {"a legacy stream answered in full, a slow reader, the owner closes", legacyAnsweredReadAfterClose,
        {.legacy = true}},
+      {"a dial function parked mid-dial when the owner closes and lets go", parkedMidDial,
+       {.dialFunc = [] { return rpc::NetDialFunc(parkedDial()); }}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
