@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -49,6 +48,7 @@
 #include "rillettest/echo.pb.h"
 #include "rillettest/echo.rillet.h"
 #include "testing/rillet/channel_builder.h"
+#include "testing/rillet/counted_tasks.h"
 #include "testing/rillet/fake_server.h"
 #include "testing/rillet/loopback_server.h"
 #include "testing/rillet/loopback_stream.h"
@@ -91,47 +91,6 @@ class task {
  private:
   const core::Signal done_;
   std::thread thread_;
-};
-
-// Every task the RPC core starts runs on a thread of its own, as usual, and
-// tells when it ended: what it held of the channel is gone by then.
-class coreTasks {
- public:
-  ~coreTasks() {
-    std::unique_lock held(mu_);
-    if (!cv_.wait_for(held, kBound, [this] { return running_ == 0; })) hung("a task of the RPC core");
-  }
-  // Waits until the last reference to the channel is gone.
-  void awaitFreed(const std::weak_ptr<rpc::ClientConn>& channel) {
-    std::unique_lock held(mu_);
-    if (!cv_.wait_for(held, kBound, [&] { return channel.expired(); })) hung("the channel's last holder");
-  }
-  // Waits until no task of the core runs.
-  void awaitIdle() {
-    std::unique_lock held(mu_);
-    if (!cv_.wait_for(held, kBound, [this] { return running_ == 0; })) hung("a task of the RPC core");
-  }
-
- private:
-  void start(std::function<void()> fn) {
-    {
-      std::lock_guard held(mu_);
-      ++running_;
-    }
-    std::thread([this, fn = std::move(fn)]() mutable {
-      fn();
-      fn = nullptr;
-      std::lock_guard held(mu_);
-      --running_;
-      cv_.notify_all();
-    }).detach();
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int running_ = 0;  // under mu_
-  core::Replaceable<void(std::function<void()>)>::Scoped guard_{
-      rpc::startTask(), [this](std::function<void()> fn) { start(std::move(fn)); }};
 };
 
 // Service "S" with the legacy stream "Stream" of Chunk messages.
@@ -238,7 +197,7 @@ struct world {
     return streaming.NewStream(core::Context::Background(), "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {});
   }
 
-  coreTasks tasks;  // first: every task has ended before the rest goes
+  countedTasks tasks;  // first: every task has ended before the rest goes
   core::TempDir dir{"channel_teardown"};
   echoService echo;
   legacyService legacyDesc;
@@ -514,6 +473,7 @@ void parkedMidDial(world& w) {
   const core::Signal parked = dial->s->parked, gate = dial->s->gate;
   const std::weak_ptr<rpc::ClientConn> channel = w.built.cc->weak_from_this();
   if (!parked.WaitFor(kBound)) hung("the dial function");
+  w.dropStubs();
   task owner([&] { w.closeAndDrop(); });
   owner.join("Close");
   EXPECT_FALSE(channel.expired()) << "the channel went while its dial function was parked";
@@ -685,7 +645,7 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
          task owner([&] { w.built.cc.reset(); });
          owner.join("the owner's let-go");
          w.tasks.awaitFreed(w.channel);
-         w.tasks.awaitIdle();
+         w.tasks.awaitEnded();
          task server([&] { w.server->awaitLetGo(1); });
          server.join("the server's end of the connection");
        }},
@@ -695,7 +655,7 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
          task owner([&] { w.built.cc.reset(); });
          owner.join("the owner's let-go");
          w.tasks.awaitFreed(w.channel);
-         w.tasks.awaitIdle();
+         w.tasks.awaitEnded();
        },
        {.noAddress = true}},
       {"Close in a stream's first send interceptor while another call is inside the balancer's Get, "
