@@ -64,6 +64,9 @@ void deliverResponse(netAddrConn& nc, conn& wire, clientEvent& ev,
     return;
   }
   const uint64_t id = ev.resp.id();
+  // Only a registered call's response counts for the bandwidth estimate; the
+  // delivery itself reaches the call through its share, under its entry's
+  // lock.
   if (nc.active.lookup(id) != nullptr) {
     if (wire.bdpEstimatorEnabled.load()) {
       wire.bdpEstimator->addIncomingBytes(estimatedBytes(ev));

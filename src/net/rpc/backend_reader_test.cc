@@ -165,12 +165,17 @@ TEST(BackendReaderTest, ResponsesGoPackedToTheirCalls) {
   tracedEntries traced;
   f.call(7);
   f.call(8);
+  // A call that ended while still listed: its response is dropped too, and
+  // its entry goes.
+  f.call(9);
+  f.calls.erase(9);
   // The unknown call's frame is alone in its buffer size class.
   const std::string unknownPayload(20000, 'u');
   internal::drainPoolsForTest();
   f.open([&](rillet::fakeSession& s) {
     if (!plainOpening(s)) return;
     (void)s.sendFrame(0, header(RPC_Request::REQUEST, 99), unknownPayload);
+    (void)s.sendFrame(0, header(RPC_Request::REQUEST, 9), "ended");
     (void)s.sendFrame(0, header(RPC_Request::REQUEST), "no id");
     (void)s.sendFrame(0, header(RPC_Request::STREAM_MESSAGE, 8), "stream");
     (void)s.sendFrame(0, header(RPC_Request::REQUEST, 7), "seven");
@@ -201,6 +206,7 @@ TEST(BackendReaderTest, ResponsesGoPackedToTheirCalls) {
   EXPECT_THAT(frametest::capturedErrors().Take(), Contains("RPC Client payload has no id field"));
   EXPECT_THAT(errorsAtReaderLines().Take(), Contains("RPC Client payload has no id field"));
   EXPECT_EQ(traced.take(), (Events{"eventQueue.push evMessage", "eventQueue.push evMessage"}));
+  EXPECT_EQ(f.nc->ActiveCount(), 2);
   // A close fails the calls still registered, with a trace entry each.
   (void)f.built.cc->Close();
   EXPECT_EQ(f.next(7).kind, evError);

@@ -213,7 +213,7 @@ TEST_F(CallSendTest, ChannelPicksThenSends) {
   EXPECT_EQ(call->nc, nc);
   EXPECT_EQ(call->numMessageSend, 1);
   EXPECT_EQ(readRequest().id(), call->id);
-  EXPECT_EQ(nc->active.lookup(call->id), call.get());
+  EXPECT_EQ(nc->active.lookup(call->id), call->self);
   EXPECT_EQ(balancer->take(), std::vector<std::string>{"Get"});
 
   // A resend after the pick was given back.
@@ -252,8 +252,8 @@ TEST_F(CallSendTest, ProtocolVersionOnTheFirstRequestOfAWireConnection) {
   got = readRequest();
   EXPECT_EQ(got.id(), first->id);
   EXPECT_TRUE(got.has_protocol_version());
-  EXPECT_EQ(nc->active.lookup(first->id), first.get());
-  EXPECT_EQ(nc->active.lookup(second->id), second.get());
+  EXPECT_EQ(nc->active.lookup(first->id), first->self);
+  EXPECT_EQ(nc->active.lookup(second->id), second->self);
   EXPECT_EQ(w.pending(), 0u);
 }
 
@@ -467,7 +467,7 @@ TEST_F(CallSendTest, DeadlineWhileTheFrameWaits) {
     std::thread sender([&] { err = slowNC->sendRPC(call.get(), call->interceptParams()); });
     blocked->Await();
     blocked.reset();
-    EXPECT_EQ(slowNC->active.lookup(call->id), call.get());
+    EXPECT_EQ(slowNC->active.lookup(call->id), call->self);
     if (cancelled) call->cancelRequest(rpcstatus::New(rpcstatus::Canceled, "stop"));
     clock.Advance(seconds(2));
     sender.join();

@@ -45,31 +45,31 @@ void pushEvent(Call& c, clientEvent ev) {
 
 }  // namespace
 
-void activeMap::add(uint64_t id, Call* c) {
+void activeMap::add(uint64_t id, const Call* c) {
   shard& s = shards[shardOf(id)];
   bool added = false;
   {
     std::lock_guard held(s.mu);
-    if (s.calls == nullptr) s.calls = std::make_unique<std::map<uint64_t, Call*>>();
-    added = s.calls->insert_or_assign(id, c).second;
+    if (s.calls == nullptr) s.calls = std::make_unique<std::map<uint64_t, std::shared_ptr<callRef>>>();
+    added = s.calls->insert_or_assign(id, c->self).second;
   }
   if (added) n.fetch_add(1);
 }
 
-bool activeMap::remove(uint64_t id, Call* c) {
+bool activeMap::remove(uint64_t id, const Call* c) {
   shard& s = shards[shardOf(id)];
   {
     std::lock_guard held(s.mu);
     if (s.calls == nullptr) return false;
     auto it = s.calls->find(id);
-    if (it == s.calls->end() || it->second != c) return false;
+    if (it == s.calls->end() || it->second != c->self) return false;
     s.calls->erase(it);
   }
   n.fetch_sub(1);
   return true;
 }
 
-Call* activeMap::lookup(uint64_t id) {
+std::shared_ptr<callRef> activeMap::lookup(uint64_t id) {
   shard& s = shards[shardOf(id)];
   std::lock_guard held(s.mu);
   if (s.calls == nullptr) return nullptr;
@@ -79,12 +79,23 @@ Call* activeMap::lookup(uint64_t id) {
 
 bool activeMap::deliver(uint64_t id, clientEvent& ev) {
   shard& s = shards[shardOf(id)];
-  std::lock_guard held(s.mu);
-  if (s.calls == nullptr) return false;
-  auto it = s.calls->find(id);
-  if (it == s.calls->end() || it->second->eventQueue == nullptr) return false;
-  pushEvent(*it->second, std::move(ev));
-  return true;
+  bool pushed = false;
+  {
+    std::lock_guard held(s.mu);
+    if (s.calls == nullptr) return false;
+    auto it = s.calls->find(id);
+    if (it == s.calls->end()) return false;
+    // The share keeps the call alive for the push, or answers that it ended.
+    const bool live = it->second->with([&](Call& c) {
+      if (c.eventQueue == nullptr) return;
+      pushEvent(c, std::move(ev));
+      pushed = true;
+    });
+    if (live) return pushed;
+    s.calls->erase(it);
+  }
+  n.fetch_sub(1);
+  return false;
 }
 
 size_t activeMap::failAll(const std::function<clientEvent()>& make) {
@@ -92,8 +103,11 @@ size_t activeMap::failAll(const std::function<clientEvent()>& make) {
   for (shard& s : shards) {
     std::lock_guard held(s.mu);
     if (s.calls == nullptr) continue;
-    for (const auto& [id, c] : *s.calls) {
-      if (c->eventQueue != nullptr) pushEvent(*c, make());
+    for (const auto& [id, ref] : *s.calls) {
+      // Through the share: an entry whose call ended reaches nothing.
+      (void)ref->with([&](Call& c) {
+        if (c.eventQueue != nullptr) pushEvent(c, make());
+      });
     }
     taken += s.calls->size();
     s.calls->clear();

@@ -37,6 +37,7 @@ namespace rpc {
 
 class Call;
 class ConnectionFailureStatus;
+class callRef;
 class conn;
 struct clientEvent;
 struct message;
@@ -44,26 +45,34 @@ struct readRPCReq;
 
 // The calls of one connection by ID, in 101 shards (ID mod 101) so that
 // concurrent calls rarely share a lock; the count is kept apart so nobody
-// visits the shards to count. The shard locks are innermost. An entry is the
-// connection's reference to its call: the call's owner removes it before the
-// call ends, and whoever reaches a call through the map does so under the
-// entry's shard lock.
+// visits the shards to count. An entry is the connection's reference to its
+// call: the call's share (`Call::self`), never the call itself. Whoever
+// reaches a call through the map does so under the entry's shard lock and
+// through the share (`callRef::with`), so an entry its owner failed to
+// remove reaches nothing once the call ended. Under a shard lock only the
+// share's count and the call's event queue are taken; the call's end waits
+// for such a use in progress and holds no shard lock meanwhile.
 class activeMap {
  public:
   static constexpr size_t kShards = 101;
 
-  void add(uint64_t id, Call* c);
-  // Removes the ID only when it maps to `c`.
-  bool remove(uint64_t id, Call* c);
-  Call* lookup(uint64_t id);
+  // Registers `c` (alive: the caller is its owner) under `id` by its share.
+  void add(uint64_t id, const Call* c);
+  // Removes the ID only when it maps to `c`'s share.
+  bool remove(uint64_t id, const Call* c);
+  // The share registered under `id`, none when the ID has no call; it may
+  // answer "ended" by the time it is used.
+  std::shared_ptr<callRef> lookup(uint64_t id);
   // Pushes `ev` on the event queue of the call of `id`, under the shard's
   // lock, so that a call removed from the map (before it goes) never
-  // receives it; false, with `ev` untouched, when the ID has no call.
+  // receives it; false, with `ev` untouched, when the ID has no live call
+  // with a queue. An entry whose call ended is dropped.
   bool deliver(uint64_t id, clientEvent& ev);
-  // Takes every call out, shard by shard, pushing `make()` on the event
-  // queue of each call that has one under its shard's lock, like `deliver`:
-  // the map's reference to a call ends with its entry, so an owner whose
-  // `remove` fails knows the push is over. Answers how many calls it took.
+  // Takes every entry out, shard by shard, pushing `make()` on the event
+  // queue of each live call that has one under its shard's lock, like
+  // `deliver`: the map's reference to a call ends with its entry, so an
+  // owner whose `remove` fails knows the push is over. Answers how many
+  // entries it took, ended calls' included.
   size_t failAll(const std::function<clientEvent()>& make);
   int32_t count() const { return n.load(); }
 
@@ -72,9 +81,9 @@ class activeMap {
  private:
   struct shard {
     std::mutex mu;
-    std::unique_ptr<std::map<uint64_t, Call*>> calls;  // under mu; made on the first add
+    std::unique_ptr<std::map<uint64_t, std::shared_ptr<callRef>>> calls;  // under mu; made on the first add
   };
-  std::atomic<int32_t> n{0};
+  std::atomic<int32_t> n{0};  // the entries of all shards
   std::array<shard, kShards> shards;
 };
 
@@ -111,7 +120,9 @@ class netAddrConn final : public rpcstats::ActiveCounter,
   // security level and peer facts, asks the outbound access list (not for
   // "unix"), and writes the request frame. The status that fails the
   // attempt, or none; a write that timed out is none (the call ends through
-  // its deadline). The call's lock is not held by the caller.
+  // its deadline). The call stays registered only when its frame went out,
+  // or partly out before the write timed out; every other return leaves it
+  // unregistered. The call's lock is not held by the caller.
   core::Error sendRPC(Call* call, const intercept::Params& ip);
 
   // Removes `call` when its ID maps to it; the last call of a draining

@@ -15,9 +15,11 @@
 
 #include "core/fake_clock.h"
 #include "core/signal.h"
+#include "core/waiter_blocked.h"
 #include "net/rpc/call.h"
 #include "net/rpc/call_queues.h"
 #include "net/rpc/conn.h"
+#include "net/rpc/exec_trace.h"
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/frame_test_support.h"
 #include "net/rpc/holds.h"
@@ -71,11 +73,11 @@ TEST(ActiveMapTest, ShardsAndCount) {
   m.add(7, c.get());
   m.add(7, c.get());  // already there: not counted again
   EXPECT_EQ(m.count(), 3);
-  EXPECT_EQ(m.lookup(5), a.get());
-  EXPECT_EQ(m.lookup(106), b.get());
+  EXPECT_EQ(m.lookup(5), a->self);
+  EXPECT_EQ(m.lookup(106), b->self);
   EXPECT_EQ(m.lookup(8), nullptr);
   EXPECT_FALSE(m.remove(5, b.get()));  // maps to another call
-  EXPECT_EQ(m.lookup(5), a.get());
+  EXPECT_EQ(m.lookup(5), a->self);
   EXPECT_TRUE(m.remove(106, b.get()));
   EXPECT_FALSE(m.remove(106, b.get()));
   EXPECT_EQ(m.count(), 2);
@@ -90,6 +92,73 @@ TEST(ActiveMapTest, ShardsAndCount) {
   EXPECT_EQ(c->eventQueue->unreadForTest(), 1u);
   EXPECT_EQ(m.count(), 0);
   EXPECT_EQ(m.lookup(5), nullptr);
+}
+
+// Calls that ended while still listed (their owners never removed them):
+// the map reaches them only through their shares, so neither a delivery nor
+// a close touches them; each entry goes, and the count with it.
+TEST(ActiveMapTest, AnEntryWhoseCallEndedReachesNothing) {
+  activeMap m;
+  auto kept = callWithID(3), delivered = callWithID(104), failed = callWithID(5);
+  m.add(3, kept.get());
+  m.add(104, delivered.get());  // the shard of 3
+  m.add(5, failed.get());
+  delivered.reset();
+  failed.reset();
+  clientEvent response;
+  response.kind = evMessage;
+  EXPECT_FALSE(m.deliver(104, response));
+  EXPECT_EQ(m.lookup(104), nullptr);
+  EXPECT_EQ(m.count(), 2);
+  EXPECT_EQ(m.failAll([] {
+    clientEvent ev;
+    ev.kind = evError;
+    return ev;
+  }),
+            2u);
+  EXPECT_EQ(m.count(), 0);
+  ASSERT_EQ(kept->eventQueue->unreadForTest(), 1u);
+  EXPECT_EQ(kept->eventQueue->pop().kind, evError);
+}
+
+// A close pushing into a call (parked inside the push, under the entry's
+// shard lock) while the call's owner lets it go without removing it: the
+// call's end waits for that push alone, then both return.
+TEST(ActiveMapTest, ConcurrentEndOfACallWaitsForAPushInProgress) {
+  activeMap m;
+  auto call = callWithID(7);
+  m.add(7, call.get());
+  core::Signal parked, gate;
+  auto hold = execTraceLog().ScopedReplace(
+      [parked, gate](const core::Context&, std::string_view category, std::string_view) {
+        if (category != "eventQueue.push") return;
+        parked.Close();
+        gate.Wait();
+      });
+  std::thread closing([&] {
+    EXPECT_EQ(m.failAll([] {
+      clientEvent ev;
+      ev.kind = evError;
+      return ev;
+    }),
+              1u);
+  });
+  parked.Wait();
+  std::atomic<bool> ended{false};
+  core::WaiterBlocked blocked(core::WaiterBlocked::OneTask{});
+  std::thread owner([&] {
+    blocked.OnlyThisTask();
+    call.reset();
+    ended = true;
+    blocked.Returned();
+  });
+  blocked.Await();
+  EXPECT_FALSE(ended.load()) << "the call ended under the push";
+  gate.Close();
+  owner.join();
+  closing.join();
+  EXPECT_TRUE(ended.load());
+  EXPECT_EQ(m.count(), 0);
 }
 
 TEST(NetAddrConnTest, DrainingWithoutCallsClosesAtOnce) {
