@@ -77,13 +77,27 @@ core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
   if (std::optional<::status::Status> st = call->interceptClientSend(wire.get(), ip)) return st->Err();
 
   active.add(call->id, call);
+  // Registered for the response only while the attempt may be answered: its
+  // frame went out, or partly out before the write timed out (the deadline
+  // then ends the call, and its cancellation removes it). Every other return
+  // takes the call out again: its owner may have given the attempt up
+  // meanwhile (a cancellation processed while the send interceptor ran found
+  // the call on no list), and a call left listed would end while listed,
+  // keeping a draining connection open. Runs once the call's lock is
+  // released (declared before it): the last removal from a draining
+  // connection starts its close.
+  struct registration {
+    netAddrConn& nc;
+    Call* call;
+    bool kept = false;
+    ~registration() {
+      if (!kept) (void)nc.removeCall(call);
+    }
+  } registered{*this, call};
   // A close that failed this connection's calls before this one was added
   // (the send interceptor may have closed the channel) never reaches it: the
   // call fails with the close's status instead of a write on a closed wire.
-  if (core::Error closed = rLock()) {
-    (void)active.remove(call->id, call);
-    return closed;
-  }
+  if (core::Error closed = rLock()) return closed;
   rUnlock();
   std::lock_guard lock(call->mu);
   if (std::shared_ptr<const ::status::Status> cancelled = call->cancelStatus.load()) return cancelled->Err();
@@ -173,7 +187,9 @@ core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
     return res.st;
   }
   if (res.timeout) {
-    if (res.completeTimeout) removeCall(call);
+    // A frame that never reached the writer leaves nothing for the peer to
+    // answer.
+    registered.kept = !res.completeTimeout;
     call->args = nullptr;
     msgfree(msg);
     return {};
@@ -191,6 +207,7 @@ core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
   }
   if (call->failFast) call->args = nullptr;
   msgfree(msg);
+  registered.kept = true;
   return {};
 }
 

@@ -3,8 +3,10 @@
 // layer: the frames are read at the other end with the test codec.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,6 +39,7 @@
 #include "rillettest/echo.pb.h"
 #include "testing/rillet/channel.h"
 #include "testing/rillet/frame_codec.h"
+#include "testing/rillet/tasks.h"
 #include "testing/rillet/test_security.h"
 
 namespace rpc::sendtest {
@@ -409,6 +412,100 @@ TEST_F(CallSendTest, AttemptsThatWriteNothing) {
     EXPECT_EQ(other->active.count(), 0);
     netAddrConnProfile().Remove(other.get());
   }
+}
+
+// An attempt that fails once its call is registered takes the call out
+// again, whatever the failure: the connection lists only calls whose request
+// went out, so a call that ends after a failed attempt (its owner having
+// given the attempt up) is never left on it.
+TEST_F(CallSendTest, FailedAttemptsLeaveNoCallRegistered) {
+  refusingACL acl;
+  struct Row {
+    const char* name;
+    // Sets the failure up on the attempt's call and backend connection.
+    std::function<void(Call& call, netAddrConn& on)> arrange;
+    rpcstatus::Code want;
+    bool refusedByACL = false;
+  };
+  // A send interceptor running `act` on the call, then letting it go on.
+  auto sendHook = [](Call& call, std::function<void(Call&)> act) {
+    auto ic = std::make_shared<intercept::Interceptor>();
+    ic->ClientSend.push_back([&call, act](const intercept::Params*, intercept::SendCallData*) {
+      act(call);
+      return intercept::ActionPtr();
+    });
+    call.interceptor = ic;
+  };
+  const Row kRows[] = {
+      {"cancelled before the send",
+       [](Call& call, netAddrConn&) { call.cancelRequest(rpcstatus::New(rpcstatus::Canceled, "gave up")); },
+       rpcstatus::Canceled},
+      {"cancelled inside the send interceptor",
+       [&](Call& call, netAddrConn&) {
+         sendHook(call, [](Call& c) { c.cancelRequest(rpcstatus::New(rpcstatus::Canceled, "gave up")); });
+       },
+       rpcstatus::Canceled},
+      {"connection closed inside the send interceptor",
+       [&](Call& call, netAddrConn& on) {
+         sendHook(call, [&on](Call&) { on.close(rpcstatus::New(rpcstatus::ClientError, "gone").Err()); });
+       },
+       rpcstatus::ClientError},
+      {"no delegation token",
+       [](Call& call, netAddrConn& on) {
+         on.conn->AuthInfo = std::make_unique<noAuth>(core::New("no tokens here"), "peer");
+         call.delegatedRole = "r";
+       },
+       rpcstatus::ClientError},
+      {"refused by the outbound access list", [](Call&, netAddrConn&) {}, rpcstatus::DependencyBlockedClient, true},
+      {"write fails", [](Call&, netAddrConn& on) { (void)on.conn->rw->Close(); }, rpcstatus::Unreachable},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    frametest::wire fresh = frametest::wirePair();
+    std::shared_ptr<conn> freshConn(std::move(fresh.c));
+    std::shared_ptr<netAddrConn> on = rillet::attachBackend(*cc, "10.0.0.4:80", freshConn);
+    std::unique_ptr<Call> call = startedCall();
+    row.arrange(*call, *on);
+    std::optional<scopedACL> refusing;
+    if (row.refusedByACL) refusing.emplace(acl);
+    const core::Error err = on->sendRPC(call.get(), call->interceptParams());
+    refusing.reset();
+    EXPECT_TRUE(rpcstatus::IsCode(err, row.want)) << err.Message();
+    EXPECT_EQ(on->active.lookup(call->id), nullptr);
+    EXPECT_EQ(on->active.count(), 0);
+    EXPECT_EQ(fresh.pending(), 0u);
+    freshConn->close();
+    netAddrConnProfile().Remove(on.get());
+  }
+}
+
+// Refuses every call, having told the backend connection to drain: the
+// connection's last call is the refused one.
+class drainingACL final : public aclreg::OutboundACLInterface {
+ public:
+  explicit drainingACL(netAddrConn& nc) : nc_(nc) {}
+  bool IsAllowed(const aclreg::OutboundInfo&) override {
+    nc_.drain();
+    return false;
+  }
+
+ private:
+  netAddrConn& nc_;
+};
+
+// A connection that began draining while its last call's attempt was under
+// way closes once the failed attempt takes the call out.
+TEST_F(CallSendTest, FailedAttemptClosesADrainingConnection) {
+  rillet::taskQueue tasks;
+  drainingACL acl(*nc);
+  scopedACL installed(acl);
+  std::unique_ptr<Call> call = startedCall();
+  EXPECT_TRUE(rpcstatus::IsCode(send(*call), rpcstatus::DependencyBlockedClient));
+  EXPECT_EQ(nc->active.count(), 0);
+  ASSERT_EQ(tasks.started(), 1u);
+  tasks.runAll();
+  std::shared_lock held(nc->mu);
+  EXPECT_TRUE(nc->closing);
 }
 
 TEST_F(CallSendTest, FailFastCallDropsItsRequest) {
