@@ -29,6 +29,7 @@
 #include "base/log/verbosity.h"
 #include "core/context.h"
 #include "core/context_done.h"
+#include "core/fake_clock.h"
 #include "core/replaceable.h"
 #include "core/signal.h"
 #include "core/temp_dir.h"
@@ -42,11 +43,13 @@
 #include "net/rpc/legacy_delivery.h"
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/rpctypes/stream.h"
 #include "net/rpc/socket.h"
 #include "net/rpc/test_scoped_hooks.h"
 #include "rillettest/echo.pb.h"
 #include "rillettest/echo.rillet.h"
+#include "testing/rillet/channel.h"
 #include "testing/rillet/channel_builder.h"
 #include "testing/rillet/counted_tasks.h"
 #include "testing/rillet/fake_server.h"
@@ -481,6 +484,51 @@ void parkedMidDial(world& w) {
   w.tasks.awaitFreed(channel);
 }
 
+// A stream whose first message is parked in a send interceptor while `end`
+// ends the stream's context (a cancel, or a deadline the test's clock
+// passes). The interceptor returns only once the stream's call has processed
+// the cancellation, which finds the call on no connection's list and gives
+// its pick back; the send then goes on and registers the call. Once the send
+// returned, the backend connection lists no call, and the owner's Close,
+// after the stream went, reaches no freed call.
+void cancelledInSendInterceptor(world& w, const core::Context& ctx, const std::function<void()>& end,
+                                rpcstatus::Code want) {
+  w.streams->handle("/Echo.Talk", [](const core::Context&, rpctypes::Stream&) { return core::Error(); });
+  core::Signal inInterceptor, cancelProcessed, sendReturned;
+  auto hold = rpc::holdPoint().ScopedReplace([cancelProcessed, sendReturned](std::string_view point) {
+    if (point == "call's cancel frame sent") cancelProcessed.Close();
+    if (point == "stream's first message sent") sendReturned.Close();
+  });
+  auto ic = std::make_shared<intercept::Interceptor>();
+  ic->ClientSend.push_back([inInterceptor, cancelProcessed](const intercept::Params*, intercept::SendCallData*) {
+    inInterceptor.Close();
+    cancelProcessed.Wait();
+    return intercept::ActionPtr();
+  });
+  w.built.cc->interceptor = ic;
+  std::shared_ptr<rpctypes::Stream> s =
+      w.streaming.NewStream(ctx, "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {});
+  task sender([&] { (void)s->SendProto(EchoRequest()); });
+  inInterceptor.Wait();
+  const std::shared_ptr<rpc::netAddrInfo> info = infoOf(*w.built.cc, w.server->address());
+  const std::shared_ptr<rpc::netAddrConn> nc = info != nullptr ? info->nc : nullptr;
+  EXPECT_NE(nc, nullptr);
+  end();
+  sendReturned.Wait();
+  if (nc != nullptr) EXPECT_EQ(nc->active.count(), 0);
+  sender.join("the stream's first send");
+  core::Error got;
+  task reader([&] {
+    EchoResponse m;
+    got = s->RecvProto(&m);
+  });
+  reader.join("the stream's receive");
+  EXPECT_TRUE(rpcstatus::IsCode(got, want)) << got.Message();
+  s.reset();
+  task owner([&] { w.closeAndDrop(); });
+  owner.join("Close");
+}
+
 TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
   const struct {
     const char* name;
@@ -712,6 +760,18 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
        {.legacy = true}},
       {"a dial function parked mid-dial when the owner closes and lets go", parkedMidDial,
        {.dialFunc = [] { return rpc::NetDialFunc(parkedDial()); }}},
+      {"a stream whose context is cancelled while its first message is in a send interceptor",
+       [](world& w) {
+         auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+         cancelledInSendInterceptor(w, ctx, cancel, rpcstatus::Canceled);
+       }},
+      {"a stream whose deadline passes while its first message is in a send interceptor",
+       [](world& w) {
+         core::FakeClock clock;
+         auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), 5s);
+         cancelledInSendInterceptor(w, ctx, [&clock] { clock.Advance(6s); }, rpcstatus::DeadlineExceeded);
+         cancel();
+       }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
