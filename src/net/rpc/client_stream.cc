@@ -37,7 +37,7 @@ class streamHandle {
  public:
   streamHandle(std::shared_ptr<streamCall> owner, std::shared_ptr<streamImpl> s)
       : owner_(std::move(owner)), s_(std::move(s)) {}
-  ~streamHandle() { s_->Abort(rpcstatus::New(rpcstatus::Canceled, core::Canceled().Message()).Err()); }
+  ~streamHandle();
   streamHandle(const streamHandle&) = delete;
   streamHandle& operator=(const streamHandle&) = delete;
 
@@ -45,6 +45,23 @@ class streamHandle {
   const std::shared_ptr<streamCall> owner_;
   const std::shared_ptr<streamImpl> s_;
 };
+
+// Cancels the call first, as the context's cancellation would: that wakes
+// every wait of the stream's tasks, a backend pick included (a stream that
+// has not sent may wait there for a backend that never comes), and the call
+// ends with it. The abort then ends the sending task, even when the call has
+// ended already; a first message not yet sent is then not sent at all. The
+// handle holds the call's owner, so the call is alive here whatever thread
+// lets the last handle go.
+streamHandle::~streamHandle() {
+  {
+    std::lock_guard lock(s_->mu);
+    if (s_->sendClosed && s_->recvClosed) return;
+  }
+  const ::status::Status cancelled = rpcstatus::New(rpcstatus::Canceled, core::Canceled().Message());
+  owner_->call->cancelRequest(cancelled);
+  s_->Abort(cancelled.Err());
+}
 
 // The sending task: writes the stream's messages until the stream is done.
 // A stream that ended aborted ends its call too: the call's wait learns of

@@ -56,6 +56,13 @@ core::Error clientStreamSend::writeFirst(const StreamHeader& h, messagePtr paylo
   if (ended_) return errStreamCallEnded();
   // The call's pick stays with a failed attempt until the call ends.
   if (firstErr_) return firstErr_;
+  // A cancelled call picks no backend: the peer never heard of the stream,
+  // so there is nothing to tell it, and the pick might wait for a backend
+  // that never comes.
+  if (const std::shared_ptr<const ::status::Status> cancelled = call_.cancelStatus.load()) {
+    firstErr_ = cancelled->Err();
+    return firstErr_;
+  }
   {
     std::lock_guard lock(call_.mu);
     RPC_Request& req = *call_.req;

@@ -2,13 +2,16 @@
 // the scripted fake peer: the stream hook, the first message's announcement
 // and the numbering of every message, token flow control in both directions,
 // the ends of a stream (half-close, the peer's final status, abort, a peer
-// out of order), a peer answering in the legacy form, automatic flow control
-// following the bandwidth estimate, and several streams on one connection.
+// out of order, the last handle dropped before anything was sent), a peer
+// answering in the legacy form, automatic flow control following the
+// bandwidth estimate, and several streams on one connection.
 #include <gtest/gtest.h>
 
 #include <google/protobuf/text_format.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <latch>
 #include <map>
@@ -37,6 +40,7 @@
 #include "net/rpc/stream.pb.h"
 #include "net/rpc/stream_test_support.h"
 #include "net/rpc/test_scoped_flag.h"
+#include "net/rpc/test_scoped_hooks.h"
 #include "rillettest/echo.pb.h"
 #include "rillettest/echo.rillet.h"
 #include "rillettest/flow.rillet.h"
@@ -172,21 +176,25 @@ class peer {
   std::map<uint64_t, std::vector<StreamHeader>> byID_;
 };
 
+// Far beyond any wait a test means to end: only a hang reaches it.
+constexpr std::chrono::seconds kHangBound{20};
+
 // A stub on a channel to the scripted fake peer, dialled for real on the
 // fake clock; the channel's reader runs on a thread of its own, and so do
 // the two tasks of each stream opened (its sending task and its call's).
+// Without the address, the channel has none until the test sets it.
 class streamFixture {
  public:
-  streamFixture() {
+  explicit streamFixture(bool withAddress = true) {
     InitRpc();
     balancer->setPick(server->address());
     rillet::channelOptions options;
     options.protocol = server->network();
-    options.addrs = {server->address()};
+    if (withAddress) options.addrs = {server->address()};
     options.balancer = balancer;
     built = rillet::buildChannel(std::move(options));
     updater = std::thread(tasks.take());
-    tasks.await();  // the dialer
+    if (withAddress) tasks.await();  // the dialer
     stub.ClientInit(built.cc, nullptr);
     stub.SetServiceName("Echo");
   }
@@ -221,10 +229,16 @@ class streamFixture {
     if (tasks.size() == before + 2) {
       std::function<void()> call = tasks.takeLast();
       std::function<void()> sender = tasks.takeLast();
-      streamTasks.emplace_back(std::move(sender));
-      streamTasks.emplace_back(std::move(call));
+      streamTasks.emplace_back(counted(std::move(sender)));
+      streamTasks.emplace_back(counted(std::move(call)));
     }
     return s;
+  }
+
+  // Whether every stream task started so far has ended within kHangBound.
+  bool streamTasksEnded() {
+    std::unique_lock held(endedMu_);
+    return endedCv_.wait_for(held, kHangBound, [this] { return ended_ == streamTasks.size(); });
   }
 
   core::FakeClock clock;
@@ -236,6 +250,20 @@ class streamFixture {
   std::thread updater, reader;
   std::vector<std::thread> streamTasks;
   Client stub;
+
+ private:
+  std::function<void()> counted(std::function<void()> task) {
+    return [this, task = std::move(task)] {
+      task();
+      std::lock_guard held(endedMu_);
+      ++ended_;
+      endedCv_.notify_all();
+    };
+  }
+
+  std::mutex endedMu_;
+  std::condition_variable endedCv_;
+  size_t ended_ = 0;  // under endedMu_: stream tasks ended
 };
 
 const StreamDesc& talk() { return rillettest::EchoServiceDesc.Streams[0]; }
@@ -728,6 +756,50 @@ TEST(ClientStreamTest, AutomaticWindowFollowsTheEstimate) {
                                                 request("after").ByteSizeLong());
   EXPECT_EQ(granted, consumed + 4 * 65536 - 65536);
   EXPECT_EQ(received(*s), "error: EOF");
+}
+
+// The application drops the last handle of a stream that has sent nothing
+// while no backend is up (no address yet; a dial not yet answered): the
+// stream ends as if its context were cancelled. Its call finishes Canceled
+// and both its tasks end at once; nothing of it reaches the balancer, nor
+// the wire once the backend comes up.
+TEST(ClientStreamTest, DroppedHandleOfAStreamThatNeverSentEndsItConcurrent) {
+  const struct {
+    const char* name;
+    bool withAddress;
+  } kCases[] = {{"no address yet", false}, {"the dial not run yet", true}};
+  const std::string cancelled = statusText(rpcstatus::Canceled, core::Canceled().Message());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    Lines finished;  // under mu
+    rpctest::ScopedHooks hooks({{"finished", [&](hookEvent e, Call& call, rpctrace::Payload&) {
+                                   if (e != hookClientFinished) return;
+                                   std::lock_guard held(mu);
+                                   finished.push_back(call.status != nullptr ? call.status->Err().Message() : "OK");
+                                 }}});
+    Lines read, picks;
+    {
+      streamFixture f(c.withAddress);
+      f.stream("/Echo.Talk", talk()).reset();
+      EXPECT_TRUE(f.streamTasksEnded()) << "the stream's tasks still run";
+      {
+        std::lock_guard held(mu);
+        EXPECT_EQ(finished, Lines{cancelled});
+      }
+      if (!c.withAddress) f.built.watcher->set({f.server->address()});
+      f.open([&](peer& p) {
+        while (p.read()) {
+        }
+        read = p.lines();
+      });
+      for (const std::string& event : f.balancer->take()) {
+        if (event.starts_with("Get") || event.starts_with("Put")) picks.push_back(event);
+      }
+    }  // the channel's close ends the peer's reads
+    EXPECT_EQ(read, Lines{});
+    EXPECT_EQ(picks, Lines{});
+  }
 }
 
 // Four streams on one connection at once, each with a sending and a
