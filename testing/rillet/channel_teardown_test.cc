@@ -7,7 +7,9 @@
 // caller does not read. Every thread returns, a call that had not ended
 // ends with the closing status, and the channel is freed once its last
 // holder lets it go. What the owner lent the channel (a dial function parked
-// mid-dial) stays valid until the last task that may call it ends.
+// mid-dial) stays valid until the last task that may call it ends. A stream
+// whose handle goes before it sent, while no backend is up, ends cancelled at
+// once, before the owner closes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -529,6 +531,26 @@ void cancelledInSendInterceptor(world& w, const core::Context& ctx, const std::f
   owner.join("Close");
 }
 
+// A stream whose last handle goes before it sent anything, while no backend
+// is up: its call finishes cancelled, as if its context had been, and both
+// its tasks end without waiting for a backend or for the owner's Close.
+void droppedBeforeItSent(world& w) {
+  std::mutex mu;
+  std::vector<std::string> finished;  // under mu
+  rpctest::ScopedHooks hooks({{"finished", [&](rpc::hookEvent e, rpc::Call& call, rpctrace::Payload&) {
+                                 if (e != rpc::hookClientFinished) return;
+                                 std::lock_guard held(mu);
+                                 finished.push_back(call.status != nullptr ? call.status->Err().Message() : "OK");
+                               }}});
+  std::shared_ptr<rpctypes::Stream> s;
+  w.tasks.counting([&] { s = w.talk(); });
+  s.reset();
+  w.tasks.awaitCounted("a task of the stream whose handle was dropped");
+  const std::string cancelled = rpcstatus::New(rpcstatus::Canceled, core::Canceled().Message()).Err().Message();
+  std::lock_guard held(mu);
+  EXPECT_EQ(finished, std::vector<std::string>{cancelled});
+}
+
 TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
   const struct {
     const char* name;
@@ -772,6 +794,20 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
          cancelledInSendInterceptor(w, ctx, [&clock] { clock.Advance(6s); }, rpcstatus::DeadlineExceeded);
          cancel();
        }},
+      {"a stream's last handle dropped before it sent, no address", droppedBeforeItSent,
+       {.noAddress = true}},
+      {"a stream's last handle dropped before it sent, a backend that never answers the dial",
+       [](world& w) {
+         core::Signal dialled;
+         w.fake->serve([dialled](fakeSession& s) {
+           (void)s.readRequest();
+           dialled.Close();
+           s.awaitClose();
+         });
+         if (!dialled.WaitFor(kBound)) hung("the channel's dial");
+         droppedBeforeItSent(w);
+       },
+       {.legacy = true}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -54,27 +54,48 @@ class countedTasks {
   void awaitEnded() {
     wait("a task of the RPC core", [this] { return state_->running == 0; });
   }
+  // Runs `fn` on this thread; the tasks it starts here are also counted
+  // apart from the others, which may run on.
+  void counting(const std::function<void()>& fn) {
+    {
+      std::lock_guard held(state_->mu);
+      state_->counter = std::this_thread::get_id();
+    }
+    fn();
+    std::lock_guard held(state_->mu);
+    state_->counter = {};
+  }
+  // Waits until none of the tasks counted apart runs; `what` names them.
+  void awaitCounted(std::string_view what) {
+    wait(what, [this] { return state_->counted == 0; });
+  }
 
  private:
   struct state {
     std::mutex mu;
     std::condition_variable cv;  // on mu: a task ended
     int running = 0;             // under mu
+    std::thread::id counter;     // under mu: the thread whose tasks are counted apart
+    int counted = 0;             // under mu: those of them still running
   };
 
   // Each task's thread holds the count's state: its last acts (the unlock
   // after its count out) may come after the waiter saw the count reach zero
   // and let the countedTasks go.
   static void start(const std::shared_ptr<state>& s, std::function<void()> fn) {
+    bool apart = false;
     {
       std::lock_guard held(s->mu);
       ++s->running;
+      apart = std::this_thread::get_id() == s->counter;
+      if (apart) ++s->counted;
     }
-    std::thread([s, fn = std::move(fn)]() mutable {
+    std::thread([s, apart, fn = std::move(fn)]() mutable {
       fn();
       fn = nullptr;  // what the task held (a channel task: the channel) goes before it counts out
       std::lock_guard held(s->mu);
       --s->running;
+      if (apart) --s->counted;
       s->cv.notify_all();
     }).detach();
   }
