@@ -78,10 +78,7 @@ std::shared_ptr<rpc::netAddrConn> attachBackend(rpc::ClientConn& cc, const std::
   rpc::netAddrConnProfile().Add(nc.get());
   std::lock_guard lock(cc.mu);
   std::shared_ptr<rpc::netAddrInfo>& info = (*cc.infos)[addr];
-  if (info == nullptr) {
-    info = std::make_shared<rpc::netAddrInfo>();
-    info->cc = &cc;
-  }
+  if (info == nullptr) info = std::make_shared<rpc::netAddrInfo>();
   ++info->retries;
   info->nc = nc;
   info->mayRedial = true;

@@ -64,28 +64,29 @@ struct pickFixture {
     cc->up(nc.get());
     balancer->take();
   }
-  ~pickFixture() {
-    wire->close();
-    // The channel goes unclosed: the status records of its addresses go with
-    // it, as its close would take them, so that no later reader of the
-    // records reaches a backend connection (a redial's) freed with it.
-    if (cc->infos != nullptr) {
-      for (const auto& [address, info] : *cc->infos) {
-        if (info->connStatus != nullptr) statsMgr()->RemoveClientConnStatus(info->connStatus);
-      }
-    }
-    clientConnProfile().Remove(cc.get());
-  }
+  // The channel closes as its last user goes (`cc`, after every call): its
+  // close takes the status records of its addresses.
+  ~pickFixture() { wire->close(); }
 
-  std::unique_ptr<Call> newCall(uint64_t id) {
-    auto call = std::unique_ptr<Call>(new Call(Call::ForClient(cc.get(), core::Context::Background())));
+  // A call gives its pick back before it goes, as its driver does: the
+  // channel's close waits for every pick.
+  struct givesPickBack {
+    void operator()(Call* call) const {
+      call->client->stopRPC(call);
+      delete call;
+    }
+  };
+  using callPtr = std::unique_ptr<Call, givesPickBack>;
+
+  callPtr newCall(uint64_t id) {
+    auto call = callPtr(new Call(Call::ForClient(cc.get(), core::Context::Background())));
     call->id = id;
     call->req = std::make_unique<RPC_Request>();
     return call;
   }
   // A call picked and registered on its backend connection, as its send
   // leaves it.
-  std::unique_ptr<Call> sent(uint64_t id) {
+  callPtr sent(uint64_t id) {
     auto call = newCall(id);
     EXPECT_FALSE(cc->pickBackend(call.get()));
     EXPECT_EQ(call->nc, nc);

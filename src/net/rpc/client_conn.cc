@@ -114,10 +114,7 @@ int64_t ClientConn::picksHeldOnThisThread() const {
 std::pair<std::shared_ptr<rpc::netAddrConn>, bool> ClientConn::netAddrConn(const netAddr& address) {
   if (!lock()) return {nullptr, false};
   std::shared_ptr<netAddrInfo>& slot = (*infos)[address];
-  if (slot == nullptr) {
-    slot = std::make_shared<netAddrInfo>();
-    slot->cc = this;
-  }
+  if (slot == nullptr) slot = std::make_shared<netAddrInfo>();
   netAddrInfo& info = *slot;
   if (info.nc != nullptr) {
     std::shared_ptr<rpc::netAddrConn> nc = info.nc;

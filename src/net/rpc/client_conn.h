@@ -117,7 +117,6 @@ using NetDialFunc =
 
 // Per-address bookkeeping, guarded by the channel's `mu`.
 struct netAddrInfo {
-  ClientConn* cc = nullptr;
   std::shared_ptr<netAddrConn> nc;
   std::shared_ptr<rpcstats::ClientConnStatus> connStatus;
   std::shared_ptr<ConnectionFailureStatus> connectionFailureStatus;
