@@ -2,14 +2,18 @@
 // doing, from any thread, even from inside one of its calls: a stream that
 // never sent, a second Close beside the first, Close from a start or send
 // interceptor, from the finished hooks, from a call option, from the
-// balancer's Get and from an action of the caller's context, a stream the peer ended while the
-// application keeps its side (or drops its handle), a legacy stream whose
-// caller does not read. Every thread returns, a call that had not ended
-// ends with the closing status, and the channel is freed once its last
-// holder lets it go. What the owner lent the channel (a dial function parked
-// mid-dial) stays valid until the last task that may call it ends. A stream
-// whose handle goes before it sent, while no backend is up, ends cancelled at
-// once, before the owner closes.
+// balancer's Get and from an action of the caller's context, a stream the
+// peer ended while the application keeps its side (or drops its handle), a
+// legacy stream whose caller does not read or reads only after the close, a
+// stream cancelled while its first message is in a send interceptor, Close
+// from a stream's send interceptor while another call is inside Get. Or the
+// owner lets its last reference go without Close, or a stub outlives the
+// owner's reference. Every thread returns, a call that had not ended ends
+// with the closing status, and the channel is freed once its last user and
+// its last task let it go. What the owner lent the channel (a dial function
+// parked mid-dial) stays valid until the last task that may call it ends. A
+// stream whose handle goes before it sent, while no backend is up, ends
+// cancelled at once, before the owner closes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -330,62 +334,9 @@ std::shared_ptr<intercept::Interceptor> closingAtSend(world& w) {
   return ic;
 }
 
-// The legacy stream's answers: two chunks, never the final response.
-void twoChunksNoEnd(fakeSession& s) {
-  if (!s.readRequest().ok() || s.sendUpgradeOK(4)) return;
-  for (;;) {
-    core::Result<decodedFrame> f = s.readFrame(RPC_Request());
-    if (!f.ok()) return;
-    RPC_Request hdr;
-    if (!hdr.ParseFromString(f->header) || hdr.type() != RPC_Request::REQUEST) continue;
-    for (const char* data : {"one", "two"}) {
-      RPC_Response resp;
-      resp.set_type(RPC_Request::REQUEST);
-      resp.set_id(hdr.id());
-      resp.set_final_response(false);
-      rillettest::Chunk chunk;
-      chunk.set_data(data);
-      if (s.sendFrame(0, resp, chunk.SerializeAsString())) return;
-    }
-    s.awaitClose();
-    return;
-  }
-}
-
-// A legacy stream whose caller reads nothing (its queue holds one message)
-// and has no deadline; `closer` closes the channel once both chunks came.
-void legacyNotRead(world& w, const std::function<void(std::function<void()> close)>& closer) {
-  const bool allowed = rpc::AllowInternalCallStream.exchange(true);
-  w.fake->serve(twoChunksNoEnd);
-  core::Signal bothCame;
-  std::atomic<int> chunks{0};
-  rpctest::ScopedHooks hooks({{"chunks", [&](rpc::hookEvent e, rpc::Call&, rpctrace::Payload&) {
-                                 if (e == rpc::hookClientStreamReply && ++chunks == 2) bothCame.Close();
-                               }}});
-  auto queue = std::make_shared<rpc::LegacyStreamQueue>(1);
-  core::Error err;
-  task caller([&] {
-    EchoRequest req;
-    EchoResponse resp;
-    rpc::ClientCallDesc desc;
-    desc.ServiceDesc = &w.legacyDesc.desc;
-    desc.MethodDesc = &w.legacyDesc.method[0];
-    desc.MethodName = "/S.Stream";
-    desc.Request = &req;
-    desc.Reply = &resp;
-    desc.Stream = queue;
-    err = w.unary.InternalCall(core::Context::Background(), std::move(desc)).err;
-  });
-  bothCame.Wait();
-  closer([&w] { w.closeAndDrop(); });
-  caller.join("the legacy stream's caller");
-  EXPECT_EQ(err.Message(), rpc::statusClosing().Message());
-  EXPECT_EQ(queue->size(), 1u);
-  rpc::AllowInternalCallStream = allowed;
-}
-
-// The legacy stream's whole answer: two chunks, then the final response.
-void twoChunksThenEnd(fakeSession& s) {
+// The legacy stream's answers: two chunks, then the final response when
+// `thenEnd`, else nothing more.
+void twoChunks(fakeSession& s, bool thenEnd) {
   if (!s.readRequest().ok() || s.sendUpgradeOK(4)) return;
   for (;;) {
     core::Result<decodedFrame> f = s.readFrame(RPC_Request());
@@ -402,10 +353,45 @@ void twoChunksThenEnd(fakeSession& s) {
       if (s.sendFrame(0, resp, chunk.SerializeAsString())) return;
     }
     resp.set_final_response(true);
-    if (s.sendFrame(0, resp, EchoResponse().SerializeAsString())) return;
+    if (thenEnd && s.sendFrame(0, resp, EchoResponse().SerializeAsString())) return;
     s.awaitClose();
     return;
   }
+}
+
+// S.Stream, its messages delivered into `queue`; the call's error.
+core::Error callLegacyStream(world& w, const std::shared_ptr<rpc::LegacyStreamQueue>& queue) {
+  EchoRequest req;
+  EchoResponse resp;
+  rpc::ClientCallDesc desc;
+  desc.ServiceDesc = &w.legacyDesc.desc;
+  desc.MethodDesc = &w.legacyDesc.method[0];
+  desc.MethodName = "/S.Stream";
+  desc.Request = &req;
+  desc.Reply = &resp;
+  desc.Stream = queue;
+  return w.unary.InternalCall(core::Context::Background(), std::move(desc)).err;
+}
+
+// A legacy stream whose caller reads nothing (its queue holds one message)
+// and has no deadline; `closer` closes the channel once both chunks came.
+void legacyNotRead(world& w, const std::function<void(std::function<void()> close)>& closer) {
+  const bool allowed = rpc::AllowInternalCallStream.exchange(true);
+  w.fake->serve([](fakeSession& s) { twoChunks(s, false); });
+  core::Signal bothCame;
+  std::atomic<int> chunks{0};
+  rpctest::ScopedHooks hooks({{"chunks", [&](rpc::hookEvent e, rpc::Call&, rpctrace::Payload&) {
+                                 if (e == rpc::hookClientStreamReply && ++chunks == 2) bothCame.Close();
+                               }}});
+  auto queue = std::make_shared<rpc::LegacyStreamQueue>(1);
+  core::Error err;
+  task caller([&] { err = callLegacyStream(w, queue); });
+  bothCame.Wait();
+  closer([&w] { w.closeAndDrop(); });
+  caller.join("the legacy stream's caller");
+  EXPECT_EQ(err.Message(), rpc::statusClosing().Message());
+  EXPECT_EQ(queue->size(), 1u);
+  rpc::AllowInternalCallStream = allowed;
 }
 
 // A legacy stream answered in full (its final response handled) whose caller
@@ -413,25 +399,14 @@ void twoChunksThenEnd(fakeSession& s) {
 // returned: the close stops what still comes from the wire, not what came.
 void legacyAnsweredReadAfterClose(world& w) {
   const bool allowed = rpc::AllowInternalCallStream.exchange(true);
-  w.fake->serve(twoChunksThenEnd);
+  w.fake->serve([](fakeSession& s) { twoChunks(s, true); });
   core::Signal answered;
   rpctest::ScopedHooks hooks({{"final", [&](rpc::hookEvent e, rpc::Call&, rpctrace::Payload&) {
                                  if (e == rpc::hookClientResponse) answered.Close();
                                }}});
   auto queue = std::make_shared<rpc::LegacyStreamQueue>(1);
   core::Error err;
-  task caller([&] {
-    EchoRequest req;
-    EchoResponse resp;
-    rpc::ClientCallDesc desc;
-    desc.ServiceDesc = &w.legacyDesc.desc;
-    desc.MethodDesc = &w.legacyDesc.method[0];
-    desc.MethodName = "/S.Stream";
-    desc.Request = &req;
-    desc.Reply = &resp;
-    desc.Stream = queue;
-    err = w.unary.InternalCall(core::Context::Background(), std::move(desc)).err;
-  });
+  task caller([&] { err = callLegacyStream(w, queue); });
   answered.Wait();
   task owner([&w] { w.closeAndDrop(); });
   owner.join("Close");

@@ -41,6 +41,15 @@ std::unique_ptr<Call> callWithID(uint64_t id) {
   return call;
 }
 
+// Fails every call of `m` with a bare error event; how many it took.
+size_t failAllWithAnError(activeMap& m) {
+  return m.failAll([] {
+    clientEvent ev;
+    ev.kind = evError;
+    return ev;
+  });
+}
+
 core::Error rpcError(rpcstatus::Code code, std::string_view msg) { return rpcstatus::New(code, msg).Err(); }
 
 struct backendFixture {
@@ -81,12 +90,7 @@ TEST(ActiveMapTest, ShardsAndCount) {
   EXPECT_TRUE(m.remove(106, b.get()));
   EXPECT_FALSE(m.remove(106, b.get()));
   EXPECT_EQ(m.count(), 2);
-  EXPECT_EQ(m.failAll([] {
-    clientEvent ev;
-    ev.kind = evError;
-    return ev;
-  }),
-            2u);
+  EXPECT_EQ(failAllWithAnError(m), 2u);
   EXPECT_EQ(a->eventQueue->unreadForTest(), 1u);
   EXPECT_EQ(b->eventQueue->unreadForTest(), 0u);
   EXPECT_EQ(c->eventQueue->unreadForTest(), 1u);
@@ -110,12 +114,7 @@ TEST(ActiveMapTest, AnEntryWhoseCallEndedReachesNothing) {
   EXPECT_FALSE(m.deliver(104, response));
   EXPECT_EQ(m.lookup(104), nullptr);
   EXPECT_EQ(m.count(), 2);
-  EXPECT_EQ(m.failAll([] {
-    clientEvent ev;
-    ev.kind = evError;
-    return ev;
-  }),
-            2u);
+  EXPECT_EQ(failAllWithAnError(m), 2u);
   EXPECT_EQ(m.count(), 0);
   ASSERT_EQ(kept->eventQueue->unreadForTest(), 1u);
   EXPECT_EQ(kept->eventQueue->pop().kind, evError);
