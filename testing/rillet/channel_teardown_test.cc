@@ -119,12 +119,18 @@ struct legacyService {
 struct world;
 
 // Hands out the addresses in turn; once armed, closes the channel from inside
-// its next Get, after its pick, or parks its next Get until `leaveGet`. Tells
-// whether it was closed while a Get ran.
+// its next Get, after its pick, or parks its next Get until `leaveGet` or its
+// next Put until `leavePut`. Tells whether it was closed while a Get or a Put
+// ran, or got a Put once closed.
 class closingBalancer final : public roundRobinBalancer {
  public:
   std::pair<std::string, core::Error> Get(rpc::Call* call) override;
+  void Put(const rpc::netAddr& addr, rpc::Call* call) override;
   core::Error Close() override;
+  std::atomic<bool> parkNextPut{false};
+  const core::Signal inPut, leavePut;
+  std::atomic<int> putsRunning{0};
+  std::atomic<bool> closedDuringPut{false}, putAfterClose{false};
   std::atomic<world*> closer{nullptr};
   std::atomic<bool> parkNextGet{false};
   const core::Signal inGet, leaveGet;
@@ -235,8 +241,20 @@ std::pair<std::string, core::Error> closingBalancer::Get(rpc::Call* call) {
   return picked;
 }
 
+void closingBalancer::Put(const rpc::netAddr& addr, rpc::Call* call) {
+  ++putsRunning;
+  if (closed.Closed()) putAfterClose = true;
+  if (parkNextPut.exchange(false)) {
+    inPut.Close();
+    leavePut.Wait();
+  }
+  roundRobinBalancer::Put(addr, call);
+  --putsRunning;
+}
+
 core::Error closingBalancer::Close() {
   if (getsRunning.load() > 0) closedDuringGet = true;
+  if (putsRunning.load() > 0) closedDuringPut = true;
   closed.Close();
   return roundRobinBalancer::Close();
 }
@@ -751,6 +769,47 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
          w.balancer->closed.Wait();
          EXPECT_FALSE(w.balancer->closedDuringGet.load());
          EXPECT_EQ(other.Message(), rpc::statusClosing().Message());
+         s.reset();
+       }},
+      {"Close in a stream's first send interceptor while the stream's call task gives the stream's pick back "
+       "through the balancer's Put",
+       [](world& w) {
+         w.streams->handle("/Echo.Talk", [](const core::Context&, rpctypes::Stream&) { return core::Error(); });
+         core::Signal inInterceptor;
+         auto ic = std::make_shared<intercept::Interceptor>();
+         ic->ClientSend.push_back([&w, inInterceptor, once = std::make_shared<std::atomic<bool>>(false)](
+                                      const intercept::Params*, intercept::SendCallData*) {
+           if (once->exchange(true)) return intercept::ActionPtr();
+           inInterceptor.Close();
+           w.balancer->inPut.Wait();
+           w.closeAndDrop();
+           return intercept::ActionPtr();
+         });
+         w.built.cc->interceptor = ic;
+         w.balancer->parkNextPut = true;
+         // Close reads the verbosity once, as it begins.
+         ASSERT_TRUE(logging::SetVerbosity("2").ok());
+         auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+         std::shared_ptr<rpctypes::Stream> s =
+             w.streaming.NewStream(ctx, "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {});
+         task sender([&] { (void)s->SendProto(EchoRequest()); });
+         inInterceptor.Wait();
+         // The stream's call task gives the pick back: its Put parks. Close
+         // then either waits for it (its log says so) or closes the balancer.
+         const core::Signal decided;
+         const std::function<bool()> unwatch = w.balancer->closed.OnClose([decided] { decided.Close(); });
+         {
+           const logWatch waitsOn("waits for the balancer's Puts: 1", decided);
+           cancel();
+           decided.Wait();
+         }
+         (void)unwatch();
+         ASSERT_TRUE(logging::SetVerbosity("0").ok());
+         w.balancer->leavePut.Close();
+         sender.join("the stream's first send");
+         w.balancer->closed.Wait();
+         EXPECT_FALSE(w.balancer->closedDuringPut.load());
+         EXPECT_FALSE(w.balancer->putAfterClose.load());
          s.reset();
        }},
       {"a legacy stream answered in full, a slow reader, the owner closes", legacyAnsweredReadAfterClose,

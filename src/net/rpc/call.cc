@@ -41,7 +41,12 @@ Call::Call(ClientConn* channel, core::Context parent)
       parentCtx(std::move(parent)),
       client(channel != nullptr ? channel->user() : nullptr) {
   if (channel == nullptr) return;
-  if (client == nullptr) logging::Fatal("rpc: a call's channel must be one of its users' (rpc::ClientConn::New)");
+  if (client == nullptr) {
+    if (!channel->madeByNew()) logging::Fatal("rpc: a call's channel must be made by rpc::ClientConn::New");
+    // Its last user went (the caller lent the channel's own pointer): the
+    // call holds the closing channel and ends with its status.
+    client = channel->shared_from_this();
+  }
   interceptor = client->interceptor;
 }
 

@@ -147,10 +147,11 @@ core::Error Call::invokeStream(ClientCallDesc d) {
       }
       eventQueue->push(std::move(failed));
     }
-    const core::Error waited = waitForEvents(ip);
+    (void)waitForEvents(ip);
     // A delivery the channel's close stopped waits for this: the close cuts
-    // only an answer whose final response had not been handled.
-    if (delivery.has_value()) delivery->answered(!waited);
+    // only an answer whose final response (an error one too) had not been
+    // handled, which the wait loop, on this task, marks by `streaming`.
+    if (delivery.has_value()) delivery->answered(!streaming);
     execTraceLog()(Call::Context(this), "stopRPC", "");
     client->stopRPC(this);
     return Err();

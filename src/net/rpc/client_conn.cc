@@ -24,6 +24,13 @@
 
 namespace rpc {
 
+namespace {
+// The channel tasks the current thread runs, and the channels whose balancer
+// Put it is inside.
+thread_local int channelTasksOnThisThread = 0;
+thread_local std::vector<const ClientConn*> putsOnThisThread;
+}  // namespace
+
 // Shared by every user reference (through the aliasing constructor), it
 // holds the channel; its end is the last user's.
 struct ClientConn::userCount {
@@ -40,14 +47,16 @@ std::shared_ptr<ClientConn> ClientConn::New() {
   ClientConn& cc = *channel;
   std::shared_ptr<ClientConn> first(std::make_shared<userCount>(std::move(channel)), &cc);
   cc.users_ = first;
+  cc.madeByNew_ = true;
   return first;
 }
 
 void ClientConn::closeForLastUser(std::shared_ptr<ClientConn> channel) {
   if (channel->closing.load()) return;
   // On a call's path the close could wait for a pick only this thread gives
-  // back; elsewhere nothing it waits for needs this thread.
-  if (onCallPath::innermost() == nullptr) {
+  // back, and on a channel's task for that task's end (the address
+  // updater's); elsewhere nothing it waits for needs this thread.
+  if (onCallPath::innermost() == nullptr && channelTasksOnThisThread == 0) {
     (void)channel->Close();
     return;
   }
@@ -87,7 +96,13 @@ void ClientConn::unlock() {
 std::function<void()> ClientConn::channelTask(std::function<void()> fn) {
   // The task's own reference: the channel lives until the task ends, whoever
   // else lets it go meanwhile.
-  return [self = shared_from_this(), fn = std::move(fn)] { fn(); };
+  // What the task's function holds goes while the task is still marked.
+  return [self = shared_from_this(), fn = std::move(fn)]() mutable {
+    ++channelTasksOnThisThread;
+    fn();
+    fn = nullptr;
+    --channelTasksOnThisThread;
+  };
 }
 
 void ClientConn::startTaskLocked(std::function<void()> fn) { pending_.push_back(channelTask(std::move(fn))); }
@@ -313,8 +328,18 @@ std::pair<netAddr, core::Error> ClientConn::get(Call* call) {
   return {netAddr(), rpcstatus::Default(err, rpcstatus::UnknownError)->Err()};
 }
 
+int64_t ClientConn::putsRunningOnThisThread() const {
+  return std::count(putsOnThisThread.begin(), putsOnThisThread.end(), this);
+}
+
 void ClientConn::put(const netAddr& address, Call* call) {
+  // Counted before the mark is read: a Close that set the mark either sees
+  // this Put and waits for it, or this Put sees the mark.
+  putsRunning.fetch_add(1);
+  putsOnThisThread.push_back(this);
   if (!balancerClosed.load()) balancer->Put(address, call);
+  putsOnThisThread.pop_back();
+  putsRunning.fetch_sub(1);
   if (call != nullptr) call->pickHeld.store(false);
   decActive();
   if (const logging::Verbose v = logging::V(2)) {

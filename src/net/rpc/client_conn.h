@@ -167,9 +167,11 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   ClientConn& operator=(const ClientConn&) = delete;
 
   // One more user reference, for a user that reaches the channel through a
-  // pointer another user lent it (Call::ForClient); none once the last user
-  // went, or for a channel New did not make.
+  // pointer another lent it (Call::ForClient, a stub bound through the
+  // channel's own pointer); none once the last user went, or for a channel
+  // New did not make.
   std::shared_ptr<ClientConn> user() const { return users_.lock(); }
+  bool madeByNew() const { return madeByNew_; }
 
   const rpcAddr& Addr() const { return addr; }
   const std::string& NextProtocol() const { return nextProtocol; }
@@ -333,8 +335,10 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   // Closed when Close begins: it ends the resend delays of the channel's
   // calls, a call that has not sent yet and a legacy stream's delivery.
   const core::Signal closeBegun;
-  // Set (under `mu`) just before the balancer's Close.
+  // Set (under `mu`) just before the balancer's Close, which waits for the
+  // Puts under way (`putsRunning`).
   std::atomic<bool> balancerClosed{false};
+  std::atomic<int64_t> putsRunning{0};
 
  private:
   // `fn` as a task that holds the channel.
@@ -344,6 +348,8 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   // The picks held by calls whose path the current thread is on (Close run
   // from an interceptor, a hook, a balancer or a call option of one of them).
   int64_t picksHeldOnThisThread() const;
+  // The balancer Puts the current thread is inside (a Close run from one).
+  int64_t putsRunningOnThisThread() const;
 
   // The count every user reference shares; its end is the last user's.
   struct userCount;
@@ -352,6 +358,7 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
 
   // Set once by New, before the channel is shared.
   std::weak_ptr<ClientConn> users_;
+  bool madeByNew_ = false;
   // The held `mu` of lock(), released by unlock().
   std::unique_lock<std::mutex> held_;
   std::vector<std::function<void()>> pending_;  // under mu

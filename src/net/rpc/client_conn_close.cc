@@ -81,9 +81,17 @@ core::Error ClientConn::Close() {
   }
 
   std::unique_lock held(mu);
+  // A put that began before the mark is waited for (one of this thread's
+  // own, a Close run from inside the balancer's Put, is not); one that
+  // begins after it sees the mark and leaves the balancer alone.
   balancerClosed.store(true);
+  while (putsRunning.load() > putsRunningOnThisThread()) {
+    if (v) v.Infof("%v: waits for the balancer's Puts: %d", *this, putsRunning.load());
+    cv.wait(held);
+  }
   if (v) v.Infof("%v: balancer.Close", *this);
-  core::Error err = balancer->Close();
+  // A channel let go before it was set up has none.
+  core::Error err = balancer != nullptr ? balancer->Close() : core::Error();
   clientConnProfile().Remove(this);
   if (err && trace != nullptr) trace->Errorf("balancer.Close() = %v", err);
   if (trace != nullptr) {

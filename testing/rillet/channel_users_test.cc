@@ -1,0 +1,258 @@
+// The users of a channel (its owner's handle, stubs, calls, stream handles)
+// and what the last one's drop does: a channel let go before it was set up,
+// a stub bound through the channel's own pointer, the last user dropped on
+// the address updater's own task, a stream handle dropped as its call ends,
+// and a legacy answer that came whole, ending in an application error, read
+// only after the owner's Close.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/bounded_queue.h"
+#include "core/context.h"
+#include "core/signal.h"
+#include "core/temp_dir.h"
+#include "net/rpc/call.h"
+#include "net/rpc/client.h"
+#include "net/rpc/call_hooks.h"
+#include "net/rpc/client_conn.h"
+#include "net/rpc/legacy_delivery.h"
+#include "net/rpc/rpc.pb.h"
+#include "net/rpc/test_scoped_hooks.h"
+#include "net/rpc/fixed_statuses.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/rpctypes/stream.h"
+#include "rillettest/echo.pb.h"
+#include "rillettest/echo.rillet.h"
+#include "testing/rillet/channel_builder.h"
+#include "testing/rillet/fake_server.h"
+#include "testing/rillet/counted_tasks.h"
+#include "testing/rillet/loopback_server.h"
+#include "testing/rillet/loopback_stream.h"
+#include "testing/rillet/loopback_test_support.h"
+
+namespace rillet::channelusers {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A program that makes a channel and lets it go before configuring it (its
+// setup failed) must not crash: the last user's drop closes a channel with
+// no balancer and no address source.
+TEST(ChannelUsersTest, LastUserOfAChannelNeverConfigured) {
+  countedTasks tasks;
+  std::weak_ptr<rpc::ClientConn> channel;
+  {
+    std::shared_ptr<rpc::ClientConn> cc = rpc::ClientConn::New();
+    channel = cc->weak_from_this();
+  }
+  tasks.awaitFreed(channel);
+}
+
+// The channel's own pointer (shared_from_this, or a weak_from_this locked)
+// has the user handle's type but is a holder's: a stub bound through it is a
+// user all the same, so its calls go on after the owner let go, and the
+// channel goes with the stub.
+TEST(ChannelUsersTest, StubBoundThroughTheChannelsOwnPointerAfterTheOwnerLetsGo) {
+  countedTasks tasks;
+  core::TempDir dir{"channel_users"};
+  echoService echo;
+  std::unique_ptr<loopbackServer> server = echoServer("tcp", dir, echo);
+  builtChannel built = buildChannel({.protocol = "tcp", .addrs = {server->address()}});
+  const std::weak_ptr<rpc::ClientConn> channel = built.cc->weak_from_this();
+  rpc::Client stub;
+  stub.ClientInit(channel.lock(), &rillettest::EchoServiceDesc);
+  auto plain = [&stub] {
+    rillettest::EchoRequest req;
+    req.set_text("hello");
+    rillettest::EchoResponse resp;
+    rpc::ClientCallDesc desc;
+    desc.MethodName = "/Echo.Plain";
+    desc.Request = &req;
+    desc.Reply = &resp;
+    return stub.InternalCall(core::Context::Background(), std::move(desc)).err;
+  };
+  const core::Error first = plain();
+  EXPECT_FALSE(first) << first.Message();
+  built.cc.reset();
+  const core::Error after = plain();
+  EXPECT_FALSE(after) << after.Message();
+  stub = rpc::Client();
+  tasks.awaitFreed(channel);
+  (void)built.watcher->Close();
+  server.reset();
+}
+
+// An address updater, as an embedding program writes one, that takes a user
+// reference of its channel (ClientConn::user) for the time of an update. The
+// owner lets go meanwhile, so the update's reference is the last user: its
+// drop on the updater's own task must not wait for that task's end.
+TEST(ChannelUsersTest, LastUserDroppedOnTheAddressUpdaterTask) {
+  countedTasks tasks;
+  auto watcher = std::make_shared<staticAddrWatcher>(std::vector<std::string>{});
+  std::shared_ptr<rpc::ClientConn> cc = rpc::ClientConn::New();
+  cc->protocol = "tcp";
+  cc->addr = "backend.test:80";
+  cc->watcher = watcher;
+  cc->balancer = std::make_shared<roundRobinBalancer>();
+  const std::weak_ptr<rpc::ClientConn> channel = cc->weak_from_this();
+  const core::Signal inUpdate, leaveUpdate;
+  rpc::ClientConn& ch = *cc;
+  ASSERT_TRUE(ch.lock());
+  ch.addrUpdaterRunning = true;
+  ch.startTaskLocked([&ch, watcher, inUpdate, leaveUpdate] {
+    const std::shared_ptr<core::BoundedQueue<rpc::AddrUpdate>> updates = watcher->Updates();
+    for (;;) {
+      core::Result<rpc::AddrUpdate> update = updates->Receive(watcher->done());
+      if (!update.ok()) break;
+      const std::shared_ptr<rpc::ClientConn> user = ch.user();
+      if (user == nullptr) continue;
+      inUpdate.Close();
+      leaveUpdate.Wait();
+      for (const std::string& addr : update->Addrs) (void)user->netAddrConn(addr);
+    }
+    {
+      std::lock_guard held(ch.mu);
+      ch.addrUpdaterRunning = false;
+    }
+    ch.cv.notify_all();
+  });
+  ch.unlock();
+  ASSERT_TRUE(inUpdate.WaitFor(20s));
+  cc.reset();  // the update's reference is now the last user
+  leaveUpdate.Close();
+  tasks.awaitFreed(channel);
+  (void)watcher->Close();
+}
+
+// A stream's last handle goes while its call ends (the peer ended the stream
+// at once, the application read nothing): the handle's cancellation meets
+// the call task's end.
+TEST(ChannelUsersTest, StreamHandleDroppedAsItsCallEndsConcurrent) {
+  countedTasks tasks;
+  core::TempDir dir{"channel_users"};
+  echoService echo;
+  std::unique_ptr<loopbackServer> server = echoServer("tcp", dir, echo);
+  auto streams = std::make_unique<loopbackStreams>(*server);
+  streams->handle("/Echo.Talk", [](const core::Context&, rpctypes::Stream&) { return core::Error(); });
+  builtChannel built = buildChannel({.protocol = "tcp", .addrs = {server->address()}});
+  const std::weak_ptr<rpc::ClientConn> channel = built.cc->weak_from_this();
+  rpc::Client stub;
+  stub.ClientInit(built.cc, nullptr);
+  stub.SetServiceName("Echo");
+  for (int i = 0; i < 20; ++i) {
+    std::shared_ptr<rpctypes::Stream> s =
+        stub.NewStream(core::Context::Background(), "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {});
+    (void)s->SendProto(rillettest::EchoRequest());
+    std::thread dropper([s = std::move(s)]() mutable { s.reset(); });
+    dropper.join();
+  }
+  stub = rpc::Client();
+  built.cc.reset();
+  tasks.awaitFreed(channel);
+  (void)built.watcher->Close();
+  streams.reset();
+  server.reset();
+}
+
+// A legacy stream's whole answer, whose final response carries an
+// application error: every chunk came from the wire before the owner closed.
+void twoChunksThenAppError(fakeSession& s) {
+  if (!s.readRequest().ok() || s.sendUpgradeOK(4)) return;
+  for (;;) {
+    core::Result<decodedFrame> f = s.readFrame(RPC_Request());
+    if (!f.ok()) return;
+    RPC_Request hdr;
+    if (!hdr.ParseFromString(f->header) || hdr.type() != RPC_Request::REQUEST) continue;
+    RPC_Response resp;
+    resp.set_type(RPC_Request::REQUEST);
+    resp.set_id(hdr.id());
+    resp.set_final_response(false);
+    for (const char* data : {"one", "two"}) {
+      rillettest::Chunk chunk;
+      chunk.set_data(data);
+      if (s.sendFrame(0, resp, chunk.SerializeAsString())) return;
+    }
+    resp.set_final_response(true);
+    resp.set_status(6);  // the legacy application error
+    resp.set_app_code(7);
+    resp.set_error_detail("the application failed");
+    if (s.sendFrame(0, resp, "")) return;
+    s.awaitClose();
+    return;
+  }
+}
+
+// An answer that came whole, ending in an application error, is not one the
+// close cut: a reader that reads only after the owner's Close gets every
+// chunk, and the call ends with the application's error.
+TEST(ChannelUsersTest, LegacyStreamAnsweredWholeWithAnApplicationErrorReadAfterClose) {
+  countedTasks tasks;
+  rpc::InitRpc();
+  (void)RPC_Request::descriptor();
+  const bool allowed = rpc::AllowInternalCallStream.exchange(true);
+  rpc::MethodDesc method[1];
+  method[0].MethodName = "Stream";
+  method[0].StreamType = &rillettest::Chunk::default_instance();
+  method[0].OptionalFields = rpc::MDStreamType;
+  method[0].Init();
+  rpc::ServiceDesc desc;
+  desc.ServiceName = "S";
+  desc.Methods = method;
+  std::unique_ptr<fakeServer> fake = fakeServer::tcp();
+  fake->serve(twoChunksThenAppError);
+  builtChannel built = buildChannel({.protocol = "tcp", .addrs = {fake->address()}});
+  const std::weak_ptr<rpc::ClientConn> channel = built.cc->weak_from_this();
+  rpc::Client stub;
+  stub.ClientInit(built.cc, &desc);
+  core::Signal answered;
+  rpctest::ScopedHooks hooks({{"final", [&](rpc::hookEvent e, rpc::Call&, rpctrace::Payload&) {
+                                 if (e == rpc::hookClientResponse) answered.Close();
+                               }}});
+  auto queue = std::make_shared<rpc::LegacyStreamQueue>(1);
+  core::Error err;
+  std::thread caller([&] {
+    rillettest::EchoRequest req;
+    rillettest::EchoResponse resp;
+    rpc::ClientCallDesc d;
+    d.ServiceDesc = &desc;
+    d.MethodDesc = &method[0];
+    d.MethodName = "/S.Stream";
+    d.Request = &req;
+    d.Reply = &resp;
+    d.Stream = queue;
+    err = stub.InternalCall(core::Context::Background(), std::move(d)).err;
+  });
+  ASSERT_TRUE(answered.WaitFor(20s));
+  (void)built.cc->Close();
+  std::vector<std::string> got;
+  std::thread reader([&] {
+    for (;;) {
+      core::Result<std::unique_ptr<google::protobuf::Message>> m = queue->Receive(core::Context::Background());
+      if (!m.ok()) return;
+      got.push_back(static_cast<const rillettest::Chunk&>(**m).data());
+    }
+  });
+  caller.join();
+  reader.join();
+  EXPECT_TRUE(rpcstatus::IsApplicationError(err).is_application) << err.Message();
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two"})) << err.Message();
+  rpc::AllowInternalCallStream = allowed;
+  stub = rpc::Client();
+  built.cc.reset();
+  tasks.awaitFreed(channel);
+  (void)built.watcher->Close();
+  fake.reset();
+}
+
+}  // namespace
+}  // namespace rillet::channelusers
