@@ -59,6 +59,7 @@
 #include "testing/rillet/channel_builder.h"
 #include "testing/rillet/counted_tasks.h"
 #include "testing/rillet/fake_server.h"
+#include "testing/rillet/legacy_answer.h"
 #include "testing/rillet/loopback_server.h"
 #include "testing/rillet/loopback_stream.h"
 #include "testing/rillet/loopback_test_support.h"
@@ -352,31 +353,6 @@ std::shared_ptr<intercept::Interceptor> closingAtSend(world& w) {
   return ic;
 }
 
-// The legacy stream's answers: two chunks, then the final response when
-// `thenEnd`, else nothing more.
-void twoChunks(fakeSession& s, bool thenEnd) {
-  if (!s.readRequest().ok() || s.sendUpgradeOK(4)) return;
-  for (;;) {
-    core::Result<decodedFrame> f = s.readFrame(RPC_Request());
-    if (!f.ok()) return;
-    RPC_Request hdr;
-    if (!hdr.ParseFromString(f->header) || hdr.type() != RPC_Request::REQUEST) continue;
-    RPC_Response resp;
-    resp.set_type(RPC_Request::REQUEST);
-    resp.set_id(hdr.id());
-    resp.set_final_response(false);
-    for (const char* data : {"one", "two"}) {
-      rillettest::Chunk chunk;
-      chunk.set_data(data);
-      if (s.sendFrame(0, resp, chunk.SerializeAsString())) return;
-    }
-    resp.set_final_response(true);
-    if (thenEnd && s.sendFrame(0, resp, EchoResponse().SerializeAsString())) return;
-    s.awaitClose();
-    return;
-  }
-}
-
 // S.Stream, its messages delivered into `queue`; the call's error.
 core::Error callLegacyStream(world& w, const std::shared_ptr<rpc::LegacyStreamQueue>& queue) {
   EchoRequest req;
@@ -395,7 +371,7 @@ core::Error callLegacyStream(world& w, const std::shared_ptr<rpc::LegacyStreamQu
 // and has no deadline; `closer` closes the channel once both chunks came.
 void legacyNotRead(world& w, const std::function<void(std::function<void()> close)>& closer) {
   const bool allowed = rpc::AllowInternalCallStream.exchange(true);
-  w.fake->serve([](fakeSession& s) { twoChunks(s, false); });
+  w.fake->serve([](fakeSession& s) { answerTwoChunks(s, std::nullopt); });
   core::Signal bothCame;
   std::atomic<int> chunks{0};
   rpctest::ScopedHooks hooks({{"chunks", [&](rpc::hookEvent e, rpc::Call&, rpctrace::Payload&) {
@@ -417,7 +393,7 @@ void legacyNotRead(world& w, const std::function<void(std::function<void()> clos
 // returned: the close stops what still comes from the wire, not what came.
 void legacyAnsweredReadAfterClose(world& w) {
   const bool allowed = rpc::AllowInternalCallStream.exchange(true);
-  w.fake->serve([](fakeSession& s) { twoChunks(s, true); });
+  w.fake->serve([](fakeSession& s) { answerTwoChunks(s, RPC_Response()); });
   core::Signal answered;
   rpctest::ScopedHooks hooks({{"final", [&](rpc::hookEvent e, rpc::Call&, rpctrace::Payload&) {
                                  if (e == rpc::hookClientResponse) answered.Close();
@@ -542,6 +518,21 @@ void droppedBeforeItSent(world& w) {
   const std::string cancelled = rpcstatus::New(rpcstatus::Canceled, core::Canceled().Message()).Err().Message();
   std::lock_guard held(mu);
   EXPECT_EQ(finished, std::vector<std::string>{cancelled});
+}
+
+// Runs `act`, which lets a Close parked in its waits go on, and waits until
+// the Close either logs `waitsOn` (it waits on) or closes the balancer; then
+// ends the verbose log the Close was begun with.
+void closeDecides(world& w, const std::string& waitsOn, const std::function<void()>& act) {
+  const core::Signal decided;
+  const std::function<bool()> unwatch = w.balancer->closed.OnClose([decided] { decided.Close(); });
+  {
+    const logWatch watch(waitsOn, decided);
+    act();
+    decided.Wait();
+  }
+  (void)unwatch();
+  ASSERT_TRUE(logging::SetVerbosity("0").ok());
 }
 
 TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
@@ -755,15 +746,7 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
 
          // The stream's call task gives the stream's pick back. Close then
          // either waits on (its log says so) or closes the balancer.
-         const core::Signal decided;
-         const std::function<bool()> unwatch = w.balancer->closed.OnClose([decided] { decided.Close(); });
-         {
-           const logWatch waitsOn("shutting down: up=0, active=1", decided);
-           cancel();
-           decided.Wait();
-         }
-         (void)unwatch();
-         ASSERT_TRUE(logging::SetVerbosity("0").ok());
+         closeDecides(w, "shutting down: up=0, active=1", cancel);
          w.balancer->leaveGet.Close();
          caller.join("the call inside Get");
          w.balancer->closed.Wait();
@@ -796,15 +779,7 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
          inInterceptor.Wait();
          // The stream's call task gives the pick back: its Put parks. Close
          // then either waits for it (its log says so) or closes the balancer.
-         const core::Signal decided;
-         const std::function<bool()> unwatch = w.balancer->closed.OnClose([decided] { decided.Close(); });
-         {
-           const logWatch waitsOn("waits for the balancer's Puts: 1", decided);
-           cancel();
-           decided.Wait();
-         }
-         (void)unwatch();
-         ASSERT_TRUE(logging::SetVerbosity("0").ok());
+         closeDecides(w, "waits for the balancer's Puts: 1", cancel);
          w.balancer->leavePut.Close();
          sender.join("the stream's first send");
          w.balancer->closed.Wait();

@@ -35,6 +35,7 @@
 #include "rillettest/echo.rillet.h"
 #include "testing/rillet/channel_builder.h"
 #include "testing/rillet/fake_server.h"
+#include "testing/rillet/legacy_answer.h"
 #include "testing/rillet/counted_tasks.h"
 #include "testing/rillet/loopback_server.h"
 #include "testing/rillet/loopback_stream.h"
@@ -164,34 +165,6 @@ TEST(ChannelUsersTest, StreamHandleDroppedAsItsCallEndsConcurrent) {
   server.reset();
 }
 
-// A legacy stream's whole answer, whose final response carries an
-// application error: every chunk came from the wire before the owner closed.
-void twoChunksThenAppError(fakeSession& s) {
-  if (!s.readRequest().ok() || s.sendUpgradeOK(4)) return;
-  for (;;) {
-    core::Result<decodedFrame> f = s.readFrame(RPC_Request());
-    if (!f.ok()) return;
-    RPC_Request hdr;
-    if (!hdr.ParseFromString(f->header) || hdr.type() != RPC_Request::REQUEST) continue;
-    RPC_Response resp;
-    resp.set_type(RPC_Request::REQUEST);
-    resp.set_id(hdr.id());
-    resp.set_final_response(false);
-    for (const char* data : {"one", "two"}) {
-      rillettest::Chunk chunk;
-      chunk.set_data(data);
-      if (s.sendFrame(0, resp, chunk.SerializeAsString())) return;
-    }
-    resp.set_final_response(true);
-    resp.set_status(6);  // the legacy application error
-    resp.set_app_code(7);
-    resp.set_error_detail("the application failed");
-    if (s.sendFrame(0, resp, "")) return;
-    s.awaitClose();
-    return;
-  }
-}
-
 // An answer that came whole, ending in an application error, is not one the
 // close cut: a reader that reads only after the owner's Close gets every
 // chunk, and the call ends with the application's error.
@@ -209,7 +182,13 @@ TEST(ChannelUsersTest, LegacyStreamAnsweredWholeWithAnApplicationErrorReadAfterC
   desc.ServiceName = "S";
   desc.Methods = method;
   std::unique_ptr<fakeServer> fake = fakeServer::tcp();
-  fake->serve(twoChunksThenAppError);
+  fake->serve([](fakeSession& s) {
+    RPC_Response appError;
+    appError.set_status(6);  // the legacy application error
+    appError.set_app_code(7);
+    appError.set_error_detail("the application failed");
+    answerTwoChunks(s, appError);
+  });
   builtChannel built = buildChannel({.protocol = "tcp", .addrs = {fake->address()}});
   const std::weak_ptr<rpc::ClientConn> channel = built.cc->weak_from_this();
   rpc::Client stub;

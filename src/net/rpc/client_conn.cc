@@ -95,8 +95,8 @@ void ClientConn::unlock() {
 
 std::function<void()> ClientConn::channelTask(std::function<void()> fn) {
   // The task's own reference: the channel lives until the task ends, whoever
-  // else lets it go meanwhile.
-  // What the task's function holds goes while the task is still marked.
+  // else lets it go meanwhile. The thread is marked as a channel task until
+  // what the function held (a user, perhaps the last) has gone too.
   return [self = shared_from_this(), fn = std::move(fn)]() mutable {
     ++channelTasksOnThisThread;
     fn();
