@@ -1,7 +1,8 @@
 // The users of a channel (its owner's handle, stubs, calls, stream handles)
 // and what the last one's drop does: a channel let go before it was set up,
-// a stub bound through the channel's own pointer, the last user dropped on
-// the address updater's own task, a stream handle dropped as its call ends,
+// a stub bound through the channel's own pointer (outside and inside the
+// channel's tasks), the last user dropped on the address updater's own task
+// and on another channel's task, a stream handle dropped as its call ends,
 // and a legacy answer that came whole, ending in an application error, read
 // only after the owner's Close.
 #include <gtest/gtest.h>
@@ -135,6 +136,84 @@ TEST(ChannelUsersTest, LastUserDroppedOnTheAddressUpdaterTask) {
   (void)watcher->Close();
 }
 
+// A channel made by New with `watcher` and a round-robin balancer, no task
+// started yet.
+std::shared_ptr<rpc::ClientConn> bareChannel(std::shared_ptr<staticAddrWatcher> watcher) {
+  std::shared_ptr<rpc::ClientConn> cc = rpc::ClientConn::New();
+  cc->protocol = "tcp";
+  cc->addr = "backend.test:80";
+  cc->watcher = std::move(watcher);
+  cc->balancer = std::make_shared<roundRobinBalancer>();
+  return cc;
+}
+
+// An address updater that binds a stub through its channel's own pointer
+// (a holder's, as the channel's tasks hold it) for its whole life, say to
+// ask a name service through the channel. The owner lets go: the channel
+// must close (its users are gone) and be freed.
+TEST(ChannelUsersTest, UpdaterStubThroughTheOwnPointerDoesNotKeepTheChannelOpen) {
+  countedTasks tasks;
+  auto watcher = std::make_shared<staticAddrWatcher>(std::vector<std::string>{});
+  std::shared_ptr<rpc::ClientConn> cc = bareChannel(watcher);
+  const std::weak_ptr<rpc::ClientConn> channel = cc->weak_from_this();
+  const core::Signal bound;
+  rpc::ClientConn& ch = *cc;
+  ASSERT_TRUE(ch.lock());
+  ch.addrUpdaterRunning = true;
+  ch.startTaskLocked([&ch, watcher, bound] {
+    rpc::Client resolver;
+    resolver.ClientInit(ch.shared_from_this(), nullptr);
+    bound.Close();
+    const std::shared_ptr<core::BoundedQueue<rpc::AddrUpdate>> updates = watcher->Updates();
+    for (;;) {
+      core::Result<rpc::AddrUpdate> update = updates->Receive(watcher->done());
+      if (!update.ok()) break;
+    }
+    {
+      std::lock_guard held(ch.mu);
+      ch.addrUpdaterRunning = false;
+    }
+    ch.cv.notify_all();
+  });
+  ch.unlock();
+  ASSERT_TRUE(bound.WaitFor(20s));
+  cc.reset();  // the owner was the last user: its drop closes at once
+  bool closed = false;
+  if (const std::shared_ptr<rpc::ClientConn> still = channel.lock()) {
+    closed = still->closing.load();
+  } else {
+    closed = true;
+  }
+  EXPECT_TRUE(closed) << "the updater's stub kept the channel open";
+  // Ends the updater either way, so the test can end.
+  if (!closed) (void)watcher->Close();
+  tasks.awaitFreed(channel);
+  (void)watcher->Close();
+}
+
+// The last user of channel B dropped on a task of channel A: nothing B's
+// close waits for needs this thread, so it closes at once, as on any other
+// thread.
+TEST(ChannelUsersTest, LastUserOfOneChannelDroppedOnAnotherChannelsTask) {
+  countedTasks tasks;
+  std::shared_ptr<rpc::ClientConn> a = bareChannel(nullptr);
+  std::shared_ptr<rpc::ClientConn> b = bareChannel(nullptr);
+  const std::weak_ptr<rpc::ClientConn> wa = a->weak_from_this(), wb = b->weak_from_this();
+  std::atomic<int> closedAtOnce{-1};
+  const core::Signal done;
+  a->startTaskUnlocked([b = std::move(b), wb, &closedAtOnce, done]() mutable {
+    b.reset();
+    const std::shared_ptr<rpc::ClientConn> still = wb.lock();
+    closedAtOnce = still == nullptr || still->closing.load() ? 1 : 0;
+    done.Close();
+  });
+  ASSERT_TRUE(done.WaitFor(20s));
+  EXPECT_EQ(closedAtOnce.load(), 1) << "B's close was put off to a task";
+  a.reset();
+  tasks.awaitFreed(wa);
+  tasks.awaitFreed(wb);
+}
+
 // A stream's last handle goes while its call ends (the peer ended the stream
 // at once, the application read nothing): the handle's cancellation meets
 // the call task's end.
@@ -165,10 +244,11 @@ TEST(ChannelUsersTest, StreamHandleDroppedAsItsCallEndsConcurrent) {
   server.reset();
 }
 
-// An answer that came whole, ending in an application error, is not one the
-// close cut: a reader that reads only after the owner's Close gets every
-// chunk, and the call ends with the application's error.
-TEST(ChannelUsersTest, LegacyStreamAnsweredWholeWithAnApplicationErrorReadAfterClose) {
+// An answer that came whole, ending in an application error (flagged final
+// or not), is not one the close cut: a reader that reads only after the
+// owner's Close gets every chunk, and the call ends with the application's
+// error.
+void legacyAnsweredWithAnApplicationError(bool flaggedFinal) {
   countedTasks tasks;
   rpc::InitRpc();
   (void)RPC_Request::descriptor();
@@ -182,8 +262,9 @@ TEST(ChannelUsersTest, LegacyStreamAnsweredWholeWithAnApplicationErrorReadAfterC
   desc.ServiceName = "S";
   desc.Methods = method;
   std::unique_ptr<fakeServer> fake = fakeServer::tcp();
-  fake->serve([](fakeSession& s) {
+  fake->serve([flaggedFinal](fakeSession& s) {
     RPC_Response appError;
+    appError.set_final_response(flaggedFinal);
     appError.set_status(6);  // the legacy application error
     appError.set_app_code(7);
     appError.set_error_detail("the application failed");
@@ -231,6 +312,14 @@ TEST(ChannelUsersTest, LegacyStreamAnsweredWholeWithAnApplicationErrorReadAfterC
   tasks.awaitFreed(channel);
   (void)built.watcher->Close();
   fake.reset();
+}
+
+
+TEST(ChannelUsersTest, LegacyStreamAnsweredWholeWithAnApplicationErrorReadAfterClose) {
+  for (const bool flaggedFinal : {true, false}) {
+    SCOPED_TRACE(flaggedFinal ? "the error flagged final" : "the error not flagged final");
+    legacyAnsweredWithAnApplicationError(flaggedFinal);
+  }
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 namespace rillet {
 
 // Answers the first request of the session with the two chunks, then with
-// `last` (its ID and type set here, no payload) when given; then waits for
-// the client to close.
+// `last` (its ID and type set here, final unless it says otherwise, no
+// payload) when given; then waits for the client to close.
 inline void answerTwoChunks(fakeSession& s, std::optional<RPC_Response> last) {
   if (!s.readRequest().ok() || s.sendUpgradeOK(4)) return;
   for (;;) {
@@ -33,7 +33,7 @@ inline void answerTwoChunks(fakeSession& s, std::optional<RPC_Response> last) {
     if (last.has_value()) {
       last->set_type(RPC_Request::REQUEST);
       last->set_id(hdr.id());
-      last->set_final_response(true);
+      if (!last->has_final_response()) last->set_final_response(true);
       if (s.sendFrame(0, *last, "")) return;
     }
     s.awaitClose();

@@ -149,8 +149,9 @@ core::Error Call::invokeStream(ClientCallDesc d) {
     }
     (void)waitForEvents(ip);
     // A delivery the channel's close stopped waits for this: the close cuts
-    // only an answer whose final response (an error one too) had not been
-    // handled, which the wait loop, on this task, marks by `streaming`.
+    // only an answer whose end (its final response, or an error response)
+    // had not been handled, which the wait loop, on this task, marks by
+    // `streaming`.
     if (delivery.has_value()) delivery->answered(!streaming);
     execTraceLog()(Call::Context(this), "stopRPC", "");
     client->stopRPC(this);

@@ -119,7 +119,8 @@ bool Call::handleResponse(netAddrConn* nc, clientEvent& ev) {
 
   if (streaming) {
     ++numMessageRecv;
-    streaming = !isFinal(header);
+    // An error response ends the answer too, final or not.
+    streaming = !isFinal(header) && !failed;
   } else if (bidiStreaming) {
     const StreamHeader h = streamingResponse(header);
     bidiStreaming = !bidiStream->recvIncoming(h, std::move(m));

@@ -39,8 +39,9 @@ std::string executionTaskName(std::string_view methodName) {
 
 void Client::ClientInit(std::shared_ptr<ClientConn> channel, const ::rpc::ServiceDesc* descriptor) {
   if (channel == nullptr) logging::Fatal("rpc: Client initialized with nil connection");
-  // The channel's own pointer (a holder's) becomes a user reference too.
-  std::shared_ptr<ClientConn> user = channel->user();
+  // The channel's own pointer (a holder's) becomes a user reference too,
+  // but not on the channel's own tasks, which never keep it open.
+  std::shared_ptr<ClientConn> user = channel->onOwnTask() ? nullptr : channel->user();
   Conn = user != nullptr ? std::move(user) : std::move(channel);
   sd = descriptor;
   if (descriptor != nullptr) serviceName = descriptor->ServiceName;

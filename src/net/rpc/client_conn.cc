@@ -25,9 +25,9 @@
 namespace rpc {
 
 namespace {
-// The channel tasks the current thread runs, and the channels whose balancer
+// The channels whose tasks the current thread runs, and those whose balancer
 // Put it is inside.
-thread_local int channelTasksOnThisThread = 0;
+thread_local std::vector<const ClientConn*> tasksOnThisThread;
 thread_local std::vector<const ClientConn*> putsOnThisThread;
 }  // namespace
 
@@ -54,9 +54,9 @@ std::shared_ptr<ClientConn> ClientConn::New() {
 void ClientConn::closeForLastUser(std::shared_ptr<ClientConn> channel) {
   if (channel->closing.load()) return;
   // On a call's path the close could wait for a pick only this thread gives
-  // back, and on a channel's task for that task's end (the address
+  // back, and on one of the channel's tasks for that task's end (the address
   // updater's); elsewhere nothing it waits for needs this thread.
-  if (onCallPath::innermost() == nullptr && channelTasksOnThisThread == 0) {
+  if (onCallPath::innermost() == nullptr && !channel->onOwnTask()) {
     (void)channel->Close();
     return;
   }
@@ -98,11 +98,15 @@ std::function<void()> ClientConn::channelTask(std::function<void()> fn) {
   // else lets it go meanwhile. The thread is marked as a channel task until
   // what the function held (a user, perhaps the last) has gone too.
   return [self = shared_from_this(), fn = std::move(fn)]() mutable {
-    ++channelTasksOnThisThread;
+    tasksOnThisThread.push_back(self.get());
     fn();
     fn = nullptr;
-    --channelTasksOnThisThread;
+    tasksOnThisThread.pop_back();
   };
+}
+
+bool ClientConn::onOwnTask() const {
+  return std::find(tasksOnThisThread.begin(), tasksOnThisThread.end(), this) != tasksOnThisThread.end();
 }
 
 void ClientConn::startTaskLocked(std::function<void()> fn) { pending_.push_back(channelTask(std::move(fn))); }

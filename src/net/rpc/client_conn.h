@@ -168,10 +168,12 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
 
   // One more user reference, for a user that reaches the channel through a
   // pointer another lent it (Call::ForClient, a stub bound through the
-  // channel's own pointer); none once the last user went, or for a channel
-  // New did not make.
+  // channel's own pointer outside its tasks); none once the last user went,
+  // or for a channel New did not make.
   std::shared_ptr<ClientConn> user() const { return users_.lock(); }
   bool madeByNew() const { return madeByNew_; }
+  // True on a task of this channel (its reader, dialers, address updater).
+  bool onOwnTask() const;
 
   const rpcAddr& Addr() const { return addr; }
   const std::string& NextProtocol() const { return nextProtocol; }
