@@ -728,10 +728,15 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
          auto hold = rpc::holdPoint().ScopedReplace([&](std::string_view point) {
            if (point == "channel waits for its picks") closeWaits.Close();
          });
+         // The owner's part runs on the stream's sending task: the row ends
+         // once it is over.
+         core::Signal dropped;
          auto ic = std::make_shared<intercept::Interceptor>();
-         ic->ClientSend.push_back([&w, once = std::make_shared<std::atomic<bool>>(false)](
+         ic->ClientSend.push_back([&w, dropped, once = std::make_shared<std::atomic<bool>>(false)](
                                       const intercept::Params*, intercept::SendCallData*) {
-           if (!once->exchange(true)) w.closeAndDrop();
+           if (once->exchange(true)) return intercept::ActionPtr();
+           w.closeAndDrop();
+           dropped.Close();
            return intercept::ActionPtr();
          });
          w.built.cc->interceptor = ic;
@@ -753,19 +758,23 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
          EXPECT_FALSE(w.balancer->closedDuringGet.load());
          EXPECT_EQ(other.Message(), rpc::statusClosing().Message());
          s.reset();
+         if (!dropped.WaitFor(kBound)) hung("the owner's Close in the send interceptor");
        }},
       {"Close in a stream's first send interceptor while the stream's call task gives the stream's pick back "
        "through the balancer's Put",
        [](world& w) {
          w.streams->handle("/Echo.Talk", [](const core::Context&, rpctypes::Stream&) { return core::Error(); });
-         core::Signal inInterceptor;
+         // The owner's part runs on the stream's sending task: the row ends
+         // once it is over.
+         core::Signal inInterceptor, dropped;
          auto ic = std::make_shared<intercept::Interceptor>();
-         ic->ClientSend.push_back([&w, inInterceptor, once = std::make_shared<std::atomic<bool>>(false)](
+         ic->ClientSend.push_back([&w, inInterceptor, dropped, once = std::make_shared<std::atomic<bool>>(false)](
                                       const intercept::Params*, intercept::SendCallData*) {
            if (once->exchange(true)) return intercept::ActionPtr();
            inInterceptor.Close();
            w.balancer->inPut.Wait();
            w.closeAndDrop();
+           dropped.Close();
            return intercept::ActionPtr();
          });
          w.built.cc->interceptor = ic;
@@ -786,6 +795,7 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
          EXPECT_FALSE(w.balancer->closedDuringPut.load());
          EXPECT_FALSE(w.balancer->putAfterClose.load());
          s.reset();
+         if (!dropped.WaitFor(kBound)) hung("the owner's Close in the send interceptor");
        }},
       {"a legacy stream answered in full, a slow reader, the owner closes", legacyAnsweredReadAfterClose,
        {.legacy = true}},
