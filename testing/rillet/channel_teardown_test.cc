@@ -486,7 +486,9 @@ void cancelledInSendInterceptor(world& w, const core::Context& ctx, const std::f
   EXPECT_NE(nc, nullptr);
   end();
   sendReturned.Wait();
-  if (nc != nullptr) EXPECT_EQ(nc->active.count(), 0);
+  if (nc != nullptr) {
+    EXPECT_EQ(nc->active.count(), 0);
+  }
   sender.join("the stream's first send");
   core::Error got;
   task reader([&] {
