@@ -522,6 +522,25 @@ void droppedBeforeItSent(world& w) {
   EXPECT_EQ(finished, std::vector<std::string>{cancelled});
 }
 
+// The owner's part in the first send interceptor to run (a stream's first
+// message: on its sending task): `before`, then Close and the let-go.
+// Answers a signal closed once they are over, which the row waits for
+// before it ends.
+core::Signal closeAtFirstSend(world& w, std::function<void()> before) {
+  const core::Signal dropped;
+  auto ic = std::make_shared<intercept::Interceptor>();
+  ic->ClientSend.push_back([&w, dropped, before = std::move(before), once = std::make_shared<std::atomic<bool>>(false)](
+                               const intercept::Params*, intercept::SendCallData*) {
+    if (once->exchange(true)) return intercept::ActionPtr();
+    before();
+    w.closeAndDrop();
+    dropped.Close();
+    return intercept::ActionPtr();
+  });
+  w.built.cc->interceptor = ic;
+  return dropped;
+}
+
 // Runs `act`, which lets a Close parked in its waits go on, and waits until
 // the Close either logs `waitsOn` (it waits on) or closes the balancer; then
 // ends the verbose log the Close was begun with.
@@ -730,18 +749,7 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
          auto hold = rpc::holdPoint().ScopedReplace([&](std::string_view point) {
            if (point == "channel waits for its picks") closeWaits.Close();
          });
-         // The owner's part runs on the stream's sending task: the row ends
-         // once it is over.
-         core::Signal dropped;
-         auto ic = std::make_shared<intercept::Interceptor>();
-         ic->ClientSend.push_back([&w, dropped, once = std::make_shared<std::atomic<bool>>(false)](
-                                      const intercept::Params*, intercept::SendCallData*) {
-           if (once->exchange(true)) return intercept::ActionPtr();
-           w.closeAndDrop();
-           dropped.Close();
-           return intercept::ActionPtr();
-         });
-         w.built.cc->interceptor = ic;
+         const core::Signal dropped = closeAtFirstSend(w, [] {});
          w.streams->handle("/Echo.Talk", [](const core::Context&, rpctypes::Stream&) { return core::Error(); });
          auto [ctx, cancel] = core::WithCancel(core::Context::Background());
          std::shared_ptr<rpctypes::Stream> s =
@@ -766,20 +774,11 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
        "through the balancer's Put",
        [](world& w) {
          w.streams->handle("/Echo.Talk", [](const core::Context&, rpctypes::Stream&) { return core::Error(); });
-         // The owner's part runs on the stream's sending task: the row ends
-         // once it is over.
-         core::Signal inInterceptor, dropped;
-         auto ic = std::make_shared<intercept::Interceptor>();
-         ic->ClientSend.push_back([&w, inInterceptor, dropped, once = std::make_shared<std::atomic<bool>>(false)](
-                                      const intercept::Params*, intercept::SendCallData*) {
-           if (once->exchange(true)) return intercept::ActionPtr();
+         const core::Signal inInterceptor;
+         const core::Signal dropped = closeAtFirstSend(w, [&w, inInterceptor] {
            inInterceptor.Close();
            w.balancer->inPut.Wait();
-           w.closeAndDrop();
-           dropped.Close();
-           return intercept::ActionPtr();
          });
-         w.built.cc->interceptor = ic;
          w.balancer->parkNextPut = true;
          // Close reads the verbosity once, as it begins.
          ASSERT_TRUE(logging::SetVerbosity("2").ok());

@@ -47,6 +47,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// An Echo server on loopback and a channel to it, the core's tasks counted:
+// every task has ended, and the server gone, once it goes.
+struct echoChannel {
+  ~echoChannel() { (void)built.watcher->Close(); }
+
+  countedTasks tasks;  // first: it outlives the rest
+  core::TempDir dir{"channel_users"};
+  echoService echo;
+  std::unique_ptr<loopbackServer> server = echoServer("tcp", dir, echo);
+  builtChannel built = buildChannel({.protocol = "tcp", .addrs = {server->address()}});
+  const std::weak_ptr<rpc::ClientConn> channel = built.cc->weak_from_this();
+};
+
 // A program that makes a channel and lets it go before configuring it (its
 // setup failed) must not crash: the last user's drop closes a channel with
 // no balancer and no address source.
@@ -65,14 +78,9 @@ TEST(ChannelUsersTest, LastUserOfAChannelNeverConfigured) {
 // user all the same, so its calls go on after the owner let go, and the
 // channel goes with the stub.
 TEST(ChannelUsersTest, StubBoundThroughTheChannelsOwnPointerAfterTheOwnerLetsGo) {
-  countedTasks tasks;
-  core::TempDir dir{"channel_users"};
-  echoService echo;
-  std::unique_ptr<loopbackServer> server = echoServer("tcp", dir, echo);
-  builtChannel built = buildChannel({.protocol = "tcp", .addrs = {server->address()}});
-  const std::weak_ptr<rpc::ClientConn> channel = built.cc->weak_from_this();
+  echoChannel e;
   rpc::Client stub;
-  stub.ClientInit(channel.lock(), &rillettest::EchoServiceDesc);
+  stub.ClientInit(e.channel.lock(), &rillettest::EchoServiceDesc);
   auto plain = [&stub] {
     rillettest::EchoRequest req;
     req.set_text("hello");
@@ -85,13 +93,11 @@ TEST(ChannelUsersTest, StubBoundThroughTheChannelsOwnPointerAfterTheOwnerLetsGo)
   };
   const core::Error first = plain();
   EXPECT_FALSE(first) << first.Message();
-  built.cc.reset();
+  e.built.cc.reset();
   const core::Error after = plain();
   EXPECT_FALSE(after) << after.Message();
   stub = rpc::Client();
-  tasks.awaitFreed(channel);
-  (void)built.watcher->Close();
-  server.reset();
+  e.tasks.awaitFreed(e.channel);
 }
 
 // An address updater, as an embedding program writes one, that takes a user
@@ -218,16 +224,11 @@ TEST(ChannelUsersTest, LastUserOfOneChannelDroppedOnAnotherChannelsTask) {
 // at once, the application read nothing): the handle's cancellation meets
 // the call task's end.
 TEST(ChannelUsersTest, StreamHandleDroppedAsItsCallEndsConcurrent) {
-  countedTasks tasks;
-  core::TempDir dir{"channel_users"};
-  echoService echo;
-  std::unique_ptr<loopbackServer> server = echoServer("tcp", dir, echo);
-  auto streams = std::make_unique<loopbackStreams>(*server);
+  echoChannel e;
+  auto streams = std::make_unique<loopbackStreams>(*e.server);
   streams->handle("/Echo.Talk", [](const core::Context&, rpctypes::Stream&) { return core::Error(); });
-  builtChannel built = buildChannel({.protocol = "tcp", .addrs = {server->address()}});
-  const std::weak_ptr<rpc::ClientConn> channel = built.cc->weak_from_this();
   rpc::Client stub;
-  stub.ClientInit(built.cc, nullptr);
+  stub.ClientInit(e.built.cc, nullptr);
   stub.SetServiceName("Echo");
   for (int i = 0; i < 20; ++i) {
     std::shared_ptr<rpctypes::Stream> s =
@@ -237,11 +238,8 @@ TEST(ChannelUsersTest, StreamHandleDroppedAsItsCallEndsConcurrent) {
     dropper.join();
   }
   stub = rpc::Client();
-  built.cc.reset();
-  tasks.awaitFreed(channel);
-  (void)built.watcher->Close();
-  streams.reset();
-  server.reset();
+  e.built.cc.reset();
+  e.tasks.awaitFreed(e.channel);
 }
 
 // An answer that came whole, ending in an application error (flagged final
