@@ -1,21 +1,21 @@
 // Policy slots read atomically, and their installation at the check points.
 #include "base/hooks/security_hooks.h"
 
-#include <atomic>
 #include <memory>
 
 #include "core/component.h"
+#include "core/shared_value.h"
 
 namespace securityhooks {
 namespace {
 
-std::atomic<std::shared_ptr<const hooks::FileCheck>>& FilePolicy() {
-  static auto* slot = new std::atomic<std::shared_ptr<const hooks::FileCheck>>();
+core::SharedValue<const hooks::FileCheck>& FilePolicy() {
+  static auto* slot = new core::SharedValue<const hooks::FileCheck>();
   return *slot;
 }
 
-std::atomic<std::shared_ptr<const hooks::DialCheck>>& DialPolicy() {
-  static auto* slot = new std::atomic<std::shared_ptr<const hooks::DialCheck>>();
+core::SharedValue<const hooks::DialCheck>& DialPolicy() {
+  static auto* slot = new core::SharedValue<const hooks::DialCheck>();
   return *slot;
 }
 

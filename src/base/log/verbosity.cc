@@ -11,6 +11,7 @@
 #include "base/flag/number_parse.h"
 #include "core/format.h"
 #include "core/result.h"
+#include "core/shared_value.h"
 
 namespace logging {
 namespace {
@@ -47,7 +48,7 @@ struct LevelCache {
 };
 
 struct VerboseFlags {
-  std::atomic<std::shared_ptr<LevelCache>> cache{std::make_shared<LevelCache>()};
+  core::SharedValue<LevelCache> cache{std::make_shared<LevelCache>()};
   std::mutex mu;  // guards `module` and the filling of the cache
   std::atomic<Level> v{0};
   std::vector<ModulePat> module;

@@ -3,12 +3,12 @@
 // in a rebuilt structure atomically. Queries never wait for a rebuild.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "core/context.h"
 #include "core/error.h"
 #include "core/result.h"
+#include "core/shared_value.h"
 #include "production/parvelo/parvelo.h"
 #include "production/parvelo/slowclock.h"
 
@@ -70,7 +70,7 @@ class Cache {
 
   std::shared_ptr<parvelo::Loader<K, V>> loader_;
   std::shared_ptr<parvelo::Indexer<K, V>> indexer_;
-  std::atomic<std::shared_ptr<const Queryable>> queryable_;
+  core::SharedValue<const Queryable> queryable_;
   slowclock::Subscription subscription_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/duration.h"
+#include "core/shared_value.h"
 
 namespace slowclock {
 
@@ -50,7 +51,7 @@ class SlowClock : public std::enable_shared_from_this<SlowClock> {
   void Tick(core::Time t);
   void Remove(uint64_t id);
 
-  std::atomic<std::shared_ptr<const core::Time>> time_;
+  core::SharedValue<const core::Time> time_;
   std::map<uint64_t, Callback> subscribers_;
   std::shared_ptr<Ticker> ticker_;
   std::mutex mu_;

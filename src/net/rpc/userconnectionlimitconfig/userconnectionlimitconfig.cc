@@ -2,7 +2,6 @@
 #include "net/rpc/userconnectionlimitconfig/userconnectionlimitconfig.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -12,6 +11,7 @@
 #include "base/velmor/init.h"
 #include "core/component.h"
 #include "core/format.h"
+#include "core/shared_value.h"
 
 namespace userconnectionlimitconfig {
 namespace {
@@ -25,7 +25,7 @@ struct limitConfig {
   int32_t defaultLimit = -1;
   limitMap flagLimits;
   Limits overrideLimits;  // nothing in this program fills it
-  std::atomic<std::shared_ptr<const Limits>> userLimits{std::make_shared<const Limits>()};
+  core::SharedValue<const Limits> userLimits{std::make_shared<const Limits>()};
 };
 
 limitConfig& config() {

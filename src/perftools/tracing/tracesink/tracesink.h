@@ -22,6 +22,7 @@
 #include "core/error.h"
 #include "core/replaceable.h"
 #include "core/result.h"
+#include "core/shared_value.h"
 #include "util/rate/sometimes.h"
 
 class TraceRecord;
@@ -169,8 +170,8 @@ class Sink {
   rate::Sometimes tracesFull_{rate::Sometimes::Rules{.First = 0, .Every = 0, .Interval = std::chrono::seconds(1)}};
   std::atomic<int32_t> tracingdOn_{0};
   Stats stats_;
-  std::atomic<std::shared_ptr<TraceRecordSink>> recordSink_;
-  std::atomic<std::shared_ptr<const RecordFilter>> recordSinkFilter_;
+  core::SharedValue<TraceRecordSink> recordSink_;
+  core::SharedValue<const RecordFilter> recordSinkFilter_;
   std::mutex mutex_;  // guards replacing recordSinkFilter_
   std::once_flag initOnce_;
   std::jthread writer_;  // last: stopped before anything it uses goes
