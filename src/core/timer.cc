@@ -28,6 +28,8 @@ namespace {
 
 using internal::TimerEntry;
 
+thread_local int timerRunsOnThisThread = 0;
+
 static_assert(std::is_same_v<Time::duration, Duration>, "due times are computed in nanoseconds");
 
 // The real task never waits longer than this in one go, so a far-off due
@@ -89,7 +91,12 @@ class TimerService {
       }
       if (!entry) break;
       set_now(due);
+      // The advancing thread is the timer task until the entry's last
+      // reference here, which may own what the function captured, is gone.
+      ++timerRunsOnThisThread;
       Fire(*entry);
+      entry.reset();
+      --timerRunsOnThisThread;
     }
     set_now(target);
   }
@@ -141,6 +148,7 @@ class TimerService {
   }
 
   void Run() {
+    ++timerRunsOnThisThread;
     std::unique_lock lock(mu_);
     for (;;) {
       if (manual_ > 0 || queue_.empty()) {
@@ -173,6 +181,8 @@ class TimerService {
 };
 
 }  // namespace
+
+bool OnTimerTask() { return timerRunsOnThisThread > 0; }
 
 Timer::Timer(Duration after, std::function<void()> fn) : entry_(std::make_shared<internal::TimerEntry>()) {
   entry_->fn = std::move(fn);

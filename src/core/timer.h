@@ -58,6 +58,11 @@ class Ticker {
   std::shared_ptr<internal::TimerEntry> entry_;
 };
 
+// True while the current thread runs a timer's function: the timer task, or
+// a thread advancing a fake clock. Whatever could wait there (for a bounded
+// wait, which needs this task) hands its work to a task of its own.
+bool OnTimerTask();
+
 namespace internal {
 
 // While at least one of these lives, the timer task fires nothing and the

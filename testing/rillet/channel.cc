@@ -53,15 +53,34 @@ std::vector<std::string> recordingTrace::take() {
   return std::exchange(lines_, {});
 }
 
+namespace {
+
+// The test's handle: a user of the channel that closes it when the test lets
+// it go, on the test's thread, as an owner following the channel's contract
+// does. A last drop alone would only start the close, on a task that may run
+// on into the next test and reach what this one lent from its frame (a
+// trace, a replaced operation).
+struct closingHandle {
+  explicit closingHandle(std::shared_ptr<rpc::ClientConn> cc) : user(std::move(cc)) {}
+  closingHandle(const closingHandle&) = delete;
+  closingHandle& operator=(const closingHandle&) = delete;
+  ~closingHandle() { (void)user->Close(); }
+
+  std::shared_ptr<rpc::ClientConn> user;
+};
+
+}  // namespace
+
 std::shared_ptr<rpc::ClientConn> newTestChannel(channelFields fields) {
-  auto cc = rpc::ClientConn::New();
+  auto handle = std::make_shared<closingHandle>(rpc::ClientConn::New());
+  rpc::ClientConn* cc = handle->user.get();
   cc->addr = std::move(fields.target);
   cc->protocol = std::move(fields.protocol);
   cc->ignoreLameduck = fields.ignoreLameduck;
   cc->balancer = fields.balancer != nullptr ? std::move(fields.balancer) : std::make_shared<recordingBalancer>();
   cc->trace = fields.trace;
-  rpc::clientConnProfile().Add(cc.get());
-  return cc;
+  rpc::clientConnProfile().Add(cc);
+  return std::shared_ptr<rpc::ClientConn>(std::move(handle), cc);
 }
 
 std::shared_ptr<rpc::netAddrConn> attachBackend(rpc::ClientConn& cc, const std::string& addr,

@@ -73,7 +73,8 @@ struct channelFields {
 };
 
 // A channel with `fields` and no address yet; it is in the channel registry
-// until its owner removes it.
+// until its owner removes it. The handle closes the channel on the thread
+// that lets its last copy go.
 std::shared_ptr<rpc::ClientConn> newTestChannel(channelFields fields);
 
 // The backend connection of `addr` as the channel's creation would make it,

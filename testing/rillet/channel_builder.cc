@@ -1,6 +1,7 @@
 #include "testing/rillet/channel_builder.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -70,7 +71,8 @@ void retire(rpc::ClientConn& cc, const std::string& addr) {
   if (nc != nullptr) nc->drain();
 }
 
-void runAddrUpdater(rpc::ClientConn& cc, const std::shared_ptr<staticAddrWatcher>& watcher) {
+void runAddrUpdater(rpc::ClientConn& cc, const std::shared_ptr<staticAddrWatcher>& watcher,
+                    const std::function<void()>& afterUpdate) {
   std::set<std::string> current;
   const std::shared_ptr<core::BoundedQueue<rpc::AddrUpdate>> updates = watcher->Updates();
   for (;;) {
@@ -85,12 +87,8 @@ void runAddrUpdater(rpc::ClientConn& cc, const std::shared_ptr<staticAddrWatcher
       if (!current.contains(addr)) (void)cc.netAddrConn(addr);
     }
     current = next;
+    if (afterUpdate) afterUpdate();
   }
-  {
-    std::lock_guard held(cc.mu);
-    cc.addrUpdaterRunning = false;
-  }
-  cc.cv.notify_all();
 }
 
 }  // namespace
@@ -116,8 +114,9 @@ builtChannel buildChannel(channelOptions options) {
   rpc::clientConnProfile().Add(cc.get());
   rpc::ClientConn& channel = *cc;
   if (channel.lock()) {
-    channel.addrUpdaterRunning = true;
-    channel.startTaskLocked([&channel, watcher = built.watcher] { runAddrUpdater(channel, watcher); });
+    channel.startAddrUpdaterLocked([&channel, watcher = built.watcher, after = std::move(options.afterUpdate)] {
+      runAddrUpdater(channel, watcher, after);
+    });
     channel.unlock();
   }
   built.cc = std::move(cc);

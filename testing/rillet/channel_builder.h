@@ -3,6 +3,7 @@
 // turns its lists into backend connections, and a round-robin balancer.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +75,9 @@ struct channelOptions {
   std::shared_ptr<rpc::ConcurrencySafeBalancer> balancer = {};  // none: a roundRobinBalancer
   rpc::NetDialFunc dialFunc = {};                               // none: netDial
   logz::Trace* trace = nullptr;
+  // Runs on the address updater's task after each list it applied (the
+  // first one included); it owns what it captures.
+  std::function<void()> afterUpdate = {};
 };
 
 struct builtChannel {

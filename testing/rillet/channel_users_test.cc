@@ -11,17 +11,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/bounded_queue.h"
 #include "core/context.h"
+#include "core/context_done.h"
 #include "core/signal.h"
 #include "core/temp_dir.h"
+#include "core/timer.h"
 #include "net/rpc/call.h"
 #include "net/rpc/client.h"
 #include "net/rpc/call_hooks.h"
@@ -116,8 +122,7 @@ TEST(ChannelUsersTest, LastUserDroppedOnTheAddressUpdaterTask) {
   const core::Signal inUpdate, leaveUpdate;
   rpc::ClientConn& ch = *cc;
   ASSERT_TRUE(ch.lock());
-  ch.addrUpdaterRunning = true;
-  ch.startTaskLocked([&ch, watcher, inUpdate, leaveUpdate] {
+  ch.startAddrUpdaterLocked([&ch, watcher, inUpdate, leaveUpdate] {
     const std::shared_ptr<core::BoundedQueue<rpc::AddrUpdate>> updates = watcher->Updates();
     for (;;) {
       core::Result<rpc::AddrUpdate> update = updates->Receive(watcher->done());
@@ -128,11 +133,6 @@ TEST(ChannelUsersTest, LastUserDroppedOnTheAddressUpdaterTask) {
       leaveUpdate.Wait();
       for (const std::string& addr : update->Addrs) (void)user->netAddrConn(addr);
     }
-    {
-      std::lock_guard held(ch.mu);
-      ch.addrUpdaterRunning = false;
-    }
-    ch.cv.notify_all();
   });
   ch.unlock();
   ASSERT_TRUE(inUpdate.WaitFor(20s));
@@ -165,8 +165,7 @@ TEST(ChannelUsersTest, UpdaterStubThroughTheOwnPointerDoesNotKeepTheChannelOpen)
   const core::Signal bound;
   rpc::ClientConn& ch = *cc;
   ASSERT_TRUE(ch.lock());
-  ch.addrUpdaterRunning = true;
-  ch.startTaskLocked([&ch, watcher, bound] {
+  ch.startAddrUpdaterLocked([&ch, watcher, bound] {
     rpc::Client resolver;
     resolver.ClientInit(ch.shared_from_this(), nullptr);
     bound.Close();
@@ -175,49 +174,217 @@ TEST(ChannelUsersTest, UpdaterStubThroughTheOwnPointerDoesNotKeepTheChannelOpen)
       core::Result<rpc::AddrUpdate> update = updates->Receive(watcher->done());
       if (!update.ok()) break;
     }
-    {
-      std::lock_guard held(ch.mu);
-      ch.addrUpdaterRunning = false;
-    }
-    ch.cv.notify_all();
   });
   ch.unlock();
   ASSERT_TRUE(bound.WaitFor(20s));
-  cc.reset();  // the owner was the last user: its drop closes at once
-  bool closed = false;
-  if (const std::shared_ptr<rpc::ClientConn> still = channel.lock()) {
-    closed = still->closing.load();
-  } else {
-    closed = true;
-  }
-  EXPECT_TRUE(closed) << "the updater's stub kept the channel open";
-  // Ends the updater either way, so the test can end.
-  if (!closed) (void)watcher->Close();
+  cc.reset();  // the owner was the last user: its drop starts the close
   tasks.awaitFreed(channel);
-  (void)watcher->Close();
 }
 
-// The last user of channel B dropped on a task of channel A: nothing B's
-// close waits for needs this thread, so it closes at once, as on any other
-// thread.
+// The last user of channel B dropped on a task of channel A, while A's task
+// holds a lock B's close would take: the drop only starts B's close, on a
+// task of B's own, and returns at once.
 TEST(ChannelUsersTest, LastUserOfOneChannelDroppedOnAnotherChannelsTask) {
   countedTasks tasks;
   std::shared_ptr<rpc::ClientConn> a = bareChannel(nullptr);
   std::shared_ptr<rpc::ClientConn> b = bareChannel(nullptr);
   const std::weak_ptr<rpc::ClientConn> wa = a->weak_from_this(), wb = b->weak_from_this();
-  std::atomic<int> closedAtOnce{-1};
   const core::Signal done;
-  a->startTaskUnlocked([b = std::move(b), wb, &closedAtOnce, done]() mutable {
+  a->startTaskUnlocked([b = std::move(b), done]() mutable {
+    rpc::ClientConn& channelB = *b;
+    std::lock_guard held(channelB.mu);
     b.reset();
-    const std::shared_ptr<rpc::ClientConn> still = wb.lock();
-    closedAtOnce = still == nullptr || still->closing.load() ? 1 : 0;
     done.Close();
   });
-  ASSERT_TRUE(done.WaitFor(20s));
-  EXPECT_EQ(closedAtOnce.load(), 1) << "B's close was put off to a task";
+  ASSERT_TRUE(done.WaitFor(20s)) << "the drop waited for B's close";
   a.reset();
   tasks.awaitFreed(wa);
   tasks.awaitFreed(wb);
+}
+
+// Only New makes a channel: one made any other way would have no users'
+// count, so its calls could not hold it and its last drop would not close it.
+static_assert(!std::is_default_constructible_v<rpc::ClientConn>);
+static_assert(!std::is_constructible_v<rpc::ClientConn, std::shared_ptr<rpc::ClientConn>>);
+static_assert(!std::is_copy_constructible_v<rpc::ClientConn>);
+
+// A balancer whose Close waits up to 300 ms for its last load report, as one
+// that flushes its reports does: a bounded wait, which needs the timer task.
+class reportingBalancer final : public roundRobinBalancer {
+ public:
+  explicit reportingBalancer(core::Signal lastReport) : lastReport_(std::move(lastReport)) {}
+  core::Error Close() override {
+    reportedInTime_ = lastReport_.WaitFor(300ms);
+    return roundRobinBalancer::Close();
+  }
+  // Read once the channel is freed (its close ran before).
+  bool reportedInTime() const { return reportedInTime_; }
+
+ private:
+  const core::Signal lastReport_;
+  std::atomic<bool> reportedInTime_{false};
+};
+
+// What a row keeps alive until the channel is freed.
+struct timerRowState {
+  std::optional<core::Timer> timer;
+  core::Context ctx = core::Context::Background();
+  core::CancelFunc cancel;
+  std::function<bool()> unwatch;
+  std::unique_ptr<rpc::Call> call;
+};
+
+// The channel closed or let go where only the timer task runs (a timer's
+// action, a deadline's context action), or closed while a call's deadline
+// comes: the close must neither wait for the timer task nor stop it. The
+// balancer's last report comes from another timer, due 100 ms after the row
+// begins: it fires on time (within the balancer's 300 ms bound), and the
+// channel is freed.
+TEST(ChannelUsersTest, ClosedOrLetGoWhereTheTimerTaskRunsConcurrent) {
+  const struct {
+    const char* name;
+    std::function<void(std::shared_ptr<rpc::ClientConn>, timerRowState&, countedTasks&)> act;
+  } rows[] = {
+      {"the last user dropped in a timer's action",
+       [](std::shared_ptr<rpc::ClientConn> owner, timerRowState& keep, countedTasks&) {
+         keep.timer.emplace(0ms, [owner = std::move(owner)]() mutable { owner.reset(); });
+       }},
+      {"the last user held by a deadline's context action",
+       [](std::shared_ptr<rpc::ClientConn> owner, timerRowState& keep, countedTasks&) {
+         std::tie(keep.ctx, keep.cancel) = core::WithTimeout(core::Context::Background(), 1ms);
+         keep.unwatch = core::AfterDone(keep.ctx, [owner = std::move(owner)] {});
+       }},
+      {"Close in a deadline's context action, then the owner lets go",
+       [](std::shared_ptr<rpc::ClientConn> owner, timerRowState& keep, countedTasks&) {
+         std::tie(keep.ctx, keep.cancel) = core::WithTimeout(core::Context::Background(), 1ms);
+         keep.unwatch = core::AfterDone(keep.ctx, [user = owner] { EXPECT_FALSE(user->Close()); });
+         owner.reset();
+       }},
+      {"Close on a plain thread while a call's deadline comes",
+       [](std::shared_ptr<rpc::ClientConn> owner, timerRowState& keep, countedTasks& tasks) {
+         std::tie(keep.ctx, keep.cancel) = core::WithTimeout(core::Context::Background(), 50ms);
+         keep.call = std::unique_ptr<rpc::Call>(new rpc::Call(rpc::Call::ForClient(owner, keep.ctx)));
+         keep.call->watchParentDone();
+         tasks.counting([&] { rpc::startTask()([owner = std::move(owner)] { (void)owner->Close(); }); });
+         tasks.awaitCounted("the owner's Close");
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    countedTasks tasks;
+    const core::Signal lastReport;
+    auto balancer = std::make_shared<reportingBalancer>(lastReport);
+    std::shared_ptr<rpc::ClientConn> cc = bareChannel(nullptr);
+    cc->balancer = balancer;
+    const std::weak_ptr<rpc::ClientConn> channel = cc->weak_from_this();
+    const core::Timer later(100ms, [lastReport] { lastReport.Close(); });
+    timerRowState keep;
+    row.act(std::move(cc), keep, tasks);
+    keep.call.reset();
+    tasks.awaitFreed(channel);
+    EXPECT_TRUE(balancer->reportedInTime()) << "the timer due 100 ms later did not fire within 300 ms";
+  }
+}
+
+// The result of a call an address updater made, read once it is set.
+struct updaterCallResult {
+  const core::Signal set;
+  core::Error err;  // written before `set` closes
+};
+
+// An address updater that asks a name service through its own channel: it
+// binds a stub on its own task (a holder's) and waits in a call through it
+// (a watch stream, or a unary call with no deadline) when the owner lets go.
+// The call is a holder too, so the channel closes; the call ends with the
+// closing status, the updater then ends, and so does every task.
+TEST(ChannelUsersTest, UpdatersCallsThroughItsOwnStubDoNotKeepTheChannelOpen) {
+  for (const bool stream : {true, false}) {
+    SCOPED_TRACE(stream ? "a watch stream" : "a unary call with no deadline");
+    countedTasks tasks;
+    core::TempDir dir{"channel_users"};
+    const core::Signal waiting, release;
+    echoService echo;
+    echo.plain = [waiting, release](const core::Context&, const rillettest::EchoRequest&, rillettest::EchoResponse*) {
+      waiting.Close();
+      release.Wait();
+      return core::Error();
+    };
+    std::unique_ptr<loopbackServer> server = echoServer("tcp", dir, echo);
+    auto streams = std::make_unique<loopbackStreams>(*server);
+    streams->handle("/Echo.Talk", [waiting, release](const core::Context&, rpctypes::Stream&) {
+      waiting.Close();
+      release.Wait();
+      return core::Error();
+    });
+    auto watcher = std::make_shared<staticAddrWatcher>(std::vector<std::string>{});
+    std::shared_ptr<rpc::ClientConn> cc = bareChannel(watcher);
+    const std::weak_ptr<rpc::ClientConn> channel = cc->weak_from_this();
+    auto result = std::make_shared<updaterCallResult>();
+    rpc::ClientConn& ch = *cc;
+    ASSERT_TRUE(ch.lock());
+    ch.startAddrUpdaterLocked([&ch, watcher, stream, result, address = server->address()] {
+      (void)ch.netAddrConn(address);
+      rpc::Client resolver;
+      resolver.ClientInit(ch.shared_from_this(), &rillettest::EchoServiceDesc);
+      resolver.SetServiceName("Echo");
+      rillettest::EchoRequest req;
+      rillettest::EchoResponse resp;
+      if (stream) {
+        std::shared_ptr<rpctypes::Stream> s =
+            resolver.NewStream(core::Context::Background(), "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {});
+        result->err = s->SendProto(req);
+        if (!result->err) result->err = s->RecvProto(&resp);
+      } else {
+        rpc::ClientCallDesc desc;
+        desc.MethodName = "/Echo.Plain";
+        desc.Request = &req;
+        desc.Reply = &resp;
+        result->err = resolver.InternalCall(core::Context::Background(), std::move(desc)).err;
+      }
+      result->set.Close();
+      const std::shared_ptr<core::BoundedQueue<rpc::AddrUpdate>> updates = watcher->Updates();
+      while (updates->Receive(watcher->done()).ok()) {
+      }
+    });
+    ch.unlock();
+    ASSERT_TRUE(waiting.WaitFor(countedTasks::kBound));
+    cc.reset();  // the owner was the last user
+    tasks.awaitFreed(channel);
+    ASSERT_TRUE(result->set.WaitFor(countedTasks::kBound));
+    EXPECT_EQ(result->err.Message(), rpc::statusClosing().Message());
+    release.Close();
+    tasks.awaitEnded();
+    streams.reset();
+  }
+}
+
+// An address updater that closes its channel when its source reports the
+// name gone (an update with an error): Close returns on the updater's own
+// task, and the channel is freed once the updater ended.
+TEST(ChannelUsersTest, CloseOnTheAddressUpdatersTask) {
+  countedTasks tasks;
+  auto watcher = std::make_shared<staticAddrWatcher>(std::vector<std::string>{});
+  std::shared_ptr<rpc::ClientConn> cc = bareChannel(watcher);
+  const std::weak_ptr<rpc::ClientConn> channel = cc->weak_from_this();
+  const core::Signal closed;
+  rpc::ClientConn& ch = *cc;
+  ASSERT_TRUE(ch.lock());
+  ch.startAddrUpdaterLocked([&ch, watcher, closed] {
+    const std::shared_ptr<core::BoundedQueue<rpc::AddrUpdate>> updates = watcher->Updates();
+    for (;;) {
+      core::Result<rpc::AddrUpdate> update = updates->Receive(watcher->done());
+      if (!update.ok()) break;
+      if (!update->Err) continue;
+      (void)ch.Close();
+      closed.Close();
+    }
+  });
+  ch.unlock();
+  ASSERT_TRUE(watcher->Updates()->TryOffer({{}, core::Error(rpc::statusClosing())}));
+  ASSERT_TRUE(closed.WaitFor(countedTasks::kBound)) << "Close on the updater's task did not return";
+  EXPECT_TRUE(cc->closing.load());
+  cc.reset();
+  tasks.awaitFreed(channel);
 }
 
 // A stream's last handle goes while its call ends (the peer ended the stream

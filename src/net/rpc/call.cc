@@ -12,6 +12,7 @@
 #include "net/rpc/call_queues.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/conn.h"
+#include "net/rpc/fixed_statuses.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/rpctrace/rpctrace.h"
@@ -27,7 +28,7 @@ namespace rpc {
 
 bool EnableClientErrorInfo = false;
 
-Call::Call(ClientConn* channel, core::Context parent)
+Call::Call(std::shared_ptr<ClientConn> channel, core::Context parent)
     : remotePeer(std::make_unique<rpctypes::Peer>()),
       resp(std::make_unique<RPC_Response>()),
       effectiveQOS(std::make_unique<netqos::Class>()),
@@ -39,15 +40,19 @@ Call::Call(ClientConn* channel, core::Context parent)
       span(std::make_shared<::trace::Span>()),
       ctx(std::make_shared<callContext>(this, parent)),
       parentCtx(std::move(parent)),
-      client(channel != nullptr ? channel->user() : nullptr) {
-  if (channel == nullptr) return;
-  if (client == nullptr) {
-    if (!channel->madeByNew()) logging::Fatal("rpc: a call's channel must be made by rpc::ClientConn::New");
-    // Its last user went (the caller lent the channel's own pointer): the
-    // call holds the closing channel and ends with its status.
-    client = channel->shared_from_this();
-  }
+      client(std::move(channel)) {
+  if (client == nullptr) return;
   interceptor = client->interceptor;
+  if (!client->isUser(client)) watchChannelClose();
+}
+
+void Call::watchChannelClose() {
+  // A holder's call keeps nobody's channel open, and the close waits for the
+  // task that may be running it (the address updater's): it ends with the
+  // closing status as soon as the close begins, whatever it waits for.
+  stopWatchClose = client->closeBegun.OnClose([ref = self] {
+    (void)ref->with([](Call& call) { call.cancelRequest(*core::As<::status::Status>(statusClosing())); });
+  });
 }
 
 Call::~Call() {
@@ -61,6 +66,7 @@ Call::~Call() {
 void Call::revokeHolds() {
   if (deadlineTimer != nullptr) deadlineTimer->Stop();
   if (stopWatchParent) (void)std::exchange(stopWatchParent, nullptr)();
+  if (stopWatchClose) (void)std::exchange(stopWatchClose, nullptr)();
 }
 
 namespace {
@@ -80,7 +86,18 @@ void Call::releaseSharedReqExt() {
   }
 }
 
-Call Call::ForClient(ClientConn* channel, core::Context parent) { return Call(channel, std::move(parent)); }
+Call Call::ForClient(const std::shared_ptr<ClientConn>& channel, core::Context parent) {
+  if (channel == nullptr || !channel->onOwnTask()) return Call(channel, std::move(parent));
+  return Call(channel->shared_from_this(), std::move(parent));
+}
+
+Call Call::ForClient(ClientConn* channel, core::Context parent) {
+  if (channel == nullptr) return Call(nullptr, std::move(parent));
+  std::shared_ptr<ClientConn> user = channel->onOwnTask() ? nullptr : channel->user();
+  // Once the last user went, the call holds the closing channel and ends
+  // with its status.
+  return Call(user != nullptr ? std::move(user) : channel->shared_from_this(), std::move(parent));
+}
 
 Call Call::ForServer(core::Context parent) { return Call(nullptr, std::move(parent)); }
 

@@ -28,6 +28,7 @@
 #include "core/duration.h"
 #include "core/error.h"
 #include "core/format.h"
+#include "core/shared_value.h"
 #include "core/signal.h"
 #include "net/base/netaddr/netaddr.h"
 #include "net/rpc/aclreg/policy.h"
@@ -108,32 +109,7 @@ struct dupEntry;
 struct message;
 
 // A status read and written from any task, such as a call's cancellation.
-// A mutex rather than std::atomic<std::shared_ptr>: libstdc++ 12 releases
-// that type's internal lock after a load with relaxed order, so a load and a
-// later store on another task are not ordered (the thread checker reports
-// the race).
-class sharedStatus {
- public:
-  std::shared_ptr<const ::status::Status> load() const {
-    std::lock_guard lock(mu_);
-    return st_;
-  }
-  void store(std::shared_ptr<const ::status::Status> st) {
-    std::lock_guard lock(mu_);
-    st_ = std::move(st);
-  }
-  // Stores `st` unless a status is stored; true when it did.
-  bool storeFirst(std::shared_ptr<const ::status::Status> st) {
-    std::lock_guard lock(mu_);
-    if (st_ != nullptr) return false;
-    st_ = std::move(st);
-    return true;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::shared_ptr<const ::status::Status> st_;
-};
+using sharedStatus = core::SharedValue<const ::status::Status>;
 
 // An option of one call, given by its caller or among the channel's default
 // options: `before` runs while the call is prepared, in order, and its error
@@ -153,9 +129,15 @@ extern bool EnableClientErrorInfo;
 
 class Call {
  public:
-  // A call placed on `channel` by a caller whose context is `parent`, who
-  // holds a user reference of the channel (ClientConn::New) meanwhile. The
-  // call is a user of the channel until it goes.
+  // A call placed through a stub's reference of `channel` by a caller whose
+  // context is `parent`. The call holds the channel as the stub does: as a
+  // user, or as a holder for a stub bound on one of the channel's own tasks.
+  // Made on one of those tasks, it is a holder whatever the stub is, so the
+  // channel's own tasks never keep it open; a holder's call on a closing
+  // channel ends with the closing status.
+  static Call ForClient(const std::shared_ptr<ClientConn>& channel, core::Context parent);
+  // The same through a pointer a user lent (tests): a user of the channel
+  // while one is left, else a holder of the closing channel.
   static Call ForClient(ClientConn* channel, core::Context parent);
   // A call received by a server; its own context's values fall back to
   // `parent`.
@@ -444,12 +426,17 @@ class Call {
   core::Context parentCtx = core::Context::Background();
   // Unregisters the parent watch, which reaches the call through `self`.
   std::function<bool()> stopWatchParent;
+  // Unregisters the watch of a holder's call on its channel's close, which
+  // reaches the call through `self`.
+  std::function<bool()> stopWatchClose;
   std::function<bool()> stopWatchSvcConn;
   std::function<void()> parentCtxCancel;
   std::function<void()> endTracing;
-  // The channel, of which the call is a user while it lives: whatever still
-  // runs for the call (its driver, its stream tasks, a late cancellation) may
-  // reach it after the owner let it go, and the channel stays open for it.
+  // The channel, of which the call is a user while it lives (a holder when
+  // made through a holder's stub or on one of the channel's own tasks):
+  // whatever still runs for the call (its driver, its stream tasks, a late
+  // cancellation) may reach it after the owner let it go, and the channel
+  // stays open for a user's call.
   std::shared_ptr<ClientConn> client;
   // The channel's interceptor, shared when the call is made on it.
   std::shared_ptr<intercept::Interceptor> interceptor;
@@ -492,12 +479,15 @@ class Call {
   bool isRequestAttempt = false;
 
  private:
-  Call(ClientConn* channel, core::Context parent);
+  Call(std::shared_ptr<ClientConn> channel, core::Context parent);
   // Takes `ReqExt` back out of the request header before the header clears
   // or frees its extensions.
   void releaseSharedReqExt();
-  // Stops the deadline timer and unregisters the parent watch. A run already
-  // begun is not waited for: it reaches the call through `self`.
+  // A holder's call (see `client`) is cancelled with the closing status when
+  // its channel's close begins.
+  void watchChannelClose();
+  // Stops the deadline timer and unregisters the parent and close watches. A
+  // run already begun is not waited for: it reaches the call through `self`.
   void revokeHolds();
   void tracef(std::string text, std::source_location where);
   // The channel's event-log line of a delayed resend.

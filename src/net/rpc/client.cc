@@ -65,7 +65,7 @@ ClientCallResult Client::InternalCall(const Client* stub, const core::Context& c
     format = requestFormatFromDescription(desc.MethodDesc->RequestFormat);
   }
   // ForClient gives the call its own call context under `ctx`.
-  auto call = std::unique_ptr<Call>(new Call(Call::ForClient(stub->Conn.get(), ctx)));
+  auto call = std::unique_ptr<Call>(new Call(Call::ForClient(stub->Conn, ctx)));
   call->service = stub->serviceName;
   call->monitoringName = stub->monitoringName();
   call->svcd = desc.ServiceDesc;

@@ -25,9 +25,10 @@
 namespace rpc {
 
 namespace {
-// The channels whose tasks the current thread runs, and those whose balancer
-// Put it is inside.
+// The channels whose tasks the current thread runs, those whose address
+// updater it is, and those whose balancer Put it is inside.
 thread_local std::vector<const ClientConn*> tasksOnThisThread;
+thread_local std::vector<const ClientConn*> updatersOnThisThread;
 thread_local std::vector<const ClientConn*> putsOnThisThread;
 }  // namespace
 
@@ -43,25 +44,23 @@ struct ClientConn::userCount {
 };
 
 std::shared_ptr<ClientConn> ClientConn::New() {
-  auto channel = std::make_shared<ClientConn>();
+  auto channel = std::make_shared<ClientConn>(madeByNew());
   ClientConn& cc = *channel;
   std::shared_ptr<ClientConn> first(std::make_shared<userCount>(std::move(channel)), &cc);
   cc.users_ = first;
-  cc.madeByNew_ = true;
   return first;
 }
 
 void ClientConn::closeForLastUser(std::shared_ptr<ClientConn> channel) {
   if (channel->closing.load()) return;
-  // On a call's path the close could wait for a pick only this thread gives
-  // back, and on one of the channel's tasks for that task's end (the address
-  // updater's); elsewhere nothing it waits for needs this thread.
-  if (onCallPath::innermost() == nullptr && !channel->onOwnTask()) {
-    (void)channel->Close();
-    return;
-  }
-  ClientConn& cc = *channel;
-  cc.startTaskUnlocked([&cc] { (void)cc.Close(); });
+  // Only started here: the dropping thread may be one the close would wait
+  // for (the timer task a bounded wait of the balancer needs, a call's path
+  // holding a pick, the address updater), or hold a lock the balancer takes.
+  startCloseTask(*channel);
+}
+
+void ClientConn::startCloseTask(ClientConn& cc) {
+  cc.startTaskUnlocked([&cc] { (void)cc.closeNow(); });
 }
 
 std::string ClientConn::String() const { return "rpc.ClientConn(" + addr + ")"; }
@@ -112,6 +111,25 @@ bool ClientConn::onOwnTask() const {
 void ClientConn::startTaskLocked(std::function<void()> fn) { pending_.push_back(channelTask(std::move(fn))); }
 
 void ClientConn::startTaskUnlocked(std::function<void()> fn) { startTask()(channelTask(std::move(fn))); }
+
+void ClientConn::startAddrUpdaterLocked(std::function<void()> fn) {
+  addrUpdaterRunning = true;
+  startTaskLocked([this, fn = std::move(fn)]() mutable {
+    updatersOnThisThread.push_back(this);
+    fn();
+    fn = nullptr;
+    updatersOnThisThread.pop_back();
+    {
+      std::lock_guard held(mu);
+      addrUpdaterRunning = false;
+    }
+    cv.notify_all();
+  });
+}
+
+bool ClientConn::onUpdaterTask() const {
+  return std::find(updatersOnThisThread.begin(), updatersOnThisThread.end(), this) != updatersOnThisThread.end();
+}
 
 void ClientConn::startPending(std::vector<std::function<void()>> tasks) {
   for (std::function<void()>& task : tasks) startTask()(std::move(task));

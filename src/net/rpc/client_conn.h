@@ -65,8 +65,12 @@ using rpcAddr = std::string;
 using netAddr = std::string;
 
 // Picks a backend address for each call. Called from any task, sometimes
-// with the channel's lock held (Up, Down, Close): it must be safe for
-// concurrent use and must not call back into the channel.
+// with the channel's lock held (Up, Down): it must be safe for concurrent
+// use and must not call back into the channel. Close runs on the closing
+// task without the lock and may wait with a bound. Lent to the channel,
+// which holds it until its last task ends: what it captures it owns, and a
+// user of the channel (its owner's handle, a stub) is never one of those,
+// or the channel would never see its last user go.
 class Balancer {
  public:
   virtual ~Balancer() = default;
@@ -98,7 +102,8 @@ struct AddrUpdate {
   core::Error Err;
 };
 
-// The source of backend address lists.
+// The source of backend address lists. Lent to the channel like a balancer:
+// it owns what it captures, and never a user of the channel.
 class AddrWatcher {
  public:
   virtual ~AddrWatcher() = default;
@@ -106,11 +111,13 @@ class AddrWatcher {
   virtual std::shared_ptr<core::BoundedQueue<AddrUpdate>> Updates() = 0;
 };
 
-// Opens a backend socket of `network` to `addr`. Called on the channel's
-// dialer tasks, which may still run after the owner closed the channel and
-// let it go (Close does not wait for a dial in progress): what the function
+// Opens a backend socket of `network` to `addr` with the channel's QoS (the
+// settings a dial needs are its arguments). Called on the channel's dialer
+// tasks, which may still run after the owner closed the channel and let it
+// go (Close does not wait for a dial in progress): what the function
 // captures it owns, by value or by a counted reference, never borrowed from a
-// frame the owner may leave.
+// frame the owner may leave, and never a user of the channel itself (the
+// channel would never see its last user go, and would redial for ever).
 using NetDialFunc =
     std::function<core::Result<std::unique_ptr<netSocket>>(std::string_view network, std::string_view addr,
                                                            netqos::Class qos)>;
@@ -141,38 +148,50 @@ inline constexpr core::Duration maxRetryDelay = std::chrono::seconds(20);
 inline constexpr core::Duration minHandshakeTimeout = std::chrono::seconds(180);
 inline constexpr core::Duration maxHandshakeTimeout = std::chrono::seconds(300);
 
-// Made by New, which answers the first of its users' references. Two counts
-// keep a channel:
-// - its users: the owner's handle, each stub bound to it, each call made on
-//   it and, through its call, each stream handle. They are the answer of
-//   New and its copies (std::shared_ptr<ClientConn>, sharing one count of
-//   their own). When the last user goes without Close, the channel closes as
-//   Close would: at once on the thread that let it go, or on a task of its
-//   own when that thread runs a call's path (an interceptor, a hook, a
-//   balancer, a call option);
+// Made only by New, which answers the first of its users' references. Two
+// counts keep a channel:
+// - its users: the owner's handle, each stub bound to it outside the
+//   channel's own tasks, each call made through such a stub and, through its
+//   call, each stream handle. They are the answer of New and its copies
+//   (std::shared_ptr<ClientConn>, sharing one count of their own). When the
+//   last user goes without Close, the channel closes as Close would, on a
+//   task of its own: the drop only starts the close, so it never waits for
+//   the dropping thread, whatever that thread runs (a timer, a context
+//   action, a call's path) or holds;
 // - its holders: every user count's own reference, each task the channel
-//   starts and a running Close (shared_from_this). The last one frees the
-//   channel. Tasks are not users: a reader, a dialer or the address updater
-//   never keeps a channel nobody can use open.
+//   starts, a running Close (shared_from_this), and a stub bound or a call
+//   made on one of the channel's own tasks. The last one frees the channel.
+//   Tasks are not users: a reader, a dialer, the address updater or what
+//   they start never keeps a channel nobody can use open.
 // The owner closes the channel, then may drop its reference at once, from
 // any thread, even inside an interceptor, a hook or a context action of one
-// of its calls.
+// of its calls. A close never waits for the thread it runs on, nor for
+// anything only that thread can do (docs/ARCHITECTURE.md, "Where a close
+// runs").
 class ClientConn : public std::enable_shared_from_this<ClientConn> {
+  // Only New makes a channel (make_shared needs a public constructor).
+  struct madeByNew {
+    explicit madeByNew() = default;
+  };
+
  public:
   // A new channel and its first user reference.
   static std::shared_ptr<ClientConn> New();
 
-  ClientConn() = default;
+  explicit ClientConn(madeByNew) {}
   ClientConn(const ClientConn&) = delete;
   ClientConn& operator=(const ClientConn&) = delete;
 
   // One more user reference, for a user that reaches the channel through a
   // pointer another lent it (Call::ForClient, a stub bound through the
-  // channel's own pointer outside its tasks); none once the last user went,
-  // or for a channel New did not make.
+  // channel's own pointer outside its tasks); none once the last user went.
   std::shared_ptr<ClientConn> user() const { return users_.lock(); }
-  bool madeByNew() const { return madeByNew_; }
-  // True on a task of this channel (its reader, dialers, address updater).
+  // True when `ref` is a user reference of this channel, not a holder's.
+  bool isUser(const std::shared_ptr<ClientConn>& ref) const {
+    return !ref.owner_before(users_) && !users_.owner_before(ref);
+  }
+  // True on a task of this channel (its reader, dialers, address updater,
+  // close, a stream's tasks).
   bool onOwnTask() const;
 
   const rpcAddr& Addr() const { return addr; }
@@ -270,7 +289,11 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
 
   // Closes the watcher, every backend connection and the balancer, after
   // the address updater has stopped and every pick has been put back; the
-  // balancer's error. It never waits for a call's last act: a call still
+  // balancer's error. Called on the timer task (a timer's or a deadline's
+  // context action), it starts the close on a task of its own and returns
+  // none at once: the close completes there, and its calls end with the
+  // closing status as they next act. Run by the address updater, it does not
+  // wait for the updater's end. It never waits for a call's last act: a call still
   // returning holds the channel itself. Run on a call's own path (an
   // interceptor, a hook, a balancer, a call option) it does not wait for the
   // pick that call holds, which only the waiting thread could give back:
@@ -294,6 +317,13 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   // Starts `fn` at once as a task of the channel; the caller does not hold
   // `mu`.
   void startTaskUnlocked(std::function<void()> fn);
+  // Starts `fn` as the channel's address updater: a task of the channel,
+  // with `addrUpdaterRunning` set until it returns (then cleared under `mu`,
+  // with a broadcast). The caller holds `mu`; the task starts once unlock
+  // releases it.
+  void startAddrUpdaterLocked(std::function<void()> fn);
+  // True on this channel's address updater.
+  bool onUpdaterTask() const;
 
   // The record, in order.
   std::unique_ptr<health::Health> h = std::make_unique<health::Health>();
@@ -320,16 +350,21 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   netqos::Class qos;
   core::Duration requestedFDD{0};
   core::Duration timeout{0};
-  std::vector<std::shared_ptr<CallOption>> defaultCallOpts;  // before the caller's
+  // Before the caller's. Like the interceptor, each is lent: it owns what it
+  // captures, never a user of the channel.
+  std::vector<std::shared_ptr<CallOption>> defaultCallOpts;
   bool alwaysSendCreds = false;
   bool ignoreLameduck = false;
   // The dial (none: netDial). The channel holds what its owner lends it (this
-  // function and what it captures, the balancer, the interceptors) until its
-  // last task ends, and a replaced process-wide operation (dialOp, startTask)
-  // is called by those tasks until then too: each must own what it captures.
+  // function and what it captures, the balancer, the watcher, the
+  // interceptor, the default call options) until its last task ends, and a
+  // replaced process-wide operation (dialOp, startTask) is called by those
+  // tasks until then too: each must own what it captures, and none may hold
+  // a user of the channel (NetDialFunc).
   NetDialFunc dialFunc;
   std::any outboundACLKey;
   bool allowPSP = false;
+  // Lent: its functions own what they capture, never a user of the channel.
   std::shared_ptr<intercept::Interceptor> interceptor;
   bool disableBidistreamRetry = false;
   uint64_t maxBdpEstimate = 0;
@@ -355,12 +390,15 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
 
   // The count every user reference shares; its end is the last user's.
   struct userCount;
-  // Closes a channel whose last user went without closing it.
+  // Starts the close of a channel whose last user went without closing it.
   static void closeForLastUser(std::shared_ptr<ClientConn> channel);
+  // Starts the close on a task of the channel, which holds it.
+  static void startCloseTask(ClientConn& cc);
+  // Close's steps, on the calling thread.
+  core::Error closeNow();
 
   // Set once by New, before the channel is shared.
   std::weak_ptr<ClientConn> users_;
-  bool madeByNew_ = false;
   // The held `mu` of lock(), released by unlock().
   std::unique_lock<std::mutex> held_;
   std::vector<std::function<void()>> pending_;  // under mu

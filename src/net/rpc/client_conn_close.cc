@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log/log.h"
+#include "core/timer.h"
 #include "monitoring/logz/logz.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/fixed_statuses.h"
@@ -25,6 +26,18 @@ core::Error Close(ClientConn* cc) {
 }
 
 core::Error ClientConn::Close() {
+  // The timer task may be what the close waits for (a bounded wait of the
+  // balancer's or the watcher's Close), and every timer of the process would
+  // stop meanwhile: there the close runs on a task of its own.
+  if (core::OnTimerTask()) {
+    if (const logging::Verbose v = logging::V(2)) v.Infof("%v: Close, started on a task of its own", *this);
+    if (!closing.load()) startCloseTask(*this);
+    return {};
+  }
+  return closeNow();
+}
+
+core::Error ClientConn::closeNow() {
   const logging::Verbose v = logging::V(2);
   if (v) v.Infof("%v: Close", *this);
   // Close's own reference: the owner, or a second Close's caller, may let
@@ -42,7 +55,9 @@ core::Error ClientConn::Close() {
   std::vector<std::function<void()>> tasks;
   {
     std::unique_lock held(mu);
-    cv.wait(held, [this] { return !addrUpdaterRunning; });
+    // Run by the updater itself, the close does not wait for its end: the
+    // updater ends after this returns, its queue closed with the watcher.
+    cv.wait(held, [this] { return !addrUpdaterRunning || onUpdaterTask(); });
     for (auto& [address, info] : *infos) {
       if (info->nc != nullptr) {
         current.push_back(info->nc);
@@ -89,10 +104,17 @@ core::Error ClientConn::Close() {
     if (v) v.Infof("%v: waits for the balancer's Puts: %d", *this, putsRunning.load());
     cv.wait(held);
   }
+  held.unlock();
+  cv.notify_all();
+  // Not under `mu`: the balancer's Close may wait with a bound, which needs
+  // the timer task, and a timer's action (a call's deadline) takes `mu`.
+  // Nothing else reaches the balancer now: no pick is under way, no Put
+  // reaches it and a closing channel balances nothing.
   if (v) v.Infof("%v: balancer.Close", *this);
   // A channel let go before it was set up has none.
   core::Error err = balancer != nullptr ? balancer->Close() : core::Error();
   clientConnProfile().Remove(this);
+  held.lock();
   if (err && trace != nullptr) trace->Errorf("balancer.Close() = %v", err);
   if (trace != nullptr) {
     trace->Finish();

@@ -100,7 +100,7 @@ std::shared_ptr<rpctypes::Stream> Client::NewStream(const core::Context& ctx, st
   if (streamHook) return streamHook(ctx, method, desc, opts);
   if (Conn == nullptr) logging::Fatal("rpc: Call.InternalCall with uninitialized Client");
   auto owner = std::make_shared<streamCall>();
-  owner->call = std::unique_ptr<Call>(new Call(Call::ForClient(Conn.get(), ctx)));
+  owner->call = std::unique_ptr<Call>(new Call(Call::ForClient(Conn, ctx)));
   Call& call = *owner->call;
   call.service = serviceName;
   call.monitoringName = monitoringName();
