@@ -2,11 +2,13 @@
 // doing, from any thread, even from inside one of its calls: a stream that
 // never sent, a second Close beside the first, Close from a start or send
 // interceptor, from the finished hooks, from a call option, from the
-// balancer's Get and from an action of the caller's context, a stream the
-// peer ended while the application keeps its side (or drops its handle), a
-// legacy stream whose caller does not read or reads only after the close, a
-// stream cancelled while its first message is in a send interceptor, Close
-// from a stream's send interceptor while another call is inside Get. Or the
+// balancer's Get and from an action of the caller's context, a call whose
+// request is written on the wire the close closed, a stream the peer ended
+// while the application keeps its side (or drops its handle, or sends after
+// the close), a legacy stream whose caller does not read or reads only after
+// the close, a stream cancelled while its first message is in a send
+// interceptor, Close from a stream's send interceptor while another call is
+// inside Get. Or the
 // owner lets its last reference go without Close, or a stub outlives the
 // owner's reference. Every thread returns, a call that had not ended ends
 // with the closing status, and the channel is freed once its last user and
@@ -635,6 +637,34 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
          w.balancer->closer = &w;
          EXPECT_EQ(plainReturns(w).Message(), rpc::statusClosing().Message());
        }},
+      {"a call's request written after its last connection check, on the wire the owner's Close closed, before "
+       "the close fails the connection's calls",
+       [](world& w) {
+         const core::Signal checked, mayWrite, closeParked, closeGoesOn;
+         const auto call = std::make_shared<std::atomic<bool>>(true);
+         const auto close = std::make_shared<std::atomic<bool>>(true);
+         auto hold = rpc::holdPoint().ScopedReplace([=](std::string_view point) {
+           if (point == "call's connection checked before its write" && call->exchange(false)) {
+             checked.Close();
+             mayWrite.Wait();
+           } else if (point == "backend connection fails its calls" && close->exchange(false)) {
+             closeParked.Close();
+             closeGoesOn.Wait();
+           }
+         });
+         core::Error err;
+         task caller([&] { err = w.plain(); });
+         checked.Wait();
+         task owner([&w] { w.closeAndDrop(); });
+         closeParked.Wait();
+         // The failed write takes the call off the connection's list: the
+         // close, let go after the call returned, never reaches it.
+         mayWrite.Close();
+         caller.join("the call");
+         closeGoesOn.Close();
+         owner.join("Close");
+         EXPECT_EQ(err.Message(), rpc::statusClosing().Message());
+       }},
       {"Close from an action of the caller's context, then the context is cancelled",
        [](world& w) {
          core::Signal handling;
@@ -666,6 +696,20 @@ TEST(ChannelTeardownTest, OwnerClosesAndLetsGoWhateverItsCallsDoConcurrent) {
          peerEnded(w).reset();
          task owner([&] { w.closeAndDrop(); });
          owner.join("Close");
+       }},
+      {"a stream the peer ended, then a send and the half-close after the owner closed",
+       [](world& w) {
+         std::shared_ptr<rpctypes::Stream> s = peerEnded(w);
+         task owner([&] { w.closeAndDrop(); });
+         owner.join("Close");
+         core::Error sent, halfClosed;
+         task sender([&] {
+           sent = s->SendProto(EchoRequest());
+           halfClosed = s->CloseSend();
+         });
+         sender.join("the stream's send and half-close");
+         EXPECT_FALSE(sent) << sent.Message();
+         EXPECT_EQ(halfClosed.Message(), rpc::statusClosing().Message());
        }},
       {"a legacy stream not read, the owner closing",
        [](world& w) {

@@ -1,9 +1,11 @@
 // The end of a client call: the finishing step the call driver runs whatever
-// the outcome, and the security raise a server's refusal asks for.
+// the outcome, the status of an attempt whose connection went, and the
+// security raise a server's refusal asks for.
 #include "net/rpc/call_finish.h"
 
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -17,12 +19,26 @@
 #include "net/rpc/client_conn.h"
 #include "net/rpc/common/security-level-insufficient.pb.h"
 #include "net/rpc/debug_log.h"
+#include "net/rpc/fixed_statuses.h"
 #include "net/rpc/inbound_call.h"
+#include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "perftools/tracing/trace/trace.h"
 #include "stats/numora/handle.h"
 
 namespace rpc {
+
+core::Error lostConnectionStatus(const Call& call, netAddrConn* nc, const core::Error& cause) {
+  // The channel's close closes the wire before it fails the connection's
+  // calls: a send that failed on the closed wire, or took the call off the
+  // list before the close reached it, ends as the close would have ended it.
+  if (call.client != nullptr && call.client->closing.load()) return statusClosing();
+  if (nc != nullptr) {
+    std::shared_lock held(nc->mu);
+    if (nc->closing && nc->st) return nc->st;
+  }
+  return cause;
+}
 
 std::pair<SecState, bool> upgradeSecurity(Call& call) {
   std::shared_ptr<const ::status::Status> st;

@@ -9,9 +9,11 @@
 #include "base/log/log.h"
 #include "net/rpc/aclreg/outbound_acl.h"
 #include "net/rpc/call.h"
+#include "net/rpc/call_finish.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/conn.h"
 #include "net/rpc/frame_writer.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpcdefaults/rpcdefaults.h"
@@ -64,12 +66,12 @@ core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
   std::shared_ptr<rpc::conn> wire;
   bool isDialed = false;
   bool boostedConn = false;
-  if (core::Error err = rLock()) return err;
+  if (core::Error err = rLock()) return lostConnectionStatus(*call, this, err);
   wire = conn;
   isDialed = dialed;
   boostedConn = privacyBoosted;
   rUnlock();
-  if (!isDialed) return newStatus(rpcstatus::ServerError, "server connection lost");
+  if (!isDialed) return lostConnectionStatus(*call, this, newStatus(rpcstatus::ServerError, "server connection lost"));
   if (wire == nullptr) {
     logging::Errorf("%v: BUG: dial succeeded but conn is nil", *this);
     return newStatus(rpcstatus::Unreachable, "rpc: BUG: nil conn in sendRPC");
@@ -97,9 +99,10 @@ core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
   // A close that failed this connection's calls before this one was added
   // (the send interceptor may have closed the channel) never reaches it: the
   // call fails with the close's status instead of a write on a closed wire.
-  if (core::Error closed = rLock()) return closed;
+  if (core::Error closed = rLock()) return lostConnectionStatus(*call, this, closed);
   rUnlock();
-  std::lock_guard lock(call->mu);
+  holdPoint()("call's connection checked before its write");
+  std::unique_lock lock(call->mu);
   if (std::shared_ptr<const ::status::Status> cancelled = call->cancelStatus.load()) return cancelled->Err();
 
   RPC_Request& req = *call->req;
@@ -184,7 +187,12 @@ core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
   writeRPCResp res = writeRPC(wire.get(), call->parentCtx, w);
   if (res.st) {
     msgfree(msg);
-    return res.st;
+    if (res.encodeFailure) return res.st;
+    // A close that came after the check above closed the wire under the
+    // write, and may not reach the call (the failed attempt takes it off
+    // the list): the attempt ends as the close ends the calls it reaches.
+    lock.unlock();
+    return lostConnectionStatus(*call, this, res.st);
   }
   if (res.timeout) {
     // A frame that never reached the writer leaves nothing for the peer to

@@ -8,6 +8,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "net/rpc/conn.h"
 #include "net/rpc/frame_test_support.h"
 #include "net/rpc/frame_writer.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/inbound_call.h"
 #include "net/rpc/intercept/intercept.h"
 #include "net/rpc/live_objects.h"
@@ -426,6 +428,8 @@ TEST_F(CallSendTest, FailedAttemptsLeaveNoCallRegistered) {
     std::function<void(Call& call, netAddrConn& on)> arrange;
     rpcstatus::Code want;
     bool refusedByACL = false;
+    // Run once the attempt checked its connection, just before its write.
+    std::function<void(netAddrConn& on)> beforeWrite = {};
   };
   // A send interceptor running `act` on the call, then letting it go on.
   auto sendHook = [](Call& call, std::function<void(Call&)> act) {
@@ -458,6 +462,11 @@ TEST_F(CallSendTest, FailedAttemptsLeaveNoCallRegistered) {
        rpcstatus::ClientError},
       {"refused by the outbound access list", [](Call&, netAddrConn&) {}, rpcstatus::DependencyBlockedClient, true},
       {"write fails", [](Call&, netAddrConn& on) { (void)on.conn->rw->Close(); }, rpcstatus::Unreachable},
+      // The close fails the call it finds listed; the failed write then
+      // answers the close's status too, not the closed wire's.
+      {"connection closed after its last check, before the write", [](Call&, netAddrConn&) {},
+       rpcstatus::ClientError, false,
+       [](netAddrConn& on) { on.close(rpcstatus::New(rpcstatus::ClientError, "gone").Err()); }},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -468,6 +477,9 @@ TEST_F(CallSendTest, FailedAttemptsLeaveNoCallRegistered) {
     row.arrange(*call, *on);
     std::optional<scopedACL> refusing;
     if (row.refusedByACL) refusing.emplace(acl);
+    auto atWrite = holdPoint().ScopedReplace([&](std::string_view point) {
+      if (point == "call's connection checked before its write" && row.beforeWrite) row.beforeWrite(*on);
+    });
     const core::Error err = on->sendRPC(call.get(), call->interceptParams());
     refusing.reset();
     EXPECT_TRUE(rpcstatus::IsCode(err, row.want)) << err.Message();

@@ -211,7 +211,14 @@ core::Error Call::waitForEvents(const intercept::Params& ip) {
                   (Flags().rpc_client_enable_interceptor_retry_fix ? rpcstatus::IsTemporaryError(st)
                                                                    : !rpcstatus::IsPersistentError(st));
         }
-        if (!retry || client->closing.load()) return Err();
+        if (!retry) return Err();
+        if (client->closing.load()) {
+          // The resend would find its pick refused: the call ends with the
+          // closing status, whatever failed this attempt.
+          const std::optional<::status::Status> closed = ::status::FromError(statusClosing()).first;
+          (void)setStatus(closed->code(), closed->msg());
+          return Err();
+        }
         ++resends;
         std::pair<core::Duration, bool> delay;
         std::shared_ptr<ConnectionFailureStatus> announced;

@@ -178,6 +178,9 @@ TEST_F(CallWaitTest, ResendDecision) {
     bool resent;
     std::function<void(waitFixture&)> setup = [](waitFixture&) {};
     bool retryFix = true;
+    // Not resent because the channel is closing: the call ends with the
+    // closing status, not the attempt's.
+    bool endsClosing = false;
   };
   const row rows[] = {
       {"unreachable", rpcstatus::New(rpcstatus::Unreachable, "gone"), true},
@@ -189,7 +192,7 @@ TEST_F(CallWaitTest, ResendDecision) {
       {"bytes received", rpcstatus::New(rpcstatus::Unreachable, "gone"), false,
        [](waitFixture& f) { f.call->wireInBytes = 1; }},
       {"closing channel", rpcstatus::New(rpcstatus::Unreachable, "gone"), false,
-       [](waitFixture& f) { f.cc->closing = true; }},
+       [](waitFixture& f) { f.cc->closing = true; }, true, true},
       // A send interceptor's status in another space: not temporary, and not
       // persistent either.
       {"other space", ::status::New(::status::kUnavailable, "injected"), false},
@@ -213,7 +216,7 @@ TEST_F(CallWaitTest, ResendDecision) {
       EXPECT_EQ(f.a.next().type(), RPC_Request::CANCEL_REQUEST);
       EXPECT_EQ(f.balancer->take(), (Events{"Put a", "Get", "Put a"}));
     } else {
-      EXPECT_EQ(err.Message(), r.st.Err().Message());
+      EXPECT_EQ(err.Message(), r.endsClosing ? statusClosing().Message() : r.st.Err().Message());
       EXPECT_EQ(f.unread(), 1u) << "the cancel event is not taken";
       EXPECT_TRUE(f.a.idle());
       EXPECT_EQ(f.balancer->take(), Events{"Put a"});

@@ -33,8 +33,11 @@ class clientStreamSend : public std::enable_shared_from_this<clientStreamSend> {
   // Writes one message; `payload` (none for a pure control message) is
   // released. A first message that could not be sent answers the send's
   // status, and every write after it the same; a later message the write's.
-  // Once the call is cancelled, a first message is not sent (no backend is
-  // picked for it) and answers the cancellation.
+  // A message whose connection went under it answers what that connection's
+  // close gives its calls: the closing status on a closing channel, whether
+  // the write or the close came first, else the status the connection
+  // closed with. Once the call is cancelled, a first message is not sent (no
+  // backend is picked for it) and answers the cancellation.
   core::Error write(const StreamHeader& h, messagePtr payload);
   // The sending task's writer, sharing this object.
   streamWriter writer();

@@ -10,9 +10,9 @@
 
 #include "base/log/log.h"
 #include "net/rpc/call.h"
+#include "net/rpc/call_finish.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/client_stream.h"
-#include "net/rpc/fixed_statuses.h"
 #include "net/rpc/frame_writer.h"
 #include "net/rpc/holds.h"
 #include "net/rpc/netaddr_conn.h"
@@ -26,6 +26,12 @@ namespace {
 const core::Error& errStreamCallEnded() {
   static const core::Error& err =
       *new core::Error(rpcstatus::New(rpcstatus::ClientError, "stream call ended before its first message").Err());
+  return err;
+}
+
+const core::Error& errFirstMessageConnectionLost() {
+  static const core::Error& err = *new core::Error(
+      rpcstatus::New(rpcstatus::Unreachable, "connection lost after the stream's first message").Err());
   return err;
 }
 
@@ -74,10 +80,12 @@ core::Error clientStreamSend::writeFirst(const StreamHeader& h, messagePtr paylo
   core::Error err = call_.client->sendRPC(&call_, params_);
   holdPoint()("stream's first message sent");
   std::shared_ptr<netAddrConn> nc;
+  core::Error recorded;
   {
     std::lock_guard lock(call_.mu);
     call_.marshaledArgs.clear();
     nc = call_.nc;
+    if (call_.status != nullptr) recorded = call_.status->Err();
   }
   if (err) {
     firstErr_ = err;
@@ -88,10 +96,16 @@ core::Error clientStreamSend::writeFirst(const StreamHeader& h, messagePtr paylo
     wire_ = nc->conn;
   }
   if (wire_ == nullptr) {
-    // A cancellation takes the call's connection to tell the peer: the stream
-    // ends with it, not as a closing channel.
+    // The message went out, and the call's connection went since. A
+    // cancellation takes the call's connection to tell the peer: the stream
+    // ends with it. Otherwise the connection closed, and the stream ends as
+    // the close ends the connection's calls: the closing status only when
+    // the channel closes. A call the close already failed was taken off the
+    // connection with the close's status recorded.
     const std::shared_ptr<const ::status::Status> cancelled = call_.cancelStatus.load();
-    firstErr_ = cancelled != nullptr ? cancelled->Err() : statusClosing();
+    firstErr_ = cancelled != nullptr
+                    ? cancelled->Err()
+                    : lostConnectionStatus(call_, nc.get(), recorded ? recorded : errFirstMessageConnectionLost());
     return firstErr_;
   }
   sent_ = true;
@@ -114,7 +128,18 @@ core::Error clientStreamSend::writeLater(const StreamHeader& h, messagePtr paylo
   w.payloadFormat = call_.requestFormat;
   writeRPCResp res = writeRPC(wire_.get(), call_.parentCtx, w);
   msgfree(msg);
-  if (res.st) return res.st;
+  if (res.st) {
+    if (res.encodeFailure) return res.st;
+    // The wire connection closed under the write: the stream ends as its
+    // connection's close ends the calls it reaches (the channel's close
+    // included, which may come after the call itself ended).
+    std::shared_ptr<netAddrConn> nc;
+    {
+      std::lock_guard lock(call_.mu);
+      nc = call_.nc;
+    }
+    return lostConnectionStatus(call_, nc.get(), res.st);
+  }
   // A write that timed out ends with the call's deadline.
   if (res.timeout) return {};
   std::lock_guard lock(call_.mu);

@@ -2,7 +2,8 @@
 // the scripted fake peer: the stream hook, the first message's announcement
 // and the numbering of every message, token flow control in both directions,
 // the ends of a stream (half-close, the peer's final status, abort, a peer
-// out of order, the last handle dropped before anything was sent), a peer
+// out of order, the last handle dropped before anything was sent, the
+// connection taken just after the first message went out), a peer
 // answering in the legacy form, automatic flow control following the
 // bandwidth estimate, and several streams on one connection.
 #include <gtest/gtest.h>
@@ -18,7 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,8 +33,10 @@
 #include "net/rpc/client.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/conn.h"
+#include "net/rpc/fixed_statuses.h"
 #include "net/rpc/holds.h"
 #include "net/rpc/intercept/intercept.h"
+#include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
@@ -638,35 +643,65 @@ TEST(ClientStreamTest, TheCallsEndAbortsTheStream) {
   EXPECT_EQ(s->SendProto(request("b")).Message(), err.Message());
 }
 
-// The caller's context cancelled while the sending task, its first message
-// written, has not yet taken the call's connection: the cancellation takes it
-// (the cancel frame goes out), then the sending task finds none and ends the
-// stream first. The stream still ends with Canceled, not as a closing channel.
-TEST(ClientStreamTest, CancelledWhileTheFirstMessageIsSentConcurrent) {
-  core::Signal senderParked, senderGate, callParked, callGate;
-  auto hold = holdPoint().ScopedReplace([=](std::string_view point) {
-    if (point == "stream's first message sent") {
-      senderParked.Close();
-      senderGate.Wait();
-    } else if (point == "call's cancel frame sent") {
-      callParked.Close();
-      callGate.Wait();
+// The sending task has written the stream's first message and not yet taken
+// the call's wire connection when the connection is taken from it: the
+// caller's context is cancelled (the cancellation takes the call off its
+// connection and sends the cancel frame), or the peer hangs up (the reader
+// closes the connection). The other side is parked just after (the cancel
+// frame sent; the close about to fail its calls) while the sending task,
+// finding no wire connection, ends the stream first. The stream ends with
+// the cause: Canceled, or the status the lost connection fails its calls
+// with; never as a closing channel, which the channel is not.
+TEST(ClientStreamTest, ConnectionTakenWhileTheFirstMessageIsSentConcurrent) {
+  for (const bool hangsUp : {false, true}) {
+    SCOPED_TRACE(hangsUp ? "the peer hangs up" : "the caller's context is cancelled");
+    const std::string other = hangsUp ? "backend connection fails its calls" : "call's cancel frame sent";
+    core::Signal senderParked, senderGate, otherParked, otherGate, mayHangUp;
+    auto hold = holdPoint().ScopedReplace([=](std::string_view point) {
+      if (point == "stream's first message sent") {
+        senderParked.Close();
+        senderGate.Wait();
+      } else if (point == other) {
+        otherParked.Close();
+        otherGate.Wait();
+      }
+    });
+    streamFixture f;
+    f.open([=](peer& p) {
+      if (!hangsUp) {
+        (void)p.read(2);  // the message, then the cancel frame
+      } else if (p.read(1) && mayHangUp.WaitFor(kHangBound)) {
+        p.hangUp();
+      }
+    });
+    auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+    std::shared_ptr<rpctypes::Stream> s = f.stream("/Echo.Talk", talk(), ctx);
+    EXPECT_FALSE(s->SendProto(request("a")));
+    senderParked.Wait();
+    const std::shared_ptr<netAddrInfo> info = rillet::infoOf(*f.built.cc, f.server->address());
+    const std::shared_ptr<netAddrConn> nc = info != nullptr ? info->nc : nullptr;
+    ASSERT_NE(nc, nullptr);
+    if (hangsUp) {
+      mayHangUp.Close();
+    } else {
+      cancel();
     }
-  });
-  streamFixture f;
-  f.open([&](peer& p) { (void)p.read(2); });  // the message, then the cancel frame
-  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
-  std::shared_ptr<rpctypes::Stream> s = f.stream("/Echo.Talk", talk(), ctx);
-  EXPECT_FALSE(s->SendProto(request("a")));
-  senderParked.Wait();
-  cancel();
-  callParked.Wait();
-  senderGate.Close();
-  f.streamTasks.front().join();  // the sending task, which ended the stream
-  callGate.Close();
-  rillettest::EchoResponse m;
-  const core::Error err = s->RecvProto(&m);
-  EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::Canceled)) << err.Message();
+    otherParked.Wait();
+    senderGate.Close();
+    f.streamTasks.front().join();  // the sending task, which ended the stream
+    otherGate.Close();
+    rillettest::EchoResponse m;
+    const core::Error err = s->RecvProto(&m);
+    if (hangsUp) {
+      std::shared_lock held(nc->mu);
+      EXPECT_TRUE(nc->closing);
+      EXPECT_EQ(err.Message(), nc->st.Message());
+      EXPECT_NE(err.Message(), statusClosing().Message());
+      EXPECT_FALSE(f.built.cc->closing.load());
+    } else {
+      EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::Canceled)) << err.Message();
+    }
+  }
 }
 
 // The connection's close parked on the reader's thread just before it fails

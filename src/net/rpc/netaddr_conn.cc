@@ -200,7 +200,9 @@ void netAddrConn::close(core::Error status) {
   if (conn != nullptr) {
     std::optional<::status::Status> checker = conn->healthChecker.Status();
     conn->close();
-    if (checker.has_value()) status = checker->Err();
+    // A closing channel's calls end with its closing status, whatever the
+    // health check found.
+    if (checker.has_value() && !(cc != nullptr && cc->closing.load())) status = checker->Err();
     conn = nullptr;
   }
   st = status;

@@ -309,23 +309,30 @@ class silentPeer final : public healthCheckable {
   const core::Time since_;
 };
 
+// The checker's status replaces the one the connection is closed with, but
+// not on a closing channel, whose calls end with its closing status.
 TEST(NetAddrConnTest, HealthCheckerStatusReplacesTheGivenOne) {
-  core::FakeClock clock;
-  backendFixture f;
-  frametest::wire w = frametest::wirePair();
-  std::shared_ptr<conn> c(std::move(w.c));
-  silentPeer peer(clock.Get());
-  c->healthChecker.Start(&peer, {});
-  clock.Advance(61s);
-  std::optional<::status::Status> timedOut = c->healthChecker.Status();
-  ASSERT_TRUE(timedOut.has_value());
-  ASSERT_TRUE(f.nc->lock());
-  f.nc->conn = c;
-  f.nc->unlock();
-  f.nc->close(rpcError(rpcstatus::Unreachable, "EOF"));
-  EXPECT_EQ(f.nc->st.Message(), timedOut->Err().Message());
-  EXPECT_NE(f.nc->st.Message(), rpcError(rpcstatus::Unreachable, "EOF").Message());
-  EXPECT_EQ(f.nc->conn, nullptr);
+  for (const bool channelClosing : {false, true}) {
+    SCOPED_TRACE(channelClosing ? "closing channel" : "open channel");
+    core::FakeClock clock;
+    backendFixture f;
+    frametest::wire w = frametest::wirePair();
+    std::shared_ptr<conn> c(std::move(w.c));
+    silentPeer peer(clock.Get());
+    c->healthChecker.Start(&peer, {});
+    clock.Advance(61s);
+    std::optional<::status::Status> timedOut = c->healthChecker.Status();
+    ASSERT_TRUE(timedOut.has_value());
+    ASSERT_TRUE(f.nc->lock());
+    f.nc->conn = c;
+    f.nc->unlock();
+    const core::Error given = channelClosing ? statusClosing() : rpcError(rpcstatus::Unreachable, "EOF");
+    f.cc->closing.store(channelClosing);
+    f.nc->close(given);
+    EXPECT_EQ(f.nc->st.Message(), channelClosing ? given.Message() : timedOut->Err().Message());
+    EXPECT_EQ(f.nc->conn, nullptr);
+    f.cc->closing.store(false);
+  }
 }
 
 TEST(NetAddrConnTest, DuckAndStrings) {
