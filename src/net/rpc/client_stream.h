@@ -16,6 +16,7 @@ namespace rpc {
 class Call;
 class StreamHeader;
 class conn;
+class netAddrConn;
 
 // The writer of a client call's stream. The first message is the call's
 // request: the call's request header carries the message's stream header and
@@ -56,7 +57,10 @@ class clientStreamSend : public std::enable_shared_from_this<clientStreamSend> {
   bool ended_ = false;     // under firstMu_
   core::Error firstErr_;  // under firstMu_: the first message's failure
   // Settled by the first message; only the sending task reads them after.
+  // The backend connection is the task's own copy: the call task clears the
+  // call's (stopRPC) without the call's lock.
   bool sent_ = false;
+  std::shared_ptr<netAddrConn> backend_;
   std::shared_ptr<conn> wire_;
 };
 

@@ -29,9 +29,11 @@ const core::Error& errStreamCallEnded() {
   return err;
 }
 
+// The core's status for a connection that is not there (as a send on a
+// connection never dialled answers).
 const core::Error& errFirstMessageConnectionLost() {
-  static const core::Error& err = *new core::Error(
-      rpcstatus::New(rpcstatus::Unreachable, "connection lost after the stream's first message").Err());
+  static const core::Error& err =
+      *new core::Error(rpcstatus::New(rpcstatus::ServerError, "server connection lost").Err());
   return err;
 }
 
@@ -95,6 +97,7 @@ core::Error clientStreamSend::writeFirst(const StreamHeader& h, messagePtr paylo
     std::shared_lock connHeld(nc->mu);
     wire_ = nc->conn;
   }
+  backend_ = nc;
   if (wire_ == nullptr) {
     // The message went out, and the call's connection went since. A
     // cancellation takes the call's connection to tell the peer: the stream
@@ -133,12 +136,7 @@ core::Error clientStreamSend::writeLater(const StreamHeader& h, messagePtr paylo
     // The wire connection closed under the write: the stream ends as its
     // connection's close ends the calls it reaches (the channel's close
     // included, which may come after the call itself ended).
-    std::shared_ptr<netAddrConn> nc;
-    {
-      std::lock_guard lock(call_.mu);
-      nc = call_.nc;
-    }
-    return lostConnectionStatus(call_, nc.get(), res.st);
+    return lostConnectionStatus(call_, backend_.get(), res.st);
   }
   // A write that timed out ends with the call's deadline.
   if (res.timeout) return {};

@@ -1,0 +1,1423 @@
+// Rounds of random scripts against the loopback Echo server: one or two
+// channels, four to eight threads, each running 3 to 24 steps drawn from a
+// seed. A step binds a stub (from the owner's handle, from the channel's own
+// pointer, from a temporary user handle), places a unary, legacy or stream
+// call, sends to, reads, half-closes or drops a stream shared by every
+// thread, cancels a shared context, has the owner close or let go (directly,
+// from an interceptor, a hook, a call option, a context's action, a timer's
+// action, the address updater, a task of its own channel or of the other
+// one), cuts the server's connections, moves the server to a new address or
+// opens the gate of stalled handlers. The request's text tells the server
+// what to do: echo, stall until the gate opens, never answer, fail, or end
+// at once.
+//
+// After each round: every operation returned within kBound (a watchdog ends
+// the process with the seed and what still runs); every status is one its
+// cause explains: the closing status only from a closing channel, cancelled
+// or deadline exceeded only once the operation's context ended, a
+// connection's failure only around a cut or a move of the server, never ok
+// where the server failed or never answers; every channel was freed and
+// every task of the core ended (the leak check at exit covers memory). The
+// scripts are the seed's; the threads' interleaving is not.
+//
+// PRENDIX_STRESS_SEED=<n> replays the one round of that seed;
+// PRENDIX_STRESS_SECONDS=<s> starts rounds for that long (a soak).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/context.h"
+#include "core/context_done.h"
+#include "core/error.h"
+#include "core/signal.h"
+#include "core/syserror.h"
+#include "core/temp_dir.h"
+#include "core/timer.h"
+#include "net/rpc/call.h"
+#include "net/rpc/call_hooks.h"
+#include "net/rpc/client.h"
+#include "net/rpc/client_conn.h"
+#include "net/rpc/fixed_statuses.h"
+#include "net/rpc/intercept/intercept.h"
+#include "net/rpc/legacy_delivery.h"
+#include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/rpctypes/stream.h"
+#include "net/rpc/stream.h"
+#include "net/rpc/test_scoped_hooks.h"
+#include "rillettest/echo.pb.h"
+#include "rillettest/echo.rillet.h"
+#include "testing/rillet/channel_builder.h"
+#include "testing/rillet/counted_tasks.h"
+#include "testing/rillet/loopback_server.h"
+#include "testing/rillet/loopback_stream.h"
+#include "testing/rillet/loopback_test_support.h"
+
+namespace rillet::stresstest {
+namespace {
+
+using namespace std::chrono_literals;
+using steadyClock = std::chrono::steady_clock;
+
+// Far above what any step takes, and below the counted tasks' own bound, so
+// that a hang is reported here with its seed.
+constexpr std::chrono::seconds kBound{15};
+// Rounds are started for this long unless PRENDIX_STRESS_SECONDS says.
+constexpr double kDefaultSeconds = 2.5;
+
+constexpr int kContexts = 3;  // shared contexts a step may cancel
+constexpr int kStreams = 4;   // stream slots shared by the threads
+
+// What the server does, named by the request's text.
+
+enum class behaviour { echo, stall, never, fail, end };
+constexpr std::array<std::string_view, 5> kBehaviours = {"echo", "stall", "never", "fail", "end"};
+
+std::string_view nameOf(behaviour b) { return kBehaviours[static_cast<size_t>(b)]; }
+
+behaviour behaviourOf(std::string_view text) {
+  for (size_t i = 0; i < kBehaviours.size(); ++i) {
+    if (kBehaviours[i] == text) return static_cast<behaviour>(i);
+  }
+  return behaviour::echo;
+}
+
+// The failing handlers' status: an application error no other cause makes.
+constexpr int32_t kFailCode = 77;
+core::Error handlerFailure() { return rpcstatus::AppErrorStatus(kFailCode, "stress: the handler failed").Err(); }
+bool isHandlerFailure(const core::Error& err) {
+  const rpcstatus::ApplicationError app = rpcstatus::IsApplicationError(err);
+  return app.is_application && app.code == kFailCode;
+}
+
+// A stalled handler goes on once the channel's gate opens (true), or ends
+// with its call (false).
+bool waitGate(const core::Signal& gate, const core::Context& ctx) {
+  const std::array<core::Signal, 2> ends = {gate, core::DoneSignal(ctx)};
+  return core::WaitFirst(ends) == 0;
+}
+
+// One server of a channel: Echo's unary and legacy methods and its stream.
+struct serverBox {
+  serverBox(const core::TempDir& dir, const core::Signal& gate) {
+    echo.plain = [gate](const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) -> core::Error {
+      switch (behaviourOf(req.text())) {
+        case behaviour::never:
+          core::DoneSignal(ctx).Wait();
+          return ctx.Err();
+        case behaviour::fail:
+          return handlerFailure();
+        case behaviour::end:
+          return {};
+        case behaviour::stall:
+          if (!waitGate(gate, ctx)) return ctx.Err();
+          break;
+        case behaviour::echo:
+          break;
+      }
+      resp->set_text(req.text());
+      return {};
+    };
+    echo.legacy = [gate](const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) -> core::Error {
+      const behaviour how = behaviourOf(req.text());
+      if (how == behaviour::never) {
+        core::DoneSignal(ctx).Wait();
+        return ctx.Err();
+      }
+      if (how == behaviour::stall && !waitGate(gate, ctx)) return ctx.Err();
+      rpc::Call* call = serverCallOf(ctx);
+      if (call == nullptr) return core::New("stress: no server call");
+      const int chunks = how == behaviour::end ? 0 : how == behaviour::fail ? 1 : 2;
+      for (int i = 0; i < chunks; ++i) {
+        auto chunk = std::make_unique<rillettest::Chunk>();
+        chunk->set_data(req.text());
+        call->PayValue = std::move(chunk);
+        if (core::Error err = call->SendStreamResponse()) return err;
+      }
+      if (how == behaviour::fail) return handlerFailure();
+      resp->set_text(req.text());
+      return {};
+    };
+    server = echoServer("tcp", dir, echo);
+    streams = std::make_unique<loopbackStreams>(*server);
+    streams->handle("/Echo.Talk", [gate](const core::Context& ctx, rpctypes::Stream& s) -> core::Error {
+      EchoRequest in;
+      if (core::Error err = s.RecvProto(&in)) return core::Is(err, core::EndOfInput()) ? core::Error() : err;
+      switch (behaviourOf(in.text())) {
+        case behaviour::end:
+          return {};
+        case behaviour::fail:
+          return handlerFailure();
+        case behaviour::never:
+          while (!s.RecvProto(&in)) {
+          }
+          core::DoneSignal(ctx).Wait();
+          return ctx.Err();
+        case behaviour::stall:
+          if (!waitGate(gate, ctx)) return ctx.Err();
+          break;
+        case behaviour::echo:
+          break;
+      }
+      for (;;) {
+        EchoResponse out;
+        out.set_text(in.text());
+        if (core::Error err = s.SendProto(out)) return err;
+        if (core::Error err = s.RecvProto(&in)) return core::Is(err, core::EndOfInput()) ? core::Error() : err;
+      }
+    });
+  }
+  ~serverBox() {
+    streams.reset();
+    server.reset();
+  }
+  serverBox(const serverBox&) = delete;
+  serverBox& operator=(const serverBox&) = delete;
+
+  echoService echo;  // first: it outlives the server
+  std::unique_ptr<loopbackServer> server;
+  std::unique_ptr<loopbackStreams> streams;
+};
+
+// A script's steps.
+enum class op {
+  bind,
+  dropStub,
+  unary,
+  legacy,
+  open,
+  send,
+  recv,
+  closeSend,
+  drop,
+  cancel,
+  owner,
+  cut,
+  move,
+  release,
+  ownTaskCall
+};
+enum class source { owner, ownPointer, temporary };
+enum class ownerMode { close, letGo, closeAndLetGo };
+// Where the owner's act runs. The first five are armed by the step and run
+// by whichever call (or update) passes there next.
+enum class placement {
+  startInterceptor,
+  sendInterceptor,
+  startHook,
+  finishedHook,
+  updater,
+  direct,
+  optionBefore,
+  optionAfter,
+  contextAction,
+  timerAction,
+  ownTask,
+  otherChannelTask
+};
+constexpr int kArmed = 5;
+
+constexpr std::array<std::string_view, 15> kOpNames = {
+    "bind", "drop-stub", "unary",   "legacy",          "open", "send", "recv", "close-send", "drop", "cancel", "owner",
+    "cut",  "move",      "release", "call-on-own-task"};
+constexpr std::array<std::string_view, 3> kSourceNames = {"owner's handle", "own pointer", "temporary handle"};
+constexpr std::array<std::string_view, 3> kModeNames = {"closes", "lets go", "closes and lets go"};
+constexpr std::array<std::string_view, 12> kPlacementNames = {
+    "start interceptor", "send interceptor", "start hook",         "finished hook",
+    "address updater",   "directly",         "call option before", "call option after",
+    "context action",    "timer action",     "own channel's task", "other channel's task"};
+
+template <typename E, size_t N>
+std::string_view nameIn(const std::array<std::string_view, N>& names, E e) {
+  return names[static_cast<size_t>(e)];
+}
+
+struct step {
+  op what = op::unary;
+  int channel = 0;
+  int slot = 0;  // a stream slot; for cancel and context actions a context
+  behaviour how = behaviour::echo;
+  source from = source::owner;
+  ownerMode mode = ownerMode::close;
+  placement where = placement::direct;
+  int ctx = -1;        // -1: the round's; else a shared context
+  int deadlineMs = 0;  // > 0: a deadline of its own, from the operation's start
+  int variant = 0;     // a move: 0 new server first, 1 old one stopped first
+
+  std::string describe() const {
+    std::ostringstream out;
+    out << nameIn(kOpNames, what);
+    switch (what) {
+      case op::bind:
+        out << " c" << channel << " from the " << nameIn(kSourceNames, from);
+        break;
+      case op::dropStub:
+      case op::cut:
+      case op::release:
+        out << " c" << channel;
+        break;
+      case op::move:
+        out << " c" << channel << (variant == 0 ? " (new server first)" : " (old server stopped first)");
+        break;
+      case op::unary:
+      case op::legacy:
+      case op::ownTaskCall:
+        out << " c" << channel << " " << nameOf(how);
+        break;
+      case op::open:
+        out << " s" << slot << " c" << channel << " " << nameOf(how);
+        break;
+      case op::send:
+      case op::recv:
+      case op::closeSend:
+      case op::drop:
+        out << " s" << slot;
+        break;
+      case op::cancel:
+        out << " ctx" << slot;
+        break;
+      case op::owner:
+        out << " c" << channel << " " << nameIn(kModeNames, mode) << " from the " << nameIn(kPlacementNames, where);
+        if (where == placement::contextAction) out << " of ctx" << slot;
+        if (where == placement::timerAction) out << " after " << deadlineMs << " ms";
+        break;
+    }
+    if (what == op::unary || what == op::legacy || what == op::open ||
+        (what == op::owner && (where == placement::optionBefore || where == placement::optionAfter))) {
+      if (ctx >= 0) out << " ctx" << ctx;
+      if (deadlineMs > 0) out << " deadline " << deadlineMs << " ms";
+    }
+    return out.str();
+  }
+};
+
+struct contextSpec {
+  int deadlineMs = 0;  // > 0: also ends by itself that long after the round began
+};
+
+struct script {
+  uint64_t seed = 0;
+  int channels = 1;
+  std::vector<contextSpec> contexts;
+  std::vector<std::vector<step>> threads;
+  std::vector<ownerMode> lastActs;  // per channel, at the round's end
+
+  size_t steps() const {
+    size_t n = 0;
+    for (const auto& t : threads) n += t.size();
+    return n;
+  }
+  std::string describe() const {
+    std::ostringstream out;
+    out << channels << " channel(s);";
+    for (size_t k = 0; k < contexts.size(); ++k) {
+      out << " ctx" << k
+          << (contexts[k].deadlineMs > 0 ? " deadline " + std::to_string(contexts[k].deadlineMs) + " ms"
+                                         : std::string(" cancellable"))
+          << ";";
+    }
+    out << "\n";
+    for (size_t t = 0; t < threads.size(); ++t) {
+      for (size_t i = 0; i < threads[t].size(); ++i) {
+        out << "  t" << t << "." << i << " " << threads[t][i].describe() << "\n";
+      }
+    }
+    for (size_t c = 0; c < lastActs.size(); ++c) {
+      out << "  end: the owner of c" << c << " " << nameIn(kModeNames, lastActs[c]) << "\n";
+    }
+    return out.str();
+  }
+};
+
+// How often each step and each behaviour is drawn.
+constexpr std::array<std::pair<op, int>, 15> kOpWeights = {{{op::bind, 6},
+                                                            {op::dropStub, 3},
+                                                            {op::unary, 18},
+                                                            {op::legacy, 7},
+                                                            {op::open, 8},
+                                                            {op::send, 12},
+                                                            {op::recv, 12},
+                                                            {op::closeSend, 5},
+                                                            {op::drop, 4},
+                                                            {op::cancel, 3},
+                                                            {op::owner, 2},
+                                                            {op::cut, 3},
+                                                            {op::move, 2},
+                                                            {op::release, 2},
+                                                            {op::ownTaskCall, 1}}};
+constexpr std::array<std::pair<behaviour, int>, 5> kBehaviourWeights = {{{behaviour::echo, 50},
+                                                                         {behaviour::stall, 12},
+                                                                         {behaviour::never, 10},
+                                                                         {behaviour::fail, 14},
+                                                                         {behaviour::end, 14}}};
+
+script generate(uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto chance = [&pick](int percent) { return pick(0, 99) < percent; };
+  auto oneOf = [&pick](const auto& table) {
+    int total = 0;
+    for (const auto& [value, weight] : table) total += weight;
+    int at = pick(0, total - 1);
+    for (const auto& [value, weight] : table) {
+      if (at < weight) return value;
+      at -= weight;
+    }
+    return table.front().first;
+  };
+  script sc;
+  sc.seed = seed;
+  sc.channels = pick(1, 2);
+  for (int k = 0; k < kContexts; ++k) sc.contexts.push_back({.deadlineMs = chance(40) ? pick(5, 150) : 0});
+  const int threads = pick(4, 8);
+  for (int t = 0; t < threads; ++t) {
+    std::vector<step>& steps = sc.threads.emplace_back();
+    const int n = pick(3, 24);
+    for (int i = 0; i < n; ++i) {
+      step s;
+      s.what = oneOf(kOpWeights);
+      s.channel = pick(0, sc.channels - 1);
+      s.slot = pick(0, kStreams - 1);
+      s.how = oneOf(kBehaviourWeights);
+      s.from = static_cast<source>(pick(0, 2));
+      s.mode = static_cast<ownerMode>(pick(0, 2));
+      s.where = static_cast<placement>(pick(0, sc.channels == 2 ? 11 : 10));
+      s.variant = pick(0, 1);
+      if (s.what == op::ownTaskCall) s.how = behaviour::echo;
+      if (s.what == op::cancel) s.slot = pick(0, kContexts - 1);
+      const bool mayHang = s.how == behaviour::stall || s.how == behaviour::never;
+      s.ctx = chance(30) ? pick(0, kContexts - 1) : -1;
+      s.deadlineMs = chance(mayHang ? 50 : 12) ? pick(1, 60) : 0;
+      if (s.what == op::owner) {
+        s.how = behaviour::echo;
+        if (s.where == placement::contextAction) s.slot = pick(0, kContexts - 1);
+        if (s.where == placement::timerAction) s.deadlineMs = pick(0, 20);
+      }
+      steps.push_back(s);
+    }
+  }
+  for (int c = 0; c < sc.channels; ++c) sc.lastActs.push_back(chance(50) ? ownerMode::closeAndLetGo : ownerMode::letGo);
+  return sc;
+}
+
+// What each thread of a round runs, for the round's end and the watchdog.
+class board {
+ public:
+  // The round's description, its scripts' threads and one more, the round's
+  // own (its start and teardown).
+  void reset(std::string round, size_t threads) {
+    std::lock_guard held(mu_);
+    round_ = std::move(round);
+    diagnosis_ = nullptr;
+    entries_.assign(threads + 1, {});
+    finished_ = 0;
+  }
+  // What the round's channels hold, for the report of a hang; the round
+  // clears it before it goes.
+  void setDiagnosis(std::function<std::string()> diagnosis) {
+    std::lock_guard held(mu_);
+    diagnosis_ = std::move(diagnosis);
+  }
+  size_t own() {
+    std::lock_guard held(mu_);
+    return entries_.size() - 1;
+  }
+  void begin(size_t who, std::string what, bool mayWait) {
+    std::lock_guard held(mu_);
+    entries_[who] = {std::move(what), mayWait, steadyClock::now(), true, false};
+    cv_.notify_all();
+  }
+  void end(size_t who) {
+    std::lock_guard held(mu_);
+    entries_[who].busy = false;
+    cv_.notify_all();
+  }
+  void finish(size_t who) {
+    std::lock_guard held(mu_);
+    entries_[who].busy = false;
+    entries_[who].done = true;
+    ++finished_;
+    cv_.notify_all();
+  }
+  // Waits until every script thread finished (true), or, before the round
+  // ended, until each one left is inside an operation that may wait for
+  // the round's end (false).
+  bool awaitSettled(bool ended) {
+    std::unique_lock held(mu_);
+    const size_t scripts = entries_.size() - 1;
+    cv_.wait(held, [&] {
+      if (finished_ == scripts) return true;
+      if (ended) return false;
+      for (size_t t = 0; t < scripts; ++t) {
+        if (!entries_[t].done && !(entries_[t].busy && entries_[t].mayWait)) return false;
+      }
+      return true;
+    });
+    return finished_ == scripts;
+  }
+  // What has run longer than kBound, with the round and everything running;
+  // empty when nothing has.
+  std::string overdue() {
+    std::lock_guard held(mu_);
+    const steadyClock::time_point now = steadyClock::now();
+    bool late = false;
+    for (const activity& a : entries_) late = late || (a.busy && now - a.since > kBound);
+    if (!late) return {};
+    std::ostringstream out;
+    out << "still running after " << kBound.count() << " s:\n";
+    for (size_t t = 0; t < entries_.size(); ++t) {
+      const activity& a = entries_[t];
+      if (!a.busy) continue;
+      out << "  " << (t + 1 == entries_.size() ? std::string("the round") : "t" + std::to_string(t)) << ": " << a.what
+          << " (for " << std::chrono::duration_cast<std::chrono::milliseconds>(now - a.since).count() << " ms)\n";
+    }
+    if (diagnosis_) out << diagnosis_();
+    out << "round: " << round_;
+    return out.str();
+  }
+
+ private:
+  struct activity {
+    std::string what;
+    bool mayWait = false;
+    steadyClock::time_point since;
+    bool busy = false;
+    bool done = false;
+  };
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string round_;                       // under mu_
+  std::function<std::string()> diagnosis_;  // under mu_
+  std::vector<activity> entries_;           // under mu_
+  size_t finished_ = 0;                     // under mu_
+};
+
+// Marks `who` busy with `what` while it lives.
+class busy {
+ public:
+  busy(board& b, size_t who, std::string what, bool mayWait = false) : b_(b), who_(who) {
+    b_.begin(who, std::move(what), mayWait);
+  }
+  ~busy() { b_.end(who_); }
+  busy(const busy&) = delete;
+  busy& operator=(const busy&) = delete;
+
+ private:
+  board& b_;
+  const size_t who_;
+};
+
+// Ends the process when something on the board runs past kBound: a hang
+// cannot be joined, and the seed in the report replays it.
+class watchdog {
+ public:
+  explicit watchdog(board& b)
+      : thread_([this, &b] {
+          std::unique_lock held(mu_);
+          while (!cv_.wait_for(held, 200ms, [this] { return stop_; })) {
+            const std::string late = b.overdue();
+            if (late.empty()) continue;
+            ADD_FAILURE() << late;
+            std::fflush(nullptr);
+            std::_Exit(1);
+          }
+        }) {}
+  ~watchdog() {
+    {
+      std::lock_guard held(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  watchdog(const watchdog&) = delete;
+  watchdog& operator=(const watchdog&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;  // under mu_
+  std::thread thread_;
+};
+
+// The statuses a round found that no cause explains, and the owner's
+// failures; kept apart from gtest, whose traces are per thread.
+struct findings {
+  void add(std::string what) {
+    std::lock_guard held(mu);
+    list.push_back(std::move(what));
+  }
+  // Counts an operation's outcome, for PRENDIX_STRESS_VERBOSE.
+  void seen(std::string outcome) {
+    std::lock_guard held(mu);
+    ++outcomes[std::move(outcome)];
+  }
+  std::mutex mu;
+  std::vector<std::string> list;        // under mu
+  std::map<std::string, int> outcomes;  // under mu
+};
+
+// Whether a connection loss around an operation is explained: the cuts and
+// moves of the channel's server (each a disturbance) and the backends the
+// balancer has up, with the disturbance during which each came up. The
+// channel is healthy while no cut or move is under way and every backend up
+// came up after the last one began; a connection lost while the channel is
+// open counts as a disturbance too.
+class healthState {
+ public:
+  struct snapshot {
+    bool healthy = false;
+    uint64_t events = 0;
+  };
+  snapshot now() {
+    std::lock_guard held(mu_);
+    bool healthy = inProgress_ == 0 && !up_.empty();
+    for (const auto& [addr, epoch] : up_) healthy = healthy && epoch == epoch_;
+    return {healthy, events_};
+  }
+  void beginDisturbance() {
+    std::lock_guard held(mu_);
+    ++epoch_;
+    ++inProgress_;
+    ++events_;
+  }
+  void endDisturbance() {
+    std::lock_guard held(mu_);
+    --inProgress_;
+  }
+  void setChannel(const rpc::ClientConn* channel) {
+    std::lock_guard held(mu_);
+    channel_ = channel;
+  }
+  // From the balancer, which the channel calls under its own lock.
+  void up(const std::string& addr) {
+    std::lock_guard held(mu_);
+    up_[addr] = epoch_;
+    firstUp_.Close();
+  }
+  void down(const std::string& addr) {
+    std::lock_guard held(mu_);
+    up_.erase(addr);
+    if (channel_ == nullptr || !channel_->closing.load()) ++events_;
+  }
+  const core::Signal& firstUp() const { return firstUp_; }
+
+ private:
+  std::mutex mu_;
+  uint64_t epoch_ = 0;                        // under mu_
+  int inProgress_ = 0;                        // under mu_
+  uint64_t events_ = 0;                       // under mu_
+  std::map<std::string, uint64_t> up_;        // under mu_
+  const rpc::ClientConn* channel_ = nullptr;  // under mu_; the channel calls down() while it lives
+  const core::Signal firstUp_;
+};
+
+// Round-robin, telling the channel's health what comes up and goes down.
+class watchingBalancer final : public roundRobinBalancer {
+ public:
+  explicit watchingBalancer(std::shared_ptr<healthState> health) : health_(std::move(health)) {}
+  void Up(const rpc::netAddr& addr) override {
+    roundRobinBalancer::Up(addr);
+    health_->up(addr);
+  }
+  void Down(const rpc::netAddr& addr) override {
+    roundRobinBalancer::Down(addr);
+    health_->down(addr);
+  }
+
+ private:
+  const std::shared_ptr<healthState> health_;
+};
+
+// One channel of a round: its owner's handle, its server and what explains
+// its statuses. What the channel keeps for its whole life (its interceptor,
+// the updater's action) reaches this by a weak reference: it never holds
+// the owner's handle, which would keep the channel open.
+struct channelRec {
+  channelRec(int index, std::shared_ptr<findings> found) : index(index), found(std::move(found)) {
+    for (std::atomic<int>& a : armed) a.store(-1);
+  }
+
+  // The owner's act, wherever it runs (`where` names the place, for
+  // PRENDIX_STRESS_VERBOSE).
+  void act(ownerMode mode, std::string_view where) {
+    found->seen("the owner " + std::string(nameIn(kModeNames, mode)) + " from the " + std::string(where));
+    if (mode != ownerMode::letGo) {
+      std::shared_ptr<rpc::ClientConn> handle;
+      {
+        std::lock_guard held(ownerMu);
+        handle = owner;
+      }
+      if (handle != nullptr) {
+        if (core::Error err = handle->Close()) {
+          found->add("c" + std::to_string(index) + ": Close answered " + err.Message());
+        }
+      }
+    }
+    if (mode != ownerMode::close) {
+      std::shared_ptr<rpc::ClientConn> handle;
+      {
+        std::lock_guard held(ownerMu);
+        handle = std::move(owner);
+      }
+      handle.reset();
+    }
+  }
+  // Runs the act armed at `where`, once.
+  void fire(placement where) {
+    const int mode = armed[static_cast<size_t>(where)].exchange(-1);
+    if (mode >= 0) act(static_cast<ownerMode>(mode), nameIn(kPlacementNames, where));
+  }
+  std::shared_ptr<rpc::ClientConn> ownerHandle() {
+    std::lock_guard held(ownerMu);
+    return owner;
+  }
+  // True once the channel closes (or went).
+  bool closing() const {
+    const std::shared_ptr<rpc::ClientConn> ch = channel.lock();
+    return ch == nullptr || ch->closing.load();
+  }
+
+  const int index;
+  const std::shared_ptr<findings> found;
+  const std::shared_ptr<healthState> health = std::make_shared<healthState>();
+  std::array<std::atomic<int>, kArmed> armed;  // the mode armed at each placement, -1: none
+  std::mutex ownerMu;
+  std::shared_ptr<rpc::ClientConn> owner;  // under ownerMu
+  std::weak_ptr<rpc::ClientConn> channel;
+  const rpc::ClientConn* raw = nullptr;  // compared, never followed
+  std::shared_ptr<staticAddrWatcher> watcher;
+  const core::Signal gate;  // opens the stalled handlers
+  core::TempDir dir{"channel_stress"};
+  std::mutex serverMu;             // one cut or move at a time
+  std::unique_ptr<serverBox> box;  // under serverMu
+};
+
+// A stream in a slot: its handle, and what explains its statuses.
+struct openStream {
+  std::shared_ptr<rpctypes::Stream> s;
+  std::shared_ptr<channelRec> rec;
+  behaviour how = behaviour::echo;
+  core::Context ctx = core::Context::Background();
+  healthState::snapshot opened;
+  std::atomic<bool> sent{false};  // a send returned ok
+  // Set by the first half-close: whether a send had returned ok before it.
+  // Without one the server's first read is the end of the data, and it
+  // ends the stream cleanly whatever it was asked for.
+  enum : int { open, closedAfterASend, closedBeforeAnySend };
+  std::atomic<int> halfClose{open};
+  std::string what;
+};
+
+// The facts an operation's status is judged by.
+enum class opKind { unary, legacy, send, recv, closeSend };
+struct facts {
+  opKind kind = opKind::unary;
+  behaviour how = behaviour::echo;
+  bool closing = false;                             // the channel was closing when it returned
+  core::Context ctx = core::Context::Background();  // its context
+  bool lostExplained = false;                       // a cut, a move or a lost connection around it
+  bool halfClosed = false;                          // a stream someone half-closed
+  bool closedBeforeAnySend = false;                 // ... before any send returned ok
+};
+
+// A context with a deadline counts as ended once the deadline passes: the
+// server measures the deadline it was sent, whose rounding may let its end
+// reach the client a moment before the client's own timer fires.
+bool contextEnded(const core::Context& ctx) {
+  if (ctx.Done()) return true;
+  return ctx.Deadline().has_value() && core::DoneSignal(ctx).WaitFor(kBound);
+}
+
+// Why `err` cannot be the status of an operation with facts `f`; empty when
+// its cause explains it.
+std::string unexplained(const facts& f, const core::Error& err) {
+  const bool call = f.kind == opKind::unary || f.kind == opKind::legacy;
+  if (!err) {
+    if (call && f.how == behaviour::fail) return "ok where the server failed";
+    if (call && f.how == behaviour::never) return "ok where the server never answers";
+    return {};
+  }
+  if (rpcstatus::IsCode(err, rpcstatus::Unreachable) && err.Message() == rpc::statusClosing().Message()) {
+    if (f.closing) return {};
+    return f.lostExplained ? "the closing status on a channel that was not closing, around a cut or move"
+                           : "the closing status on a channel that was not closing";
+  }
+  if (rpcstatus::IsCode(err, rpcstatus::Canceled) || core::Is(err, core::Canceled())) {
+    return contextEnded(f.ctx) ? std::string() : "cancelled while its context had not ended";
+  }
+  if (rpcstatus::IsCode(err, rpcstatus::DeadlineExceeded) || core::Is(err, core::DeadlineExceeded())) {
+    return contextEnded(f.ctx) ? std::string() : "deadline exceeded while its context had not ended";
+  }
+  if (isHandlerFailure(err))
+    return f.how == behaviour::fail ? std::string() : "the handler's failure from a server that did not fail";
+  if (f.kind == opKind::recv && core::Is(err, core::EndOfInput())) {
+    if (f.how == behaviour::end || f.closedBeforeAnySend) return {};
+    if ((f.how == behaviour::echo || f.how == behaviour::stall) && f.halfClosed) return {};
+    if (f.how == behaviour::fail) return "the stream ended cleanly where the server failed";
+    return "the stream ended cleanly where the server had not ended it";
+  }
+  if (err == rpc::streamClosed())
+    return f.halfClosed ? std::string() : "\"stream closed\" on a stream nobody half-closed";
+  if (f.lostExplained) return {};
+  return f.closing ? "a connection's failure on a closing channel, with no cut or move around it"
+                   : "a connection's failure with no cut or move around it";
+}
+
+// Closes the owner's channel (or lets it go) in `after` or `before`.
+class closingOption final : public rpc::CallOption {
+ public:
+  closingOption(std::shared_ptr<channelRec> rec, ownerMode mode, bool before)
+      : rec_(std::move(rec)), mode_(mode), before_(before) {}
+  void after(rpc::Call*) override {
+    if (!before_) rec_->act(mode_, nameIn(kPlacementNames, placement::optionAfter));
+  }
+  core::Error before(rpc::Call*) override {
+    if (before_) rec_->act(mode_, nameIn(kPlacementNames, placement::optionBefore));
+    return {};
+  }
+
+ private:
+  const std::shared_ptr<channelRec> rec_;
+  const ownerMode mode_;
+  const bool before_;
+};
+
+// One round: its channels and their servers, the shared contexts and
+// stream slots, and the script threads.
+class stressRound {
+ public:
+  stressRound(const script& sc, board& b) : sc_(sc), b_(b) {}
+
+  // Runs the round; its findings, each naming its thread and step.
+  std::vector<std::string> run();
+
+ private:
+  friend class worker;
+
+  void start();
+  void endRound();
+  void teardown();
+  std::string diagnose();
+  void move(channelRec& rec, int variant);
+  core::Context context(int slot);
+
+  countedTasks tasks_;  // first: it outlives the channels
+  const script& sc_;
+  board& b_;
+  const std::shared_ptr<findings> found_ = std::make_shared<findings>();
+  std::vector<std::shared_ptr<channelRec>> recs_;
+  std::pair<core::Context, core::CancelFunc> roundCtx_ = core::WithCancel(core::Context::Background());
+  std::vector<std::pair<core::Context, core::CancelFunc>> contexts_;
+  std::optional<rpctest::ScopedHooks> hooks_;
+  std::mutex mu_;
+  std::array<std::shared_ptr<openStream>, kStreams> streams_;  // under mu_
+  std::vector<core::Timer> timers_;                            // under mu_
+  std::vector<std::function<bool()>> unwatch_;                 // under mu_
+};
+
+// One script thread: its stubs, one per channel, and its steps.
+class worker {
+ public:
+  worker(stressRound& r, size_t index) : r_(r), index_(index), stubs_(r.recs_.size()) {}
+  void run(const std::vector<step>& steps) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+      where_ = "t" + std::to_string(index_) + "." + std::to_string(i) + " " + steps[i].describe();
+      runStep(steps[i]);
+    }
+    // The stubs go here, last users perhaps.
+    busy going(r_.b_, index_, where_ + " (the thread's stubs go)");
+    stubs_.clear();
+  }
+
+ private:
+  void runStep(const step& s);
+  rpc::Client* stubFor(int channel);
+  bool bind(int channel, source from);
+  core::Error unary(const step& s, channelRec& rec, const core::Context& ctx,
+                    std::vector<std::shared_ptr<rpc::CallOption>> opts, const std::string& what, bool mayWait);
+  void legacy(const step& s, channelRec& rec, const core::Context& ctx);
+  void streamOp(const step& s);
+  void owner(const step& s, channelRec& rec);
+  void judge(const std::string& what, const facts& f, const core::Error& err, const std::string& more = {}) {
+    static constexpr std::array<std::string_view, 5> kinds = {"unary", "legacy", "send", "recv", "close-send"};
+    r_.found_->seen(std::string(kinds[static_cast<size_t>(f.kind)]) + " " + std::string(nameOf(f.how)) + ": " +
+                    (err ? err.Message() : "ok"));
+    std::string why = unexplained(f, err);
+    if (why.empty()) why = more;
+    if (why.empty()) return;
+    r_.found_->add(where_ + ": " + what + (err ? " answered \"" + err.Message() + "\": " : " returned ok: ") + why);
+  }
+  facts factsOf(opKind kind, behaviour how, channelRec& rec, const core::Context& ctx,
+                const healthState::snapshot& start) {
+    const healthState::snapshot end = rec.health->now();
+    return {.kind = kind,
+            .how = how,
+            .closing = rec.closing(),
+            .ctx = ctx,
+            .lostExplained = !start.healthy || end.events != start.events};
+  }
+
+  stressRound& r_;
+  const size_t index_;
+  std::vector<rpc::Client> stubs_;
+  std::string where_;
+};
+
+core::Context stressRound::context(int slot) { return slot < 0 ? roundCtx_.first : contexts_[slot].first; }
+
+void stressRound::start() {
+  busy starting(b_, b_.own(), "the round's start: channels built, each up");
+  for (const contextSpec& spec : sc_.contexts) {
+    contexts_.push_back(spec.deadlineMs > 0
+                            ? core::WithTimeout(roundCtx_.first, std::chrono::milliseconds(spec.deadlineMs))
+                            : core::WithCancel(roundCtx_.first));
+  }
+  for (int c = 0; c < sc_.channels; ++c) {
+    auto rec = std::make_shared<channelRec>(c, found_);
+    rec->box = std::make_unique<serverBox>(rec->dir, rec->gate);
+    const std::weak_ptr<channelRec> weak = rec;
+    builtChannel built = buildChannel({.protocol = "tcp",
+                                       .addrs = {rec->box->server->address()},
+                                       .balancer = std::make_shared<watchingBalancer>(rec->health),
+                                       .afterUpdate = [weak] {
+                                         if (const std::shared_ptr<channelRec> r = weak.lock())
+                                           r->fire(placement::updater);
+                                       }});
+    auto ic = std::make_shared<intercept::Interceptor>();
+    ic->ClientStart.push_back([weak](const intercept::Params*, intercept::StartCallData*) {
+      if (const std::shared_ptr<channelRec> r = weak.lock()) r->fire(placement::startInterceptor);
+      return intercept::ActionPtr();
+    });
+    ic->ClientSend.push_back([weak](const intercept::Params*, intercept::SendCallData*) {
+      if (const std::shared_ptr<channelRec> r = weak.lock()) r->fire(placement::sendInterceptor);
+      return intercept::ActionPtr();
+    });
+    built.cc->interceptor = std::move(ic);
+    rec->channel = built.cc->weak_from_this();
+    rec->raw = built.cc.get();
+    rec->health->setChannel(built.cc.get());
+    rec->watcher = built.watcher;
+    rec->owner = std::move(built.cc);
+    recs_.push_back(std::move(rec));
+  }
+  hooks_.emplace(std::vector<rpc::namedHook>{
+      {"stress", [recs = recs_](rpc::hookEvent e, rpc::Call& call, rpctrace::Payload&) {
+         if (e != rpc::hookClientRequestStart && e != rpc::hookClientFinished) return;
+         for (const std::shared_ptr<channelRec>& rec : recs) {
+           if (rec->raw != call.client.get()) continue;
+           rec->fire(e == rpc::hookClientRequestStart ? placement::startHook : placement::finishedHook);
+         }
+       }}});
+  // Calls before the first connection would fail for want of a backend, a
+  // failure no cut explains.
+  for (const auto& rec : recs_) rec->health->firstUp().Wait();
+}
+
+void stressRound::endRound() {
+  roundCtx_.second();
+  for (const auto& rec : recs_) rec->gate.Close();
+}
+
+void stressRound::move(channelRec& rec, int variant) {
+  std::lock_guard held(rec.serverMu);
+  rec.health->beginDisturbance();
+  if (variant == 0) {
+    auto next = std::make_unique<serverBox>(rec.dir, rec.gate);
+    rec.watcher->set({next->server->address()});
+    std::swap(next, rec.box);
+    next.reset();
+  } else {
+    rec.box.reset();
+    rec.box = std::make_unique<serverBox>(rec.dir, rec.gate);
+    rec.watcher->set({rec.box->server->address()});
+  }
+  rec.health->endDisturbance();
+}
+
+void stressRound::teardown() {
+  const size_t own = b_.own();
+  {
+    busy dropping(b_, own, "the round's end: the streams, timers and owners go");
+    std::array<std::shared_ptr<openStream>, kStreams> streams;
+    std::vector<core::Timer> timers;
+    {
+      std::lock_guard held(mu_);
+      streams.swap(streams_);
+      timers.swap(timers_);
+      unwatch_.clear();
+    }
+    streams = {};
+    timers.clear();
+    for (size_t c = 0; c < recs_.size(); ++c) {
+      for (std::atomic<int>& a : recs_[c]->armed) a.store(-1);
+      recs_[c]->act(sc_.lastActs[c], "round's end");
+    }
+    hooks_.reset();
+  }
+  for (const auto& rec : recs_) {
+    busy freeing(b_, own, "the round's end: channel c" + std::to_string(rec->index) + " freed");
+    tasks_.awaitFreed(rec->channel);
+  }
+  {
+    busy ending(b_, own, "the round's end: every task of the core ended");
+    tasks_.awaitEnded();
+  }
+  for (const auto& rec : recs_) {
+    busy stopping(b_, own, "the round's end: the server of c" + std::to_string(rec->index) + " stops");
+    std::lock_guard held(rec->serverMu);
+    rec->box.reset();
+    (void)rec->watcher->Close();
+  }
+}
+
+// Each channel's state as the watchdog finds it. The channel's lock is
+// only tried: a hang may hold it.
+std::string stressRound::diagnose() {
+  std::ostringstream out;
+  for (const auto& rec : recs_) {
+    out << "c" << rec->index << ": ";
+    // Its holders: the users' count, while a user is left, and each task.
+    const long holders = rec->channel.use_count();
+    const std::shared_ptr<rpc::ClientConn> ch = rec->channel.lock();
+    if (ch == nullptr) {
+      out << "freed\n";
+      continue;
+    }
+    bool ownerHeld = false;
+    {
+      std::lock_guard held(rec->ownerMu);
+      ownerHeld = rec->owner != nullptr;
+    }
+    out << (ch->closing.load() ? "closing" : "open") << ", the owner's handle " << (ownerHeld ? "held" : "let go")
+        << ", " << holders << " holder(s), " << ch->active.load() << " pick(s) held";
+    std::unique_lock held(ch->mu, std::try_to_lock);
+    if (held.owns_lock()) {
+      out << (ch->addrUpdaterRunning ? ", the address updater runs" : ", the address updater has ended");
+    } else {
+      out << ", its lock is held";
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
+std::vector<std::string> stressRound::run() {
+  b_.setDiagnosis([this] { return diagnose(); });
+  start();
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < sc_.threads.size(); ++t) {
+    threads.emplace_back([this, t] {
+      {
+        worker w(*this, t);
+        w.run(sc_.threads[t]);
+      }
+      b_.finish(t);
+    });
+  }
+  bool ended = false;
+  while (!b_.awaitSettled(ended)) {
+    // Every thread left waits on something only the round's end ends: a
+    // stalled or silent handler, a stream with nothing to read.
+    busy ending(b_, b_.own(), "the round's end: contexts cancelled, gates opened");
+    endRound();
+    ended = true;
+  }
+  for (std::thread& t : threads) t.join();
+  if (!ended) {
+    busy ending(b_, b_.own(), "the round's end: contexts cancelled, gates opened");
+    endRound();
+  }
+  teardown();
+  b_.setDiagnosis(nullptr);
+  std::lock_guard held(found_->mu);
+  if (std::getenv("PRENDIX_STRESS_VERBOSE") != nullptr) {
+    for (const auto& [outcome, n] : found_->outcomes) std::printf("  %5d  %s\n", n, outcome.c_str());
+  }
+  return found_->list;
+}
+
+rpc::Client* worker::stubFor(int channel) {
+  if (stubs_[channel].Conn == nullptr && !bind(channel, source::ownPointer)) return nullptr;
+  return &stubs_[channel];
+}
+
+bool worker::bind(int channel, source from) {
+  channelRec& rec = *r_.recs_[channel];
+  std::shared_ptr<rpc::ClientConn> handle;
+  switch (from) {
+    case source::owner:
+      handle = rec.ownerHandle();
+      break;
+    case source::ownPointer:
+      handle = rec.channel.lock();
+      break;
+    case source::temporary:
+      if (const std::shared_ptr<rpc::ClientConn> self = rec.channel.lock()) handle = self->user();
+      break;
+  }
+  if (handle == nullptr) return false;
+  stubs_[channel].ClientInit(std::move(handle), &rillettest::EchoServiceDesc);
+  return true;
+}
+
+// Echo.Plain through `stub`, asking for `how`; the reply in `resp`.
+core::Error plain(const rpc::Client& stub, const core::Context& ctx, behaviour how, EchoResponse& resp,
+                  std::vector<std::shared_ptr<rpc::CallOption>> opts = {}) {
+  EchoRequest req;
+  req.set_text(std::string(nameOf(how)));
+  rpc::ClientCallDesc desc;
+  desc.MethodName = "/Echo.Plain";
+  desc.Request = &req;
+  desc.Reply = &resp;
+  desc.CallOptions = std::move(opts);
+  return stub.InternalCall(ctx, std::move(desc)).err;
+}
+
+core::Error worker::unary(const step& s, channelRec& rec, const core::Context& ctx,
+                          std::vector<std::shared_ptr<rpc::CallOption>> opts, const std::string& what, bool mayWait) {
+  rpc::Client* stub = stubFor(s.channel);
+  if (stub == nullptr) return {};
+  busy calling(r_.b_, index_, where_, mayWait);
+  const healthState::snapshot start = rec.health->now();
+  EchoResponse resp;
+  const core::Error err = plain(*stub, ctx, s.how, resp, std::move(opts));
+  const std::string want = s.how == behaviour::end ? "" : std::string(nameOf(s.how));
+  judge(what, factsOf(opKind::unary, s.how, rec, ctx, start), err,
+        !err && resp.text() != want ? "answered \"" + resp.text() + "\"" : std::string());
+  return err;
+}
+
+void worker::legacy(const step& s, channelRec& rec, const core::Context& ctx) {
+  rpc::Client* stub = stubFor(s.channel);
+  if (stub == nullptr) return;
+  busy calling(r_.b_, index_, where_, s.how == behaviour::stall || s.how == behaviour::never);
+  const healthState::snapshot start = rec.health->now();
+  EchoRequest req;
+  req.set_text(std::string(nameOf(s.how)));
+  EchoResponse resp;
+  auto queue = std::make_shared<rpc::LegacyStreamQueue>(4);
+  rpc::ClientCallDesc desc;
+  desc.MethodName = "/Echo.Legacy";
+  desc.Request = &req;
+  desc.Reply = &resp;
+  desc.Stream = queue;
+  const core::Error err = stub->InternalCall(ctx, std::move(desc)).err;
+  int chunks = 0;
+  while (queue->TryReceive().has_value()) ++chunks;
+  const int want = s.how == behaviour::end ? 0 : 2;
+  judge("the legacy call", factsOf(opKind::legacy, s.how, rec, ctx, start), err,
+        !err && chunks != want ? std::to_string(chunks) + " chunk(s) delivered, not " + std::to_string(want)
+                               : std::string());
+}
+
+void worker::streamOp(const step& s) {
+  std::shared_ptr<openStream> os;
+  {
+    std::lock_guard held(r_.mu_);
+    os = r_.streams_[s.slot];
+  }
+  if (os == nullptr) return;
+  channelRec& rec = *os->rec;
+  const std::string what = os->what;
+  EchoRequest req;
+  req.set_text(std::string(nameOf(os->how)));
+  auto factsNow = [&](opKind kind) {
+    facts f = factsOf(kind, os->how, rec, os->ctx, os->opened);
+    const int halfClose = os->halfClose.load();
+    f.halfClosed = halfClose != openStream::open;
+    f.closedBeforeAnySend = halfClose == openStream::closedBeforeAnySend;
+    return f;
+  };
+  switch (s.what) {
+    case op::send: {
+      busy sending(r_.b_, index_, where_);
+      const core::Error err = os->s->SendProto(req);
+      if (!err) os->sent = true;
+      judge("a send on " + what, factsNow(opKind::send), err);
+      break;
+    }
+    case op::closeSend: {
+      busy closing(r_.b_, index_, where_);
+      int was = openStream::open;
+      (void)os->halfClose.compare_exchange_strong(
+          was, os->sent.load() ? openStream::closedAfterASend : openStream::closedBeforeAnySend);
+      const core::Error err = os->s->CloseSend();
+      judge("the half-close of " + what, factsNow(opKind::closeSend), err);
+      break;
+    }
+    case op::recv: {
+      // A stream the server ends answers; one it keeps open may wait for
+      // the round's end.
+      const bool ends = (os->how == behaviour::end || os->how == behaviour::fail) && os->sent.load();
+      busy reading(r_.b_, index_, where_, !ends);
+      EchoResponse got;
+      const core::Error err = os->s->RecvProto(&got);
+      std::string more;
+      if (!err) {
+        if (os->how != behaviour::echo && os->how != behaviour::stall) {
+          more = "a message from a server that sends none";
+        } else if (got.text() != req.text()) {
+          more = "received \"" + got.text() + "\"";
+        }
+      }
+      judge("a receive on " + what, factsNow(opKind::recv), err, more);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void worker::owner(const step& s, channelRec& rec) {
+  const std::shared_ptr<channelRec> shared = r_.recs_[s.channel];
+  const ownerMode mode = s.mode;
+  // The call with the option marks itself; an act anywhere else may run
+  // here (a context already ended runs its action at once).
+  std::optional<busy> acting;
+  if (s.where != placement::optionBefore && s.where != placement::optionAfter) acting.emplace(r_.b_, index_, where_);
+  switch (s.where) {
+    case placement::startInterceptor:
+    case placement::sendInterceptor:
+    case placement::startHook:
+    case placement::finishedHook:
+      rec.armed[static_cast<size_t>(s.where)] = static_cast<int>(mode);
+      break;
+    case placement::updater: {
+      rec.armed[static_cast<size_t>(s.where)] = static_cast<int>(mode);
+      std::lock_guard held(rec.serverMu);
+      if (rec.box != nullptr) rec.watcher->set({rec.box->server->address()});
+      break;
+    }
+    case placement::direct:
+      rec.act(mode, nameIn(kPlacementNames, placement::direct));
+      break;
+    case placement::optionBefore:
+    case placement::optionAfter: {
+      core::Context ctx = r_.context(s.ctx);
+      core::CancelFunc cancel;
+      if (s.deadlineMs > 0) std::tie(ctx, cancel) = core::WithTimeout(ctx, std::chrono::milliseconds(s.deadlineMs));
+      (void)unary(s, rec, ctx, {std::make_shared<closingOption>(shared, mode, s.where == placement::optionBefore)},
+                  "the call whose option closes", false);
+      if (cancel) cancel();
+      break;
+    }
+    case placement::contextAction: {
+      std::function<bool()> unwatch = core::AfterDone(
+          r_.context(s.slot), [shared, mode] { shared->act(mode, nameIn(kPlacementNames, placement::contextAction)); });
+      std::lock_guard held(r_.mu_);
+      r_.unwatch_.push_back(std::move(unwatch));
+      break;
+    }
+    case placement::timerAction: {
+      core::Timer timer(std::chrono::milliseconds(s.deadlineMs),
+                        [shared, mode] { shared->act(mode, nameIn(kPlacementNames, placement::timerAction)); });
+      std::lock_guard held(r_.mu_);
+      r_.timers_.push_back(std::move(timer));
+      break;
+    }
+    case placement::ownTask:
+    case placement::otherChannelTask: {
+      const int on = s.where == placement::ownTask ? s.channel : 1 - s.channel;
+      std::shared_ptr<rpc::ClientConn> ch = r_.recs_[on]->channel.lock();
+      if (ch == nullptr) {
+        rec.act(mode, nameIn(kPlacementNames, placement::direct));
+        break;
+      }
+      const core::Signal done;
+      ch->startTaskUnlocked([shared, mode, where = s.where, done] {
+        shared->act(mode, nameIn(kPlacementNames, where));
+        done.Close();
+      });
+      ch.reset();
+      done.Wait();
+      break;
+    }
+  }
+}
+
+void worker::runStep(const step& s) {
+  channelRec& rec = *r_.recs_[s.channel];
+  switch (s.what) {
+    case op::bind: {
+      busy binding(r_.b_, index_, where_);
+      (void)bind(s.channel, s.from);
+      break;
+    }
+    case op::dropStub: {
+      busy dropping(r_.b_, index_, where_);
+      stubs_[s.channel] = rpc::Client();
+      break;
+    }
+    case op::unary:
+    case op::legacy:
+    case op::open: {
+      core::Context ctx = r_.context(s.ctx);
+      core::CancelFunc cancel;
+      if (s.deadlineMs > 0) std::tie(ctx, cancel) = core::WithTimeout(ctx, std::chrono::milliseconds(s.deadlineMs));
+      if (s.what == op::unary) {
+        (void)unary(s, rec, ctx, {}, "the call", s.how == behaviour::stall || s.how == behaviour::never);
+      } else if (s.what == op::legacy) {
+        legacy(s, rec, ctx);
+      } else if (rpc::Client* stub = stubFor(s.channel)) {
+        busy opening(r_.b_, index_, where_);
+        auto os = std::make_shared<openStream>();
+        os->rec = r_.recs_[s.channel];
+        os->how = s.how;
+        os->ctx = ctx;
+        os->opened = rec.health->now();
+        os->what = "s" + std::to_string(s.slot) + " (c" + std::to_string(s.channel) + " " + std::string(nameOf(s.how)) +
+                   ", opened by " + where_.substr(0, where_.find(' ')) + ")";
+        os->s = stub->NewStream(ctx, "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {});
+        std::shared_ptr<openStream> replaced;
+        {
+          std::lock_guard held(r_.mu_);
+          replaced = std::exchange(r_.streams_[s.slot], std::move(os));
+        }
+        replaced.reset();  // the stream it held may go here
+      }
+      // A deadline of its own ends with the step; a stream keeps its
+      // context, which the cancel only ends early.
+      if (cancel && s.what != op::open) cancel();
+      break;
+    }
+    case op::send:
+    case op::recv:
+    case op::closeSend:
+      streamOp(s);
+      break;
+    case op::drop: {
+      busy dropping(r_.b_, index_, where_);
+      std::shared_ptr<openStream> dropped;
+      {
+        std::lock_guard held(r_.mu_);
+        dropped = std::move(r_.streams_[s.slot]);
+      }
+      dropped.reset();
+      break;
+    }
+    case op::cancel: {
+      busy cancelling(r_.b_, index_, where_);
+      r_.contexts_[s.slot].second();
+      break;
+    }
+    case op::owner:
+      owner(s, rec);
+      break;
+    case op::cut: {
+      busy cutting(r_.b_, index_, where_);
+      std::lock_guard held(rec.serverMu);
+      rec.health->beginDisturbance();
+      if (rec.box != nullptr) rec.box->server->closeConnections();
+      rec.health->endDisturbance();
+      break;
+    }
+    case op::move: {
+      busy moving(r_.b_, index_, where_);
+      r_.move(rec, s.variant);
+      break;
+    }
+    case op::release:
+      rec.gate.Close();
+      break;
+    case op::ownTaskCall: {
+      // A stub bound on one of the channel's own tasks, through its own
+      // pointer, and a call through it.
+      std::shared_ptr<rpc::ClientConn> ch = rec.channel.lock();
+      if (ch == nullptr) break;
+      busy calling(r_.b_, index_, where_);
+      const healthState::snapshot start = rec.health->now();
+      const core::Context ctx = r_.context(-1);
+      const core::Signal done;
+      auto result = std::make_shared<core::Error>();
+      ch->startTaskUnlocked([weak = rec.channel, ctx, done, result] {
+        rpc::Client stub;
+        if (std::shared_ptr<rpc::ClientConn> self = weak.lock())
+          stub.ClientInit(std::move(self), &rillettest::EchoServiceDesc);
+        EchoResponse resp;
+        if (stub.Conn != nullptr) *result = plain(stub, ctx, behaviour::echo, resp);
+        done.Close();
+      });
+      ch.reset();
+      done.Wait();
+      judge("the call on the channel's task", factsOf(opKind::unary, behaviour::echo, rec, ctx, start), *result);
+      break;
+    }
+  }
+}
+
+std::optional<uint64_t> seedFromEnv() {
+  const char* v = std::getenv("PRENDIX_STRESS_SEED");
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::strtoull(v, nullptr, 0);
+}
+
+double secondsFromEnv() {
+  const char* v = std::getenv("PRENDIX_STRESS_SECONDS");
+  if (v == nullptr || *v == '\0') return kDefaultSeconds;
+  return std::strtod(v, nullptr);
+}
+
+// Rounds of random scripts until the time is up (or the one round of
+// PRENDIX_STRESS_SEED); the first round with findings fails the test with
+// its seed, what it found and its steps.
+TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
+  rpc::InitRpc();
+  rillettest::RegisterEchoServiceDesc();
+  (void)RPC_Request::descriptor();
+  const bool allowed = rpc::AllowInternalCallStream.exchange(true);
+  board b;
+  watchdog dog(b);
+  const std::optional<uint64_t> only = seedFromEnv();
+  const auto until = steadyClock::now() + std::chrono::duration<double>(secondsFromEnv());
+  std::mt19937_64 seeds(only.value_or(std::random_device()() ^ (uint64_t{std::random_device()()} << 32)));
+  for (;;) {
+    const uint64_t seed = only.has_value() ? *only : seeds();
+    const script sc = generate(seed);
+    const std::string steps = sc.describe();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    b.reset("seed " + std::to_string(seed) + " (PRENDIX_STRESS_SEED=" + std::to_string(seed) + ")\n" + steps,
+            sc.threads.size());
+    // Printed first: a sanitizer's report ends the process within the round.
+    std::printf("[ stress   ] seed %llu: %d channel(s), %zu threads, %zu steps\n",
+                static_cast<unsigned long long>(seed), sc.channels, sc.threads.size(), sc.steps());
+    std::fflush(stdout);
+    std::vector<std::string> found;
+    {
+      stressRound r(sc, b);
+      found = r.run();
+    }
+    if (!found.empty()) {
+      std::ostringstream out;
+      out << "seed " << seed << " (replay: PRENDIX_STRESS_SEED=" << seed << ") found:\n";
+      for (const std::string& f : found) out << "  " << f << "\n";
+      out << "steps: " << steps;
+      ADD_FAILURE() << out.str();
+      break;
+    }
+    if (only.has_value() || steadyClock::now() >= until) break;
+  }
+  rpc::AllowInternalCallStream = allowed;
+}
+
+}  // namespace
+}  // namespace rillet::stresstest
