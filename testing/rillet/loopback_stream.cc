@@ -76,20 +76,28 @@ loopbackStreams::loopbackStreams(loopbackServer& server) : server_(server) {
 }
 
 loopbackStreams::~loopbackStreams() {
-  // The readers end, and the calls still open are cancelled, which aborts
-  // their streams and ends their sending tasks.
-  server_.closeConnections();
-  // A session already let go was joined by the server.
+  // First no reader takes this side as its stream handler any more: one that
+  // took it before belongs to a session accepted by now, which is closed and
+  // joined below, however late it came. A session accepted later never
+  // reaches this side and is left to the server.
+  server_.setStreamHandler(nullptr);
+  rpc::holdPoint()("loopback streams close their sessions");
+  // Their readers end, and the calls still open are cancelled, which aborts
+  // their streams and ends their sending tasks. A session already let go
+  // was joined by the server.
+  std::vector<std::shared_ptr<loopbackSession>> sessions;
   for (size_t n = server_.accepted(); n > 0; --n) {
-    if (std::shared_ptr<loopbackSession> session = server_.awaitSession(n)) session->join();
+    if (std::shared_ptr<loopbackSession> session = server_.awaitSession(n)) sessions.push_back(std::move(session));
   }
+  for (const auto& session : sessions) session->close();
+  for (const auto& session : sessions) session->join();
+  // No reader runs open() any more: the stream tasks are all listed.
   std::vector<std::thread> tasks;
   {
     std::lock_guard lock(mu_);
     tasks.swap(tasks_);
   }
   for (std::thread& t : tasks) t.join();
-  server_.setStreamHandler(nullptr);
 }
 
 void loopbackStreams::handle(const std::string& method, streamMethod handler, const rpc::StreamDesc* desc) {

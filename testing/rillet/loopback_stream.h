@@ -43,8 +43,9 @@ class loopbackStreams {
  public:
   // Installs itself as `server`'s stream handler; `server` outlives it.
   explicit loopbackStreams(loopbackServer& server);
-  // Closes every connection of the server, waits for their readers and for
-  // the tasks of every stream, and removes itself from the server.
+  // Removes itself from the server, then closes every connection the server
+  // accepted by then and waits for their readers and for the tasks of every
+  // stream. Connections accepted later are the server's alone.
   ~loopbackStreams();
   loopbackStreams(const loopbackStreams&) = delete;
   loopbackStreams& operator=(const loopbackStreams&) = delete;

@@ -4,8 +4,9 @@
 // and without grace, the server reading to the end of the client's data and
 // ending after its own, aborts from either side, a half-close waiting while
 // the stream is aborted, a session ending on its own under a stream's tasks,
-// the automatic window following the connection's target window, and eight
-// streams at once on one connection.
+// the automatic window following the connection's target window, eight
+// streams at once on one connection, and a client connecting while the
+// stream side is torn down.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 
 #include "core/context.h"
 #include "core/context_done.h"
+#include "core/duration.h"
 #include "core/format.h"
 #include "core/signal.h"
 #include "core/syserror.h"
@@ -28,6 +30,7 @@
 #include "net/rpc/bdp_estimator.h"
 #include "net/rpc/client.h"
 #include "net/rpc/client_conn.h"
+#include "net/rpc/health_checker.h"
 #include "net/rpc/holds.h"
 #include "net/rpc/intercept/intercept.h"
 #include "net/rpc/registry/service_desc.h"
@@ -441,6 +444,60 @@ TEST_P(LoopbackStreamTest, AutomaticWindowGrowsWithTheTargetWindow) {
   ASSERT_FALSE(s->CloseSend());
   EXPECT_EQ(fromServer(*s), "error: EOF");
   streams_->awaitEnded(1);
+}
+
+// The stream side's teardown, parked in its course, while a second channel
+// connects and has a call answered: that session is closed and joined with
+// the first one, however late it came, and the teardown returns within the
+// bound (else the test closes the session itself to end the hang). The
+// first channel's stream and the late session have ended.
+TEST_P(LoopbackStreamTest, ConcurrentTeardownClosesASessionAcceptedMeanwhile) {
+  // Below the client's failure detection delay: a client that reads nothing
+  // that long ends the late connection itself, which would end the hang too.
+  constexpr core::Duration kBound = rpc::defaultFailureDetectionDelay / 2;
+  streams_->handle("/Echo.Talk", echoAll);
+  std::shared_ptr<rpctypes::Stream> s = open("/Echo.Talk", rillettest::EchoServiceDesc.Streams[0]);
+  ASSERT_FALSE(s->SendProto(withText<EchoRequest>("a")));
+  ASSERT_EQ(fromServer(*s), "a");
+  core::Signal parked, resume;
+  auto hold = rpc::holdPoint().ScopedReplace([parked, resume](std::string_view point) {
+    if (point != "loopback streams close their sessions") return;
+    parked.Close();
+    resume.Wait();
+  });
+  core::Signal tornDown;
+  std::thread teardown([&] {
+    streams_.reset();
+    tornDown.Close();
+  });
+  parked.Wait();
+  builtChannel late = buildChannel({.protocol = server_->network(), .addrs = {server_->address()}});
+  rpc::Client lateStub;
+  lateStub.ClientInit(late.cc, nullptr);
+  lateStub.SetServiceName("Echo");
+  EchoRequest req;
+  req.set_text("late");
+  EchoResponse got;
+  rpc::ClientCallDesc desc;
+  desc.MethodName = "/Echo.Plain";
+  desc.Request = &req;
+  desc.Reply = &got;
+  EXPECT_FALSE(lateStub.InternalCall(core::Context::Background(), std::move(desc)).err);
+  EXPECT_EQ(got.text(), "late");
+  EXPECT_EQ(server_->accepted(), 2u);
+  std::shared_ptr<loopbackSession> lateSession = server_->awaitSession(2);
+  resume.Close();
+  if (!tornDown.WaitFor(kBound)) {
+    ADD_FAILURE() << "the teardown has not returned within " << core::FormatDuration(kBound);
+    if (lateSession != nullptr) lateSession->close();
+  }
+  teardown.join();
+  EXPECT_TRUE(fromServer(*s).starts_with("error: "));
+  if (lateSession != nullptr) {
+    EXPECT_TRUE(lateSession->ended());
+  }
+  (void)late.cc->Close();
+  (void)late.watcher->Close();
 }
 
 // Eight streams on one connection at once, each with a sending and a

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/context_done.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/socket.h"
 
 namespace rpc {
@@ -40,6 +41,13 @@ core::Error writerList::write(const core::Context& ctx, const socketWriter& w, s
   std::unique_lock lock(mu);
   if (closed_) return netSocket::ErrClosed();
   writeTicket* t = newTicket(lock);
+  // A new ticket is made with the lock let go: a close meanwhile may have
+  // found no writer task and returned, so nothing may start one now.
+  if (closed_) {
+    t->next = free;
+    free = t;
+    return netSocket::ErrClosed();
+  }
   if (earlyReturn) {
     t->unawaited = true;
     ++unawaited_;
@@ -57,7 +65,10 @@ core::Error writerList::write(const core::Context& ctx, const socketWriter& w, s
   t->refcnt += 2;
   if (tail == nullptr) {
     head = tail = t;
-    if (!task_.joinable()) task_ = std::thread([this] { run(); });
+    if (!task_.joinable()) {
+      task_ = std::thread([this] { run(); });
+      taskID_ = task_.get_id();
+    }
     core::Error err;
     if (now != nullptr && !earlyReturn && writeOwnStart(lock, t, *now, err)) return err;
     busy_.notify_one();
@@ -134,6 +145,7 @@ writeTicket* writerList::newTicket(std::unique_lock<std::mutex>& lock) {
     return t;
   }
   lock.unlock();
+  holdPoint()("writer list makes a ticket");
   auto fresh = std::make_unique<writeTicket>();
   lock.lock();
   writeTicket* t = fresh.get();
@@ -206,13 +218,27 @@ void writerList::writeBatch(std::unique_lock<std::mutex>& lock) {
 }
 
 void writerList::close() {
+  std::thread task;
+  core::Signal ended;
   {
     std::lock_guard lock(mu);
-    if (closed_ && !task_.joinable()) return;
     closed_ = true;
     busy_.notify_one();
+    // The writer task cannot wait for its own end: a later close (the
+    // list's destruction at the latest) joins it.
+    if (taskID_ == std::this_thread::get_id()) return;
+    ended = taskEnded_;
+    // No task was started, and none starts once closed_ is set.
+    if (taskID_ == std::thread::id()) ended.Close();
+    task = std::move(task_);
   }
-  if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
+  if (!task.joinable()) {
+    // Another close joins the task (or none was started).
+    ended.Wait();
+    return;
+  }
+  task.join();
+  ended.Close();
 }
 
 size_t writerList::unawaited() {

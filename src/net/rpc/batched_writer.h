@@ -89,8 +89,10 @@ class writerList {
                     const socketWriter* now = nullptr);
 
   // Stops the writer task once the queued frames are written (or failed;
-  // close the socket first so a blocked write returns). Later writes fail
-  // with "use of closed network connection".
+  // close the socket first so a blocked write returns) and waits until it
+  // ended, also when another close joins it; from the writer task itself it
+  // does not wait. Writes that have not queued their frame when it begins
+  // fail with "use of closed network connection" and start no task.
   void close();
 
   // Frames queued by callers that do not wait and not written yet.
@@ -122,7 +124,13 @@ class writerList {
   // The head ticket's caller is writing it: the writer task waits.
   bool callerWriting_ = false;
   size_t unawaited_ = 0;
-  std::thread task_;
+  // Started under mu with the first frame, never after closed_ is set; the
+  // first close moves it out and joins it.
+  std::thread task_;              // under mu
+  std::thread::id taskID_;        // under mu: the writer task's, once started
+  // Closed once no writer task runs any more (none started, or joined):
+  // what a close waits for when another one joins the task.
+  core::Signal taskEnded_;
 };
 
 }  // namespace rpc

@@ -1,13 +1,16 @@
 // The batched socket writer, alone with scripted socket writers and through
 // the frame writer on socket pairs: empty frames, deadlines before and
-// during the write, early return, write errors, and many threads on one
-// connection.
+// during the write, early return, write errors, many threads on one
+// connection, and closes: one racing a write's new ticket, two at once, one
+// from the writer task.
 #include "net/rpc/batched_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -18,12 +21,15 @@
 #include <vector>
 
 #include "core/context_done.h"
+#include "core/signal.h"
 #include "core/waiter_blocked.h"
 #include "net/rpc/frame_test_support.h"
 #include "net/rpc/frame_writer.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/socket.h"
 #include "testing/rillet/frame_codec.h"
 
 namespace rpc {
@@ -384,6 +390,104 @@ TEST_F(BatchedWriterTest, ConcurrentOwnStartWithQueuedFramesAndDeadline) {
   taskRelease.open();
   list.close();
   EXPECT_EQ(byTask, std::vector<std::string>{"st"});
+}
+
+// A close while a write makes its ticket with the list's lock let go (the
+// close finds no writer task and returns at once): the write fails closed
+// and starts no writer task, so nothing is written after the close returned,
+// whether or not its caller waits.
+TEST_F(BatchedWriterTest, ConcurrentCloseWhileAWriteMakesItsTicket) {
+  const struct {
+    const char* name;
+    bool waits;
+  } kCases[] = {{"caller waits", true}, {"caller does not wait", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writerList list;
+    std::atomic<int> writes{0};
+    const socketWriter w = [&](std::span<const uint8_t> b) -> std::pair<size_t, core::Error> {
+      ++writes;
+      return {b.size(), {}};
+    };
+    core::Signal parked, resume;
+    auto hold = holdPoint().ScopedReplace([parked, resume](std::string_view point) {
+      if (point != "writer list makes a ticket") return;
+      parked.Close();
+      resume.Wait();
+    });
+    core::Error err;
+    std::thread writing([&] {
+      if (c.waits) {
+        err = list.Write(core::Context::Background(), w, bytesOf("late"), nullptr);
+      } else {
+        list.EnqueueWrite(w, bytesOf("late"));
+      }
+    });
+    parked.Wait();
+    list.close();
+    resume.Close();
+    writing.join();
+    list.close();  // would join a writer task the write started
+    EXPECT_EQ(writes.load(), 0);
+    if (c.waits) {
+      EXPECT_EQ(err, netSocket::ErrClosed()) << err.Message();
+    }
+    EXPECT_EQ(list.unawaited(), 0u);
+    EXPECT_EQ(list.ticketsForTest(), 1u);
+  }
+}
+
+// Two closes while the writer task is in a socket write: one joins the task,
+// the other waits until it has (seen as a wait of a closing thread, within
+// the bound); neither returns before the write ended.
+TEST_F(BatchedWriterTest, ConcurrentClosesBothWaitForTheWriterTask) {
+  constexpr std::chrono::seconds kBound{20};
+  writerList list;
+  gate entered, release;
+  std::atomic<bool> written{false};
+  const socketWriter w = [&](std::span<const uint8_t> b) -> std::pair<size_t, core::Error> {
+    entered.open();
+    release.wait();
+    written = true;
+    return {b.size(), {}};
+  };
+  list.EnqueueWrite(w, bytesOf("frame"));
+  entered.wait();
+  // Only the closing threads wait on signals meanwhile; the writer task is
+  // held by the gate and the test's own wait is left out.
+  const std::thread::id test = std::this_thread::get_id();
+  core::Signal closerWaits, closerReturned;
+  auto probe = core::SignalWaitsProbe().ScopedReplace([test, closerWaits] {
+    if (std::this_thread::get_id() != test) closerWaits.Close();
+  });
+  std::atomic<int> early{0};
+  auto closing = [&] {
+    list.close();
+    if (!written.load()) ++early;
+    closerReturned.Close();
+  };
+  std::thread first(closing), second(closing);
+  const std::array<core::Signal, 2> seen{closerWaits, closerReturned};
+  const std::optional<size_t> which = core::WaitFirstFor(seen, kBound);
+  EXPECT_EQ(which, std::optional<size_t>(0)) << "0: a close waits for the other's join, 1: a close returned";
+  release.open();
+  first.join();
+  second.join();
+  EXPECT_EQ(early.load(), 0);
+  EXPECT_TRUE(written.load());
+}
+
+// A socket writer that closes the list (the writer task closing its own
+// connection) is not made to wait for its own end; a later close joins it.
+TEST_F(BatchedWriterTest, CloseFromTheWriterTaskDoesNotWaitForItself) {
+  writerList list;
+  const socketWriter w = [&](std::span<const uint8_t> b) -> std::pair<size_t, core::Error> {
+    list.close();
+    return {b.size(), {}};
+  };
+  EXPECT_FALSE(list.Write(core::Context::Background(), w, bytesOf("frame"), nullptr));
+  EXPECT_EQ(list.Write(core::Context::Background(), w, bytesOf("later"), nullptr), netSocket::ErrClosed());
+  list.close();
 }
 
 }  // namespace
