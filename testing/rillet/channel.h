@@ -69,12 +69,12 @@ struct channelFields {
   std::string protocol = "tcp";
   bool ignoreLameduck = false;
   std::shared_ptr<rpc::ConcurrencySafeBalancer> balancer;  // none: a recordingBalancer
-  logz::Trace* trace = nullptr;
+  std::shared_ptr<logz::Trace> trace;
 };
 
 // A channel with `fields` and no address yet; it is in the channel registry
 // until its owner removes it. The handle closes the channel on the thread
-// that lets its last copy go.
+// that lets its last copy go (on the timer task, that only starts the close).
 std::shared_ptr<rpc::ClientConn> newTestChannel(channelFields fields);
 
 // The backend connection of `addr` as the channel's creation would make it,

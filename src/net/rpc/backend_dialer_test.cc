@@ -185,7 +185,7 @@ struct builtFixture {
     balancer = lameducker ? std::make_shared<rillet::recordingLameduckBalancer>()
                           : std::make_shared<rillet::recordingBalancer>();
     const size_t n = addrs.size();
-    built = rillet::buildChannel({.addrs = std::move(addrs), .balancer = balancer, .trace = &trace});
+    built = rillet::buildChannel({.addrs = std::move(addrs), .balancer = balancer, .trace = trace});
     updater = std::thread(tasks.take());
     tasks.await(n);  // a dialer for each address
   }
@@ -210,7 +210,7 @@ struct builtFixture {
   std::atomic<uint64_t> draw{0};
   core::Replaceable<uint64_t()>::Scoped jitter{retry::RandomOp(), [this] { return draw.load(); }};
   scriptedDial dial;
-  rillet::recordingTrace trace;
+  const std::shared_ptr<rillet::recordingTrace> trace = std::make_shared<rillet::recordingTrace>();
   std::shared_ptr<rillet::recordingBalancer> balancer;
   rillet::builtChannel built;
   // After the channel: dropped (with the tasks never run) before it goes.
@@ -251,7 +251,7 @@ TEST(BackendDialerTest, FirstConnectionDialsAtOnceAndComesUp) {
     EXPECT_EQ(status->State, "OK");
     EXPECT_EQ(status->SockState, "Connected");
     EXPECT_EQ(status->ActiveCount, 0);
-    const Events lines = f.trace.take();
+    const Events lines = f.trace->take();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], core::Sprintf("nc=%p will dial a in 0s with timeout %s (attempt number 1)", nc.get(),
                                       r.wantTimeout));
@@ -531,13 +531,13 @@ TEST(ClientConnCloseTest, WaitsForPicksThenClosesEverythingConcurrent) {
   auto balancer = std::make_shared<rillet::roundRobinBalancer>();
   const core::Error closeErr = statusError(rpcstatus::ServerError, "balancer trouble");
   balancer->setCloseError(closeErr);
-  rillet::recordingTrace trace;
+  const std::shared_ptr<rillet::recordingTrace> trace = std::make_shared<rillet::recordingTrace>();
   core::FakeClock clock;
   scriptedDial dial;
   rillet::builtChannel built;
   rillet::taskQueue tasks;  // dropped before the channel goes
   std::vector<std::function<void()>> readers;
-  built = rillet::buildChannel({.addrs = {"a", "b"}, .balancer = balancer, .trace = &trace});
+  built = rillet::buildChannel({.addrs = {"a", "b"}, .balancer = balancer, .trace = trace});
   ClientConn& cc = *built.cc;
   std::thread updater(tasks.take());
   // Both dialers are held before either runs: a dialer queued after the
@@ -565,7 +565,7 @@ TEST(ClientConnCloseTest, WaitsForPicksThenClosesEverythingConcurrent) {
   updater.join();
 
   EXPECT_EQ(closed, closeErr);
-  EXPECT_EQ(trace.take().back(), "ERROR: balancer.Close() = " + closed.Message());
+  EXPECT_EQ(trace->take().back(), "ERROR: balancer.Close() = " + closed.Message());
   EXPECT_EQ(cc.trace, nullptr);
   EXPECT_EQ(cc.active.load(), 0);
   EXPECT_EQ(cc.infos, nullptr);
@@ -657,7 +657,7 @@ struct serverFixture {
       : server(unix ? rillet::fakeServer::unix(dir.path() + "/backend.sock") : rillet::fakeServer::tcp()) {
     InitRpc();
     built = rillet::buildChannel(
-        {.protocol = server->network(), .addrs = {server->address()}, .balancer = balancer, .trace = &trace});
+        {.protocol = server->network(), .addrs = {server->address()}, .balancer = balancer, .trace = trace});
     updater = std::thread(tasks.take());
     tasks.await();  // the dialer
   }
@@ -670,7 +670,7 @@ struct serverFixture {
 
   core::TempDir dir;
   std::unique_ptr<rillet::fakeServer> server;
-  rillet::recordingTrace trace;
+  const std::shared_ptr<rillet::recordingTrace> trace = std::make_shared<rillet::recordingTrace>();
   std::shared_ptr<rillet::recordingBalancer> balancer = std::make_shared<rillet::recordingBalancer>();
   rillet::builtChannel built;
   rillet::taskQueue tasks;

@@ -63,7 +63,7 @@ struct responseFixture {
     peer = std::move(w.peer);
     sec = w.sec;
     wire = std::shared_ptr<conn>(std::move(w.c));
-    cc = rillet::newTestChannel({.trace = &trace});
+    cc = rillet::newTestChannel({.trace = trace});
     nc = rillet::attachBackend(*cc, "a", wire);
     call = std::unique_ptr<Call>(new Call(Call::ForClient(cc.get(), core::Context::Background())));
     call->id = 1;
@@ -117,7 +117,7 @@ struct responseFixture {
   std::unique_ptr<netSocket> peer;
   rillet::testSecurity* sec = nullptr;
   std::shared_ptr<conn> wire;
-  rillet::recordingTrace trace;
+  const std::shared_ptr<rillet::recordingTrace> trace = std::make_shared<rillet::recordingTrace>();
   std::shared_ptr<ClientConn> cc;
   std::shared_ptr<netAddrConn> nc;
   // After the channel: dropped before it goes.
@@ -279,9 +279,9 @@ TEST(CallResendTest, DelayResend) {
   }
   f.call->setStatus(rpcstatus::Unreachable, "gone");
   auto jitter = retry::RandomOp().ScopedReplace([] { return uint64_t{0}; });
-  f.trace.take();
+  f.trace->take();
   (void)f.call->delayResend(12);
-  EXPECT_EQ(f.trace.take(),
+  EXPECT_EQ(f.trace->take(),
             std::vector<std::string>{core::Sprintf("tight resend loop for %s: sleeping 1s before resend number 12, "
                                                    "last error: %v",
                                                    *f.call, rpcstatus::New(rpcstatus::Unreachable, "gone").Err())});

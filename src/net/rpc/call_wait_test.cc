@@ -97,7 +97,7 @@ struct backend {
 struct waitFixture {
   waitFixture() {
     balancer->setPick("a");
-    cc = rillet::newTestChannel({.balancer = balancer, .trace = &trace});
+    cc = rillet::newTestChannel({.balancer = balancer, .trace = trace});
     for (auto& [name, b] : {std::pair<std::string, backend*>{"a", &a}, {"b", &b}}) {
       b->wire = std::shared_ptr<conn>(std::move(b->w.c));
       b->nc = rillet::attachBackend(*cc, name, b->wire);
@@ -105,7 +105,7 @@ struct waitFixture {
     }
     md.MethodName = "M";
     balancer->take();
-    trace.take();
+    trace->take();
   }
   ~waitFixture() {
     if (call != nullptr) cc->stopRPC(call.get());
@@ -142,7 +142,7 @@ struct waitFixture {
   size_t unread() { return call->eventQueue->unreadForTest(); }
 
   std::shared_ptr<rillet::recordingBalancer> balancer = std::make_shared<rillet::recordingBalancer>();
-  rillet::recordingTrace trace;
+  const std::shared_ptr<rillet::recordingTrace> trace = std::make_shared<rillet::recordingTrace>();
   std::shared_ptr<ClientConn> cc;
   backend a, b;
   rillet::taskQueue tasks;
@@ -269,7 +269,7 @@ TEST_F(CallWaitTest, ResendsFromTheTenthWaitForTheTimer) {
   EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::Canceled)) << err.Message();
   EXPECT_EQ(f.a.next().type(), RPC_Request::CANCEL_REQUEST);
   const std::string last = gone.Err().Message();
-  EXPECT_EQ(f.trace.take(),
+  EXPECT_EQ(f.trace->take(),
             (Events{
                 core::Sprintf("tight resend loop for %v: sleeping 1s before resend number 10, last error: %s", *f.call,
                               last),
@@ -323,7 +323,7 @@ TEST_F(CallWaitTest, ConnectionFailureStatusDelaysResends) {
       }
     });
     EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::Canceled)) << err.Message();
-    const Events lines = f.trace.take();
+    const Events lines = f.trace->take();
     if (r.delayed) {
       EXPECT_EQ(lines, Events{core::Sprintf(
                            "tight resend loop for %v: sleeping 2s before resend number 1, last error: %s", *f.call,

@@ -346,7 +346,10 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
       std::make_unique<std::map<netAddr, std::shared_ptr<netAddrInfo>>>();
   std::unique_ptr<std::map<netAddr, std::shared_ptr<rpc::netAddrConn>>> draining =
       std::make_unique<std::map<netAddr, std::shared_ptr<rpc::netAddrConn>>>();
-  logz::Trace* trace = nullptr;
+  // The channel's event log, shared: a close that runs on a task of its own
+  // (the last user's, or one begun on the timer task) may finish it after
+  // the owner let the channel go. Read and cleared under `mu`.
+  std::shared_ptr<logz::Trace> trace;
   netqos::Class qos;
   core::Duration requestedFDD{0};
   core::Duration timeout{0};

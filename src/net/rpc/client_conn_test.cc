@@ -43,7 +43,7 @@ struct channelFixture {
       balancer = std::make_shared<rillet::recordingBalancer>();
     }
     cc = rillet::newTestChannel({.target = "backend.test:80", .ignoreLameduck = ignoreLameduck,
-                                 .balancer = balancer, .trace = &trace});
+                                 .balancer = balancer, .trace = trace});
   }
   ~channelFixture() { clientConnProfile().Remove(cc.get()); }
 
@@ -63,7 +63,7 @@ struct channelFixture {
     }
   }
 
-  rillet::recordingTrace trace;
+  const std::shared_ptr<rillet::recordingTrace> trace = std::make_shared<rillet::recordingTrace>();
   std::shared_ptr<rillet::recordingBalancer> balancer;
   std::shared_ptr<ClientConn> cc;
   std::shared_ptr<netAddrConn> nc, old;
@@ -123,7 +123,7 @@ TEST(ClientConnTest, TraceLines) {
   f.nc = rillet::attachBackend(*f.cc, "a");
   for (step s : {step::up, step::lame, step::unlame, step::disconnect}) f.run(s);
   const void* p = f.nc.get();
-  EXPECT_EQ(f.trace.take(), (Events{
+  EXPECT_EQ(f.trace->take(), (Events{
                                 core::Sprintf("nc=%p a is up (1 up, 1 avail)", p),
                                 core::Sprintf("nc=%p a in lame-duck mode (1 up, 0 avail)", p),
                                 core::Sprintf("nc=%p a no longer in lame-duck mode (1 up, 1 avail)", p),
