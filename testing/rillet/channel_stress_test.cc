@@ -1083,14 +1083,7 @@ bool worker::bind(int channel, source from) {
 // Echo.Plain through `stub`, asking for `how`; the reply in `resp`.
 core::Error plain(const rpc::Client& stub, const core::Context& ctx, behaviour how, EchoResponse& resp,
                   std::vector<std::shared_ptr<rpc::CallOption>> opts = {}) {
-  EchoRequest req;
-  req.set_text(std::string(nameOf(how)));
-  rpc::ClientCallDesc desc;
-  desc.MethodName = "/Echo.Plain";
-  desc.Request = &req;
-  desc.Reply = &resp;
-  desc.CallOptions = std::move(opts);
-  return stub.InternalCall(ctx, std::move(desc)).err;
+  return echoPlain(stub, ctx, std::string(nameOf(how)), resp, std::move(opts));
 }
 
 core::Error worker::unary(const step& s, channelRec& rec, const core::Context& ctx,

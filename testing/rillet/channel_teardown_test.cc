@@ -201,15 +201,8 @@ struct world {
 
   core::Error plain(const core::Context& ctx = core::Context::Background(),
                     std::vector<std::shared_ptr<rpc::CallOption>> opts = {}) {
-    EchoRequest req;
-    req.set_text("hello");
     EchoResponse resp;
-    rpc::ClientCallDesc desc;
-    desc.MethodName = "/Echo.Plain";
-    desc.Request = &req;
-    desc.Reply = &resp;
-    desc.CallOptions = std::move(opts);
-    return unary.InternalCall(ctx, std::move(desc)).err;
+    return echoPlain(unary, ctx, "hello", resp, std::move(opts));
   }
   std::shared_ptr<rpctypes::Stream> talk() {
     return streaming.NewStream(core::Context::Background(), "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {});

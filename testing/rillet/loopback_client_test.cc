@@ -309,14 +309,8 @@ TEST_P(LoopbackClientTest, ConcurrentCloseAndDropWhileACallsLastActsRun) {
     core::Error err;
     std::thread caller([&] {
       if (callerParks) park.parker = std::this_thread::get_id();
-      EchoRequest req;
-      req.set_text("last");
       EchoResponse resp;
-      rpc::ClientCallDesc desc;
-      desc.MethodName = "/Echo.Plain";
-      desc.Request = &req;
-      desc.Reply = &resp;
-      err = stub.InternalCall(ctx, std::move(desc)).err;
+      err = echoPlain(stub, ctx, "last", resp);
     });
     std::thread ender;
     if (!callerParks) {

@@ -475,14 +475,8 @@ TEST_P(LoopbackStreamTest, ConcurrentTeardownClosesASessionAcceptedMeanwhile) {
   rpc::Client lateStub;
   lateStub.ClientInit(late.cc, nullptr);
   lateStub.SetServiceName("Echo");
-  EchoRequest req;
-  req.set_text("late");
   EchoResponse got;
-  rpc::ClientCallDesc desc;
-  desc.MethodName = "/Echo.Plain";
-  desc.Request = &req;
-  desc.Reply = &got;
-  EXPECT_FALSE(lateStub.InternalCall(core::Context::Background(), std::move(desc)).err);
+  EXPECT_FALSE(echoPlain(lateStub, core::Context::Background(), "late", got));
   EXPECT_EQ(got.text(), "late");
   EXPECT_EQ(server_->accepted(), 2u);
   std::shared_ptr<loopbackSession> lateSession = server_->awaitSession(2);

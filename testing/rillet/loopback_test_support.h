@@ -8,11 +8,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
 #include "core/temp_dir.h"
 #include "net/rpc/call.h"
+#include "net/rpc/client.h"
 #include "net/rpc/rpc_init.h"
 #include "rillettest/echo.pb.h"
 #include "rillettest/echo.rillet.h"
@@ -103,6 +106,20 @@ inline std::unique_ptr<loopbackServer> echoServer(const std::string& network, co
   server->serve("Echo", &echo);
   server->serve("rillettest.Echo", &echo);
   return server;
+}
+
+// Echo.Plain through `stub` with the request text `text`; the reply in
+// `resp`.
+inline core::Error echoPlain(const rpc::Client& stub, const core::Context& ctx, const std::string& text,
+                             rillettest::EchoResponse& resp, std::vector<std::shared_ptr<rpc::CallOption>> opts = {}) {
+  rillettest::EchoRequest req;
+  req.set_text(text);
+  rpc::ClientCallDesc desc;
+  desc.MethodName = "/Echo.Plain";
+  desc.Request = &req;
+  desc.Reply = &resp;
+  desc.CallOptions = std::move(opts);
+  return stub.InternalCall(ctx, std::move(desc)).err;
 }
 
 }  // namespace rillet
