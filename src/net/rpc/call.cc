@@ -43,13 +43,13 @@ Call::Call(std::shared_ptr<ClientConn> channel, core::Context parent)
       client(std::move(channel)) {
   if (client == nullptr) return;
   interceptor = client->interceptor;
-  if (!client->isUser(client)) watchChannelClose();
 }
 
 void Call::watchChannelClose() {
   // A holder's call keeps nobody's channel open, and the close waits for the
   // task that may be running it (the address updater's): it ends with the
   // closing status as soon as the close begins, whatever it waits for.
+  if (client == nullptr || client->isUser(client)) return;
   stopWatchClose = client->closeBegun.OnClose([ref = self] {
     (void)ref->with([](Call& call) { call.cancelRequest(*core::As<::status::Status>(statusClosing())); });
   });

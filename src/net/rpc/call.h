@@ -255,7 +255,8 @@ class Call {
   // Cancellation. watchParentDone cancels the call when its parent context
   // ends: at once when it already has, else from an action whose unregister
   // operation is kept in `stopWatchParent` and which reaches the call through
-  // its share (`self`), doing nothing once the call is gone.
+  // its share (`self`), doing nothing once the call is gone. A holder's call
+  // also watches its channel's close (watchChannelClose).
   void watchParentDone();
   // Records `st` as the call's cancellation unless it has one (the first
   // wins), queues the cancel event and wakes the tasks waiting on the
@@ -484,7 +485,8 @@ class Call {
   // or frees its extensions.
   void releaseSharedReqExt();
   // A holder's call (see `client`) is cancelled with the closing status when
-  // its channel's close begins.
+  // its channel's close begins (or at once when it began): registered with
+  // the parent watch, once the call's event queue exists.
   void watchChannelClose();
   // Stops the deadline timer and unregisters the parent and close watches. A
   // run already begun is not waited for: it reaches the call through `self`.

@@ -38,6 +38,7 @@ namespace {
 }  // namespace
 
 void Call::watchParentDone() {
+  watchChannelClose();
   if (core::Error err = parentCtx.Err()) {
     cancelRequest(contextCancelStatus(err));
     return;
