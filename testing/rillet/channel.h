@@ -69,7 +69,7 @@ struct channelFields {
   std::string protocol = "tcp";
   bool ignoreLameduck = false;
   std::shared_ptr<rpc::ConcurrencySafeBalancer> balancer;  // none: a recordingBalancer
-  std::shared_ptr<logz::Trace> trace;
+  std::shared_ptr<logz::Trace> trace = {};
 };
 
 // A channel with `fields` and no address yet; it is in the channel registry

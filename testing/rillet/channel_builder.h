@@ -74,7 +74,7 @@ struct channelOptions {
   bool ignoreLameduck = false;
   std::shared_ptr<rpc::ConcurrencySafeBalancer> balancer = {};  // none: a roundRobinBalancer
   rpc::NetDialFunc dialFunc = {};                               // none: netDial
-  std::shared_ptr<logz::Trace> trace;
+  std::shared_ptr<logz::Trace> trace = {};
   // Runs on the address updater's task after each list it applied (the
   // first one included); it owns what it captures.
   std::function<void()> afterUpdate = {};
