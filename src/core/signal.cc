@@ -24,6 +24,10 @@ struct SignalState {
 }  // namespace internal
 
 namespace {
+thread_local int signalActionsOnThisThread = 0;
+}  // namespace
+
+namespace {
 
 // One task's wait on several signals: the first close it hears of wins.
 struct FirstOfWait {
@@ -68,6 +72,8 @@ size_t BlockUntilFirst(std::span<const Signal> signals) {
 
 }  // namespace
 
+bool InSignalActions() { return signalActionsOnThisThread > 0; }
+
 Signal::Signal() : state_(std::make_shared<internal::SignalState>()) {}
 
 bool Signal::Close() const {
@@ -78,7 +84,12 @@ bool Signal::Close() const {
     state_->closed.store(true, std::memory_order_release);
     actions.swap(state_->actions);
   }
+  // Marked while they run and go: whatever could wait there (for something a
+  // later action of this signal does) hands its work to a task of its own.
+  ++signalActionsOnThisThread;
   for (auto& [id, action] : actions) action();
+  actions.clear();
+  --signalActionsOnThisThread;
   return true;
 }
 

@@ -25,7 +25,7 @@ class Signal {
   Signal();
 
   // Closes the signal and runs the actions registered with OnClose, on the
-  // calling task, in registration order. True for the call that closed it;
+  // calling task, in registration order (InSignalActions is true there). True for the call that closed it;
   // closing a closed signal changes nothing.
   bool Close() const;
   // Tested without waiting.
@@ -57,5 +57,11 @@ std::optional<size_t> WaitFirstFor(std::span<const Signal> signals, Duration bou
 // signals (and its bound timer); does nothing by default. Tests hold a waiter
 // there before they close a signal or advance the clock.
 Replaceable<void()>& SignalWaitsProbe();
+
+// True while the current thread runs the actions of a signal's Close (a
+// context's actions on the task that cancels it, a deadline's on the timer
+// task): a later action of the same signal, which another task may wait
+// for, runs only once this one returns.
+bool InSignalActions();
 
 }  // namespace core

@@ -36,6 +36,7 @@
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/test_scoped_hooks.h"
 #include "net/rpc/fixed_statuses.h"
+#include "net/rpc/intercept/intercept.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/rpctypes/stream.h"
 #include "rillettest/echo.pb.h"
@@ -284,6 +285,41 @@ TEST(ChannelUsersTest, ClosedOrLetGoWhereTheTimerTaskRunsConcurrent) {
     tasks.awaitFreed(channel);
     EXPECT_TRUE(balancer->reportedInTime()) << "the timer due 100 ms later did not fire within 300 ms";
   }
+}
+
+// The owner closes in an action of a call's context, run by the task that
+// cancels it, while the call, its pick held, waits in a send interceptor for
+// that context's end. The interceptor's wake-up is a later action of the same
+// context, which runs only once the close's action returns: the close begins
+// there (the call then ends with the closing status) and goes on on a task.
+TEST(ChannelUsersTest, CloseInACancellersContextActionConcurrent) {
+  echoChannel e;
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  const core::Signal inInterceptor;
+  auto ic = std::make_shared<intercept::Interceptor>();
+  ic->ClientSend.push_back([inInterceptor, ctx = ctx](const intercept::Params*, intercept::SendCallData*) {
+    inInterceptor.Close();
+    core::DoneSignal(ctx).Wait();
+    return intercept::ActionPtr();
+  });
+  e.built.cc->interceptor = ic;
+  const std::function<bool()> unwatch =
+      core::AfterDone(ctx, [owner = e.built.cc] { EXPECT_FALSE(owner->Close()); });
+  rpc::Client stub;
+  stub.ClientInit(e.built.cc, &rillettest::EchoServiceDesc);
+  core::Error err;
+  std::thread caller([&, ctx = ctx] {
+    rillettest::EchoResponse resp;
+    err = echoPlain(stub, ctx, "hello", resp);
+  });
+  ASSERT_TRUE(inInterceptor.WaitFor(countedTasks::kBound));
+  e.tasks.counting([cancel = cancel] { rpc::startTask()([cancel] { cancel(); }); });
+  e.tasks.awaitCounted("the canceller, running the context's actions");
+  caller.join();
+  EXPECT_EQ(err.Message(), rpc::statusClosing().Message());
+  stub = rpc::Client();
+  e.built.cc.reset();
+  e.tasks.awaitFreed(e.channel);
 }
 
 // The result of a call an address updater made, read once it is set.

@@ -2,6 +2,7 @@
 // first cancellation, and the wait loop's handling of it, which tells the
 // backend with a cancel frame and gives the pick back.
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/log/log.h"
@@ -10,6 +11,7 @@
 #include "net/rpc/call_queues.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/exec_trace.h"
+#include "net/rpc/fixed_statuses.h"
 #include "net/rpc/frame_writer.h"
 #include "net/rpc/holds.h"
 #include "net/rpc/netaddr_conn.h"
@@ -93,8 +95,13 @@ core::Error Call::processCancelRequest(const ::status::Status& s) {
   if (client != nullptr) client->sendCancel(this, msg.get(), req);
   holdPoint()("call's cancel frame sent");
   msgfree(msg);
+  // A call on a closing channel ends with its closing status, whether the
+  // close or the cancellation reached it first.
+  std::optional<::status::Status> closed;
+  if (client != nullptr && client->closing.load()) closed = ::status::FromError(statusClosing()).first;
+  const ::status::Status& st = closed.has_value() ? *closed : s;
   std::lock_guard lock(mu);
-  return setStatusLocked(s.code(), s.msg());
+  return setStatusLocked(st.code(), st.msg());
 }
 
 void ClientConn::sendCancel(Call* call, message* msg, RPC_Request& req) {

@@ -289,10 +289,11 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
 
   // Closes the watcher, every backend connection and the balancer, after
   // the address updater has stopped and every pick has been put back; the
-  // balancer's error. Called on the timer task (a timer's or a deadline's
-  // context action), it starts the close on a task of its own and returns
-  // none at once: the close completes there, and its calls end with the
-  // closing status as they next act. Run by the address updater, it does not
+  // balancer's error. Called on the timer task (a timer's action) or in a
+  // signal's actions (a context's action, on its canceller or the timer
+  // task), it begins the close there (the channel is closing from then on)
+  // and returns none at once: the close completes on a task of its own, and
+  // the calls end with the closing status as they next act. Run by the address updater, it does not
   // wait for the updater's end. It never waits for a call's last act: a call still
   // returning holds the channel itself. Run on a call's own path (an
   // interceptor, a hook, a balancer, a call option) it does not wait for the
@@ -397,8 +398,12 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   static void closeForLastUser(std::shared_ptr<ClientConn> channel);
   // Starts the close on a task of the channel, which holds it.
   static void startCloseTask(ClientConn& cc);
-  // Close's steps, on the calling thread.
+  // Close's steps, on the calling thread: beginClose (false when a close
+  // already began: the channel is marked closing and `closeBegun` closed),
+  // then finishClose (the rest), which the caller holds the channel for.
   core::Error closeNow();
+  bool beginClose();
+  core::Error finishClose();
 
   // Set once by New, before the channel is shared.
   std::weak_ptr<ClientConn> users_;

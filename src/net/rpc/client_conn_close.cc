@@ -27,27 +27,37 @@ core::Error Close(ClientConn* cc) {
 
 core::Error ClientConn::Close() {
   // The timer task may be what the close waits for (a bounded wait of the
-  // balancer's or the watcher's Close), and every timer of the process would
-  // stop meanwhile: there the close runs on a task of its own.
-  if (core::OnTimerTask()) {
-    if (const logging::Verbose v = logging::V(2)) v.Infof("%v: Close, started on a task of its own", *this);
-    if (!closing.load()) startCloseTask(*this);
+  // balancer's or the watcher's Close), and a context's later actions (a
+  // call's wake-up) run only once this one returns: there the close begins
+  // here, so the channel's calls see it at once, and goes on on a task of its
+  // own.
+  if (core::OnTimerTask() || core::InSignalActions()) {
+    if (const logging::Verbose v = logging::V(2)) v.Infof("%v: Close, finished on a task of its own", *this);
+    if (beginClose()) startTaskUnlocked([this] { (void)finishClose(); });
     return {};
   }
   return closeNow();
 }
 
 core::Error ClientConn::closeNow() {
-  const logging::Verbose v = logging::V(2);
-  if (v) v.Infof("%v: Close", *this);
   // Close's own reference: the owner, or a second Close's caller, may let
   // the channel go while this one is still inside.
   const std::shared_ptr<ClientConn> self = weak_from_this().lock();
-  if (!lock()) return {};
+  if (!beginClose()) return {};
+  return finishClose();
+}
+
+bool ClientConn::beginClose() {
+  if (const logging::Verbose v = logging::V(2)) v.Infof("%v: Close", *this);
+  if (!lock()) return false;
   closing.store(true);
   unlock();
   closeBegun.Close();
+  return true;
+}
 
+core::Error ClientConn::finishClose() {
+  const logging::Verbose v = logging::V(2);
   if (watcher != nullptr) (void)watcher->Close();
 
   std::vector<std::shared_ptr<rpc::netAddrConn>> current, retiring;
