@@ -508,7 +508,7 @@ TEST(BackendDialerTest, UpdaterRetiresDroppedAddressesThroughDraining) {
   f.tasks.await();  // b's draining close
   EXPECT_EQ(f.balancer->take(), Events{"Down b"});
   f.run();
-  EXPECT_EQ(b->st, statusClosing());
+  EXPECT_EQ(b->st, statusRetired()) << b->st.Message();
   EXPECT_FALSE(f.info("b")->mayRedial);
   std::lock_guard held(f.cc().mu);
   EXPECT_TRUE(f.cc().draining->empty());

@@ -19,10 +19,12 @@
 #include "core/fake_clock.h"
 #include "core/format.h"
 #include "net/rpc/call.h"
+#include "net/rpc/call_finish.h"
 #include "net/rpc/call_queues.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/conn.h"
 #include "net/rpc/exec_trace.h"
+#include "net/rpc/fixed_statuses.h"
 #include "net/rpc/frame_reader.h"
 #include "net/rpc/frame_test_support.h"
 #include "net/rpc/goaway.pb.h"
@@ -41,6 +43,7 @@
 #include "testing/rillet/tasks.h"
 #include "testing/rillet/test_security.h"
 #include "util/retry/backoff.h"
+#include "util/status/classify.h"
 #include "util/status/status.h"
 
 namespace rpc::waittest {
@@ -184,6 +187,9 @@ TEST_F(CallWaitTest, ResendDecision) {
   };
   const row rows[] = {
       {"unreachable", rpcstatus::New(rpcstatus::Unreachable, "gone"), true},
+      // The attempt's connection was retired by an address update: the
+      // channel is open, and the call goes on elsewhere.
+      {"retired connection", *::status::FromError(statusRetired()).first, true},
       {"server error", rpcstatus::New(rpcstatus::ServerError, "busy"), true},
       {"persistent", rpcstatus::New(rpcstatus::ClientError, "bad"), false},
       {"application error", rpcstatus::AppErrorStatus(7, "m"), false},

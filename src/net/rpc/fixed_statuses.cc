@@ -26,6 +26,11 @@ const core::Error& statusClosing() {
   return err;
 }
 
+const core::Error& statusRetired() {
+  static const core::Error& err = rpcError(rpcstatus::Unreachable, "backend connection retired");
+  return err;
+}
+
 const core::Error& statusLameduck() {
   static const core::Error& err = rpcError(rpcstatus::Unreachable, "server is in lame-duck mode");
   return err;

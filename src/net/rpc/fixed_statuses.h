@@ -9,6 +9,11 @@ namespace rpc {
 
 // Channel states (code Unreachable).
 const core::Error& statusClosing();        // "RPC Client is closing"
+// A backend connection whose address left the channel (an address update
+// dropped it) and that closed once its last call ended: the channel itself
+// stays open. Temporary, as the closing status is: an attempt that lands on
+// such a connection is resent.
+const core::Error& statusRetired();        // "backend connection retired"
 const core::Error& statusLameduck();       // "server is in lame-duck mode"
 const core::Error& statusNoConnections();  // "no connections available"
 // A call's end without a message: codes DeadlineExceeded and Canceled.

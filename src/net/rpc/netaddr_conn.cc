@@ -140,17 +140,21 @@ void netAddrConn::unlock() {
     // it is destroyed.
     std::shared_ptr<netAddrConn> self = shared_from_this();
     if (cc != nullptr) {
-      cc->startTaskUnlocked([self] { self->close(statusClosing()); });
+      cc->startTaskUnlocked([self] { self->close(self->retiredStatus()); });
     } else {
-      startTask()([self] { self->close(statusClosing()); });
+      startTask()([self] { self->close(self->retiredStatus()); });
     }
   }
+}
+
+core::Error netAddrConn::retiredStatus() const {
+  return cc != nullptr && cc->closing.load() ? statusClosing() : statusRetired();
 }
 
 core::Error netAddrConn::rLock() {
   mu.lock_shared();
   if (closing) {
-    core::Error status = st ? st : statusClosing();
+    core::Error status = st ? st : retiredStatus();
     mu.unlock_shared();
     return status;
   }

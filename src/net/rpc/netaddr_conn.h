@@ -110,8 +110,11 @@ class netAddrConn final : public rpcstats::ActiveCounter,
   // Starts the close that ends draining (once, when no call is left), then
   // releases the lock.
   void unlock();
-  // Shared use: the closing status (lock not held) once closing; a closing
-  // connection without a status yet gives statusClosing.
+  // Shared use: the status the connection closed with (lock not held) once
+  // closing. Every close records its status under the lock it marks the
+  // connection closing under, so only a close given no status leaves none:
+  // that connection went out of use for no failure of its own, and answers
+  // as a retired one does (retiredStatus).
   core::Error rLock();
   void rUnlock();
 
@@ -128,8 +131,13 @@ class netAddrConn final : public rpcstats::ActiveCounter,
   // Removes `call` when its ID maps to it; the last call of a draining
   // connection starts its close. True when the call was removed.
   bool removeCall(Call* call);
-  // No new calls; closes when the last call ends.
+  // No new calls; closes when the last call ends, with retiredStatus.
   void drain();
+  // The status a drained connection closes with: the channel's closing
+  // status once the channel closes (its close drains every connection), else
+  // statusRetired, so that an open channel never answers its closing status
+  // for a connection its address update retired.
+  core::Error retiredStatus() const;
   // Stores the server's lame-duck announcement; true when it changed.
   bool duck(bool lame);
   // Closes the connection with `status` (the health checker's time-out

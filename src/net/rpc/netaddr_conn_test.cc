@@ -27,6 +27,7 @@
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "testing/rillet/channel.h"
 #include "testing/rillet/tasks.h"
+#include "util/status/classify.h"
 #include "util/status/status.h"
 
 namespace rpc {
@@ -160,18 +161,55 @@ TEST(ActiveMapTest, ConcurrentEndOfACallWaitsForAPushInProgress) {
   EXPECT_EQ(m.count(), 0);
 }
 
+// A drained connection (its address left the channel) closes with the
+// retired status while its channel is open, and with the channel's closing
+// status once the channel closes (whose close drains every connection). A
+// close given no status answers the same: the connection went out of use for
+// no failure of its own.
 TEST(NetAddrConnTest, DrainingWithoutCallsClosesAtOnce) {
-  backendFixture f;
-  f.nc->drain();
-  EXPECT_EQ(f.tasks.started(), 1u);
-  f.tasks.runAll();
-  EXPECT_TRUE(f.closed());
-  EXPECT_EQ(f.nc->st, statusClosing());
-  EXPECT_EQ(f.tasks.started(), 1u);
-  EXPECT_EQ(f.nc->rLock(), statusClosing());
-  // A draining connection does not redial.
-  EXPECT_FALSE(rillet::infoOf(*f.cc, "a")->mayRedial);
-  EXPECT_FALSE(netAddrConnProfile().Contains(f.nc.get()));
+  {
+    auto [retired, found] = ::status::FromError(statusRetired());
+    ASSERT_TRUE(found && retired);
+    EXPECT_EQ(retired->code(), rpcstatus::Unreachable);
+    EXPECT_EQ(retired->msg(), "backend connection retired");
+    EXPECT_EQ(&statusRetired(), &statusRetired());
+    EXPECT_TRUE(rpcstatus::IsTemporaryError(statusRetired()));
+  }
+  const struct {
+    const char* name;
+    bool channelClosing;
+    bool drained;  // else closed with no status
+    const core::Error& want;
+  } rows[] = {
+      {"drained, channel open", false, true, statusRetired()},
+      {"drained, channel closing", true, true, statusClosing()},
+      {"closed with no status, channel open", false, false, statusRetired()},
+      {"closed with no status, channel closing", true, false, statusClosing()},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    backendFixture f;
+    f.cc->closing.store(r.channelClosing);
+    if (r.drained) {
+      f.nc->drain();
+      EXPECT_EQ(f.tasks.started(), 1u);
+      f.tasks.runAll();
+      EXPECT_EQ(f.nc->st, r.want) << f.nc->st.Message();
+    } else {
+      f.nc->close(core::Error());
+      EXPECT_FALSE(f.nc->st);
+    }
+    EXPECT_TRUE(f.closed());
+    const core::Error answered = f.nc->rLock();
+    EXPECT_EQ(answered, r.want) << answered.Message();
+    EXPECT_FALSE(netAddrConnProfile().Contains(f.nc.get()));
+    if (r.drained && !r.channelClosing) {
+      EXPECT_EQ(f.tasks.started(), 1u);
+      // A draining connection does not redial.
+      EXPECT_FALSE(rillet::infoOf(*f.cc, "a")->mayRedial);
+    }
+    f.cc->closing.store(false);
+  }
 }
 
 TEST(NetAddrConnTest, ConcurrentRemovalsCloseADrainingConnectionOnce) {
@@ -193,7 +231,7 @@ TEST(NetAddrConnTest, ConcurrentRemovalsCloseADrainingConnectionOnce) {
     EXPECT_EQ(f.tasks.started(), 1u);
     f.tasks.runAll();
     EXPECT_TRUE(f.closed());
-    EXPECT_EQ(f.nc->st, statusClosing());
+    EXPECT_EQ(f.nc->st, statusRetired()) << f.nc->st.Message();
     EXPECT_EQ(f.tasks.started(), 1u);
     EXPECT_EQ(a->eventQueue->unreadForTest(), 0u);
   }

@@ -92,7 +92,9 @@ ServerTables& serverTables() {
 
 void makeAllowlistedUsers() { allowlistedUsers(); }
 void makeCallStatuses() {
-  for (auto* status : {statusClosing, statusLameduck, statusNoConnections, deadlineExceeded, canceled}) status();
+  for (auto* status : {statusClosing, statusRetired, statusLameduck, statusNoConnections, deadlineExceeded, canceled}) {
+    status();
+  }
 }
 // The patterns and the link template are compiled on first use: nothing to do
 // here but hold their place.

@@ -205,6 +205,7 @@ TEST_F(RpcStartUpTest, FixedStatuses) {
     std::string message;
   } kStatuses[] = {
       {"statusClosing", statusClosing, rpcstatus::Unreachable, "RPC Client is closing"},
+      {"statusRetired", statusRetired, rpcstatus::Unreachable, "backend connection retired"},
       {"statusLameduck", statusLameduck, rpcstatus::Unreachable, "server is in lame-duck mode"},
       {"statusNoConnections", statusNoConnections, rpcstatus::Unreachable, "no connections available"},
       {"deadlineExceeded", deadlineExceeded, rpcstatus::DeadlineExceeded, ""},
