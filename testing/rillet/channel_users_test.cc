@@ -1,10 +1,11 @@
 // The users of a channel (its owner's handle, stubs, calls, stream handles)
 // and what the last one's drop does: a channel let go before it was set up,
 // a stub bound through the channel's own pointer (outside and inside the
-// channel's tasks), the last user dropped on the address updater's own task
-// and on another channel's task, a stream handle dropped as its call ends,
-// and a legacy answer that came whole, ending in an application error, read
-// only after the owner's Close.
+// channel's tasks, kept by its balancer or its address watcher), a balancer
+// the close lets go while the dialer uses it, the last user dropped on the
+// address updater's own task and on another channel's task, a stream handle
+// dropped as its call ends, and a legacy answer that came whole, ending in an
+// application error, read only after the owner's Close.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,6 +32,7 @@
 #include "net/rpc/call.h"
 #include "net/rpc/client.h"
 #include "net/rpc/call_hooks.h"
+#include "net/rpc/channel_options.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/legacy_delivery.h"
 #include "net/rpc/rpc.pb.h"
@@ -180,6 +182,173 @@ TEST(ChannelUsersTest, UpdaterStubThroughTheOwnPointerDoesNotKeepTheChannelOpen)
   ASSERT_TRUE(bound.WaitFor(20s));
   cc.reset();  // the owner was the last user: its drop starts the close
   tasks.awaitFreed(channel);
+}
+
+// Binds a stub through the channel's own pointer, once, on the thread that
+// first asks, and keeps it. On one of the channel's tasks that is a holder's
+// stub: the channel holds what lent it, which holds the channel.
+class holderStub {
+ public:
+  explicit holderStub(std::weak_ptr<rpc::ClientConn> channel) : channel_(std::move(channel)) {}
+
+  void bind() {
+    std::call_once(once_, [this] {
+      std::shared_ptr<rpc::ClientConn> own = channel_.lock();
+      if (own == nullptr) return;
+      stub_.ClientInit(std::move(own), &rillettest::EchoServiceDesc);
+      boundAsUser_ = stub_.Conn->isUser(stub_.Conn);
+      bound_.Close();
+    });
+  }
+  // Closed once bound.
+  const core::Signal& bound() const { return bound_; }
+  bool boundAsUser() const { return boundAsUser_.load(); }
+
+ private:
+  const std::weak_ptr<rpc::ClientConn> channel_;
+  std::once_flag once_;
+  rpc::Client stub_;
+  const core::Signal bound_;
+  std::atomic<bool> boundAsUser_{false};
+};
+
+// A balancer that reports its load through the channel it balances: it
+// binds its stub when the first backend comes up (Up runs on the dialer's
+// task).
+class reportingThroughItsChannel final : public roundRobinBalancer {
+ public:
+  explicit reportingThroughItsChannel(std::weak_ptr<rpc::ClientConn> channel) : stub(std::move(channel)) {}
+  void Up(const rpc::netAddr& addr) override {
+    stub.bind();
+    roundRobinBalancer::Up(addr);
+  }
+
+  holderStub stub;
+};
+
+// An address watcher that asks a name service through the channel it feeds:
+// it binds its stub when its updates are first asked for (on the address
+// updater's task).
+class resolvingThroughItsChannel final : public rpc::AddrWatcher {
+ public:
+  resolvingThroughItsChannel(std::weak_ptr<rpc::ClientConn> channel, std::vector<std::string> addrs)
+      : stub(std::move(channel)), list_(std::move(addrs)) {}
+  core::Error Close() override { return list_.Close(); }
+  std::shared_ptr<core::BoundedQueue<rpc::AddrUpdate>> Updates() override {
+    stub.bind();
+    return list_.Updates();
+  }
+  const core::Context& done() const { return list_.done(); }
+
+  holderStub stub;
+
+ private:
+  staticAddrWatcher list_;
+};
+
+// A balancer or an address watcher that keeps a holder's stub of its
+// channel: the owner lets go (after its Close, or without), and the channel,
+// closed, must be freed with what it lent, every task ended.
+TEST(ChannelUsersTest, LentObjectKeepingAHoldersStubDoesNotKeepTheClosedChannelConcurrent) {
+  const struct {
+    const char* name;
+    bool balancerBinds;
+    bool watcherBinds;
+    bool closeFirst;
+  } rows[] = {
+      {"the balancer's stub, the last user dropped", true, false, false},
+      {"the watcher's stub, the last user dropped", false, true, false},
+      {"both stubs, the owner's Close first", true, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    countedTasks tasks;
+    core::TempDir dir{"channel_users"};
+    echoService echo;
+    std::unique_ptr<loopbackServer> server = echoServer("tcp", dir, echo);
+    std::shared_ptr<rpc::ClientConn> cc = rpc::ClientConn::New();
+    const std::weak_ptr<rpc::ClientConn> channel = cc->weak_from_this();
+    const std::weak_ptr<rpc::ClientConn> none;
+    auto balancer = std::make_shared<reportingThroughItsChannel>(row.balancerBinds ? channel : none);
+    auto watcher = std::make_shared<resolvingThroughItsChannel>(row.watcherBinds ? channel : none,
+                                                               std::vector<std::string>{server->address()});
+    const std::weak_ptr<reportingThroughItsChannel> lentBalancer = balancer;
+    const std::weak_ptr<resolvingThroughItsChannel> lentWatcher = watcher;
+    cc->protocol = "tcp";
+    cc->addr = "backend.test:80";
+    cc->balancer = std::move(balancer);
+    cc->watcher = watcher;
+    rpc::ClientConn& ch = *cc;
+    ASSERT_TRUE(ch.lock());
+    ch.startAddrUpdaterLocked([&ch, watcher = std::move(watcher)] {
+      const std::shared_ptr<core::BoundedQueue<rpc::AddrUpdate>> updates = watcher->Updates();
+      for (;;) {
+        core::Result<rpc::AddrUpdate> update = updates->Receive(watcher->done());
+        if (!update.ok()) break;
+        for (const std::string& addr : update->Addrs) (void)ch.netAddrConn(addr);
+      }
+    });
+    ch.unlock();
+    // Bound while the owner holds the channel (a stub outside its tasks
+    // would be a user, which keeps it open by contract).
+    if (row.balancerBinds) {
+      ASSERT_TRUE(lentBalancer.lock()->stub.bound().WaitFor(countedTasks::kBound));
+      EXPECT_FALSE(lentBalancer.lock()->stub.boundAsUser());
+    }
+    if (row.watcherBinds) {
+      ASSERT_TRUE(lentWatcher.lock()->stub.bound().WaitFor(countedTasks::kBound));
+      EXPECT_FALSE(lentWatcher.lock()->stub.boundAsUser());
+    }
+    if (row.closeFirst) {
+      EXPECT_FALSE(cc->Close());
+    }
+    cc.reset();
+    tasks.awaitFreed(channel);
+    tasks.awaitEnded();
+    EXPECT_TRUE(lentBalancer.expired());
+    EXPECT_TRUE(lentWatcher.expired());
+  }
+}
+
+// A balancer that adds to the client's options, asked on the dialer's task
+// after the handshake, and goes on there only when the test resumes it.
+class optionsAcrossTheClose final : public roundRobinBalancer, public rpc::ClientChannelOptionSetter {
+ public:
+  optionsAcrossTheClose(core::Signal asked, core::Signal resume)
+      : asked_(std::move(asked)), resume_(std::move(resume)) {}
+  void SetClientChannelOptions(RPC_ClientChannelOptions&) override {
+    const core::Signal resume = resume_;
+    steps_.push_back("asked");
+    asked_.Close();
+    EXPECT_TRUE(resume.WaitFor(countedTasks::kBound));
+    steps_.push_back("resumed");
+  }
+
+ private:
+  const core::Signal asked_, resume_;
+  std::vector<std::string> steps_;  // on the dialer's task
+};
+
+// The owner closes and lets go while the dialer asks the balancer for its
+// options: the close lets the balancer go, and the dialer's use holds a
+// reference of its own until it returns.
+TEST(ChannelUsersTest, BalancerLetGoWhileTheDialerAsksItForOptionsConcurrent) {
+  countedTasks tasks;
+  core::TempDir dir{"channel_users"};
+  echoService echo;
+  std::unique_ptr<loopbackServer> server = echoServer("tcp", dir, echo);
+  const core::Signal asked, resume;
+  auto balancer = std::make_shared<optionsAcrossTheClose>(asked, resume);
+  const std::weak_ptr<optionsAcrossTheClose> lent = balancer;
+  builtChannel built = buildChannel({.protocol = "tcp", .addrs = {server->address()}, .balancer = std::move(balancer)});
+  const std::weak_ptr<rpc::ClientConn> channel = built.cc->weak_from_this();
+  ASSERT_TRUE(asked.WaitFor(countedTasks::kBound));
+  EXPECT_FALSE(built.cc->Close());
+  built.cc.reset();
+  resume.Close();
+  tasks.awaitFreed(channel);
+  tasks.awaitEnded();
+  EXPECT_TRUE(lent.expired());
 }
 
 // The last user of channel B dropped on a task of channel A, while A's task

@@ -320,19 +320,23 @@ core::Error ClientConn::wait(Call* call, std::unique_lock<std::mutex>& held) {
 
 std::pair<netAddr, core::Error> ClientConn::get(Call* call) {
   core::Error st;
+  // The Get's own reference: a Close run from inside it (on this call's
+  // path) lets the channel's go before it returns.
+  std::shared_ptr<ConcurrencySafeBalancer> picker;
   {
     std::unique_lock held(mu);
     st = wait(call, held);
     if (!st) {
       active.fetch_add(1);
       if (call != nullptr) call->pickHeld.store(true);
+      picker = balancer;
     }
   }
   cv.notify_all();
   if (st) return {netAddr(), st};
   const logging::Verbose v = logging::V(2);
   if (v) v.Infof("%v: balancer.Get(%s)...", *this, call != nullptr ? call->String() : std::string("<nil>"));
-  auto [address, err] = balancer->Get(call);
+  auto [address, err] = picker->Get(call);
   if (v) v.Infof("%v: balancer.Get(%s) = %s, %v", *this, call != nullptr ? call->String() : std::string("<nil>"), address,
                  err);
   if (!err && !closing.load()) return {address, {}};
@@ -359,7 +363,13 @@ void ClientConn::put(const netAddr& address, Call* call) {
   // this Put and waits for it, or this Put sees the mark.
   putsRunning.fetch_add(1);
   putsOnThisThread.push_back(this);
-  if (!balancerClosed.load()) balancer->Put(address, call);
+  if (!balancerClosed.load()) {
+    // The Put's own reference: a Close run from inside it lets the
+    // channel's go before it returns. Read before the count goes down,
+    // which the close waits for before it lets go.
+    const std::shared_ptr<ConcurrencySafeBalancer> putter = balancer;
+    putter->Put(address, call);
+  }
   putsOnThisThread.pop_back();
   putsRunning.fetch_sub(1);
   if (call != nullptr) call->pickHeld.store(false);
@@ -367,6 +377,11 @@ void ClientConn::put(const netAddr& address, Call* call) {
   if (const logging::Verbose v = logging::V(2)) {
     v.Infof("%v: balancer.Put(%s, %s)", *this, address, call != nullptr ? call->String() : std::string("<nil>"));
   }
+}
+
+std::shared_ptr<ConcurrencySafeBalancer> ClientConn::balancerRef() {
+  std::lock_guard held(mu);
+  return balancer;
 }
 
 void ClientConn::decActive() {

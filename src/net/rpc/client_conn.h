@@ -68,9 +68,13 @@ using netAddr = std::string;
 // with the channel's lock held (Up, Down): it must be safe for concurrent
 // use and must not call back into the channel. Close runs on the closing
 // task without the lock and may wait with a bound. Lent to the channel,
-// which holds it until its last task ends: what it captures it owns, and a
-// user of the channel (its owner's handle, a stub) is never one of those,
-// or the channel would never see its last user go.
+// which lets it go once its close closed it (a Get or Put under way holds
+// its own reference until it returns): what it captures it owns, and a user
+// of the channel (its owner's handle, a stub bound outside the channel's
+// tasks) is never one of those, or the channel would never see its last
+// user go. A holder's reference (a stub bound through the channel's own
+// pointer on one of its tasks, say in Up) it may keep: the close's letting
+// go ends the cycle.
 class Balancer {
  public:
   virtual ~Balancer() = default;
@@ -103,7 +107,10 @@ struct AddrUpdate {
 };
 
 // The source of backend address lists. Lent to the channel like a balancer:
-// it owns what it captures, and never a user of the channel.
+// it owns what it captures, and never a user of the channel; it may keep a
+// holder's stub, since the close lets it go once it closed it and the
+// address updater ended. The updater reads its own reference of the watcher,
+// never the channel's field.
 class AddrWatcher {
  public:
   virtual ~AddrWatcher() = default;
@@ -117,7 +124,8 @@ class AddrWatcher {
 // go (Close does not wait for a dial in progress): what the function
 // captures it owns, by value or by a counted reference, never borrowed from a
 // frame the owner may leave, and never a user of the channel itself (the
-// channel would never see its last user go, and would redial for ever).
+// channel would never see its last user go, and would redial for ever), nor
+// a holder's reference (the channel holds the function until it is freed).
 using NetDialFunc =
     std::function<core::Result<std::unique_ptr<netSocket>>(std::string_view network, std::string_view addr,
                                                            netqos::Class qos)>;
@@ -287,22 +295,22 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   void setConnectionFailureStatus(const netAddr& addr, bool set,
                                   std::shared_ptr<ConnectionFailureStatus> status);
 
-  // Closes the watcher, every backend connection and the balancer, after
-  // the address updater has stopped and every pick has been put back; the
-  // balancer's error. Called on the timer task (a timer's action) or in a
-  // signal's actions (a context's action, on its canceller or the timer
-  // task), it begins the close there (the channel is closing from then on)
-  // and returns none at once: the close completes on a task of its own, and
-  // the calls end with the closing status as they next act. Run by the address updater, it does not
-  // wait for the updater's end. It never waits for a call's last act: a call still
-  // returning holds the channel itself. Run on a call's own path (an
-  // interceptor, a hook, a balancer, a call option) it does not wait for the
-  // pick that call holds, which only the waiting thread could give back:
-  // that pick comes back after the balancer closed. The picks held on this
-  // thread are counted anew at each wake-up, so a pick of its call that
-  // another task gave back meanwhile leaves only the others' to wait for:
-  // the balancer never closes while a Get runs. A second Close returns none
-  // at once.
+  // Closes the watcher, every backend connection and the balancer, after the
+  // address updater has stopped and every pick has been put back, and lets the
+  // watcher and the balancer go; the balancer's error. Called on the timer task
+  // (a timer's action) or in a signal's actions (a context's action, on its
+  // canceller or the timer task), it begins the close there (the channel is
+  // closing from then on) and returns none at once: the close completes on a
+  // task of its own, and the calls end with the closing status as they next
+  // act. Run by the address updater, it does not wait for the updater's end. It
+  // never waits for a call's last act: a call still returning holds the channel
+  // itself. Run on a call's own path (an interceptor, a hook, a balancer, a
+  // call option) it does not wait for the pick that call holds, which only the
+  // waiting thread could give back: that pick comes back after the balancer
+  // closed. The picks held on this thread are counted anew at each wake-up, so
+  // a pick of its call that another task gave back meanwhile leaves only the
+  // others' to wait for: the balancer never closes while a Get runs. A second
+  // Close returns none at once.
   core::Error Close();
 
   // Bandwidth-delay-product estimation on every wire connection, current and
@@ -326,6 +334,11 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   // True on this channel's address updater.
   bool onUpdaterTask() const;
 
+  // The balancer, for a use outside `mu` (the dialer's channel options): the
+  // copy keeps it alive while the caller uses it. None once the close let it
+  // go. Takes `mu`.
+  std::shared_ptr<ConcurrencySafeBalancer> balancerRef();
+
   // The record, in order.
   std::unique_ptr<health::Health> h = std::make_unique<health::Health>();
   std::string protocol;
@@ -334,11 +347,18 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   std::string nextProtocol;
   std::shared_ptr<const server_authz::UnrestrictedClientPolicy> serverAuthorizationPolicy;
   std::shared_ptr<const security_narv_l2::SecureWrapperCryptoOptions> secureWrapperCryptoOptions;
+  // Set by the owner before the channel is shared; the close closes it, then
+  // lets it go under `mu` once the address updater ended.
   std::shared_ptr<AddrWatcher> watcher;
   std::mutex mu;
   std::condition_variable cv;  // on mu
   std::atomic<bool> closing{false};
   bool addrUpdaterRunning = false;
+  // Set by the owner before the channel is shared; the close lets it go
+  // (under `mu`, once `balancerClosed` is set and no Put reaches it). Read
+  // under `mu` (balance; a Get's own copy, taken as its pick is counted;
+  // balancerRef), or by a Put that counted itself in `putsRunning` and then
+  // found `balancerClosed` unset, which the close waits for.
   std::shared_ptr<ConcurrencySafeBalancer> balancer;
   int64_t nup = 0;
   int64_t balancerUp = 0;
@@ -355,20 +375,23 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   core::Duration requestedFDD{0};
   core::Duration timeout{0};
   // Before the caller's. Like the interceptor, each is lent: it owns what it
-  // captures, never a user of the channel.
+  // captures, and no reference of the channel.
   std::vector<std::shared_ptr<CallOption>> defaultCallOpts;
   bool alwaysSendCreds = false;
   bool ignoreLameduck = false;
   // The dial (none: netDial). The channel holds what its owner lends it (this
-  // function and what it captures, the balancer, the watcher, the
-  // interceptor, the default call options) until its last task ends, and a
-  // replaced process-wide operation (dialOp, startTask) is called by those
-  // tasks until then too: each must own what it captures, and none may hold
-  // a user of the channel (NetDialFunc).
+  // function and what it captures, the interceptor, the default call
+  // options) until it is freed, the balancer and the watcher until its close
+  // let them go, and a replaced process-wide operation (dialOp, startTask)
+  // is called by its tasks until they end: each must own what it captures,
+  // and none may hold a user of the channel (NetDialFunc); those kept until
+  // the channel is freed hold no reference of it at all, not even a
+  // holder's.
   NetDialFunc dialFunc;
   std::any outboundACLKey;
   bool allowPSP = false;
-  // Lent: its functions own what they capture, never a user of the channel.
+  // Lent: its functions own what they capture, and no reference of the
+  // channel (held until the channel is freed, a holder's would keep it).
   std::shared_ptr<intercept::Interceptor> interceptor;
   bool disableBidistreamRetry = false;
   uint64_t maxBdpEstimate = 0;

@@ -58,8 +58,13 @@ bool ClientConn::beginClose() {
 
 core::Error ClientConn::finishClose() {
   const logging::Verbose v = logging::V(2);
+  // Written only below: the owner set it before the channel was shared.
   if (watcher != nullptr) (void)watcher->Close();
 
+  // What the close closed it lets go (the watcher, then the balancer), so
+  // one that keeps a holder's stub of the channel does not keep it; outside
+  // `mu`, as the last reference may be the channel's.
+  std::shared_ptr<AddrWatcher> closedWatcher;
   std::vector<std::shared_ptr<rpc::netAddrConn>> current, retiring;
   std::vector<std::shared_ptr<rpcstats::ClientConnStatus>> statuses;
   std::vector<std::function<void()>> tasks;
@@ -68,6 +73,7 @@ core::Error ClientConn::finishClose() {
     // Run by the updater itself, the close does not wait for its end: the
     // updater ends after this returns, its queue closed with the watcher.
     cv.wait(held, [this] { return !addrUpdaterRunning || onUpdaterTask(); });
+    closedWatcher = std::exchange(watcher, nullptr);
     for (auto& [address, info] : *infos) {
       if (info->nc != nullptr) {
         current.push_back(info->nc);
@@ -82,6 +88,7 @@ core::Error ClientConn::finishClose() {
   }
   cv.notify_all();
   startPending(std::move(tasks));
+  closedWatcher = nullptr;
 
   for (const std::shared_ptr<rpc::netAddrConn>& nc : retiring) nc->close(statusClosing());
   for (const std::shared_ptr<rpc::netAddrConn>& nc : current) {
@@ -114,15 +121,19 @@ core::Error ClientConn::finishClose() {
     if (v) v.Infof("%v: waits for the balancer's Puts: %d", *this, putsRunning.load());
     cv.wait(held);
   }
+  // Nothing else reaches the balancer's field now: no pick is under way (a
+  // Get or Put on this thread's call path holds its own reference), no Put
+  // reaches it, a closing channel balances nothing and the dialer takes a
+  // copy under `mu` (balancerRef).
+  std::shared_ptr<ConcurrencySafeBalancer> closedBalancer = std::exchange(balancer, nullptr);
   held.unlock();
   cv.notify_all();
   // Not under `mu`: the balancer's Close may wait with a bound, which needs
   // the timer task, and a timer's action (a call's deadline) takes `mu`.
-  // Nothing else reaches the balancer now: no pick is under way, no Put
-  // reaches it and a closing channel balances nothing.
   if (v) v.Infof("%v: balancer.Close", *this);
   // A channel let go before it was set up has none.
-  core::Error err = balancer != nullptr ? balancer->Close() : core::Error();
+  core::Error err = closedBalancer != nullptr ? closedBalancer->Close() : core::Error();
+  closedBalancer = nullptr;
   clientConnProfile().Remove(this);
   held.lock();
   if (err && trace != nullptr) trace->Errorf("balancer.Close() = %v", err);

@@ -227,6 +227,61 @@ TEST(ClientConnTest, WaitAndGetWithAConcurrentUp) {
   EXPECT_FALSE(f.cc->lock());
 }
 
+// A balancer that closes its channel from inside its own Get or Put, on the
+// call's path, and records that call once the close returned there.
+class closingFromInside final : public rillet::recordingBalancer {
+ public:
+  enum class where { get, put };
+  explicit closingFromInside(where at) : at_(at) {}
+
+  std::pair<std::string, core::Error> Get(Call* call) override {
+    if (at_ == where::get) (void)cc->Close();
+    return recordingBalancer::Get(call);
+  }
+  void Put(const netAddr& addr, Call* call) override {
+    if (at_ == where::put) (void)cc->Close();
+    recordingBalancer::Put(addr, call);
+  }
+
+  ClientConn* cc = nullptr;  // set before the first call
+
+ private:
+  const where at_;
+};
+
+// The close lets the balancer go, and the channel held the only reference:
+// the Get or Put it runs inside keeps the balancer by a reference of its own
+// until it returns, and then lets it go.
+TEST(ClientConnTest, CloseInsideTheBalancersGetOrPutLetsItGoOnceItReturns) {
+  for (const closingFromInside::where at : {closingFromInside::where::get, closingFromInside::where::put}) {
+    const bool inGet = at == closingFromInside::where::get;
+    SCOPED_TRACE(inGet ? "Close inside Get" : "Close inside Put");
+    auto balancer = std::make_shared<closingFromInside>(at);
+    const std::weak_ptr<closingFromInside> lent = balancer;
+    std::shared_ptr<ClientConn> cc = rillet::newTestChannel({.balancer = balancer});
+    balancer->cc = cc.get();
+    balancer->setPick("a");
+    balancer.reset();
+    std::shared_ptr<netAddrConn> nc = rillet::attachBackend(*cc, "a");
+    cc->up(nc.get());
+    auto call = clientCall(cc.get());
+    {
+      const onCallPath path(*call);
+      auto [address, err] = cc->get(call.get());
+      if (inGet) {
+        EXPECT_EQ(err, statusClosing());
+      } else {
+        ASSERT_FALSE(err) << err.Message();
+        cc->put(address, call.get());
+      }
+    }
+    EXPECT_TRUE(cc->closing.load());
+    EXPECT_EQ(cc->active.load(), 0);
+    EXPECT_TRUE(lent.expired()) << "the close kept the balancer";
+    call.reset();
+  }
+}
+
 TEST(ClientConnTest, NegativeActiveCountIsLoggedAndIgnored) {
   channelFixture f(false);
   f.balancer->setPick("a");

@@ -189,7 +189,8 @@ std::pair<std::shared_ptr<rpc::conn>, core::Error> netAddrConn::dial() {
     }
     if (advertisePSP) pspClientData->PSPVersion = c->RemotePeer().PSPVersion;
   }
-  if (core::Error st = sendClientOptions(c.get(), channel.requestedFDD, channel.balancer.get())) return fail(st);
+  // A copy: the channel's close lets its balancer go, perhaps meanwhile.
+  if (core::Error st = sendClientOptions(c.get(), channel.requestedFDD, channel.balancerRef().get())) return fail(st);
   if (c->wireProtocol >= RPC_WireProtocolVersion::CHANNEL_OPTIONS_HANDSHAKE) {
     if (core::Error st = awaitServerOptions(*c)) return fail(st);
   }
