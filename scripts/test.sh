@@ -54,11 +54,42 @@ if (($# == 0)); then
   set +m
   trap 'kill -TERM -- "-$tsan_build" 2>/dev/null || true' EXIT
 fi
+# The tests' temporary directory ($TMPDIR: every core::TempDir, and the log
+# files the process log writes there by design) is one of this run, inside the
+# build directory: made fresh here, removed after a passed run, kept after a
+# failed one for the failed tests' log files (the next run removes it). Its
+# name is short: a test's Unix socket in a directory of its own inside it
+# needs a path of at most 107 bytes.
+test_tmp=$PWD/tmp
+rm -rf "$test_tmp"
+mkdir "$test_tmp"
+# A start of the whole program leaves its once-a-day usage marker under /tmp,
+# at the path the program fixes, as a user's run does. The markers this run
+# made (and their directory, when it made that too) go after the tests.
+usage_markers=/tmp/initvelmor_syslog_dir.$(id -u)
+markers_kept=$(ls -A "$usage_markers" 2>/dev/null || true)
+[[ -d $usage_markers ]] && marker_dir_kept=1 || marker_dir_kept=
+remove_new_markers() {
+  [[ -d $usage_markers ]] || return 0
+  local m
+  for m in "$usage_markers"/* "$usage_markers"/.[!.]*; do
+    [[ -e $m ]] || continue
+    grep -qxF -- "$(basename -- "$m")" <<<"$markers_kept" || rm -f -- "$m"
+  done
+  [[ -n $marker_dir_kept ]] || rmdir -- "$usage_markers" 2>/dev/null || true
+}
 # One test more than cores: the end-to-end shards spend part of their time
 # waiting on real time (the binary's retry budgets), which the extra test fills.
 # No test is run twice: the leak checker's own crash that once made this script
 # run a failed test again is gone at its cause (cmake/sanitizer_options.cc).
-ctest --output-on-failure -j "$((JOBS + 1))" "$@"
+test_status=0
+TMPDIR=$test_tmp ctest --output-on-failure -j "$((JOBS + 1))" "$@" || test_status=$?
+remove_new_markers
+if ((test_status != 0)); then
+  echo "The tests' temporary files (their log files) are kept in $test_tmp" >&2
+  exit "$test_status"
+fi
+rm -rf "$test_tmp"
 if [[ -n $tsan_build ]]; then
   tsan_status=0
   wait "$tsan_build" || tsan_status=$?

@@ -60,5 +60,16 @@ fi
 export TSAN_OPTIONS=${TSAN_OPTIONS:-$TSAN_DEFAULTS}
 export GTEST_FILTER='*Concurrent*'
 cd "$BUILD_DIR"
+# The tests' temporary directory, as in scripts/test.sh: made fresh inside the
+# build directory, removed after a passed run, kept after a failed one.
+test_tmp=$PWD/tmp
+rm -rf "$test_tmp"
+mkdir "$test_tmp"
 # The executables found above (the scripts' own tests of the tree stay out).
-ctest --output-on-failure --no-tests=error -j "$JOBS" -L '^concurrent$'
+test_status=0
+TMPDIR=$test_tmp ctest --output-on-failure --no-tests=error -j "$JOBS" -L '^concurrent$' || test_status=$?
+if ((test_status != 0)); then
+  echo "The tests' temporary files (their log files) are kept in $test_tmp" >&2
+  exit "$test_status"
+fi
+rm -rf "$test_tmp"

@@ -1,9 +1,13 @@
 // For tests: a directory of the test's own, made by mkdtemp in the system's
 // temporary directory ($TMPDIR, else /tmp), so tests that run side by side
-// never share a name; removed with everything in it when the object ends.
+// never share a name; removed with everything in it when the object ends in
+// the process that made it. A process forked while the object lives (a death
+// test's child) that ends through exit() runs the destructor of its copy: that
+// leaves the directory, which still belongs to the parent.
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +33,10 @@ class TempDir {
       std::abort();
     }
     path_ = pattern;
+    owner_ = getpid();
   }
   ~TempDir() {
+    if (getpid() != owner_) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
@@ -49,6 +55,7 @@ class TempDir {
 
  private:
   std::string path_;
+  pid_t owner_ = 0;
 };
 
 }  // namespace core

@@ -423,8 +423,9 @@ TEST(BinaryLogTest, MissingDirectoryThenCreated) {
 
 // Entries of 64 KiB with a 1 MiB limit: twenty within one clock second all go
 // into the first file; the one a second later closes it, and the next opens a
-// second file.
-void RotateWithinAndAfterOneSecond() {
+// second file. Runs in a death test's child, which exits with the result once
+// this has returned and removed its directory.
+bool RotateWithinAndAfterOneSecond() {
   setenv("VELMOR_MAX_LOG_MB", "1", 1);
   StartProcess();
   BlogDir dir;
@@ -453,19 +454,19 @@ void RotateWithinAndAfterOneSecond() {
   for (size_t i = 1; i < a.size(); ++i) check(a[i].threadid() == i - 1 && !a[i].has_header(), "first file order");
   check(!a.empty() && a[0].has_header() && !b.empty() && b[0].has_header(), "each file starts with a header");
   check(b.size() == 2 && b[1].threadid() == 21 && b[0].timestamp() == kT0 + 1.5, "second file content");
-  std::exit(ok ? 0 : 1);
+  return ok;
 }
 
 TEST(BinaryLogDeathTest, RotationWaitsForALaterSecond) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RotateWithinAndAfterOneSecond(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(RotateWithinAndAfterOneSecond() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 // With a file-size limit of a few bytes the rotation's flush fails: that Write
 // reports it, and the next entry opens a new file. The death test's own
 // capture of standard error is a file too, so nothing is written to it until
-// the limit is raised again.
-void RotationFlushFailureIsReported() {
+// the limit is raised again. Runs in a death test's child, as above.
+bool RotationFlushFailureIsReported() {
   signal(SIGXFSZ, SIG_IGN);
   setenv("VELMOR_MAX_LOG_MB", "0", 1);
   StartProcess();
@@ -494,12 +495,13 @@ void RotationFlushFailureIsReported() {
   check(!log->Flush(), "flush after the limit is raised");
   const std::vector<BinaryLogEntry> entries = Entries(ReadFile(second));
   check(entries.size() == 2 && entries[0].has_header() && entries[1].threadid() == 3, "second file content");
-  std::exit(ok ? 0 : 1);
+  return ok;
 }
 
 TEST(BinaryLogDeathTest, RotationFlushFailureIsReported) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RotationFlushFailureIsReported(), testing::ExitedWithCode(0), "rotation error: .*file too large");
+  EXPECT_EXIT(std::exit(RotationFlushFailureIsReported() ? 0 : 1), testing::ExitedWithCode(0),
+              "rotation error: .*file too large");
 }
 
 TEST(BinaryLogTest, SidecarBatches) {

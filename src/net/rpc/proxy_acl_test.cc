@@ -12,7 +12,6 @@
 #include "base/flag/flag.h"
 #include "base/velmor/init.h"
 #include "core/scoped_env.h"
-#include "core/temp_dir.h"
 #include "corp/access/ombrox/ombroxgroups/ombroxgroups.h"
 #include "net/rpc/rpc_init.h"
 
@@ -280,11 +279,12 @@ TEST(ProxyFlagCheckDeathTest, StartUpHook) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    core::TempDir dir;
+    // The child's log goes to standard error alone: it ends without the
+    // destructors that would remove a directory made for it.
     auto startUp = [&] {
       core::ScopedEnv handle("PELLAR_TASK_HANDLE", row.handle);
       InitRpc();
-      std::vector<std::string> text = {"proxy_check_test", "--log_dir=" + dir.path()};
+      std::vector<std::string> text = {"proxy_check_test", "--disable_log_to_disk"};
       text.insert(text.end(), row.args.begin(), row.args.end());
       std::vector<char*> argv;
       for (std::string& arg : text) argv.push_back(arg.data());

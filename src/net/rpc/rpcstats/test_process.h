@@ -28,9 +28,9 @@ inline logging::CapturedMessages& Errors() {
 
 // The sidecar's socket path of this process.
 inline const std::string& SidecarSocket() {
-  static auto* dir = new core::TempDir("rpcstats_test");
-  static auto* path = new std::string(dir->path() + "/sock");
-  return *path;
+  static const core::TempDir dir("rpcstats_test");
+  static const std::string path = dir.path() + "/sock";
+  return path;
 }
 
 // Brings the process up once; the templates are parsed at init.

@@ -64,17 +64,17 @@ inline RecordSink& Infos() {
 
 // The sidecar's socket path of this process.
 inline const std::string& SidecarSocket() {
-  static auto* dir = new core::TempDir("rpctrace_test");
-  static auto* path = new std::string(dir->path() + "/sock");
-  return *path;
+  static const core::TempDir dir("rpctrace_test");
+  static const std::string path = dir.path() + "/sock";
+  return path;
 }
 
 // The trace configuration of the process's sink: its log files go to a
-// temporary directory of the test.
+// temporary directory of the test, removed when the process exits.
 inline const std::string& TraceConfigFile() {
-  static auto* dir = new core::TempDir("rpctrace_trace");
-  static auto* path = new std::string(dir->path() + "/trace_config.proto");
-  return *path;
+  static const core::TempDir dir("rpctrace_trace");
+  static const std::string path = dir.path() + "/trace_config.proto";
+  return path;
 }
 
 // Brings the process up once, outside a cluster task, at verbosity 2, with a
@@ -88,6 +88,9 @@ inline void StartProcess() {
     core::ScopedEnv ports("PELLAR_TASK_HOSTPORTS", nullptr);
     core::ScopedEnv optOut("ENVELOPE_OPT_OUT", nullptr);
     core::ScopedEnv bootstrap("ENVELOPE_BOOTSTRAP_SOCKET_PATH", SidecarSocket().c_str());
+    // Made before the inits add the exit hooks, so that it is removed after
+    // their last flush into it.
+    static_cast<void>(TraceConfigFile());
     InitRpctrace();
     perftools::tracing::TraceConfig config;
     config.set_version(1);

@@ -54,16 +54,19 @@ class Captured final : public tracesink::TraceRecordSink {
 };
 
 // The trace configuration of the process's sink: its log files go to a
-// temporary directory.
-core::TempDir& TraceDir() {
-  static auto* dir = new core::TempDir("trace_finish");
-  return *dir;
+// temporary directory, removed when the process exits.
+const core::TempDir& TraceDir() {
+  static const core::TempDir dir("trace_finish");
+  return dir;
 }
 
 // Brings the process up once, with the sink on (its writer started).
 void StartProcess() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Made before the inits add the exit hooks, so that it is removed after
+    // their last flush into it.
+    static_cast<void>(TraceDir());
     InitTrace();
     logging::InitLog();
     perftools::tracing::TraceConfig config;

@@ -53,7 +53,10 @@ std::vector<std::string> Matching(const std::vector<std::string>& messages, std:
   return out;
 }
 
-class SinkTest : public ::testing::Test {
+// The process brought up, and sinks on a manual clock. It makes no
+// directory: a death test's child ends without destructors, so the death
+// tests use this fixture, not SinkTest.
+class SinkProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::StartProcess(InitTracesink);
@@ -70,6 +73,16 @@ class SinkTest : public ::testing::Test {
     return std::make_unique<Sink>(std::move(options));
   }
 
+  testing::ManualClock clock_;
+  int flushHooks_ = 0;
+  core::ScopedEnv diskless_{"VELMOR_DISKLESS_MODE", nullptr};
+  core::ScopedEnv handle_{"PELLAR_TASK_HANDLE", nullptr};
+};
+
+using SinkDeathTest = SinkProcessTest;
+
+class SinkTest : public SinkProcessTest {
+ protected:
   std::string WriteConfig(const perftools::tracing::TraceConfig& config) {
     const std::string path = dir_.path() + "/trace_config.proto";
     testing::WriteBytes(path, config.SerializePartialAsString());
@@ -88,10 +101,6 @@ class SinkTest : public ::testing::Test {
   }
 
   core::TempDir dir_;
-  testing::ManualClock clock_;
-  int flushHooks_ = 0;
-  core::ScopedEnv diskless_{"VELMOR_DISKLESS_MODE", nullptr};
-  core::ScopedEnv handle_{"PELLAR_TASK_HANDLE", nullptr};
 };
 
 TEST_F(SinkTest, StartUpOnAWorkstationWithoutConfiguration) {
@@ -168,7 +177,7 @@ TEST_F(SinkTest, DisklessChoices) {
   }
 }
 
-TEST_F(SinkTest, MalformedDisklessModeEndsTheProcess) {
+TEST_F(SinkDeathTest, MalformedDisklessModeEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   core::ScopedEnv diskless("VELMOR_DISKLESS_MODE", "yes");
   EXPECT_EXIT(NewSink()->StartUp(), ::testing::ExitedWithCode(2),

@@ -22,20 +22,22 @@
 namespace trace_testing {
 
 // Runs `init` and velmor::Init once, with the trace sink writing to a
-// temporary directory.
+// temporary directory, removed when the process exits.
 template <typename F>
 void StartProcess(F init) {
   static std::once_flag once;
   std::call_once(once, [&] {
+    // Made before the inits add the exit hooks, so that it is removed after
+    // their last flush into it.
+    static const core::TempDir dir("privacy_trace");
     init();
     logging::InitLog();
-    static auto* dir = new core::TempDir("privacy_trace");
     perftools::tracing::TraceConfig config;
     config.set_version(1);
-    config.set_base_dir(dir->path());
+    config.set_base_dir(dir.path());
     config.set_max_file_size_mb(1);
     config.set_max_active_files(2);
-    const std::string path = dir->path() + "/trace_config.proto";
+    const std::string path = dir.path() + "/trace_config.proto";
     std::ofstream(path, std::ios::binary) << config.SerializeAsString();
     ASSERT_FALSE(flag::Set("trace_log_config_file", path));
     const char* argv[] = {"privacy_trace_test", nullptr};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -31,12 +32,28 @@ namespace {
 namespace pml = production::machine_locality;
 namespace fs = std::filesystem;
 
+// Whether the process runs a test of this file. In a test group the
+// environment below is every file's: another file's death test runs in a
+// child that ends without TearDown, and would leave the directory behind.
+bool RunsATestOfThisFile() {
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+    const ::testing::TestSuite& suite = *unit.GetTestSuite(s);
+    for (int t = 0; t < suite.total_test_count(); ++t) {
+      const ::testing::TestInfo& info = *suite.GetTestInfo(t);
+      if (info.should_run() && std::string_view(info.file()) == __FILE__) return true;
+    }
+  }
+  return false;
+}
+
 // The process-wide set-up, before any component init runs: the migration
 // directory (so that the host name and the facts follow the count), no
 // identity file, and the operating system's host name.
 class Machine : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (!RunsATestOfThisFile()) return;
     static_cast<void>(core::Now());  // the clock slot outlives the exit hooks
     tmp = std::make_unique<core::TempDir>("self_test");
     dir = tmp->path();
@@ -48,7 +65,7 @@ class Machine : public ::testing::Environment {
     InitSelf();
   }
   void TearDown() override {
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     tmp.reset();
   }
   void Count(uint32_t n) { ASSERT_EQ(::pwrite(fd, &n, sizeof n, 0), 4); }
