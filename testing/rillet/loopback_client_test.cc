@@ -48,6 +48,7 @@
 #include "net/rpc/congestion_monitor.h"
 #include "net/rpc/frame_writer.h"
 #include "net/rpc/holds.h"
+#include "net/rpc/intercept/intercept.h"
 #include "net/rpc/response_status.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpc_init.h"
@@ -171,6 +172,28 @@ TEST_P(LoopbackClientTest, DeadlineWhileTheHandlerWaitsCancelsItOnTheServer) {
   EXPECT_TRUE(handlerCanceled.load());
 }
 
+// A call whose context was cancelled before its deadline ends as cancelled,
+// also when the deadline passes before the call watches its context: its
+// deadline timer is armed first. The start interceptor runs in between,
+// where the clock is moved past the deadline (the timer fires there).
+TEST_P(LoopbackClientTest, ContextCancelledBeforeItsDeadlineEndsTheCallCancelled) {
+  core::FakeClock clock;
+  auto ic = std::make_shared<intercept::Interceptor>();
+  ic->ClientStart.push_back([&clock](const intercept::Params*, intercept::StartCallData*) {
+    clock.Advance(6s);
+    return intercept::ActionPtr();
+  });
+  built_.cc->interceptor = std::move(ic);
+  auto [parent, cancelParent] = core::WithCancel(core::Context::Background());
+  auto [ctx, cancel] = core::WithTimeout(parent, 5s);
+  cancelParent();
+  EchoResponse resp;
+  const core::Error err = call("late", &resp, ctx);
+  cancel();
+  EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::Canceled)) << err.Message();
+  EXPECT_EQ(server_->handled("/Echo.Plain"), 0);
+}
+
 // The same calls answered by the scripted fake server, which writes with the
 // test codec what the loopback server answered: the client's results match.
 TEST_P(LoopbackClientTest, ScriptedFakeServerGivesTheSameResults) {
@@ -288,7 +311,9 @@ TEST_P(LoopbackClientTest, ConcurrentCloseAndDropWhileACallsLastActsRun) {
     builtChannel built = buildChannel({.protocol = server_->network(), .addrs = {server_->address()}});
     rpc::Client stub;
     stub.ClientInit(built.cc, &rillettest::EchoServiceDesc);
-    parking park(row.point);
+    // Shared with the hold point's replacement: a task of the channel may
+    // still pass a point after the row ends.
+    auto park = std::make_shared<parking>(row.point);
     core::Signal handling, answer, answered;
     echo_.plain = [&](const core::Context&, const EchoRequest& req, EchoResponse* resp) -> core::Error {
       handling.Close();
@@ -296,11 +321,11 @@ TEST_P(LoopbackClientTest, ConcurrentCloseAndDropWhileACallsLastActsRun) {
       resp->set_text(req.text());
       return {};
     };
-    rpctest::ScopedHooks hooks({{"test", [&](rpc::hookEvent event, rpc::Call&, rpctrace::Payload&) {
+    rpctest::ScopedHooks hooks({{"test", [park, answered](rpc::hookEvent event, rpc::Call&, rpctrace::Payload&) {
                                    if (event == rpc::hookClientResponse) answered.Close();
-                                   if (event == rpc::hookClientFinished) park.at("client finished");
+                                   if (event == rpc::hookClientFinished) park->at("client finished");
                                  }}});
-    auto hold = rpc::holdPoint().ScopedReplace([&park](std::string_view point) { park.at(point); });
+    auto hold = rpc::holdPoint().ScopedReplace([park](std::string_view point) { park->at(point); });
     auto [ctx, cancel] = row.deadline ? core::WithTimeout(core::Context::Background(), 5s)
                                       : core::WithCancel(core::Context::Background());
 
@@ -308,7 +333,7 @@ TEST_P(LoopbackClientTest, ConcurrentCloseAndDropWhileACallsLastActsRun) {
     if (callerParks) answer.Close();
     core::Error err;
     std::thread caller([&] {
-      if (callerParks) park.parker = std::this_thread::get_id();
+      if (callerParks) park->parker = std::this_thread::get_id();
       EchoResponse resp;
       err = echoPlain(stub, ctx, "last", resp);
     });
@@ -316,7 +341,7 @@ TEST_P(LoopbackClientTest, ConcurrentCloseAndDropWhileACallsLastActsRun) {
     if (!callerParks) {
       handling.Wait();
       ender = std::thread([&] {
-        park.parker = std::this_thread::get_id();
+        park->parker = std::this_thread::get_id();
         if (row.deadline) {
           clock.Advance(6s);
         } else {
@@ -324,7 +349,7 @@ TEST_P(LoopbackClientTest, ConcurrentCloseAndDropWhileACallsLastActsRun) {
         }
       });
     }
-    park.parked.Wait();
+    park->parked.Wait();
     // The answer comes while the timer or the watch is parked: the caller
     // then waits in its teardown for them.
     answer.Close();
@@ -340,7 +365,7 @@ TEST_P(LoopbackClientTest, ConcurrentCloseAndDropWhileACallsLastActsRun) {
     // On the real clock (the fake one drives the deadline only), and only a
     // wait for the parked task reaches the bound.
     EXPECT_EQ(ownerReturned.wait_for(20s), std::future_status::ready) << "Close waited for a call's last act";
-    park.gate.Close();
+    park->gate.Close();
     owner.join();
     caller.join();
     if (ender.joinable()) ender.join();

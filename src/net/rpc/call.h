@@ -263,6 +263,11 @@ class Call {
   // channel. Runs on any task, without the call's lock: a send holds that
   // lock while its frame waits for the writer. The caller holds the call.
   void cancelRequest(const ::status::Status& st);
+  // The deadline timer's cancellation: deadline exceeded, unless the parent
+  // context was cancelled by then. The timer is armed before the parent's
+  // watch is set up, so a context cancelled before the deadline came may not
+  // have cancelled the call yet: the call ends as cancelled all the same.
+  void cancelForDeadline();
   // The wait loop's handling of a cancel event with status `s`: tells the
   // backend with a cancel frame (ClientConn::sendCancel), then sets the
   // call's status from `s` and answers it as an error. The loop then ends

@@ -54,6 +54,15 @@ void Call::watchParentDone() {
   });
 }
 
+void Call::cancelForDeadline() {
+  const core::Error parentErr = parentCtx.Err();
+  if (core::Is(parentErr, core::Canceled())) {
+    cancelRequest(contextCancelStatus(parentErr));
+    return;
+  }
+  cancelRequest(*core::As<::status::Status>(deadlineExceeded()));
+}
+
 void Call::cancelRequest(const ::status::Status& st) {
   if (const logging::Verbose v = logging::V(2)) v.Infof("%v: cancelRequest(%s)", *this, rpcstatus::Code(st.code()));
   // Not under the call's lock, which a send holds while its frame waits for

@@ -170,7 +170,7 @@ std::pair<core::Duration, core::Error> Call::startUsing(const google::protobuf::
       holdPoint()("deadline timer cancels");
       (void)ref->with([](Call& call) {
         if (const logging::Verbose v = logging::V(2)) v.Infof("rpc: %s timeout expired", call);
-        call.cancelRequest(*core::As<::status::Status>(deadlineExceeded()));
+        call.cancelForDeadline();
       });
     });
   }
