@@ -1,29 +1,42 @@
-// Rounds of random scripts against the loopback Echo server: one or two
-// channels, four to eight threads, each running 3 to 24 steps drawn from a
-// seed. A step binds a stub (from the owner's handle, from the channel's own
-// pointer, from a temporary user handle), places a unary, legacy or stream
-// call, sends to, reads, half-closes or drops a stream shared by every
-// thread, cancels a shared context, has the owner close or let go (directly,
-// from an interceptor, a hook, a call option, a context's action, a timer's
-// action, the address updater, a task of its own channel or of the other
-// one), cuts the server's connections, moves the server to a new address or
-// opens the gate of stalled handlers. The request's text tells the server
-// what to do: echo, stall until the gate opens, never answer, fail, or end
-// at once.
+// Rounds of random scripts against loopback Echo servers: one or two
+// channels (a channel has one or two servers), four to eight threads, each
+// running 3 to 24 steps drawn from a seed. A step binds a stub (from the
+// owner's handle, from the channel's own pointer, from a temporary user
+// handle), places a unary or legacy call (some with a request of 64 to 512
+// KiB, which queues in the connection's writer), opens a stream, sends to,
+// reads, half-closes or drops a stream shared by every thread, cancels a
+// shared context, has the owner close or let go (directly, from an
+// interceptor, a hook, a call option, a context's action, a timer's action,
+// the address updater, a task of its own channel or of the other one), cuts
+// one server's connections, moves one server to a new address or opens the
+// gate of stalled handlers. Some rounds have an owner close or let go during
+// its channel's first dial. The request's text names what the server does
+// (echo, stall until the gate opens, never answer, fail, or end at once) and
+// the request itself (an id unique in the round, and a stream message's
+// number); the server echoes it. Each round also draws the core's hold-point
+// delays from its seed.
 //
 // After each round: every operation returned within kBound (a watchdog ends
 // the process with the seed and what still runs); every status is one its
-// cause explains: the closing status only from a closing channel, cancelled
-// or deadline exceeded only once the operation's context ended, a
-// connection's failure only around a cut or a move of the server, never ok
-// where the server failed or never answers; every channel was freed and
-// every task of the core ended (the leak check at exit covers memory). The
-// scripts are the seed's; the threads' interleaving is not.
+// cause explains (stress_judge.h): deadline exceeded only once the deadline
+// passed and not where a cancel came first, cancelled only after a cancel of
+// its context or an ancestor and not where the deadline came first, the
+// closing status only from a closing channel, a lost connection's status
+// only where a cut or move of its channel's servers came around the
+// operation, never ok where the server failed or never answers; every ok
+// carries its own request's text (a legacy call's chunks too), and a
+// stream's messages arrive in the order sent, none twice, none lost (a clean
+// end after the half-close only once all sent before it arrived); every
+// channel was freed and every task of the core ended (the leak check at exit
+// covers memory). The scripts and delays are the seed's; the threads'
+// interleaving is not.
 //
 // PRENDIX_STRESS_SEED=<n> replays the one round of that seed;
-// PRENDIX_STRESS_SECONDS=<s> starts rounds for that long (a soak).
+// PRENDIX_STRESS_SECONDS=<s> starts rounds for that long (a soak);
+// PRENDIX_STRESS_VERBOSE prints each round's count of every outcome.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -49,18 +62,15 @@
 #include "core/context_done.h"
 #include "core/error.h"
 #include "core/signal.h"
-#include "core/syserror.h"
 #include "core/temp_dir.h"
 #include "core/timer.h"
 #include "net/rpc/call.h"
 #include "net/rpc/call_hooks.h"
 #include "net/rpc/client.h"
 #include "net/rpc/client_conn.h"
-#include "net/rpc/fixed_statuses.h"
 #include "net/rpc/intercept/intercept.h"
 #include "net/rpc/legacy_delivery.h"
 #include "net/rpc/rpc.pb.h"
-#include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/rpctypes/stream.h"
 #include "net/rpc/stream.h"
 #include "net/rpc/test_scoped_hooks.h"
@@ -68,9 +78,11 @@
 #include "rillettest/echo.rillet.h"
 #include "testing/rillet/channel_builder.h"
 #include "testing/rillet/counted_tasks.h"
+#include "testing/rillet/hold_jitter.h"
 #include "testing/rillet/loopback_server.h"
 #include "testing/rillet/loopback_stream.h"
 #include "testing/rillet/loopback_test_support.h"
+#include "testing/rillet/stress_judge.h"
 
 namespace rillet::stresstest {
 namespace {
@@ -86,27 +98,18 @@ constexpr double kDefaultSeconds = 2.5;
 
 constexpr int kContexts = 3;  // shared contexts a step may cancel
 constexpr int kStreams = 4;   // stream slots shared by the threads
+constexpr int kMaxServers = 2;  // servers behind one channel
+// A padded request: large enough to queue in the connection's writer behind
+// other calls' frames, small enough that a round stays within a few MiB.
+constexpr int kMinPadKiB = 64;
+constexpr int kMaxPadKiB = 512;
+// At most this many characters of a text in a finding.
+constexpr size_t kShownText = 64;
 
-// What the server does, named by the request's text.
-
-enum class behaviour { echo, stall, never, fail, end };
-constexpr std::array<std::string_view, 5> kBehaviours = {"echo", "stall", "never", "fail", "end"};
-
-std::string_view nameOf(behaviour b) { return kBehaviours[static_cast<size_t>(b)]; }
-
-behaviour behaviourOf(std::string_view text) {
-  for (size_t i = 0; i < kBehaviours.size(); ++i) {
-    if (kBehaviours[i] == text) return static_cast<behaviour>(i);
-  }
-  return behaviour::echo;
-}
-
-// The failing handlers' status: an application error no other cause makes.
-constexpr int32_t kFailCode = 77;
-core::Error handlerFailure() { return rpcstatus::AppErrorStatus(kFailCode, "stress: the handler failed").Err(); }
-bool isHandlerFailure(const core::Error& err) {
-  const rpcstatus::ApplicationError app = rpcstatus::IsApplicationError(err);
-  return app.is_application && app.code == kFailCode;
+std::string shown(std::string_view text) {
+  return text.size() <= kShownText ? std::string(text)
+                                   : std::string(text.substr(0, kShownText)) + "... (" +
+                                         std::to_string(text.size()) + " bytes)";
 }
 
 // A stalled handler goes on once the channel's gate opens (true), or ends
@@ -116,7 +119,8 @@ bool waitGate(const core::Signal& gate, const core::Context& ctx) {
   return core::WaitFirst(ends) == 0;
 }
 
-// One server of a channel: Echo's unary and legacy methods and its stream.
+// One server of a channel: Echo's unary and legacy methods and its stream,
+// each echoing the request's whole text.
 struct serverBox {
   serverBox(const core::TempDir& dir, const core::Signal& gate) {
     echo.plain = [gate](const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) -> core::Error {
@@ -262,6 +266,10 @@ struct step {
   int ctx = -1;        // -1: the round's; else a shared context
   int deadlineMs = 0;  // > 0: a deadline of its own, from the operation's start
   int variant = 0;     // a move: 0 new server first, 1 old one stopped first
+  int server = -1;     // a cut or move on a channel of two servers: which one
+  int padKiB = 0;      // a unary or legacy call's request padded by this much
+  int messages = 1;    // a send's or receive's count of messages, one after another
+  bool waitEmpty = true;  // a receive on an echoing stream with no echo outstanding waits
 
   std::string describe() const {
     std::ostringstream out;
@@ -271,23 +279,33 @@ struct step {
         out << " c" << channel << " from the " << nameIn(kSourceNames, from);
         break;
       case op::dropStub:
-      case op::cut:
       case op::release:
         out << " c" << channel;
         break;
+      case op::cut:
+        out << " c" << channel;
+        if (server >= 0) out << " server " << server;
+        break;
       case op::move:
-        out << " c" << channel << (variant == 0 ? " (new server first)" : " (old server stopped first)");
+        out << " c" << channel;
+        if (server >= 0) out << " server " << server;
+        out << (variant == 0 ? " (new server first)" : " (old server stopped first)");
         break;
       case op::unary:
       case op::legacy:
       case op::ownTaskCall:
         out << " c" << channel << " " << nameOf(how);
+        if (padKiB > 0) out << " padded " << padKiB << " KiB";
         break;
       case op::open:
         out << " s" << slot << " c" << channel << " " << nameOf(how);
         break;
       case op::send:
       case op::recv:
+        out << " s" << slot;
+        if (messages > 1) out << " x" << messages;
+        if (what == op::recv && !waitEmpty) out << " (none if none is outstanding)";
+        break;
       case op::closeSend:
       case op::drop:
         out << " s" << slot;
@@ -314,9 +332,18 @@ struct contextSpec {
   int deadlineMs = 0;  // > 0: also ends by itself that long after the round began
 };
 
+// An owner's act during its channel's first dial: the round does not wait
+// for the channel's first backend.
+struct firstDialAct {
+  ownerMode mode = ownerMode::close;
+  int delayUs = 0;  // from the channel's build; 0: at once, before any step
+};
+
 struct script {
   uint64_t seed = 0;
   int channels = 1;
+  std::vector<int> servers;                          // per channel: 1 or 2
+  std::vector<std::optional<firstDialAct>> firstDial;  // per channel
   std::vector<contextSpec> contexts;
   std::vector<std::vector<step>> threads;
   std::vector<ownerMode> lastActs;  // per channel, at the round's end
@@ -329,6 +356,13 @@ struct script {
   std::string describe() const {
     std::ostringstream out;
     out << channels << " channel(s);";
+    for (int c = 0; c < channels; ++c) {
+      if (servers[c] > 1) out << " c" << c << " " << servers[c] << " servers;";
+      if (firstDial[c].has_value()) {
+        out << " the owner of c" << c << " " << nameIn(kModeNames, firstDial[c]->mode) << " "
+            << firstDial[c]->delayUs << " us into its first dial;";
+      }
+    }
     for (size_t k = 0; k < contexts.size(); ++k) {
       out << " ctx" << k
           << (contexts[k].deadlineMs > 0 ? " deadline " + std::to_string(contexts[k].deadlineMs) + " ms"
@@ -369,11 +403,25 @@ constexpr std::array<std::pair<behaviour, int>, 5> kBehaviourWeights = {{{behavi
                                                                          {behaviour::never, 10},
                                                                          {behaviour::fail, 14},
                                                                          {behaviour::end, 14}}};
+// Percentages of the choices drawn from the second sequence.
+constexpr int kTwoServersPercent = 30;
+constexpr int kFirstDialPercent = 12;
+constexpr int kPaddedPercent = 8;
+constexpr int kMaxFirstDialDelayUs = 1000;
+constexpr int kMaxMessagesPerStep = 4;
+constexpr int kWaitEmptyPercent = 30;
 
+// The scripts of a seed. The choices added later (two servers, an act during
+// the first dial, padding) come from a second sequence of the same seed, so
+// the first draws what it drew before and an older seed replays its steps.
 script generate(uint64_t seed) {
   std::mt19937_64 rng(seed);
-  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  auto chance = [&pick](int percent) { return pick(0, 99) < percent; };
+  std::mt19937_64 more(seed ^ 0x6a09e667f3bcc908ULL);
+  auto pickIn = [](std::mt19937_64& g, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(g); };
+  auto pick = [&](int lo, int hi) { return pickIn(rng, lo, hi); };
+  auto chance = [&](int percent) { return pick(0, 99) < percent; };
+  auto pickMore = [&](int lo, int hi) { return pickIn(more, lo, hi); };
+  auto chanceMore = [&](int percent) { return pickMore(0, 99) < percent; };
   auto oneOf = [&pick](const auto& table) {
     int total = 0;
     for (const auto& [value, weight] : table) total += weight;
@@ -387,6 +435,15 @@ script generate(uint64_t seed) {
   script sc;
   sc.seed = seed;
   sc.channels = pick(1, 2);
+  for (int c = 0; c < sc.channels; ++c) {
+    sc.servers.push_back(chanceMore(kTwoServersPercent) ? kMaxServers : 1);
+    std::optional<firstDialAct> act;
+    if (chanceMore(kFirstDialPercent)) {
+      act = firstDialAct{.mode = static_cast<ownerMode>(pickMore(0, 2)),
+                         .delayUs = chanceMore(30) ? 0 : pickMore(1, kMaxFirstDialDelayUs)};
+    }
+    sc.firstDial.push_back(act);
+  }
   for (int k = 0; k < kContexts; ++k) sc.contexts.push_back({.deadlineMs = chance(40) ? pick(5, 150) : 0});
   const int threads = pick(4, 8);
   for (int t = 0; t < threads; ++t) {
@@ -412,6 +469,14 @@ script generate(uint64_t seed) {
         if (s.where == placement::contextAction) s.slot = pick(0, kContexts - 1);
         if (s.where == placement::timerAction) s.deadlineMs = pick(0, 20);
       }
+      const int server = pickMore(0, kMaxServers - 1);
+      if ((s.what == op::cut || s.what == op::move) && sc.servers[s.channel] > 1) s.server = server;
+      const bool padded = chanceMore(kPaddedPercent);
+      const int padKiB = pickMore(kMinPadKiB, kMaxPadKiB);
+      if ((s.what == op::unary || s.what == op::legacy) && padded) s.padKiB = padKiB;
+      const int messages = pickMore(1, kMaxMessagesPerStep);
+      if (s.what == op::send || s.what == op::recv) s.messages = messages;
+      s.waitEmpty = chanceMore(kWaitEmptyPercent);
       steps.push_back(s);
     }
   }
@@ -436,6 +501,12 @@ class board {
   void setDiagnosis(std::function<std::string()> diagnosis) {
     std::lock_guard held(mu_);
     diagnosis_ = std::move(diagnosis);
+  }
+  // What else a hang's report tells (the round's hold-point delays); set
+  // once, for every round.
+  void setNote(std::function<std::string()> note) {
+    std::lock_guard held(mu_);
+    note_ = std::move(note);
   }
   size_t own() {
     std::lock_guard held(mu_);
@@ -491,6 +562,7 @@ class board {
           << " (for " << std::chrono::duration_cast<std::chrono::milliseconds>(now - a.since).count() << " ms)\n";
     }
     if (diagnosis_) out << diagnosis_();
+    if (note_) out << note_();
     out << "round: " << round_;
     return out.str();
   }
@@ -507,6 +579,7 @@ class board {
   std::condition_variable cv_;
   std::string round_;                       // under mu_
   std::function<std::string()> diagnosis_;  // under mu_
+  std::function<std::string()> note_;       // under mu_
   std::vector<activity> entries_;           // under mu_
   size_t finished_ = 0;                     // under mu_
 };
@@ -576,12 +649,92 @@ struct findings {
   std::map<std::string, int> outcomes;  // under mu
 };
 
+// When each cancel of the round's contexts was called and when that call
+// returned: a cancelled status needs one begun before it, and a deadline
+// exceeded one must not follow one that returned well before the deadline.
+// Index kContexts is the round's own context, every shared one's parent.
+class cancelLog {
+ public:
+  struct chain {
+    std::optional<core::Time> begun;
+    std::optional<core::Time> returned;
+  };
+  // Cancels `slot` (-1: the round's context) through `cancel`.
+  void cancel(int slot, const core::CancelFunc& cancel) {
+    const size_t at = indexOf(slot);
+    {
+      std::lock_guard held(mu_);
+      if (!begun_[at].has_value()) begun_[at] = core::Now();
+    }
+    cancel();
+    std::lock_guard held(mu_);
+    if (!returned_[at].has_value()) returned_[at] = core::Now();
+  }
+  // The first cancel begun by `by` of the context of `slot` or its
+  // ancestor, and when the first of them returned.
+  chain of(int slot, core::Time by) {
+    std::lock_guard held(mu_);
+    chain c;
+    for (const size_t at : {indexOf(-1), indexOf(slot)}) {
+      if (begun_[at].has_value() && *begun_[at] <= by && (!c.begun.has_value() || *begun_[at] < *c.begun)) {
+        c.begun = begun_[at];
+      }
+      if (returned_[at].has_value() && (!c.returned.has_value() || *returned_[at] < *c.returned)) {
+        c.returned = returned_[at];
+      }
+    }
+    return c;
+  }
+
+ private:
+  static size_t indexOf(int slot) { return slot < 0 ? kContexts : static_cast<size_t>(slot); }
+  std::mutex mu_;
+  std::array<std::optional<core::Time>, kContexts + 1> begun_;     // under mu_
+  std::array<std::optional<core::Time>, kContexts + 1> returned_;  // under mu_
+};
+
+// An operation's end as the judge reads it: when it returned and its
+// context's error just after.
+struct ending {
+  core::Time returned;
+  core::Error ctxErr;
+};
+ending endedNow(const core::Context& ctx) {
+  const core::Time now = core::Now();
+  return {now, ctx.Err()};
+}
+
+std::optional<core::Time> earliest(std::optional<core::Time> a, std::optional<core::Time> b) {
+  if (!a.has_value()) return b;
+  if (!b.has_value()) return a;
+  return std::min(*a, *b);
+}
+
+// The deadline of an operation on `ctx` begun at `start` whose method's
+// schema gives `timeout` (nanoseconds, and whether set): the earlier of the
+// two. The core starts the method's from its call's start, which comes
+// after `start`, so this one is never later than the core's.
+std::optional<core::Time> deadlineOf(const core::Context& ctx, core::Time start, std::pair<int64_t, bool> timeout) {
+  std::optional<core::Time> own;
+  if (timeout.second && timeout.first > 0) {
+    own = start + std::chrono::duration_cast<core::Time::duration>(std::chrono::nanoseconds(timeout.first));
+  }
+  return earliest(ctx.Deadline(), own);
+}
+
+std::pair<int64_t, bool> methodTimeout(std::string_view method) {
+  for (const rpc::MethodDesc& md : rillettest::EchoServiceDesc.Methods) {
+    if (md.MethodName == method) return md.timeout();
+  }
+  return {0, false};
+}
+
 // Whether a connection loss around an operation is explained: the cuts and
-// moves of the channel's server (each a disturbance) and the backends the
+// moves of the channel's servers (each a disturbance) and the backends the
 // balancer has up, with the disturbance during which each came up. The
 // channel is healthy while no cut or move is under way and every backend up
-// came up after the last one began; a connection lost while the channel is
-// open counts as a disturbance too.
+// came up after the last one began. A connection the core drops by itself
+// is no disturbance: its calls' failures are findings.
 class healthState {
  public:
   struct snapshot {
@@ -604,10 +757,6 @@ class healthState {
     std::lock_guard held(mu_);
     --inProgress_;
   }
-  void setChannel(const rpc::ClientConn* channel) {
-    std::lock_guard held(mu_);
-    channel_ = channel;
-  }
   // From the balancer, which the channel calls under its own lock.
   void up(const std::string& addr) {
     std::lock_guard held(mu_);
@@ -617,17 +766,15 @@ class healthState {
   void down(const std::string& addr) {
     std::lock_guard held(mu_);
     up_.erase(addr);
-    if (channel_ == nullptr || !channel_->closing.load()) ++events_;
   }
   const core::Signal& firstUp() const { return firstUp_; }
 
  private:
   std::mutex mu_;
-  uint64_t epoch_ = 0;                        // under mu_
-  int inProgress_ = 0;                        // under mu_
-  uint64_t events_ = 0;                       // under mu_
-  std::map<std::string, uint64_t> up_;        // under mu_
-  const rpc::ClientConn* channel_ = nullptr;  // under mu_; the channel calls down() while it lives
+  uint64_t epoch_ = 0;                  // under mu_
+  int inProgress_ = 0;                  // under mu_
+  uint64_t events_ = 0;                 // under mu_
+  std::map<std::string, uint64_t> up_;  // under mu_
   const core::Signal firstUp_;
 };
 
@@ -648,7 +795,7 @@ class watchingBalancer final : public roundRobinBalancer {
   const std::shared_ptr<healthState> health_;
 };
 
-// One channel of a round: its owner's handle, its server and what explains
+// One channel of a round: its owner's handle, its servers and what explains
 // its statuses. What the channel keeps for its whole life (its interceptor,
 // the updater's action) reaches this by a weak reference: it never holds
 // the owner's handle, which would keep the channel open.
@@ -696,6 +843,14 @@ struct channelRec {
     const std::shared_ptr<rpc::ClientConn> ch = channel.lock();
     return ch == nullptr || ch->closing.load();
   }
+  // The caller holds serverMu: every server's address, for the watcher.
+  std::vector<std::string> addressesLocked() const {
+    std::vector<std::string> addrs;
+    for (const auto& box : boxes) {
+      if (box != nullptr) addrs.push_back(box->server->address());
+    }
+    return addrs;
+  }
 
   const int index;
   const std::shared_ptr<findings> found;
@@ -708,80 +863,36 @@ struct channelRec {
   std::shared_ptr<staticAddrWatcher> watcher;
   const core::Signal gate;  // opens the stalled handlers
   core::TempDir dir{"channel_stress"};
-  std::mutex serverMu;             // one cut or move at a time
-  std::unique_ptr<serverBox> box;  // under serverMu
+  std::mutex serverMu;                            // one cut or move at a time
+  std::vector<std::unique_ptr<serverBox>> boxes;  // under serverMu
 };
 
-// A stream in a slot: its handle, and what explains its statuses.
+// A stream in a slot: its handle, what explains its statuses and the order
+// of its messages. Several threads share it: the stream takes concurrent
+// sends, receives and half-closes (each side waits under the stream's own
+// lock); the locks here only give its sends and its receives an order the
+// ledger can check.
 struct openStream {
+  explicit openStream(uint64_t id) : ledger(id) {}
+
   std::shared_ptr<rpctypes::Stream> s;
   std::shared_ptr<channelRec> rec;
   behaviour how = behaviour::echo;
   core::Context ctx = core::Context::Background();
+  int ctxSlot = -1;  // the shared context it was opened under; -1: the round's
+  std::optional<core::Time> deadline;
   healthState::snapshot opened;
-  std::atomic<bool> sent{false};  // a send returned ok
-  // Set by the first half-close: whether a send had returned ok before it.
-  // Without one the server's first read is the end of the data, and it
-  // ends the stream cleanly whatever it was asked for.
+  std::mutex sendMu;              // held across numbering a message and sending it, and the half-close
+  std::mutex recvMu;              // held across a receive and its check
+  std::atomic<bool> sent{false};  // a send returned ok (written under sendMu)
+  // Set by the first half-close (under sendMu): whether a send had returned
+  // ok before it. Without one the server's first read is the end of the
+  // data, and it ends the stream cleanly whatever it was asked for.
   enum : int { open, closedAfterASend, closedBeforeAnySend };
   std::atomic<int> halfClose{open};
+  streamLedger ledger;
   std::string what;
 };
-
-// The facts an operation's status is judged by.
-enum class opKind { unary, legacy, send, recv, closeSend };
-struct facts {
-  opKind kind = opKind::unary;
-  behaviour how = behaviour::echo;
-  bool closing = false;                             // the channel was closing when it returned
-  core::Context ctx = core::Context::Background();  // its context
-  bool lostExplained = false;                       // a cut, a move or a lost connection around it
-  bool halfClosed = false;                          // a stream someone half-closed
-  bool closedBeforeAnySend = false;                 // ... before any send returned ok
-};
-
-// A context with a deadline counts as ended once the deadline passes: the
-// server measures the deadline it was sent, whose rounding may let its end
-// reach the client a moment before the client's own timer fires.
-bool contextEnded(const core::Context& ctx) {
-  if (ctx.Done()) return true;
-  return ctx.Deadline().has_value() && core::DoneSignal(ctx).WaitFor(kBound);
-}
-
-// Why `err` cannot be the status of an operation with facts `f`; empty when
-// its cause explains it.
-std::string unexplained(const facts& f, const core::Error& err) {
-  const bool call = f.kind == opKind::unary || f.kind == opKind::legacy;
-  if (!err) {
-    if (call && f.how == behaviour::fail) return "ok where the server failed";
-    if (call && f.how == behaviour::never) return "ok where the server never answers";
-    return {};
-  }
-  if (rpcstatus::IsCode(err, rpcstatus::Unreachable) && err.Message() == rpc::statusClosing().Message()) {
-    if (f.closing) return {};
-    return f.lostExplained ? "the closing status on a channel that was not closing, around a cut or move"
-                           : "the closing status on a channel that was not closing";
-  }
-  if (rpcstatus::IsCode(err, rpcstatus::Canceled) || core::Is(err, core::Canceled())) {
-    return contextEnded(f.ctx) ? std::string() : "cancelled while its context had not ended";
-  }
-  if (rpcstatus::IsCode(err, rpcstatus::DeadlineExceeded) || core::Is(err, core::DeadlineExceeded())) {
-    return contextEnded(f.ctx) ? std::string() : "deadline exceeded while its context had not ended";
-  }
-  if (isHandlerFailure(err))
-    return f.how == behaviour::fail ? std::string() : "the handler's failure from a server that did not fail";
-  if (f.kind == opKind::recv && core::Is(err, core::EndOfInput())) {
-    if (f.how == behaviour::end || f.closedBeforeAnySend) return {};
-    if ((f.how == behaviour::echo || f.how == behaviour::stall) && f.halfClosed) return {};
-    if (f.how == behaviour::fail) return "the stream ended cleanly where the server failed";
-    return "the stream ended cleanly where the server had not ended it";
-  }
-  if (err == rpc::streamClosed())
-    return f.halfClosed ? std::string() : "\"stream closed\" on a stream nobody half-closed";
-  if (f.lostExplained) return {};
-  return f.closing ? "a connection's failure on a closing channel, with no cut or move around it"
-                   : "a connection's failure with no cut or move around it";
-}
 
 // Closes the owner's channel (or lets it go) in `after` or `before`.
 class closingOption final : public rpc::CallOption {
@@ -818,8 +929,10 @@ class stressRound {
   void endRound();
   void teardown();
   std::string diagnose();
-  void move(channelRec& rec, int variant);
+  void cut(channelRec& rec, int server);
+  void move(channelRec& rec, int server, int variant);
   core::Context context(int slot);
+  uint64_t nextId() { return ++ids_; }
 
   countedTasks tasks_;  // first: it outlives the channels
   const script& sc_;
@@ -828,6 +941,8 @@ class stressRound {
   std::vector<std::shared_ptr<channelRec>> recs_;
   std::pair<core::Context, core::CancelFunc> roundCtx_ = core::WithCancel(core::Context::Background());
   std::vector<std::pair<core::Context, core::CancelFunc>> contexts_;
+  cancelLog cancels_;
+  std::atomic<uint64_t> ids_{0};  // the requests' ids
   std::optional<rpctest::ScopedHooks> hooks_;
   std::mutex mu_;
   std::array<std::shared_ptr<openStream>, kStreams> streams_;  // under mu_
@@ -853,10 +968,12 @@ class worker {
   void runStep(const step& s);
   rpc::Client* stubFor(int channel);
   bool bind(int channel, source from);
-  core::Error unary(const step& s, channelRec& rec, const core::Context& ctx,
-                    std::vector<std::shared_ptr<rpc::CallOption>> opts, const std::string& what, bool mayWait);
+  void unary(const step& s, channelRec& rec, const core::Context& ctx,
+             std::vector<std::shared_ptr<rpc::CallOption>> opts, const std::string& what, bool mayWait);
   void legacy(const step& s, channelRec& rec, const core::Context& ctx);
+  void open(const step& s, channelRec& rec, const core::Context& ctx);
   void streamOp(const step& s);
+  void ownTaskCall(channelRec& rec);
   void owner(const step& s, channelRec& rec);
   void judge(const std::string& what, const facts& f, const core::Error& err, const std::string& more = {}) {
     static constexpr std::array<std::string_view, 5> kinds = {"unary", "legacy", "send", "recv", "close-send"};
@@ -867,14 +984,21 @@ class worker {
     if (why.empty()) return;
     r_.found_->add(where_ + ": " + what + (err ? " answered \"" + err.Message() + "\": " : " returned ok: ") + why);
   }
-  facts factsOf(opKind kind, behaviour how, channelRec& rec, const core::Context& ctx,
-                const healthState::snapshot& start) {
+  // The facts of an operation of `kind` on `rec` under the context of
+  // `slot`, begun with the channel's health at `start`.
+  facts factsOf(opKind kind, behaviour how, channelRec& rec, const healthState::snapshot& start, int slot,
+                std::optional<core::Time> deadline, const ending& e) {
     const healthState::snapshot end = rec.health->now();
+    const cancelLog::chain cancelled = r_.cancels_.of(slot, e.returned);
     return {.kind = kind,
             .how = how,
             .closing = rec.closing(),
-            .ctx = ctx,
-            .lostExplained = !start.healthy || end.events != start.events};
+            .lostExplained = !start.healthy || end.events != start.events,
+            .deadline = deadline,
+            .returned = e.returned,
+            .ctxErr = e.ctxErr,
+            .cancelBegun = cancelled.begun,
+            .cancelReturned = cancelled.returned};
   }
 
   stressRound& r_;
@@ -894,10 +1018,10 @@ void stressRound::start() {
   }
   for (int c = 0; c < sc_.channels; ++c) {
     auto rec = std::make_shared<channelRec>(c, found_);
-    rec->box = std::make_unique<serverBox>(rec->dir, rec->gate);
+    for (int i = 0; i < sc_.servers[c]; ++i) rec->boxes.push_back(std::make_unique<serverBox>(rec->dir, rec->gate));
     const std::weak_ptr<channelRec> weak = rec;
     builtChannel built = buildChannel({.protocol = "tcp",
-                                       .addrs = {rec->box->server->address()},
+                                       .addrs = rec->addressesLocked(),
                                        .balancer = std::make_shared<watchingBalancer>(rec->health),
                                        .afterUpdate = [weak] {
                                          if (const std::shared_ptr<channelRec> r = weak.lock())
@@ -915,7 +1039,6 @@ void stressRound::start() {
     built.cc->interceptor = std::move(ic);
     rec->channel = built.cc->weak_from_this();
     rec->raw = built.cc.get();
-    rec->health->setChannel(built.cc.get());
     rec->watcher = built.watcher;
     rec->owner = std::move(built.cc);
     recs_.push_back(std::move(rec));
@@ -928,28 +1051,54 @@ void stressRound::start() {
            rec->fire(e == rpc::hookClientRequestStart ? placement::startHook : placement::finishedHook);
          }
        }}});
-  // Calls before the first connection would fail for want of a backend, a
-  // failure no cut explains.
-  for (const auto& rec : recs_) rec->health->firstUp().Wait();
+  // A channel whose owner acts during the first dial is not waited for: its
+  // calls meet the close, or wait for the first backend (the health starts
+  // unhealthy, so what a lost connection gives is explained there). Every
+  // other channel's calls would fail for want of a backend, a failure no cut
+  // explains.
+  for (const auto& rec : recs_) {
+    const std::optional<firstDialAct>& act = sc_.firstDial[rec->index];
+    if (!act.has_value()) continue;
+    if (act->delayUs == 0) {
+      rec->act(act->mode, "first dial");
+      continue;
+    }
+    core::Timer timer(std::chrono::microseconds(act->delayUs),
+                      [rec, mode = act->mode] { rec->act(mode, "first dial"); });
+    std::lock_guard held(mu_);
+    timers_.push_back(std::move(timer));
+  }
+  for (const auto& rec : recs_) {
+    if (!sc_.firstDial[rec->index].has_value()) rec->health->firstUp().Wait();
+  }
 }
 
 void stressRound::endRound() {
-  roundCtx_.second();
+  cancels_.cancel(-1, roundCtx_.second);
   for (const auto& rec : recs_) rec->gate.Close();
 }
 
-void stressRound::move(channelRec& rec, int variant) {
+void stressRound::cut(channelRec& rec, int server) {
   std::lock_guard held(rec.serverMu);
   rec.health->beginDisturbance();
+  const std::unique_ptr<serverBox>& box = rec.boxes[std::max(server, 0)];
+  if (box != nullptr) box->server->closeConnections();
+  rec.health->endDisturbance();
+}
+
+void stressRound::move(channelRec& rec, int server, int variant) {
+  std::lock_guard held(rec.serverMu);
+  rec.health->beginDisturbance();
+  std::unique_ptr<serverBox>& box = rec.boxes[std::max(server, 0)];
   if (variant == 0) {
     auto next = std::make_unique<serverBox>(rec.dir, rec.gate);
-    rec.watcher->set({next->server->address()});
-    std::swap(next, rec.box);
+    std::swap(next, box);
+    rec.watcher->set(rec.addressesLocked());
     next.reset();
   } else {
-    rec.box.reset();
-    rec.box = std::make_unique<serverBox>(rec.dir, rec.gate);
-    rec.watcher->set({rec.box->server->address()});
+    box.reset();
+    box = std::make_unique<serverBox>(rec.dir, rec.gate);
+    rec.watcher->set(rec.addressesLocked());
   }
   rec.health->endDisturbance();
 }
@@ -983,9 +1132,9 @@ void stressRound::teardown() {
     tasks_.awaitEnded();
   }
   for (const auto& rec : recs_) {
-    busy stopping(b_, own, "the round's end: the server of c" + std::to_string(rec->index) + " stops");
+    busy stopping(b_, own, "the round's end: the servers of c" + std::to_string(rec->index) + " stop");
     std::lock_guard held(rec->serverMu);
-    rec->box.reset();
+    rec->boxes.clear();
     (void)rec->watcher->Close();
   }
 }
@@ -1080,33 +1229,31 @@ bool worker::bind(int channel, source from) {
   return true;
 }
 
-// Echo.Plain through `stub`, asking for `how`; the reply in `resp`.
-core::Error plain(const rpc::Client& stub, const core::Context& ctx, behaviour how, EchoResponse& resp,
-                  std::vector<std::shared_ptr<rpc::CallOption>> opts = {}) {
-  return echoPlain(stub, ctx, std::string(nameOf(how)), resp, std::move(opts));
-}
-
-core::Error worker::unary(const step& s, channelRec& rec, const core::Context& ctx,
-                          std::vector<std::shared_ptr<rpc::CallOption>> opts, const std::string& what, bool mayWait) {
+void worker::unary(const step& s, channelRec& rec, const core::Context& ctx,
+                   std::vector<std::shared_ptr<rpc::CallOption>> opts, const std::string& what, bool mayWait) {
   rpc::Client* stub = stubFor(s.channel);
-  if (stub == nullptr) return {};
+  if (stub == nullptr) return;
   busy calling(r_.b_, index_, where_, mayWait);
+  const std::string text = requestText(s.how, r_.nextId(), 0, static_cast<size_t>(s.padKiB) * 1024);
   const healthState::snapshot start = rec.health->now();
+  const std::optional<core::Time> deadline = deadlineOf(ctx, core::Now(), methodTimeout("Plain"));
   EchoResponse resp;
-  const core::Error err = plain(*stub, ctx, s.how, resp, std::move(opts));
-  const std::string want = s.how == behaviour::end ? "" : std::string(nameOf(s.how));
-  judge(what, factsOf(opKind::unary, s.how, rec, ctx, start), err,
-        !err && resp.text() != want ? "answered \"" + resp.text() + "\"" : std::string());
-  return err;
+  const core::Error err = echoPlain(*stub, ctx, text, resp, std::move(opts));
+  const ending e = endedNow(ctx);
+  // The server ending at once sends an empty reply.
+  const bool own = s.how == behaviour::end ? resp.text().empty() : resp.text() == text;
+  judge(what, factsOf(opKind::unary, s.how, rec, start, s.ctx, deadline, e), err,
+        !err && !own ? "answered \"" + shown(resp.text()) + "\", not its own request's text" : std::string());
 }
 
 void worker::legacy(const step& s, channelRec& rec, const core::Context& ctx) {
   rpc::Client* stub = stubFor(s.channel);
   if (stub == nullptr) return;
   busy calling(r_.b_, index_, where_, s.how == behaviour::stall || s.how == behaviour::never);
-  const healthState::snapshot start = rec.health->now();
   EchoRequest req;
-  req.set_text(std::string(nameOf(s.how)));
+  req.set_text(requestText(s.how, r_.nextId(), 0, static_cast<size_t>(s.padKiB) * 1024));
+  const healthState::snapshot start = rec.health->now();
+  const std::optional<core::Time> deadline = deadlineOf(ctx, core::Now(), methodTimeout("Legacy"));
   EchoResponse resp;
   auto queue = std::make_shared<rpc::LegacyStreamQueue>(4);
   rpc::ClientCallDesc desc;
@@ -1115,12 +1262,53 @@ void worker::legacy(const step& s, channelRec& rec, const core::Context& ctx) {
   desc.Reply = &resp;
   desc.Stream = queue;
   const core::Error err = stub->InternalCall(ctx, std::move(desc)).err;
+  const ending e = endedNow(ctx);
+  // Every chunk delivered is its own request's, whatever the outcome.
+  std::string more;
   int chunks = 0;
-  while (queue->TryReceive().has_value()) ++chunks;
-  const int want = s.how == behaviour::end ? 0 : 2;
-  judge("the legacy call", factsOf(opKind::legacy, s.how, rec, ctx, start), err,
-        !err && chunks != want ? std::to_string(chunks) + " chunk(s) delivered, not " + std::to_string(want)
-                               : std::string());
+  while (std::optional<std::unique_ptr<google::protobuf::Message>> m = queue->TryReceive()) {
+    ++chunks;
+    const auto* chunk = dynamic_cast<const rillettest::Chunk*>(m->get());
+    if (more.empty() && (chunk == nullptr || chunk->data() != req.text())) {
+      more = "chunk " + std::to_string(chunks) + " carried \"" + (chunk != nullptr ? shown(chunk->data()) : "") +
+             "\", not its own request's text";
+    }
+  }
+  if (more.empty() && !err) {
+    const int want = s.how == behaviour::end ? 0 : 2;
+    if (chunks != want) {
+      more = std::to_string(chunks) + " chunk(s) delivered, not " + std::to_string(want);
+    } else if (resp.text() != req.text()) {
+      more = "answered \"" + shown(resp.text()) + "\", not its own request's text";
+    }
+  }
+  if (more.empty() && isHandlerFailure(err) && chunks > 1) {
+    more = std::to_string(chunks) + " chunks delivered where the server sent one";
+  }
+  judge("the legacy call", factsOf(opKind::legacy, s.how, rec, start, s.ctx, deadline, e), err, more);
+}
+
+void worker::open(const step& s, channelRec& rec, const core::Context& ctx) {
+  rpc::Client* stub = stubFor(s.channel);
+  if (stub == nullptr) return;
+  busy opening(r_.b_, index_, where_);
+  auto os = std::make_shared<openStream>(r_.nextId());
+  os->rec = r_.recs_[s.channel];
+  os->how = s.how;
+  os->ctx = ctx;
+  os->ctxSlot = s.ctx;
+  os->opened = rec.health->now();
+  const rpc::StreamDesc& desc = rillettest::EchoServiceDesc.Streams[0];
+  os->deadline = deadlineOf(ctx, core::Now(), desc.timeout());
+  os->what = "s" + std::to_string(s.slot) + " (c" + std::to_string(s.channel) + " " + std::string(nameOf(s.how)) +
+             ", opened by " + where_.substr(0, where_.find(' ')) + ")";
+  os->s = stub->NewStream(ctx, "/Echo.Talk", desc, {});
+  std::shared_ptr<openStream> replaced;
+  {
+    std::lock_guard held(r_.mu_);
+    replaced = std::exchange(r_.streams_[s.slot], std::move(os));
+  }
+  replaced.reset();  // the stream it held may go here
 }
 
 void worker::streamOp(const step& s) {
@@ -1132,10 +1320,8 @@ void worker::streamOp(const step& s) {
   if (os == nullptr) return;
   channelRec& rec = *os->rec;
   const std::string what = os->what;
-  EchoRequest req;
-  req.set_text(std::string(nameOf(os->how)));
-  auto factsNow = [&](opKind kind) {
-    facts f = factsOf(kind, os->how, rec, os->ctx, os->opened);
+  auto factsNow = [&](opKind kind, const ending& e) {
+    facts f = factsOf(kind, os->how, rec, os->opened, os->ctxSlot, os->deadline, e);
     const int halfClose = os->halfClose.load();
     f.halfClosed = halfClose != openStream::open;
     f.closedBeforeAnySend = halfClose == openStream::closedBeforeAnySend;
@@ -1143,42 +1329,112 @@ void worker::streamOp(const step& s) {
   };
   switch (s.what) {
     case op::send: {
+      // The step's messages one after another, each numbered; the first
+      // failure ends the step.
       busy sending(r_.b_, index_, where_);
-      const core::Error err = os->s->SendProto(req);
-      if (!err) os->sent = true;
-      judge("a send on " + what, factsNow(opKind::send), err);
+      std::lock_guard held(os->sendMu);
+      for (int i = 0; i < s.messages; ++i) {
+        const int64_t seq = os->ledger.number();
+        EchoRequest req;
+        req.set_text(requestText(os->how, os->ledger.id(), seq));
+        const core::Error err = os->s->SendProto(req);
+        const ending e = endedNow(os->ctx);
+        os->ledger.sent(seq, !err);
+        if (!err) os->sent = true;
+        const facts f = factsNow(opKind::send, e);
+        judge("a send on " + what, f, err,
+              !err && f.halfClosed ? "a send after the half-close returned ok" : std::string());
+        if (err) break;
+      }
       break;
     }
     case op::closeSend: {
       busy closing(r_.b_, index_, where_);
+      std::lock_guard held(os->sendMu);
       int was = openStream::open;
-      (void)os->halfClose.compare_exchange_strong(
+      const bool first = os->halfClose.compare_exchange_strong(
           was, os->sent.load() ? openStream::closedAfterASend : openStream::closedBeforeAnySend);
+      if (first) os->ledger.halfClosed();
       const core::Error err = os->s->CloseSend();
-      judge("the half-close of " + what, factsNow(opKind::closeSend), err);
+      const ending e = endedNow(os->ctx);
+      facts f = factsNow(opKind::closeSend, e);
+      f.halfClosed = !first;  // "stream closed" answers only a second half-close
+      judge("the half-close of " + what, f, err);
       break;
     }
     case op::recv: {
       // A stream the server ends answers; one it keeps open may wait for
-      // the round's end.
+      // the round's end. The step's receives one after another, no more
+      // than the echoes outstanding while there are some; with none, one
+      // receive that waits (perhaps for the round's end) or, as the step
+      // says, none until the half-close. The first failure ends the step.
       const bool ends = (os->how == behaviour::end || os->how == behaviour::fail) && os->sent.load();
       busy reading(r_.b_, index_, where_, !ends);
-      EchoResponse got;
-      const core::Error err = os->s->RecvProto(&got);
-      std::string more;
-      if (!err) {
-        if (os->how != behaviour::echo && os->how != behaviour::stall) {
-          more = "a message from a server that sends none";
-        } else if (got.text() != req.text()) {
-          more = "received \"" + got.text() + "\"";
+      std::lock_guard held(os->recvMu);
+      const bool echoes = os->how == behaviour::echo || os->how == behaviour::stall;
+      const int64_t outstanding = echoes ? os->ledger.outstanding() : 0;
+      const bool skip = echoes && !s.waitEmpty && os->halfClose.load() == openStream::open;
+      const int64_t receives = outstanding > 0 ? std::min<int64_t>(s.messages, outstanding) : skip ? 0 : 1;
+      for (int64_t i = 0; i < receives; ++i) {
+        EchoResponse got;
+        const core::Error err = os->s->RecvProto(&got);
+        const ending e = endedNow(os->ctx);
+        std::string more;
+        if (!err) {
+          more = echoes ? os->ledger.received(got.text()) : "a message from a server that sends none";
+        } else if (echoes && core::Is(err, core::EndOfInput()) &&
+                   os->halfClose.load() == openStream::closedAfterASend) {
+          more = os->ledger.missingAtEnd();
         }
+        judge("a receive on " + what, factsNow(opKind::recv, e), err, more);
+        if (err) break;
       }
-      judge("a receive on " + what, factsNow(opKind::recv), err, more);
       break;
     }
     default:
       break;
   }
+}
+
+// A stub bound on one of the channel's own tasks, through its own pointer,
+// and a call through it.
+void worker::ownTaskCall(channelRec& rec) {
+  std::shared_ptr<rpc::ClientConn> ch = rec.channel.lock();
+  if (ch == nullptr) return;
+  busy calling(r_.b_, index_, where_);
+  const healthState::snapshot start = rec.health->now();
+  const core::Context ctx = r_.context(-1);
+  const std::string text = requestText(behaviour::echo, r_.nextId(), 0);
+  const std::optional<core::Time> deadline = deadlineOf(ctx, core::Now(), methodTimeout("Plain"));
+  const core::Signal done;
+  struct outcome {
+    bool called = false;
+    core::Error err;
+    ending e;
+    std::string reply;
+  };
+  auto result = std::make_shared<outcome>();
+  ch->startTaskUnlocked([weak = rec.channel, ctx, text, done, result] {
+    rpc::Client stub;
+    if (std::shared_ptr<rpc::ClientConn> self = weak.lock())
+      stub.ClientInit(std::move(self), &rillettest::EchoServiceDesc);
+    if (stub.Conn != nullptr) {
+      EchoResponse resp;
+      result->called = true;
+      result->err = echoPlain(stub, ctx, text, resp);
+      result->e = endedNow(ctx);
+      result->reply = resp.text();
+    }
+    done.Close();
+  });
+  ch.reset();
+  done.Wait();
+  if (!result->called) return;
+  judge("the call on the channel's task", factsOf(opKind::unary, behaviour::echo, rec, start, -1, deadline, result->e),
+        result->err,
+        !result->err && result->reply != text
+            ? "answered \"" + shown(result->reply) + "\", not its own request's text"
+            : std::string());
 }
 
 void worker::owner(const step& s, channelRec& rec) {
@@ -1198,7 +1454,8 @@ void worker::owner(const step& s, channelRec& rec) {
     case placement::updater: {
       rec.armed[static_cast<size_t>(s.where)] = static_cast<int>(mode);
       std::lock_guard held(rec.serverMu);
-      if (rec.box != nullptr) rec.watcher->set({rec.box->server->address()});
+      const std::vector<std::string> addrs = rec.addressesLocked();
+      if (!addrs.empty()) rec.watcher->set(addrs);
       break;
     }
     case placement::direct:
@@ -1209,8 +1466,8 @@ void worker::owner(const step& s, channelRec& rec) {
       core::Context ctx = r_.context(s.ctx);
       core::CancelFunc cancel;
       if (s.deadlineMs > 0) std::tie(ctx, cancel) = core::WithTimeout(ctx, std::chrono::milliseconds(s.deadlineMs));
-      (void)unary(s, rec, ctx, {std::make_shared<closingOption>(shared, mode, s.where == placement::optionBefore)},
-                  "the call whose option closes", false);
+      unary(s, rec, ctx, {std::make_shared<closingOption>(shared, mode, s.where == placement::optionBefore)},
+            "the call whose option closes", false);
       if (cancel) cancel();
       break;
     }
@@ -1268,28 +1525,14 @@ void worker::runStep(const step& s) {
       core::CancelFunc cancel;
       if (s.deadlineMs > 0) std::tie(ctx, cancel) = core::WithTimeout(ctx, std::chrono::milliseconds(s.deadlineMs));
       if (s.what == op::unary) {
-        (void)unary(s, rec, ctx, {}, "the call", s.how == behaviour::stall || s.how == behaviour::never);
+        unary(s, rec, ctx, {}, "the call", s.how == behaviour::stall || s.how == behaviour::never);
       } else if (s.what == op::legacy) {
         legacy(s, rec, ctx);
-      } else if (rpc::Client* stub = stubFor(s.channel)) {
-        busy opening(r_.b_, index_, where_);
-        auto os = std::make_shared<openStream>();
-        os->rec = r_.recs_[s.channel];
-        os->how = s.how;
-        os->ctx = ctx;
-        os->opened = rec.health->now();
-        os->what = "s" + std::to_string(s.slot) + " (c" + std::to_string(s.channel) + " " + std::string(nameOf(s.how)) +
-                   ", opened by " + where_.substr(0, where_.find(' ')) + ")";
-        os->s = stub->NewStream(ctx, "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {});
-        std::shared_ptr<openStream> replaced;
-        {
-          std::lock_guard held(r_.mu_);
-          replaced = std::exchange(r_.streams_[s.slot], std::move(os));
-        }
-        replaced.reset();  // the stream it held may go here
+      } else {
+        open(s, rec, ctx);
       }
-      // A deadline of its own ends with the step; a stream keeps its
-      // context, which the cancel only ends early.
+      // A deadline of its own ends with the step (once judged); a stream
+      // keeps its context, which the cancel only ends early.
       if (cancel && s.what != op::open) cancel();
       break;
     }
@@ -1310,7 +1553,7 @@ void worker::runStep(const step& s) {
     }
     case op::cancel: {
       busy cancelling(r_.b_, index_, where_);
-      r_.contexts_[s.slot].second();
+      r_.cancels_.cancel(s.slot, r_.contexts_[s.slot].second);
       break;
     }
     case op::owner:
@@ -1318,43 +1561,20 @@ void worker::runStep(const step& s) {
       break;
     case op::cut: {
       busy cutting(r_.b_, index_, where_);
-      std::lock_guard held(rec.serverMu);
-      rec.health->beginDisturbance();
-      if (rec.box != nullptr) rec.box->server->closeConnections();
-      rec.health->endDisturbance();
+      r_.cut(rec, s.server);
       break;
     }
     case op::move: {
       busy moving(r_.b_, index_, where_);
-      r_.move(rec, s.variant);
+      r_.move(rec, s.server, s.variant);
       break;
     }
     case op::release:
       rec.gate.Close();
       break;
-    case op::ownTaskCall: {
-      // A stub bound on one of the channel's own tasks, through its own
-      // pointer, and a call through it.
-      std::shared_ptr<rpc::ClientConn> ch = rec.channel.lock();
-      if (ch == nullptr) break;
-      busy calling(r_.b_, index_, where_);
-      const healthState::snapshot start = rec.health->now();
-      const core::Context ctx = r_.context(-1);
-      const core::Signal done;
-      auto result = std::make_shared<core::Error>();
-      ch->startTaskUnlocked([weak = rec.channel, ctx, done, result] {
-        rpc::Client stub;
-        if (std::shared_ptr<rpc::ClientConn> self = weak.lock())
-          stub.ClientInit(std::move(self), &rillettest::EchoServiceDesc);
-        EchoResponse resp;
-        if (stub.Conn != nullptr) *result = plain(stub, ctx, behaviour::echo, resp);
-        done.Close();
-      });
-      ch.reset();
-      done.Wait();
-      judge("the call on the channel's task", factsOf(opKind::unary, behaviour::echo, rec, ctx, start), *result);
+    case op::ownTaskCall:
+      ownTaskCall(rec);
       break;
-    }
   }
 }
 
@@ -1372,7 +1592,7 @@ double secondsFromEnv() {
 
 // Rounds of random scripts until the time is up (or the one round of
 // PRENDIX_STRESS_SEED); the first round with findings fails the test with
-// its seed, what it found and its steps.
+// its seed, what it found, its hold-point delays and its steps.
 TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
   rpc::InitRpc();
   rillettest::RegisterEchoServiceDesc();
@@ -1380,6 +1600,9 @@ TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
   const bool allowed = rpc::AllowInternalCallStream.exchange(true);
   board b;
   watchdog dog(b);
+  // The core's hold points get each round's delays.
+  holdJitter jitter;
+  b.setNote([&jitter] { return "hold-point delays: " + jitter.describe() + "\n"; });
   const std::optional<uint64_t> only = seedFromEnv();
   const auto until = steadyClock::now() + std::chrono::duration<double>(secondsFromEnv());
   std::mt19937_64 seeds(only.value_or(std::random_device()() ^ (uint64_t{std::random_device()()} << 32)));
@@ -1390,6 +1613,7 @@ TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     b.reset("seed " + std::to_string(seed) + " (PRENDIX_STRESS_SEED=" + std::to_string(seed) + ")\n" + steps,
             sc.threads.size());
+    jitter.reseed(seed);
     // Printed first: a sanitizer's report ends the process within the round.
     std::printf("[ stress   ] seed %llu: %d channel(s), %zu threads, %zu steps\n",
                 static_cast<unsigned long long>(seed), sc.channels, sc.threads.size(), sc.steps());
@@ -1403,12 +1627,14 @@ TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
       std::ostringstream out;
       out << "seed " << seed << " (replay: PRENDIX_STRESS_SEED=" << seed << ") found:\n";
       for (const std::string& f : found) out << "  " << f << "\n";
+      out << "hold-point delays: " << jitter.describe() << "\n";
       out << "steps: " << steps;
       ADD_FAILURE() << out.str();
       break;
     }
     if (only.has_value() || steadyClock::now() >= until) break;
   }
+  b.setNote(nullptr);
   rpc::AllowInternalCallStream = allowed;
 }
 

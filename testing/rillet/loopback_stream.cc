@@ -91,6 +91,7 @@ loopbackStreams::~loopbackStreams() {
   }
   for (const auto& session : sessions) session->close();
   for (const auto& session : sessions) session->join();
+  rpc::holdPoint()("loopback streams join their tasks");
   // No reader runs open() any more: the stream tasks are all listed.
   std::vector<std::thread> tasks;
   {
@@ -183,6 +184,7 @@ void loopbackStreams::open(loopbackSession& session, RPC_Request& hdr, rpc::mess
     std::lock_guard lock(sc.mu);
     sc.active[call.id] = &call;
   }
+  rpc::holdPoint()("loopback stream opens");
   {
     std::lock_guard lock(mu_);
     open_[{&session, call.id}] = s;

@@ -38,6 +38,7 @@ core::Error writerList::write(const core::Context& ctx, const socketWriter& w, s
   if (bytes.empty()) return {};
   if ((deadlineDone != nullptr && deadlineDone->Closed()) || ctx.Done()) return errTimeoutWaitingToWrite();
 
+  holdPoint()("writer list takes a frame");
   std::unique_lock lock(mu);
   if (closed_) return netSocket::ErrClosed();
   writeTicket* t = newTicket(lock);
@@ -91,6 +92,7 @@ bool writerList::writeOwnStart(std::unique_lock<std::mutex>& lock, writeTicket* 
   callerWriting_ = true;
   const std::span<const uint8_t> pkt = t->pkt;
   lock.unlock();
+  holdPoint()("writer list's caller writes its frame");
   auto [n, failed] = now(pkt);
   lock.lock();
   callerWriting_ = false;
@@ -170,6 +172,7 @@ void writerList::unref(writeTicket* t) {
 }
 
 void writerList::run() {
+  holdPoint()("writer task starts");
   std::unique_lock lock(mu);
   for (;;) {
     busy_.wait(lock, [&] { return (head != nullptr && !callerWriting_) || (head == nullptr && closed_); });
@@ -232,6 +235,7 @@ void writerList::close() {
     if (taskID_ == std::thread::id()) ended.Close();
     task = std::move(task_);
   }
+  holdPoint()("writer list's close joins its task");
   if (!task.joinable()) {
     // Another close joins the task (or none was started).
     ended.Wait();

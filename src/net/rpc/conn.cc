@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "net/rpc/bdp_estimator.h"
 #include "net/rpc/frame_writer.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/payload_compression.h"
 #include "net/rpc/preallocated_headers.h"
 #include "net/rpc/rpc.pb.h"
@@ -69,6 +70,7 @@ void conn::close() {
   healthChecker.Close();
   if (cancelCtx) cancelCtx();
   if (rw) rw->Close();
+  holdPoint()("wire connection closes its writer");
   writerList.close();
   if (netmonEntry) netmon::PortMap().Delete(netmonEntry);
 }

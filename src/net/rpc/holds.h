@@ -46,7 +46,9 @@ class holdCount {
 
 // A fixed point of the core where tests park a task at a racy moment (a
 // timer inside its cancellation, a close about to fail its calls); `point`
-// names it. Does nothing unless a test replaces it.
+// names it. Does nothing unless a test replaces it. Stress rounds delay the
+// points a little at random (testing/rillet/hold_jitter.h), so a point placed
+// in a window between a close and a use opens that window for them.
 core::Replaceable<void(std::string_view point)>& holdPoint();
 
 }  // namespace rpc

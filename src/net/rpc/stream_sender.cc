@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "net/rpc/call.h"
 #include "net/rpc/core_flags.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/stream.h"
 #include "net/rpc/stream.pb.h"
 #include "util/status/status.h"
@@ -64,6 +65,7 @@ StreamHeader streamImpl::nextHeaderLocked(senderState& state, bool pureControl) 
 core::Error streamImpl::writeUnlocked(std::unique_lock<std::mutex>& lock, const streamWriter& write,
                                       const StreamHeader& h, messagePtr payload) {
   lock.unlock();
+  holdPoint()("stream's sending task writes");
   core::Error err = write(h, std::move(payload));
   if (err) {
     if (const logging::Verbose v = logging::V(2)) v.Infof("%v.sender write failed: %v", *this, err);

@@ -1,0 +1,227 @@
+// The channel stress rounds' judge: request texts, the statuses each cause
+// may give, and the order of a stream's messages.
+#include "testing/rillet/stress_judge.h"
+
+#include <array>
+#include <charconv>
+#include <functional>
+#include <sstream>
+
+#include "core/context.h"
+#include "core/syserror.h"
+#include "net/rpc/fixed_statuses.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/stream.h"
+#include "util/status/classify.h"
+#include "util/status/status.h"
+
+namespace rillet::stresstest {
+namespace {
+
+constexpr std::array<std::string_view, 5> kBehaviours = {"echo", "stall", "never", "fail", "end"};
+
+// The message of the status `err` carries, without its code; empty for
+// an error that carries none.
+std::string statusMessage(const core::Error& err) {
+  const std::optional<::status::Status> st = ::status::FromError(err).first;
+  return st.has_value() ? std::string(st->msg()) : std::string();
+}
+
+bool isCancelled(const core::Error& err) {
+  return rpcstatus::IsCode(err, rpcstatus::Canceled) || core::Is(err, core::Canceled());
+}
+
+bool isDeadlineExceeded(const core::Error& err) {
+  return rpcstatus::IsCode(err, rpcstatus::DeadlineExceeded) || core::Is(err, core::DeadlineExceeded());
+}
+
+std::string millisText(core::Duration d) {
+  std::ostringstream out;
+  out << static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) / 1000.0 << " ms";
+  return out.str();
+}
+
+// Cancelled only once a cancel of its context (or an ancestor) had begun,
+// and never where its context ended by its deadline first.
+std::string cancelledUnexplained(const facts& f) {
+  if (!f.cancelBegun.has_value()) return "cancelled, though no cancel of its context or an ancestor had begun";
+  if (core::Is(f.ctxErr, core::DeadlineExceeded())) {
+    return "cancelled, though its context ended by its deadline before the cancel";
+  }
+  if (!core::Is(f.ctxErr, core::Canceled())) return "cancelled, though its context was not cancelled when it returned";
+  return {};
+}
+
+// Deadline exceeded only once its deadline passed, and never where its
+// context was cancelled (the cancel returned) before the deadline.
+std::string deadlineUnexplained(const facts& f) {
+  if (!f.deadline.has_value()) return "deadline exceeded, though it had no deadline";
+  if (f.returned + kDeadlineTolerance < *f.deadline) {
+    return "deadline exceeded " + millisText(*f.deadline - f.returned) + " before its deadline";
+  }
+  if (f.cancelReturned.has_value() && *f.cancelReturned + kDeadlineTolerance < *f.deadline &&
+      core::Is(f.ctxErr, core::Canceled())) {
+    return "deadline exceeded, though its context was cancelled " + millisText(*f.deadline - *f.cancelReturned) +
+           " before its deadline";
+  }
+  return {};
+}
+
+std::string endOfInputUnexplained(const facts& f) {
+  if (f.how == behaviour::end || f.closedBeforeAnySend) return {};
+  if ((f.how == behaviour::echo || f.how == behaviour::stall) && f.halfClosed) return {};
+  if (f.how == behaviour::fail) return "the stream ended cleanly where the server failed";
+  return "the stream ended cleanly where the server had not ended it";
+}
+
+}  // namespace
+
+std::string_view nameOf(behaviour b) { return kBehaviours[static_cast<size_t>(b)]; }
+
+behaviour behaviourOf(std::string_view text) {
+  const std::string_view word = text.substr(0, text.find(' '));
+  for (size_t i = 0; i < kBehaviours.size(); ++i) {
+    if (kBehaviours[i] == word) return static_cast<behaviour>(i);
+  }
+  return behaviour::echo;
+}
+
+std::string requestText(behaviour how, uint64_t id, int64_t seq, size_t pad) {
+  std::string text = std::string(nameOf(how)) + " " + std::to_string(id) + "/" + std::to_string(seq);
+  if (pad > 0) text.append(1, ' ').append(pad, 'x');
+  return text;
+}
+
+std::optional<requestTag> tagOf(std::string_view text) {
+  const size_t space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(space + 1);
+  rest = rest.substr(0, rest.find(' '));
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  requestTag tag;
+  const char* idEnd = rest.data() + slash;
+  const char* seqEnd = rest.data() + rest.size();
+  const auto id = std::from_chars(rest.data(), idEnd, tag.id);
+  const auto seq = std::from_chars(idEnd + 1, seqEnd, tag.seq);
+  if (id.ec != std::errc() || id.ptr != idEnd || seq.ec != std::errc() || seq.ptr != seqEnd) return std::nullopt;
+  return tag;
+}
+
+core::Error handlerFailure() { return rpcstatus::AppErrorStatus(kFailCode, "stress: the handler failed").Err(); }
+
+bool isHandlerFailure(const core::Error& err) {
+  const rpcstatus::ApplicationError app = rpcstatus::IsApplicationError(err);
+  return app.is_application && app.code == kFailCode;
+}
+
+bool isClosingStatus(const core::Error& err) {
+  return rpcstatus::IsCode(err, rpcstatus::Unreachable) && err.Message() == rpc::statusClosing().Message();
+}
+
+bool isLostConnection(const core::Error& err) {
+  if (rpcstatus::IsCode(err, rpcstatus::Unreachable)) {
+    if (isClosingStatus(err)) return false;
+    const std::array<std::reference_wrapper<const core::Error>, 8> damaged = {
+        rpc::errChecksum(),         rpc::errMissingAuth(),   rpc::errMissingChecksum(), rpc::errUnexpectedAuth(),
+        rpc::errLengthChecksum(),   rpc::errAuthTooLong(),   rpc::errMessageTooLong(),  rpc::errUnexpectedHTTP()};
+    for (const core::Error& d : damaged) {
+      if (err.Message() == d.Message()) return false;
+    }
+    return true;
+  }
+  if (rpcstatus::IsCode(err, rpcstatus::ServerError)) return statusMessage(err) == "server connection lost";
+  if (::status::FromError(err).first.has_value()) return false;
+  return core::Is(err, core::EndOfInput()) || core::Is(err, core::UnexpectedEndOfInput()) ||
+         core::As<core::SysError>(err) != nullptr;
+}
+
+std::string unexplained(const facts& f, const core::Error& err) {
+  const bool call = f.kind == opKind::unary || f.kind == opKind::legacy;
+  if (!err) {
+    if (call && f.how == behaviour::fail) return "ok where the server failed";
+    if (call && f.how == behaviour::never) return "ok where the server never answers";
+    return {};
+  }
+  if (isClosingStatus(err)) {
+    if (f.closing) return {};
+    return f.lostExplained ? "the closing status on a channel that was not closing, around a cut or move"
+                           : "the closing status on a channel that was not closing";
+  }
+  if (isCancelled(err)) return cancelledUnexplained(f);
+  if (isDeadlineExceeded(err)) return deadlineUnexplained(f);
+  if (isHandlerFailure(err)) {
+    return f.how == behaviour::fail ? std::string() : "the handler's failure from a server that did not fail";
+  }
+  if (f.kind == opKind::recv && core::Is(err, core::EndOfInput())) return endOfInputUnexplained(f);
+  if (err == rpc::streamClosed()) {
+    return f.halfClosed ? std::string() : "\"stream closed\" on a stream not half-closed before";
+  }
+  if (isLostConnection(err)) {
+    if (f.lostExplained) return {};
+    return f.closing ? "a connection's failure on a closing channel, with no cut or move around it"
+                     : "a connection's failure with no cut or move around it";
+  }
+  return "a status no cause explains";
+}
+
+int64_t streamLedger::number() {
+  std::lock_guard held(mu_);
+  sends_.push_back(sendState::inFlight);
+  return static_cast<int64_t>(sends_.size()) - 1;
+}
+
+void streamLedger::sent(int64_t seq, bool ok) {
+  std::lock_guard held(mu_);
+  sends_[static_cast<size_t>(seq)] = ok ? sendState::ok : sendState::failed;
+}
+
+void streamLedger::halfClosed() {
+  std::lock_guard held(mu_);
+  if (beforeHalfClose_ < 0) beforeHalfClose_ = static_cast<int64_t>(sends_.size());
+}
+
+std::string streamLedger::received(std::string_view text) {
+  const std::optional<requestTag> tag = tagOf(text);
+  if (!tag.has_value() || tag->id != id_) {
+    return "received \"" + std::string(text.substr(0, 64)) + "\", not a message of this stream";
+  }
+  std::lock_guard held(mu_);
+  const int64_t seq = tag->seq;
+  if (seq < 0 || seq >= static_cast<int64_t>(sends_.size())) {
+    return "received message " + std::to_string(seq) + ", never sent";
+  }
+  if (seq == lastReceived_) return "received message " + std::to_string(seq) + " twice";
+  if (seq < lastReceived_) {
+    return "received message " + std::to_string(seq) + " after message " + std::to_string(lastReceived_);
+  }
+  // Every message between was sent before this one and its send returned
+  // (the send lock orders them): only one whose send failed may be missing.
+  std::string why;
+  for (int64_t s = lastReceived_ + 1; s < seq && why.empty(); ++s) {
+    if (sends_[static_cast<size_t>(s)] != sendState::failed) {
+      why = "message " + std::to_string(s) + " lost: message " + std::to_string(seq) + " came next";
+    }
+  }
+  lastReceived_ = seq;
+  return why;
+}
+
+int64_t streamLedger::outstanding() {
+  std::lock_guard held(mu_);
+  int64_t n = 0;
+  for (size_t s = static_cast<size_t>(lastReceived_ + 1); s < sends_.size(); ++s) n += sends_[s] == sendState::ok;
+  return n;
+}
+
+std::string streamLedger::missingAtEnd() {
+  std::lock_guard held(mu_);
+  for (int64_t s = lastReceived_ + 1; s < beforeHalfClose_; ++s) {
+    if (sends_[static_cast<size_t>(s)] == sendState::ok) {
+      return "message " + std::to_string(s) + ", sent before the half-close, never arrived before the clean end";
+    }
+  }
+  return {};
+}
+
+}  // namespace rillet::stresstest

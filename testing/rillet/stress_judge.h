@@ -1,0 +1,125 @@
+// What the channel stress rounds judge each outcome by: the request texts that
+// name the server's behaviour and the request itself, the statuses each
+// cause may give (cancellation, deadline, close, lost connection, the
+// server's failure), and the order of one stream's messages.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/error.h"
+
+namespace rillet::stresstest {
+
+// What the server does, named by the first word of the request's text.
+enum class behaviour { echo, stall, never, fail, end };
+std::string_view nameOf(behaviour b);
+// The behaviour the first word of `text` names; echo for any other word.
+behaviour behaviourOf(std::string_view text);
+
+// A request's text: "<behaviour> <id>/<seq>", and `pad` bytes after one more
+// space. The id is unique in the round; seq numbers a stream's messages (0
+// for a call). The server echoes the whole text.
+std::string requestText(behaviour how, uint64_t id, int64_t seq, size_t pad = 0);
+struct requestTag {
+  uint64_t id = 0;
+  int64_t seq = 0;
+};
+// The tag of a text made by requestText; none for any other text.
+std::optional<requestTag> tagOf(std::string_view text);
+
+// The failing handlers' status: an application error no other cause makes.
+inline constexpr int32_t kFailCode = 77;
+core::Error handlerFailure();
+bool isHandlerFailure(const core::Error& err);
+
+// The channel's closing status ("RPC Client is closing").
+bool isClosingStatus(const core::Error& err);
+// A status the core gives a call or stream whose connection went: code
+// Unreachable (the read's "EOF" or a reset, a write's broken pipe, "no
+// connections available", a retired connection, "not connected"), but not
+// the closing status (judged apart) and not a frame the wire delivered
+// damaged (checksum, authentication, length: no cut makes those); the first
+// message's "server connection lost" (ServerError); and a read's or write's
+// own error where it arrives unconverted (the end of input, a system error).
+bool isLostConnection(const core::Error& err);
+
+// How early a deadline exceeded may end an operation. The core keeps a
+// call's deadline as an absolute time on core::Now()'s clock (the context's
+// deadline, or the call's start plus its method's timeout) and its timers
+// fire once that clock reaches it, so a sound core never ends early by that
+// clock; the server is sent the time left but the loopback server never
+// applies it. What remains is the wall clock stepped back between the
+// timer's run and the reading here, which a few milliseconds cover.
+inline constexpr std::chrono::milliseconds kDeadlineTolerance{2};
+
+enum class opKind { unary, legacy, send, recv, closeSend };
+
+// The facts an operation's status is judged by.
+struct facts {
+  opKind kind = opKind::unary;
+  behaviour how = behaviour::echo;
+  bool closing = false;        // the channel was closing when it returned
+  bool lostExplained = false;  // a cut or a move of its channel's servers around it
+  // A stream's half-close before this operation (for a half-close: an
+  // earlier one); whether it came before any send returned ok.
+  bool halfClosed = false;
+  bool closedBeforeAnySend = false;
+  // The earliest of its context's deadline and its method's own; none when
+  // it has neither.
+  std::optional<core::Time> deadline = {};
+  core::Time returned = {};  // when it returned (core::Now())
+  core::Error ctxErr = {};   // its context's error just after it returned
+  // The first cancel of its context or an ancestor begun before it
+  // returned: when it was called, and when that call returned (if it had).
+  std::optional<core::Time> cancelBegun = {};
+  std::optional<core::Time> cancelReturned = {};
+};
+
+// Why `err` cannot be the status of an operation with facts `f`; empty when
+// its cause explains it.
+std::string unexplained(const facts& f, const core::Error& err);
+
+// One stream's messages as its sends numbered them and its receives found
+// them. The caller holds the stream's send lock across numbering a message
+// and sending it (and across a half-close), and its receive lock across a
+// receive and its check, so that both orders are defined; the ledger's own
+// lock covers what the two sides share.
+class streamLedger {
+ public:
+  explicit streamLedger(uint64_t id) : id_(id) {}
+  uint64_t id() const { return id_; }
+
+  // Under the send lock: the next message's number.
+  int64_t number();
+  // Under the send lock: how the send of message `seq` returned.
+  void sent(int64_t seq, bool ok);
+  // Under the send lock: the first half-close, after every message numbered
+  // so far.
+  void halfClosed();
+  // Under the receive lock: why `text` is not the next message expected
+  // (another request's, a duplicate, out of order, or one sent ok skipped);
+  // empty when it is.
+  std::string received(std::string_view text);
+  // Under the receive lock: the messages sent ok and not yet received.
+  int64_t outstanding();
+  // Under the receive lock, at the stream's clean end: the first message
+  // sent ok before the half-close that never arrived; empty when none.
+  std::string missingAtEnd();
+
+ private:
+  enum class sendState : uint8_t { inFlight, ok, failed };
+  const uint64_t id_;
+  std::mutex mu_;
+  std::vector<sendState> sends_;       // under mu_, by number
+  int64_t beforeHalfClose_ = -1;       // under mu_: messages numbered before it; -1 while open
+  int64_t lastReceived_ = -1;          // under mu_
+};
+
+}  // namespace rillet::stresstest

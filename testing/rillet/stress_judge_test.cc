@@ -1,0 +1,145 @@
+// The stress rounds' judge: which status each cause explains, and a stream's
+// message order.
+#include "testing/rillet/stress_judge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/syserror.h"
+#include "net/rpc/fixed_statuses.h"
+#include "net/rpc/rpc_init.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/stream.h"
+
+namespace rillet::stresstest {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(StressJudgeTest, RequestTextsCarryBehaviourAndTag) {
+  const std::string text = requestText(behaviour::stall, 42, 7, 3);
+  EXPECT_EQ(text, "stall 42/7 xxx");
+  EXPECT_EQ(behaviourOf(text), behaviour::stall);
+  ASSERT_TRUE(tagOf(text).has_value());
+  EXPECT_EQ(tagOf(text)->id, 42u);
+  EXPECT_EQ(tagOf(text)->seq, 7);
+  EXPECT_EQ(behaviourOf("fail 1/0"), behaviour::fail);
+  EXPECT_EQ(behaviourOf("failing 1/0"), behaviour::echo);
+  for (const char* bad : {"echo", "echo 1", "echo 1/", "echo /2", "echo 1/2x", "echo a/2"}) {
+    EXPECT_FALSE(tagOf(bad).has_value()) << bad;
+  }
+}
+
+TEST(StressJudgeTest, StatusesExplainedOnlyByTheirCause) {
+  rpc::InitRpc();
+  const core::Time t0 = core::Now();
+  const core::Error unreachableEOF = rpcstatus::New(rpcstatus::Unreachable, "EOF").Err();
+  const core::Error deadline = rpcstatus::New(rpcstatus::DeadlineExceeded, "").Err();
+  const core::Error cancelled = rpcstatus::New(rpcstatus::Canceled, "context canceled").Err();
+  // A unary echo call that returned at t0 + 10 ms, with nothing around it.
+  const facts plain{.returned = t0 + milliseconds(10)};
+  struct row {
+    std::string name;
+    facts f;
+    core::Error err;
+    bool explained;
+  };
+  auto with = [&](auto change) {
+    facts f = plain;
+    change(f);
+    return f;
+  };
+  const std::vector<row> rows = {
+      {"ok from an echo", plain, {}, true},
+      {"ok where the server failed", with([](facts& f) { f.how = behaviour::fail; }), {}, false},
+      {"deadline exceeded once passed", with([&](facts& f) { f.deadline = t0 + milliseconds(9); }), deadline, true},
+      {"deadline exceeded within the tolerance",
+       with([&](facts& f) { f.deadline = f.returned + kDeadlineTolerance / 2; }), deadline, true},
+      {"deadline exceeded at half its time", with([&](facts& f) { f.deadline = t0 + milliseconds(20); }), deadline,
+       false},
+      {"deadline exceeded with no deadline", plain, deadline, false},
+      {"deadline exceeded after a cancel that came first", with([&](facts& f) {
+         f.deadline = t0 + milliseconds(9);
+         f.cancelBegun = t0;
+         f.cancelReturned = t0;
+         f.ctxErr = core::Canceled();
+       }),
+       deadline, false},
+      {"deadline exceeded, the cancel came after it", with([&](facts& f) {
+         f.deadline = t0 + milliseconds(5);
+         f.cancelBegun = t0 + milliseconds(8);
+         f.cancelReturned = t0 + milliseconds(8);
+         f.ctxErr = core::Canceled();
+       }),
+       deadline, true},
+      {"cancelled after a cancel", with([&](facts& f) {
+         f.cancelBegun = t0;
+         f.ctxErr = core::Canceled();
+       }),
+       cancelled, true},
+      {"cancelled with no cancel", plain, cancelled, false},
+      {"cancelled where the deadline came first", with([&](facts& f) {
+         f.deadline = t0;
+         f.cancelBegun = t0 + milliseconds(5);
+         f.ctxErr = core::DeadlineExceeded();
+       }),
+       cancelled, false},
+      {"the closing status from a closing channel", with([](facts& f) { f.closing = true; }), rpc::statusClosing(),
+       true},
+      {"the closing status from an open channel", with([](facts& f) { f.lostExplained = true; }),
+       rpc::statusClosing(), false},
+      {"EOF around a cut", with([](facts& f) { f.lostExplained = true; }), unreachableEOF, true},
+      {"EOF with nothing around it", plain, unreachableEOF, false},
+      {"a system error around a cut", with([](facts& f) { f.lostExplained = true; }),
+       core::PathError("write", "", EPIPE), true},
+      {"a damaged frame around a cut", with([](facts& f) { f.lostExplained = true; }), rpc::errChecksum(), false},
+      {"an unknown status around a cut", with([](facts& f) { f.lostExplained = true; }),
+       rpcstatus::New(rpcstatus::ServerError, "internal error").Err(), false},
+      {"the handler's failure from a failing server", with([](facts& f) { f.how = behaviour::fail; }),
+       handlerFailure(), true},
+      {"the handler's failure from an echo", plain, handlerFailure(), false},
+      {"stream closed after a half-close", with([](facts& f) {
+         f.kind = opKind::send;
+         f.halfClosed = true;
+       }),
+       rpc::streamClosed(), true},
+      {"stream closed with no half-close", with([](facts& f) { f.kind = opKind::send; }), rpc::streamClosed(), false},
+      {"a clean end of an echo after the half-close", with([](facts& f) {
+         f.kind = opKind::recv;
+         f.halfClosed = true;
+       }),
+       core::EndOfInput(), true},
+      {"a clean end of an echo never half-closed", with([](facts& f) { f.kind = opKind::recv; }), core::EndOfInput(),
+       false},
+  };
+  for (const row& r : rows) {
+    const std::string why = unexplained(r.f, r.err);
+    EXPECT_EQ(why.empty(), r.explained) << r.name << ": " << why;
+  }
+}
+
+TEST(StressJudgeTest, StreamMessagesInOrderNoneLost) {
+  streamLedger ledger(5);
+  for (int i = 0; i < 4; ++i) ledger.sent(ledger.number(), i != 1);  // message 1 failed to send
+  EXPECT_EQ(ledger.outstanding(), 3);
+  EXPECT_EQ(ledger.received("echo 5/0"), "");
+  EXPECT_EQ(ledger.received("echo 5/2"), "");  // 1 was never sent
+  EXPECT_NE(ledger.received("echo 5/2"), "");  // twice
+  EXPECT_NE(ledger.received("echo 6/3"), "");  // another request's
+  ledger.halfClosed();
+  EXPECT_NE(ledger.missingAtEnd(), "");  // 3 sent before the half-close
+  EXPECT_EQ(ledger.received("echo 5/3"), "");
+  EXPECT_EQ(ledger.missingAtEnd(), "");
+
+  streamLedger skipped(6);
+  for (int i = 0; i < 3; ++i) skipped.sent(skipped.number(), true);
+  EXPECT_NE(skipped.received("echo 6/1"), "");  // 0 lost
+  EXPECT_NE(skipped.received("echo 6/0"), "");  // out of order
+  EXPECT_NE(skipped.received("echo 6/9"), "");  // never sent
+}
+
+}  // namespace
+}  // namespace rillet::stresstest
