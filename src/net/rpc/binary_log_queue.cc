@@ -169,16 +169,10 @@ void logQueue::commit(std::unique_ptr<logEntry> e) {
 void logQueue::WaitWritten() {
   // No record has been queued before this call: there is nothing to wait for.
   if (!writerStarted()) return;
-  std::promise<void> written;
-  std::future<void> done = written.get_future();
-  bool wake = false;
-  {
-    std::lock_guard lock(mu_);
-    replies_.push_back(&written);
-    wake = handWorkLocked();
-  }
-  if (wake) wake_cv_.notify_one();
-  done.wait();
+  std::unique_lock lock(mu_);
+  const uint64_t ticket = ++waitsAsked_;
+  if (handWorkLocked()) wake_cv_.notify_one();
+  written_cv_.wait(lock, [&] { return waitsAnswered_ >= ticket; });
 }
 
 int64_t logQueue::recordWakeupsForTest() const {
@@ -193,12 +187,10 @@ void logQueue::AwaitWriterWaitingForTest(bool idle) {
 }
 
 void logQueue::writerLoop() {
-  std::vector<std::unique_ptr<logEntry>> batch;
-  std::vector<std::promise<void>*> replies;
   const auto handedWork = [&] { return state_ == writerState::kBusy || closed_; };
   std::unique_lock lock(mu_);
   for (;;) {
-    if (queued_.empty() && replies_.empty() && !closed_) {
+    if (queued_.empty() && waitsAnswered_ == waitsAsked_ && !closed_) {
       state_ = writerState::kGathering;
       waiting_cv_.notify_all();
       wake_cv_.wait_for(lock, gather_, handedWork);
@@ -211,19 +203,21 @@ void logQueue::writerLoop() {
     }
     if (closed_) return;
     // The emptied list of the last pass becomes the queue's.
-    batch.swap(queued_);
-    replies.swap(replies_);
+    writing_.swap(queued_);
+    const uint64_t answering = waitsAsked_;
     queuedBytes_ = 0;
     lock.unlock();
-    for (const std::unique_ptr<logEntry>& e : batch) {
+    for (const std::unique_ptr<logEntry>& e : writing_) {
       if (core::Error err = out_.Write(*e)) binaryLogErr(err);
     }
     lock.lock();
     // Written entries become free ones, still counted in bytesUsed_.
-    for (std::unique_ptr<logEntry>& e : batch) free_.push_back(std::move(e));
-    batch.clear();
-    for (std::promise<void>* reply : replies) reply->set_value();
-    replies.clear();
+    for (std::unique_ptr<logEntry>& e : writing_) free_.push_back(std::move(e));
+    writing_.clear();
+    if (answering != waitsAnswered_) {
+      waitsAnswered_ = answering;
+      written_cv_.notify_all();
+    }
   }
 }
 

@@ -9,7 +9,9 @@
 // record wakes it only when it is idle. After a pass the writer gathers for a
 // short while before it goes idle: records queued meanwhile wait for the end
 // of that while, unless they fill a sixteenth of the budget or a flush asks for
-// them.
+// them. A flush waits for a count the writer advances, so that neither side
+// keeps anything of the other: a caller still waiting when the process ends
+// holds no memory, and the writer never reaches into a caller's frame.
 #pragma once
 
 #include <atomic>
@@ -17,7 +19,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -127,7 +128,7 @@ class logQueue {
   }
 
   // Returns once the writer has written everything queued before the call (at
-  // once when nothing was ever queued).
+  // once when nothing was ever queued). Allocates nothing.
   void WaitWritten();
   // Whether the writer task has been started; for tests.
   bool writerStarted() const { return writerStarted_.load(std::memory_order_acquire); }
@@ -173,10 +174,17 @@ class logQueue {
   int64_t queuedBytes_ = 0;  // of the queued entries
   int64_t recordWakeups_ = 0;
   bool closed_ = false;  // the writer stops
-  std::vector<std::promise<void>*> replies_;  // WaitWritten callers
+  // WaitWritten calls so far and those answered: a pass answers every call
+  // made before it took the queue.
+  uint64_t waitsAsked_ = 0;
+  uint64_t waitsAnswered_ = 0;
+  std::condition_variable written_cv_;  // for WaitWritten callers
   int64_t bytesUsed_ = 0;
   std::vector<std::unique_ptr<logEntry>> queued_;
   std::vector<std::unique_ptr<logEntry>> free_;  // a stack
+  // The pass being written; only the writer task touches it. Kept here, not on
+  // the task's stack, so that all the queue holds is reached from the queue.
+  std::vector<std::unique_ptr<logEntry>> writing_;
   std::once_flag writerOnce_;
   std::atomic<bool> writerStarted_{false};  // set by the first record once queued
   std::jthread writer_;  // last: stopped and joined before everything above goes

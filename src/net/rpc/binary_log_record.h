@@ -25,9 +25,9 @@ struct binaryLogRecord {
   int32_t type = 0;                        // an RPC_LogEntry type
   const RPC_Request* request = nullptr;    // the header of a request record
   const RPC_Response* response = nullptr;  // the header of a response record
-  std::string_view payload;                // the payload bytes the frame kept
+  std::string_view payload{};              // the payload bytes the frame kept
   int64_t payloadLen = 0;                  // the payload's full length
-  std::string_view payloadType;            // its message type's full name; empty when unknown
+  std::string_view payloadType{};          // its message type's full name; empty when unknown
   const netaddr::Addr* remoteAddr = nullptr;  // the call's remote address; none when null or empty
   uint64_t traceID = 0;
   uint64_t callID = 0;

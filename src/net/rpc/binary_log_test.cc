@@ -2,9 +2,23 @@
 // budget and its writer held at a gate, flushing, and the flush task.
 #include "net/rpc/binary_log.h"
 
+// A sanitizer's allocation hooks count what a task allocates; a build without
+// one (or without its interface header) has none.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BINARY_LOG_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BINARY_LOG_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(BINARY_LOG_TEST_SANITIZED) && __has_include(<sanitizer/allocator_interface.h>)
+#define BINARY_LOG_TEST_COUNTS_ALLOCATIONS 1
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -40,6 +54,10 @@
 #include "perftools/tracing/trace/trace.h"
 #include "rillettest/echo.pb.h"
 #include "util/recordio/test_frame_reader.h"
+
+#ifdef BINARY_LOG_TEST_COUNTS_ALLOCATIONS
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace rpc {
 namespace {
@@ -386,6 +404,49 @@ TEST_F(BinaryLogTest, ConcurrentFlushReturnsAfterEverythingQueuedBeforeIt) {
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4),
             (std::vector<std::string>{"write 1", "write 2", "write 3", "flush"}));
+}
+
+#ifdef BINARY_LOG_TEST_COUNTS_ALLOCATIONS
+// What the task that sets it allocates, counted by an allocation hook installed
+// once for the rest of the process.
+constinit thread_local bool tCountsAllocations = false;
+std::atomic<int64_t> gCountedAllocations{0};
+
+void countAllocation(const volatile void*, size_t) {
+  if (tCountsAllocations) gCountedAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+void ignoreFree(const volatile void*) {}
+
+// The allocations `f` makes on the calling task.
+template <typename F>
+int64_t allocationsOf(F&& f) {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree) != 0;
+  EXPECT_TRUE(installed);
+  const int64_t before = gCountedAllocations.load();
+  tCountsAllocations = true;
+  f();
+  tCountsAllocations = false;
+  return gCountedAllocations.load() - before;
+}
+#endif
+
+// A flush waits without memory of its own: a caller still waiting when the
+// process ends (the exit flush's task) leaves the exit's leak check nothing to
+// report, even when the check does not see that task's stack (the test build's
+// checker skips a live thread whose ID an ended, unjoined thread had before).
+TEST_F(BinaryLogTest, ConcurrentFlushWaitTakesNoMemory) {
+#ifndef BINARY_LOG_TEST_COUNTS_ALLOCATIONS
+  GTEST_SKIP() << "counts allocations through a sanitizer's hooks";
+#else
+  HeldRoute route;
+  logQueue q(route.info);
+  for (uint64_t call = 1; call <= 3; ++call) {
+    SCOPED_TRACE(call);
+    Queue(q, call);
+    EXPECT_EQ(allocationsOf([&] { q.WaitWritten(); }), 0);
+    EXPECT_EQ(route.state->Events(), Writes(1, call));
+  }
+#endif
 }
 
 // The writer task starts with the first queued record: a flush before it has
