@@ -58,6 +58,7 @@
 #include "rillettest/echo.pb.h"
 #include "rillettest/echo.rillet.h"
 #include "testing/rillet/channel.h"
+#include "testing/rillet/bounded_task.h"
 #include "testing/rillet/channel_builder.h"
 #include "testing/rillet/counted_tasks.h"
 #include "testing/rillet/fake_server.h"
@@ -70,40 +71,6 @@ namespace rillet::teardowntest {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Far below the debug build's minute-long teardown limit: only a hang
-// reaches it, and the gates decide everything else.
-constexpr std::chrono::seconds kBound{20};
-
-// A hang cannot be joined: the test fails and the process ends.
-[[noreturn]] void hung(std::string_view what) {
-  ADD_FAILURE() << what << " has not returned within " << kBound.count() << " s";
-  std::fflush(nullptr);
-  std::_Exit(1);
-}
-
-// A thread of the test that must return within the bound.
-class task {
- public:
-  explicit task(std::function<void()> fn)
-      : thread_([done = done_, fn = std::move(fn)] {
-          fn();
-          done.Close();
-        }) {}
-  task(const task&) = delete;
-  task& operator=(const task&) = delete;
-  ~task() { join("a task"); }
-
-  void join(std::string_view what) {
-    if (!thread_.joinable()) return;
-    if (!done_.WaitFor(kBound)) hung(what);
-    thread_.join();
-  }
-
- private:
-  const core::Signal done_;
-  std::thread thread_;
-};
 
 // Service "S" with the legacy stream "Stream" of Chunk messages.
 struct legacyService {

@@ -35,6 +35,7 @@
 #include "rillettest/echo.pb.h"
 #include "rillettest/echo.rillet.h"
 #include "testing/rillet/channel.h"
+#include "testing/rillet/bounded_task.h"
 #include "testing/rillet/channel_builder.h"
 #include "testing/rillet/counted_tasks.h"
 #include "testing/rillet/loopback_server.h"
@@ -44,43 +45,9 @@
 namespace rillet::retiredtest {
 namespace {
 
-// Far below the debug build's minute-long test limit: only a hang reaches
-// it, and the gates decide everything else.
-constexpr std::chrono::seconds kBound{20};
-
-// A hang cannot be joined: the test fails and the process ends.
-[[noreturn]] void hung(std::string_view what) {
-  ADD_FAILURE() << what << " has not come within " << kBound.count() << " s";
-  std::fflush(nullptr);
-  std::_Exit(1);
-}
-
 void await(const core::Signal& s, std::string_view what) {
-  if (!s.WaitFor(kBound)) hung(what);
+  if (!s.WaitFor(kBound)) hung(what, "has not come");
 }
-
-// A thread of the test that must return within the bound.
-class task {
- public:
-  explicit task(std::function<void()> fn)
-      : thread_([done = done_, fn = std::move(fn)] {
-          fn();
-          done.Close();
-        }) {}
-  task(const task&) = delete;
-  task& operator=(const task&) = delete;
-  ~task() { join("a task"); }
-
-  void join(std::string_view what) {
-    if (!thread_.joinable()) return;
-    await(done_, what);
-    thread_.join();
-  }
-
- private:
-  const core::Signal done_;
-  std::thread thread_;
-};
 
 // An Echo server, unary and stream side.
 struct echoBackend {
