@@ -14,7 +14,10 @@
 // (echo, stall until the gate opens, never answer, fail, or end at once) and
 // the request itself (an id unique in the round, and a stream message's
 // number); the server echoes it. Each round also draws the core's hold-point
-// delays from its seed.
+// delays from its seed, and four to thirteen traps: an act (a cut, a move, the
+// owner's close, a cancel, or a late client dialing the server a move
+// stops) started while a thread stands at a named hold point, which waits
+// for it a little.
 //
 // After each round: every operation returned within kBound (a watchdog ends
 // the process with the seed and what still runs); every status is one its
@@ -71,6 +74,7 @@
 #include "net/rpc/intercept/intercept.h"
 #include "net/rpc/legacy_delivery.h"
 #include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/rpctypes/stream.h"
 #include "net/rpc/stream.h"
 #include "net/rpc/test_scoped_hooks.h"
@@ -79,6 +83,7 @@
 #include "testing/rillet/channel_builder.h"
 #include "testing/rillet/counted_tasks.h"
 #include "testing/rillet/hold_jitter.h"
+#include "testing/rillet/hold_traps.h"
 #include "testing/rillet/loopback_server.h"
 #include "testing/rillet/loopback_stream.h"
 #include "testing/rillet/loopback_test_support.h"
@@ -95,6 +100,10 @@ using steadyClock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kBound{15};
 // Rounds are started for this long unless PRENDIX_STRESS_SECONDS says.
 constexpr double kDefaultSeconds = 2.5;
+
+// How long a server's handler may run on after its call returned: its
+// cancel frame or its connection's end takes a few milliseconds to reach it.
+constexpr std::chrono::seconds kHandlerEndBound{3};
 
 constexpr int kContexts = 3;  // shared contexts a step may cancel
 constexpr int kStreams = 4;   // stream slots shared by the threads
@@ -119,11 +128,35 @@ bool waitGate(const core::Signal& gate, const core::Context& ctx) {
   return core::WaitFirst(ends) == 0;
 }
 
+// A unary or legacy handler's run, in the round's server log: the
+// request's arrival with the time left it carried, and its end.
+class handlerRun {
+ public:
+  handlerRun(serverLog& log, const core::Context& ctx, std::string_view text) : log_(log) {
+    if (const std::optional<requestTag> tag = tagOf(text)) id_ = tag->id;
+    if (!id_.has_value()) return;
+    std::optional<double> left;
+    const rpc::Call* call = serverCallOf(ctx);
+    if (call != nullptr && call->req != nullptr && call->req->has_deadline()) left = call->req->deadline();
+    log_.received(*id_, {.at = core::Now(), .left = left});
+  }
+  ~handlerRun() {
+    if (id_.has_value()) log_.ended(*id_);
+  }
+  handlerRun(const handlerRun&) = delete;
+  handlerRun& operator=(const handlerRun&) = delete;
+
+ private:
+  serverLog& log_;
+  std::optional<uint64_t> id_;
+};
+
 // One server of a channel: Echo's unary and legacy methods and its stream,
 // each echoing the request's whole text.
 struct serverBox {
-  serverBox(const core::TempDir& dir, const core::Signal& gate) {
-    echo.plain = [gate](const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) -> core::Error {
+  serverBox(const core::TempDir& dir, const core::Signal& gate, const std::shared_ptr<serverLog>& log) {
+    echo.plain = [gate, log](const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) -> core::Error {
+      const handlerRun run(*log, ctx, req.text());
       switch (behaviourOf(req.text())) {
         case behaviour::never:
           core::DoneSignal(ctx).Wait();
@@ -141,7 +174,8 @@ struct serverBox {
       resp->set_text(req.text());
       return {};
     };
-    echo.legacy = [gate](const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) -> core::Error {
+    echo.legacy = [gate, log](const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) -> core::Error {
+      const handlerRun run(*log, ctx, req.text());
       const behaviour how = behaviourOf(req.text());
       if (how == behaviour::never) {
         core::DoneSignal(ctx).Wait();
@@ -339,6 +373,48 @@ struct firstDialAct {
   int delayUs = 0;  // from the channel's build; 0: at once, before any step
 };
 
+// An act at a hold point of the core (or of the loopback server): it runs
+// while a thread stands in the window the point marks, which waits for it up
+// to `waitUs`. A late client dials the server a move is stopping and opens a
+// stream on it.
+enum class trapAct { cut, move, owner, cancel, lateClient };
+constexpr std::array<std::string_view, 5> kTrapActNames = {"cut", "move", "owner's close", "cancel", "late client"};
+
+struct trapSpec {
+  std::string_view point;
+  trapAct what = trapAct::cut;
+  int channel = 0;
+  int server = -1;  // a cut or move on a channel of two servers: which one
+  int variant = 0;  // a move's
+  ownerMode mode = ownerMode::close;
+  int slot = 0;   // a cancel's context
+  int skip = 0;   // passes that go by first, so its act comes later in the round
+  int times = 1;  // passes that fire it
+  int waitUs = 0;
+
+  std::string describe() const {
+    std::ostringstream out;
+    out << nameIn(kTrapActNames, what);
+    switch (what) {
+      case trapAct::cut:
+      case trapAct::move:
+        out << " c" << channel;
+        if (server >= 0) out << " server " << server;
+        if (what == trapAct::move) out << (variant == 0 ? " (new server first)" : " (old server stopped first)");
+        break;
+      case trapAct::owner:
+        out << " c" << channel << " (" << nameIn(kModeNames, mode) << ")";
+        break;
+      case trapAct::cancel:
+        out << " ctx" << slot;
+        break;
+      case trapAct::lateClient:
+        break;
+    }
+    return out.str();
+  }
+};
+
 struct script {
   uint64_t seed = 0;
   int channels = 1;
@@ -347,6 +423,7 @@ struct script {
   std::vector<contextSpec> contexts;
   std::vector<std::vector<step>> threads;
   std::vector<ownerMode> lastActs;  // per channel, at the round's end
+  std::vector<trapSpec> traps;
 
   size_t steps() const {
     size_t n = 0;
@@ -377,6 +454,10 @@ struct script {
     }
     for (size_t c = 0; c < lastActs.size(); ++c) {
       out << "  end: the owner of c" << c << " " << nameIn(kModeNames, lastActs[c]) << "\n";
+    }
+    for (const trapSpec& t : traps) {
+      out << "  trap at \"" << t.point << "\": " << t.describe() << ", " << t.times << " pass(es) after "
+          << t.skip << ", waited up to " << t.waitUs << " us\n";
     }
     return out.str();
   }
@@ -410,6 +491,55 @@ constexpr int kPaddedPercent = 8;
 constexpr int kMaxFirstDialDelayUs = 1000;
 constexpr int kMaxMessagesPerStep = 4;
 constexpr int kWaitEmptyPercent = 30;
+
+// The hold points a trap is set at, each with the acts that may land in
+// the window it marks: between a check of a connection and its use, inside
+// a writer's start and close, between a call's end and its last acts. A
+// late client is drawn apart.
+struct trapPlace {
+  std::string_view point;
+  std::vector<trapAct> acts;
+};
+const std::vector<trapPlace>& trapPlaces() {
+  using enum trapAct;
+  static const auto& places = *new std::vector<trapPlace>{
+      {"call's connection checked before its write", {owner, cut}},
+      {"stream's first message sent", {cut, owner}},
+      {"stream's sending task writes", {cut, owner, move}},
+      {"writer list takes a frame", {cut, owner}},
+      {"writer list makes a ticket", {cut, owner}},
+      {"writer list's caller writes its frame", {cut, owner}},
+      {"writer task starts", {cut, owner}},
+      {"wire connection closes its writer", {owner, cut}},
+      {"writer list's close joins its task", {owner, cut}},
+      {"backend connection fails its calls", {owner, cancel}},
+      {"channel's pick given back", {owner, cut, move}},
+      {"parent watch cancels", {cut, owner}},
+      {"deadline timer cancels", {cut, owner}},
+      {"call's cancel frame sent", {cut, owner}},
+      {"loopback stream opens", {cut, move}},
+      {"loopback stream writes", {cut, move}},
+  };
+  return places;
+}
+// A stopping server's teardown, where a late client lands.
+constexpr std::array<std::string_view, 2> kLatePlaces = {"loopback streams close their sessions",
+                                                         "loopback streams join their tasks"};
+constexpr int kMinTrapsPerRound = 4;
+constexpr int kMaxTrapsPerRound = 12;  // and a late client's
+constexpr int kMaxTrapPasses = 3;
+constexpr int kMaxOwnerTraps = 1;
+// A busy point's first passes come at the round's start: a close there would
+// leave the round nothing to do.
+constexpr int kMaxTrapSkip = 16;
+constexpr int kMinTrapWaitUs = 1000;
+constexpr int kMaxTrapWaitUs = 10000;
+// A late client needs a dial before its stream's first message goes out.
+constexpr int kLateClientWaitUs = 30000;
+// A late client's stream ends by then, whatever the server did with it.
+constexpr std::chrono::milliseconds kLateClientLife{200};
+// Its second stream opens this long after the first.
+constexpr std::chrono::milliseconds kLateSecondStream{2};
 
 // The scripts of a seed. The choices added later (two servers, an act during
 // the first dial, padding) come from a second sequence of the same seed, so
@@ -481,6 +611,40 @@ script generate(uint64_t seed) {
     }
   }
   for (int c = 0; c < sc.channels; ++c) sc.lastActs.push_back(chance(50) ? ownerMode::closeAndLetGo : ownerMode::letGo);
+  // The traps, from a third sequence: the first two draw what they drew
+  // before.
+  std::mt19937_64 trapRng(seed ^ 0xbb67ae8584caa73bULL);
+  auto pickTrap = [&](int lo, int hi) { return pickIn(trapRng, lo, hi); };
+  const std::vector<trapPlace>& places = trapPlaces();
+  const int traps = pickTrap(kMinTrapsPerRound, kMaxTrapsPerRound);
+  int owners = 0;
+  for (int i = 0; i < traps; ++i) {
+    const trapPlace& place = places[pickTrap(0, static_cast<int>(places.size()) - 1)];
+    trapSpec t;
+    t.point = place.point;
+    t.what = place.acts[pickTrap(0, static_cast<int>(place.acts.size()) - 1)];
+    // A closed channel leaves the rest of the round little to do: a cut
+    // takes the place of any close after the round's first.
+    if (t.what == trapAct::owner && ++owners > kMaxOwnerTraps) t.what = trapAct::cut;
+    t.channel = pickTrap(0, sc.channels - 1);
+    const int server = pickTrap(0, kMaxServers - 1);
+    if (sc.servers[t.channel] > 1) t.server = server;
+    t.variant = pickTrap(0, 1);
+    t.mode = pickTrap(0, 1) == 0 ? ownerMode::close : ownerMode::closeAndLetGo;
+    t.slot = pickTrap(0, kContexts - 1);
+    t.skip = pickTrap(0, kMaxTrapSkip);
+    t.times = pickTrap(1, kMaxTrapPasses);
+    t.waitUs = pickTrap(kMinTrapWaitUs, kMaxTrapWaitUs);
+    sc.traps.push_back(t);
+  }
+  // Three rounds in four have a late client dial each server a move stops:
+  // a session accepted while the server's teardown runs.
+  if (pickTrap(0, 3) != 0) {
+    sc.traps.push_back({.point = kLatePlaces[pickTrap(0, static_cast<int>(kLatePlaces.size()) - 1)],
+                        .what = trapAct::lateClient,
+                        .times = kMaxTrapPasses,
+                        .waitUs = kLateClientWaitUs});
+  }
   return sc;
 }
 
@@ -766,6 +930,12 @@ class healthState {
   void down(const std::string& addr) {
     std::lock_guard held(mu_);
     up_.erase(addr);
+    changed_.notify_all();
+  }
+  // Waits up to `limit` until `addr` is not up.
+  void awaitDown(const std::string& addr, std::chrono::microseconds limit) {
+    std::unique_lock held(mu_);
+    changed_.wait_for(held, limit, [&] { return !up_.contains(addr); });
   }
   const core::Signal& firstUp() const { return firstUp_; }
 
@@ -775,6 +945,7 @@ class healthState {
   int inProgress_ = 0;                  // under mu_
   uint64_t events_ = 0;                 // under mu_
   std::map<std::string, uint64_t> up_;  // under mu_
+  std::condition_variable changed_;
   const core::Signal firstUp_;
 };
 
@@ -865,6 +1036,8 @@ struct channelRec {
   core::TempDir dir{"channel_stress"};
   std::mutex serverMu;                            // one cut or move at a time
   std::vector<std::unique_ptr<serverBox>> boxes;  // under serverMu
+  std::mutex stoppingMu;
+  std::string stopping;  // under stoppingMu: the server a move is stopping
 };
 
 // A stream in a slot: its handle, what explains its statuses and the order
@@ -917,7 +1090,7 @@ class closingOption final : public rpc::CallOption {
 // stream slots, and the script threads.
 class stressRound {
  public:
-  stressRound(const script& sc, board& b) : sc_(sc), b_(b) {}
+  stressRound(const script& sc, board& b, holdTraps& traps) : sc_(sc), b_(b), traps_(traps) {}
 
   // Runs the round; its findings, each naming its thread and step.
   std::vector<std::string> run();
@@ -929,15 +1102,25 @@ class stressRound {
   void endRound();
   void teardown();
   std::string diagnose();
-  void cut(channelRec& rec, int server);
+  std::string cut(channelRec& rec, int server);
   void move(channelRec& rec, int server, int variant);
+  void armTraps();
+  std::string stoppingServer();
+  void lateClient(const std::string& addr);
+  void callReturned(uint64_t id, core::Time returned, std::string what) {
+    std::lock_guard held(mu_);
+    returned_.push_back({id, returned, std::move(what)});
+  }
+  void checkHandlersEnded();
   core::Context context(int slot);
   uint64_t nextId() { return ++ids_; }
 
   countedTasks tasks_;  // first: it outlives the channels
   const script& sc_;
   board& b_;
+  holdTraps& traps_;
   const std::shared_ptr<findings> found_ = std::make_shared<findings>();
+  const std::shared_ptr<serverLog> servers_ = std::make_shared<serverLog>();
   std::vector<std::shared_ptr<channelRec>> recs_;
   std::pair<core::Context, core::CancelFunc> roundCtx_ = core::WithCancel(core::Context::Background());
   std::vector<std::pair<core::Context, core::CancelFunc>> contexts_;
@@ -948,6 +1131,26 @@ class stressRound {
   std::array<std::shared_ptr<openStream>, kStreams> streams_;  // under mu_
   std::vector<core::Timer> timers_;                            // under mu_
   std::vector<std::function<bool()>> unwatch_;                 // under mu_
+  // A late client's channel and streams, closed at the round's end.
+  struct late {
+    late(builtChannel b, std::pair<core::Context, core::CancelFunc> c) : built(std::move(b)), ctx(std::move(c)) {
+      stub.ClientInit(built.cc, &rillettest::EchoServiceDesc);
+    }
+    builtChannel built;
+    std::pair<core::Context, core::CancelFunc> ctx;
+    rpc::Client stub;
+    std::shared_ptr<rpctypes::Stream> first;
+    std::shared_ptr<rpctypes::Stream> second;  // written by the follower
+    std::thread follower;
+  };
+  std::vector<std::shared_ptr<late>> lates_;  // under mu_
+  // The unary and legacy calls that returned, for their handlers' end.
+  struct returnedCall {
+    uint64_t id;
+    core::Time at;
+    std::string what;
+  };
+  std::vector<returnedCall> returned_;  // under mu_
 };
 
 // One script thread: its stubs, one per channel, and its steps.
@@ -971,6 +1174,17 @@ class worker {
   void unary(const step& s, channelRec& rec, const core::Context& ctx,
              std::vector<std::shared_ptr<rpc::CallOption>> opts, const std::string& what, bool mayWait);
   void legacy(const step& s, channelRec& rec, const core::Context& ctx);
+  // The servers' side of call `id`, begun at `began`, which returned `err`:
+  // every copy that reached a server carried its deadline, and its handlers
+  // end soon after it returned (checked at the round's end).
+  void serverSide(const std::string& what, uint64_t id, core::Time began, std::optional<core::Time> deadline,
+                  const ending& e, const core::Error& err) {
+    for (const serverLog::receipt& r : r_.servers_->receipts(id)) {
+      const std::string why = wireDeadlineUnexplained(r, began, deadline);
+      if (!why.empty()) r_.found_->add(where_ + ": " + what + ": " + why);
+    }
+    r_.callReturned(id, e.returned, where_ + ": " + what + " (" + (err ? "\"" + err.Message() + "\"" : "ok") + ")");
+  }
   void open(const step& s, channelRec& rec, const core::Context& ctx);
   void streamOp(const step& s);
   void ownTaskCall(channelRec& rec);
@@ -1018,7 +1232,9 @@ void stressRound::start() {
   }
   for (int c = 0; c < sc_.channels; ++c) {
     auto rec = std::make_shared<channelRec>(c, found_);
-    for (int i = 0; i < sc_.servers[c]; ++i) rec->boxes.push_back(std::make_unique<serverBox>(rec->dir, rec->gate));
+    for (int i = 0; i < sc_.servers[c]; ++i) {
+      rec->boxes.push_back(std::make_unique<serverBox>(rec->dir, rec->gate, servers_));
+    }
     const std::weak_ptr<channelRec> weak = rec;
     builtChannel built = buildChannel({.protocol = "tcp",
                                        .addrs = rec->addressesLocked(),
@@ -1078,29 +1294,170 @@ void stressRound::endRound() {
   for (const auto& rec : recs_) rec->gate.Close();
 }
 
-void stressRound::cut(channelRec& rec, int server) {
+std::string stressRound::cut(channelRec& rec, int server) {
   std::lock_guard held(rec.serverMu);
   rec.health->beginDisturbance();
   const std::unique_ptr<serverBox>& box = rec.boxes[std::max(server, 0)];
-  if (box != nullptr) box->server->closeConnections();
+  std::string addr;
+  if (box != nullptr) {
+    addr = box->server->address();
+    box->server->closeConnections();
+  }
   rec.health->endDisturbance();
+  return addr;
 }
 
 void stressRound::move(channelRec& rec, int server, int variant) {
   std::lock_guard held(rec.serverMu);
   rec.health->beginDisturbance();
   std::unique_ptr<serverBox>& box = rec.boxes[std::max(server, 0)];
+  // What a late client dials while the old server stops.
+  auto stopping = [&rec](const std::string& addr) {
+    std::lock_guard held(rec.stoppingMu);
+    rec.stopping = addr;
+  };
   if (variant == 0) {
-    auto next = std::make_unique<serverBox>(rec.dir, rec.gate);
+    auto next = std::make_unique<serverBox>(rec.dir, rec.gate, servers_);
     std::swap(next, box);
     rec.watcher->set(rec.addressesLocked());
+    stopping(next->server->address());
     next.reset();
   } else {
+    stopping(box->server->address());
     box.reset();
-    box = std::make_unique<serverBox>(rec.dir, rec.gate);
+    box = std::make_unique<serverBox>(rec.dir, rec.gate, servers_);
     rec.watcher->set(rec.addressesLocked());
   }
+  stopping({});
   rec.health->endDisturbance();
+}
+
+// Each trap's act runs on a thread of its own while the thread at its point
+// waits. A thread running a call of one of the round's channels aims the
+// act at that channel (a cut then cuts each of its servers); any other
+// thread, at the trap's own. A cut waits for the channel to see its server
+// go, so the window's use comes after the connection went; a late client
+// needs a server a move is stopping.
+void stressRound::armTraps() {
+  for (const trapSpec& t : sc_.traps) {
+    std::string what = t.describe();
+    holdTraps::aim aim = [this, t, fired = "a trap at \"" + std::string(t.point) + "\" fired: " + what]() {
+      std::shared_ptr<channelRec> rec = recs_[t.channel];
+      bool onCall = false;
+      if (const rpc::onCallPath* path = rpc::onCallPath::innermost()) {
+        for (const auto& r : recs_) {
+          if (r->raw != path->call().client.get()) continue;
+          rec = r;
+          onCall = true;
+        }
+      }
+      // The trap's server, where the channel aimed at has it.
+      const int server = std::min(t.server, sc_.servers[rec->index] - 1);
+      holdTraps::act a;
+      switch (t.what) {
+        case trapAct::cut:
+          a = [this, rec, t, onCall, server] {
+            const int from = onCall ? 0 : server;
+            const int to = onCall ? sc_.servers[rec->index] - 1 : server;
+            for (int server = from; server <= to; ++server) {
+              const std::string addr = cut(*rec, server);
+              if (!addr.empty()) rec->health->awaitDown(addr, std::chrono::microseconds(t.waitUs));
+            }
+          };
+          break;
+        case trapAct::move:
+          a = [this, rec, t, server] { move(*rec, server, t.variant); };
+          break;
+        case trapAct::owner:
+          a = [rec, t] { rec->act(t.mode, "trap at " + std::string(t.point)); };
+          break;
+        case trapAct::cancel:
+          a = [this, t] { cancels_.cancel(t.slot, contexts_[t.slot].second); };
+          break;
+        case trapAct::lateClient: {
+          std::string addr = stoppingServer();
+          if (addr.empty()) return holdTraps::act();
+          a = [this, addr = std::move(addr)] { lateClient(addr); };
+          break;
+        }
+      }
+      return holdTraps::act([found = found_, fired, onCall, a = std::move(a)] {
+        found->seen(fired + (onCall ? " (on its call's channel)" : ""));
+        a();
+      });
+    };
+    // A close lets the thread at the point go once it closed the
+    // channel's connections: it then waits for that thread's pick.
+    (void)traps_.arm({.point = std::string(t.point),
+                      .skip = t.skip,
+                      .times = t.times,
+                      .wait = std::chrono::microseconds(t.waitUs),
+                      .what = std::move(what),
+                      .releaseAt = t.what == trapAct::owner ? "channel waits for its picks" : "",
+                      .a = std::move(aim)});
+  }
+}
+
+std::string stressRound::stoppingServer() {
+  for (const auto& rec : recs_) {
+    std::lock_guard held(rec->stoppingMu);
+    if (!rec->stopping.empty()) return rec->stopping;
+  }
+  return {};
+}
+
+// A client of its own dials the server a move is stopping and opens a
+// stream there while the server's teardown waits at the trap; a second
+// stream follows a little later, when the teardown has gone on. Their
+// outcome is not judged: the server may take or refuse them.
+void stressRound::lateClient(const std::string& addr) {
+  found_->seen("a late client dials a stopping server");
+  auto l = std::make_shared<late>(buildChannel({.protocol = "tcp", .addrs = {addr}}),
+                                  core::WithTimeout(core::Context::Background(), kLateClientLife));
+  auto stream = [this, l] {
+    std::shared_ptr<rpctypes::Stream> s =
+        l->stub.NewStream(l->ctx.first, "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {});
+    EchoRequest req;
+    req.set_text(requestText(behaviour::echo, nextId(), 0));
+    const core::Error err = s->SendProto(req);
+    found_->seen("a late client's stream: " + (err ? err.Message() : std::string("sent")));
+    return s;
+  };
+  l->first = stream();
+  l->follower = std::thread([l, stream] {
+    std::this_thread::sleep_for(kLateSecondStream);
+    l->second = stream();
+  });
+  std::lock_guard held(mu_);
+  lates_.push_back(std::move(l));
+}
+
+// Before the round's end opens the gates and cancels the contexts: every
+// handler of a call that returned has ended, or ends within
+// kHandlerEndBound of its call's return. A cancelled call tells its server
+// with a cancel frame, a deadline with one too, a lost or closed connection
+// ends the server's session: a handler left running has no cause to end.
+void stressRound::checkHandlersEnded() {
+  std::vector<returnedCall> calls;
+  {
+    std::lock_guard held(mu_);
+    calls = returned_;
+  }
+  if (calls.empty()) return;
+  busy waiting(b_, b_.own(), "the round's end: the handlers of the calls that returned end");
+  std::vector<uint64_t> ids;
+  core::Time until = calls.front().at;
+  for (const returnedCall& c : calls) {
+    ids.push_back(c.id);
+    until = std::max(until, c.at);
+  }
+  const std::vector<uint64_t> running = servers_->awaitEnded(ids, until + kHandlerEndBound);
+  for (const returnedCall& c : calls) {
+    if (std::find(running.begin(), running.end(), c.id) == running.end()) continue;
+    found_->add(c.what + ": the server's handler still ran " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(core::Now() - c.at).count()) +
+                " ms after the call returned");
+  }
 }
 
 void stressRound::teardown() {
@@ -1109,14 +1466,26 @@ void stressRound::teardown() {
     busy dropping(b_, own, "the round's end: the streams, timers and owners go");
     std::array<std::shared_ptr<openStream>, kStreams> streams;
     std::vector<core::Timer> timers;
+    std::vector<std::shared_ptr<late>> lates;
     {
       std::lock_guard held(mu_);
       streams.swap(streams_);
       timers.swap(timers_);
+      lates.swap(lates_);
       unwatch_.clear();
     }
     streams = {};
     timers.clear();
+    for (const std::shared_ptr<late>& l : lates) {
+      l->follower.join();
+      l->ctx.second();
+      l->first.reset();
+      l->second.reset();
+      l->stub = rpc::Client();
+      (void)l->built.cc->Close();
+      (void)l->built.watcher->Close();
+    }
+    lates.clear();
     for (size_t c = 0; c < recs_.size(); ++c) {
       for (std::atomic<int>& a : recs_[c]->armed) a.store(-1);
       recs_[c]->act(sc_.lastActs[c], "round's end");
@@ -1173,6 +1542,7 @@ std::string stressRound::diagnose() {
 std::vector<std::string> stressRound::run() {
   b_.setDiagnosis([this] { return diagnose(); });
   start();
+  armTraps();
   std::vector<std::thread> threads;
   for (size_t t = 0; t < sc_.threads.size(); ++t) {
     threads.emplace_back([this, t] {
@@ -1187,14 +1557,20 @@ std::vector<std::string> stressRound::run() {
   while (!b_.awaitSettled(ended)) {
     // Every thread left waits on something only the round's end ends: a
     // stalled or silent handler, a stream with nothing to read.
+    checkHandlersEnded();
     busy ending(b_, b_.own(), "the round's end: contexts cancelled, gates opened");
     endRound();
     ended = true;
   }
   for (std::thread& t : threads) t.join();
   if (!ended) {
+    checkHandlersEnded();
     busy ending(b_, b_.own(), "the round's end: contexts cancelled, gates opened");
     endRound();
+  }
+  {
+    busy disarming(b_, b_.own(), "the round's end: the traps' acts end");
+    traps_.disarm();
   }
   teardown();
   b_.setDiagnosis(nullptr);
@@ -1234,12 +1610,15 @@ void worker::unary(const step& s, channelRec& rec, const core::Context& ctx,
   rpc::Client* stub = stubFor(s.channel);
   if (stub == nullptr) return;
   busy calling(r_.b_, index_, where_, mayWait);
-  const std::string text = requestText(s.how, r_.nextId(), 0, static_cast<size_t>(s.padKiB) * 1024);
+  const uint64_t id = r_.nextId();
+  const std::string text = requestText(s.how, id, 0, static_cast<size_t>(s.padKiB) * 1024);
   const healthState::snapshot start = rec.health->now();
-  const std::optional<core::Time> deadline = deadlineOf(ctx, core::Now(), methodTimeout("Plain"));
+  const core::Time began = core::Now();
+  const std::optional<core::Time> deadline = deadlineOf(ctx, began, methodTimeout("Plain"));
   EchoResponse resp;
   const core::Error err = echoPlain(*stub, ctx, text, resp, std::move(opts));
   const ending e = endedNow(ctx);
+  serverSide(what, id, began, deadline, e, err);
   // The server ending at once sends an empty reply.
   const bool own = s.how == behaviour::end ? resp.text().empty() : resp.text() == text;
   judge(what, factsOf(opKind::unary, s.how, rec, start, s.ctx, deadline, e), err,
@@ -1251,9 +1630,11 @@ void worker::legacy(const step& s, channelRec& rec, const core::Context& ctx) {
   if (stub == nullptr) return;
   busy calling(r_.b_, index_, where_, s.how == behaviour::stall || s.how == behaviour::never);
   EchoRequest req;
-  req.set_text(requestText(s.how, r_.nextId(), 0, static_cast<size_t>(s.padKiB) * 1024));
+  const uint64_t id = r_.nextId();
+  req.set_text(requestText(s.how, id, 0, static_cast<size_t>(s.padKiB) * 1024));
   const healthState::snapshot start = rec.health->now();
-  const std::optional<core::Time> deadline = deadlineOf(ctx, core::Now(), methodTimeout("Legacy"));
+  const core::Time began = core::Now();
+  const std::optional<core::Time> deadline = deadlineOf(ctx, began, methodTimeout("Legacy"));
   EchoResponse resp;
   auto queue = std::make_shared<rpc::LegacyStreamQueue>(4);
   rpc::ClientCallDesc desc;
@@ -1263,6 +1644,7 @@ void worker::legacy(const step& s, channelRec& rec, const core::Context& ctx) {
   desc.Stream = queue;
   const core::Error err = stub->InternalCall(ctx, std::move(desc)).err;
   const ending e = endedNow(ctx);
+  serverSide("the legacy call", id, began, deadline, e, err);
   // Every chunk delivered is its own request's, whatever the outcome.
   std::string more;
   int chunks = 0;
@@ -1367,14 +1749,24 @@ void worker::streamOp(const step& s) {
       // the round's end. The step's receives one after another, no more
       // than the echoes outstanding while there are some; with none, one
       // receive that waits (perhaps for the round's end) or, as the step
-      // says, none until the half-close. The first failure ends the step.
-      const bool ends = (os->how == behaviour::end || os->how == behaviour::fail) && os->sent.load();
+      // says, none until the half-close; after it, an echoing stream's
+      // outstanding echoes and its end. The first failure ends the step.
+      // An echoing server ends the stream once the half-close after a send
+      // reaches it: a receive then waits for no one.
+      const bool halfClosedEcho =
+          os->how == behaviour::echo && os->halfClose.load() == openStream::closedAfterASend;
+      const bool ends =
+          ((os->how == behaviour::end || os->how == behaviour::fail) && os->sent.load()) || halfClosedEcho;
       busy reading(r_.b_, index_, where_, !ends);
       std::lock_guard held(os->recvMu);
       const bool echoes = os->how == behaviour::echo || os->how == behaviour::stall;
       const int64_t outstanding = echoes ? os->ledger.outstanding() : 0;
       const bool skip = echoes && !s.waitEmpty && os->halfClose.load() == openStream::open;
-      const int64_t receives = outstanding > 0 ? std::min<int64_t>(s.messages, outstanding) : skip ? 0 : 1;
+      // A half-closed echoing stream is read to its end.
+      const int64_t receives = halfClosedEcho    ? outstanding + 1
+                               : outstanding > 0 ? std::min<int64_t>(s.messages, outstanding)
+                               : skip            ? 0
+                                                 : 1;
       for (int64_t i = 0; i < receives; ++i) {
         EchoResponse got;
         const core::Error err = os->s->RecvProto(&got);
@@ -1385,6 +1777,11 @@ void worker::streamOp(const step& s) {
         } else if (echoes && core::Is(err, core::EndOfInput()) &&
                    os->halfClose.load() == openStream::closedAfterASend) {
           more = os->ledger.missingAtEnd();
+        } else if (halfClosedEcho && !os->ctx.Deadline().has_value() &&
+                   (rpcstatus::IsCode(err, rpcstatus::DeadlineExceeded) || core::Is(err, core::DeadlineExceeded()))) {
+          // Only the method's own deadline ended it: the server never saw
+          // the half-close.
+          more = "the stream did not end after its half-close, until its method's deadline";
         }
         judge("a receive on " + what, factsNow(opKind::recv, e), err, more);
         if (err) break;
@@ -1602,7 +1999,11 @@ TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
   watchdog dog(b);
   // The core's hold points get each round's delays.
   holdJitter jitter;
-  b.setNote([&jitter] { return "hold-point delays: " + jitter.describe() + "\n"; });
+  // And each round's traps, after the delays.
+  holdTraps traps;
+  b.setNote([&jitter, &traps] {
+    return "hold-point delays: " + jitter.describe() + "\nhold-point traps:\n" + traps.describe();
+  });
   const std::optional<uint64_t> only = seedFromEnv();
   const auto until = steadyClock::now() + std::chrono::duration<double>(secondsFromEnv());
   std::mt19937_64 seeds(only.value_or(std::random_device()() ^ (uint64_t{std::random_device()()} << 32)));
@@ -1620,7 +2021,7 @@ TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
     std::fflush(stdout);
     std::vector<std::string> found;
     {
-      stressRound r(sc, b);
+      stressRound r(sc, b, traps);
       found = r.run();
     }
     if (!found.empty()) {
@@ -1628,6 +2029,7 @@ TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
       out << "seed " << seed << " (replay: PRENDIX_STRESS_SEED=" << seed << ") found:\n";
       for (const std::string& f : found) out << "  " << f << "\n";
       out << "hold-point delays: " << jitter.describe() << "\n";
+      out << "hold-point traps:\n" << traps.describe();
       out << "steps: " << steps;
       ADD_FAILURE() << out.str();
       break;

@@ -224,4 +224,57 @@ std::string streamLedger::missingAtEnd() {
   return {};
 }
 
+void serverLog::received(uint64_t id, receipt r) {
+  std::lock_guard held(mu_);
+  record& rec = records_[id];
+  rec.receipts.push_back(r);
+  ++rec.running;
+}
+
+void serverLog::ended(uint64_t id) {
+  std::lock_guard held(mu_);
+  --records_[id].running;
+  ended_.notify_all();
+}
+
+std::vector<serverLog::receipt> serverLog::receipts(uint64_t id) {
+  std::lock_guard held(mu_);
+  auto it = records_.find(id);
+  return it != records_.end() ? it->second.receipts : std::vector<receipt>{};
+}
+
+std::vector<uint64_t> serverLog::awaitEnded(const std::vector<uint64_t>& ids, core::Time until) {
+  std::unique_lock held(mu_);
+  auto running = [&] {
+    std::vector<uint64_t> out;
+    for (const uint64_t id : ids) {
+      auto it = records_.find(id);
+      if (it != records_.end() && it->second.running > 0) out.push_back(id);
+    }
+    return out;
+  };
+  for (;;) {
+    std::vector<uint64_t> left = running();
+    const core::Time now = core::Now();
+    if (left.empty() || now >= until) return left;
+    ended_.wait_for(held, until - now);
+  }
+}
+
+std::string wireDeadlineUnexplained(const serverLog::receipt& r, core::Time start, std::optional<core::Time> deadline) {
+  if (!deadline.has_value()) {
+    return r.left.has_value() ? "the server was sent " + millisText(std::chrono::duration_cast<core::Duration>(
+                                                             std::chrono::duration<double>(*r.left))) +
+                                    " left, for an operation with no deadline"
+                              : std::string();
+  }
+  if (!r.left.has_value()) return "the server was sent no deadline, for an operation with one";
+  const core::Time at = r.at + std::chrono::duration_cast<core::Time::duration>(std::chrono::duration<double>(*r.left));
+  const core::Time latest = *deadline + (r.at - start) + kDeadlineTolerance;
+  if (at >= *deadline - kDeadlineTolerance && at <= latest) return {};
+  return "the server was sent a deadline " +
+         (at < *deadline ? millisText(*deadline - at) + " before" : millisText(at - latest) + " past the latest") +
+         " the operation's allows";
+}
+
 }  // namespace rillet::stresstest

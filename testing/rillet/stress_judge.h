@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,6 +87,40 @@ struct facts {
 // Why `err` cannot be the status of an operation with facts `f`; empty when
 // its cause explains it.
 std::string unexplained(const facts& f, const core::Error& err);
+
+// What the servers saw of the requests, by the request's id: when each copy
+// arrived and the time left it carried, and how many of its handlers still
+// run. Written by the handlers, read by the calls once they returned.
+class serverLog {
+ public:
+  struct receipt {
+    core::Time at;
+    std::optional<double> left;  // seconds, as the frame carried them
+  };
+  void received(uint64_t id, receipt r);
+  void ended(uint64_t id);
+  std::vector<receipt> receipts(uint64_t id);
+  // Waits until no handler of `ids` runs or `until` (core::Now()'s clock)
+  // passed; the ids whose handler still runs.
+  std::vector<uint64_t> awaitEnded(const std::vector<uint64_t>& ids, core::Time until);
+
+ private:
+  struct record {
+    std::vector<receipt> receipts;
+    int running = 0;
+  };
+  std::mutex mu_;
+  std::condition_variable ended_;
+  std::map<uint64_t, record> records_;  // under mu_
+};
+
+// Why the time left a request carried to its server does not fit the
+// operation begun at `start` whose deadline is `deadline` (none: it has
+// none); empty when it fits. The core computes the time left when it
+// prepares the request, between `start` and the arrival, so the arrival
+// plus the time left falls between the deadline and the deadline plus the
+// time since `start`, within kDeadlineTolerance.
+std::string wireDeadlineUnexplained(const serverLog::receipt& r, core::Time start, std::optional<core::Time> deadline);
 
 // One stream's messages as its sends numbered them and its receives found
 // them. The caller holds the stream's send lock across numbering a message

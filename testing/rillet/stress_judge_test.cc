@@ -1,9 +1,10 @@
-// The stress rounds' judge: which status each cause explains, and a stream's
-// message order.
+// The stress rounds' judge: which status each cause explains, a stream's
+// message order, the deadline a server was sent and the servers' log.
 #include "testing/rillet/stress_judge.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,52 @@ TEST(StressJudgeTest, StreamMessagesInOrderNoneLost) {
   EXPECT_NE(skipped.received("echo 6/1"), "");  // 0 lost
   EXPECT_NE(skipped.received("echo 6/0"), "");  // out of order
   EXPECT_NE(skipped.received("echo 6/9"), "");  // never sent
+}
+
+// The time left a request carried, against the call's deadline: the call
+// begins at 0, its deadline is at 100 ms, the request arrives at 10 ms.
+TEST(StressJudgeTest, WireDeadlineFitsTheCallsOwn) {
+  const core::Time start = core::Now();
+  const core::Time deadline = start + milliseconds(100);
+  const core::Time arrived = start + milliseconds(10);
+  struct row {
+    const char* name;
+    std::optional<double> left;
+    bool hasDeadline;
+    bool fits;
+  };
+  const std::vector<row> rows = {
+      {"prepared at the start", 0.100, true, true},
+      {"prepared on arrival", 0.090, true, true},
+      {"prepared in between", 0.095, true, true},
+      {"within the tolerance of too little", 0.0885, true, true},
+      {"too little: ends before the call's deadline", 0.080, true, false},
+      {"more than the time since the start explains", 0.115, true, false},
+      {"a thousand times too long", 90.0, true, false},
+      {"none sent for a call with a deadline", std::nullopt, true, false},
+      {"none for a call without one", std::nullopt, false, true},
+      {"one sent for a call without one", 0.090, false, false},
+  };
+  for (const row& r : rows) {
+    const std::string why = wireDeadlineUnexplained({.at = arrived, .left = r.left}, start,
+                                                    r.hasDeadline ? std::optional(deadline) : std::nullopt);
+    EXPECT_EQ(why.empty(), r.fits) << r.name << ": " << why;
+  }
+}
+
+TEST(StressJudgeTest, ServerLogWaitsForHandlersToEnd) {
+  serverLog log;
+  log.received(1, {.at = core::Now(), .left = std::nullopt});
+  log.received(2, {.at = core::Now(), .left = 0.5});
+  log.received(2, {.at = core::Now(), .left = 0.4});  // resent, a second handler
+  log.ended(2);
+  EXPECT_EQ(log.receipts(2).size(), 2u);
+  EXPECT_TRUE(log.receipts(3).empty());
+  // A deadline already passed: no wait, and what still runs.
+  EXPECT_EQ(log.awaitEnded({1, 2, 3}, core::Now()), (std::vector<uint64_t>{1, 2}));
+  log.ended(1);
+  log.ended(2);
+  EXPECT_TRUE(log.awaitEnded({1, 2, 3}, core::Now() + std::chrono::hours(1)).empty());
 }
 
 }  // namespace

@@ -1,0 +1,187 @@
+// The hold-point traps: passes that check a few atomic slots, and the
+// firing, which alone takes the lock.
+#include "testing/rillet/hold_traps.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "net/rpc/holds.h"
+
+namespace rillet {
+namespace {
+
+// Never 0: 0 marks a free slot.
+uint64_t trapKey(std::string_view point) { return std::hash<std::string_view>{}(point) | 1; }
+
+// One firing: the act's end, or its pass of the release point, which the
+// passing thread waits for.
+struct firing {
+  explicit firing(std::string releaseAt) : releaseAt(std::move(releaseAt)) {}
+  void release() {
+    std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
+  }
+  const std::string releaseAt;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;  // under mu
+};
+
+// Set on an act's own thread: the hold points it passes fire nothing, and
+// its release point releases the passing thread.
+thread_local firing* inAct = nullptr;
+
+}  // namespace
+
+struct holdTraps::shared {
+  struct slot {
+    // Read by passes without the lock; written under `mu`.
+    std::atomic<uint64_t> nameHash{0};  // 0: free
+    std::atomic<uint64_t> generation{0};
+    std::atomic<int> skip{0};
+    std::atomic<int> left{0};
+    // Under `mu`.
+    std::string point;
+    std::string what;
+    std::string releaseAt;
+    std::chrono::microseconds wait{0};
+    aim run;
+    int fired = 0;
+  };
+
+  void pass(std::string_view point) {
+    if (inAct != nullptr) {
+      if (point == inAct->releaseAt) inAct->release();
+      return;
+    }
+    const uint64_t h = trapKey(point);
+    for (slot& s : slots) {
+      if (s.nameHash.load(std::memory_order_acquire) != h) continue;
+      const uint64_t generation = s.generation.load(std::memory_order_acquire);
+      int skip = s.skip.load(std::memory_order_relaxed);
+      while (skip > 0 && !s.skip.compare_exchange_weak(skip, skip - 1)) {
+      }
+      if (skip > 0) return;  // this pass goes by
+      int left = s.left.load(std::memory_order_relaxed);
+      while (left > 0 && !s.left.compare_exchange_weak(left, left - 1)) {
+      }
+      // A pass that aimed at nothing gives its turn back.
+      if (left > 0 && !fire(s, h, generation)) s.left.fetch_add(1);
+      return;
+    }
+  }
+
+  // False when it aimed at nothing. A trap disarmed since the pass claimed
+  // its turn (and perhaps armed again) fires nothing and keeps the turn.
+  bool fire(slot& s, uint64_t h, uint64_t generation) {
+    auto current = [&] { return s.generation.load() == generation && s.nameHash.load() == h; };
+    aim aimed;
+    {
+      std::lock_guard lock(mu);
+      if (!current()) return true;
+      aimed = s.run;
+    }
+    // Not under `mu`: the aim reads the passing thread's state only.
+    act run = aimed();
+    if (!run) return false;
+    std::shared_ptr<firing> f;
+    std::chrono::microseconds wait;
+    {
+      std::lock_guard lock(mu);
+      if (!current()) return true;
+      ++s.fired;
+      wait = s.wait;
+      f = std::make_shared<firing>(s.releaseAt);
+      threads.emplace_back([f, run = std::move(run)] {
+        inAct = f.get();
+        run();
+        f->release();
+      });
+    }
+    std::unique_lock lock(f->mu);
+    f->cv.wait_for(lock, wait, [&] { return f->done; });
+    return true;
+  }
+
+  std::function<void(std::string_view)> previous;
+  std::array<slot, kMaxTraps> slots;
+  mutable std::mutex mu;
+  std::vector<std::thread> threads;  // under mu: every act begun, joined by disarm
+  bool disarmed = false;             // under mu
+};
+
+holdTraps::holdTraps() : state_(std::make_shared<shared>()) {
+  // The operation before this one runs first; it is known only once
+  // replaced, so a stand-in holds the place meanwhile.
+  state_->previous = rpc::holdPoint().Replace([](std::string_view) {});
+  (void)rpc::holdPoint().Replace([s = state_](std::string_view point) {
+    if (s->previous) s->previous(point);
+    s->pass(point);
+  });
+}
+
+holdTraps::~holdTraps() {
+  disarm();
+  (void)rpc::holdPoint().Replace(state_->previous);
+}
+
+bool holdTraps::arm(trap t) {
+  std::lock_guard lock(state_->mu);
+  // The first trap after a disarm starts a new list.
+  if (std::exchange(state_->disarmed, false)) {
+    for (shared::slot& s : state_->slots) s.point.clear();
+  }
+  for (shared::slot& s : state_->slots) {
+    if (!s.point.empty()) continue;
+    s.point = std::move(t.point);
+    s.what = std::move(t.what);
+    s.releaseAt = std::move(t.releaseAt);
+    s.wait = t.wait;
+    s.run = std::move(t.a);
+    s.fired = 0;
+    s.generation.fetch_add(1);
+    s.skip.store(t.skip);
+    s.left.store(t.times);
+    s.nameHash.store(trapKey(s.point), std::memory_order_release);
+    return true;
+  }
+  return false;
+}
+
+void holdTraps::disarm() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(state_->mu);
+    for (shared::slot& s : state_->slots) {
+      s.skip.store(0);
+      s.left.store(0);
+      s.nameHash.store(0);
+      s.generation.fetch_add(1);
+    }
+    threads.swap(state_->threads);
+  }
+  for (std::thread& t : threads) t.join();
+  // What the acts hold goes now; what they were stays for describe().
+  std::lock_guard lock(state_->mu);
+  for (shared::slot& s : state_->slots) s.run = nullptr;
+  state_->disarmed = true;
+}
+
+std::string holdTraps::describe() const {
+  std::lock_guard lock(state_->mu);
+  std::ostringstream out;
+  for (const shared::slot& s : state_->slots) {
+    if (s.point.empty()) continue;
+    out << "  at \"" << s.point << "\": " << s.what << ", fired " << s.fired << " time(s), waited up to "
+        << s.wait.count() << " us\n";
+  }
+  return out.str();
+}
+
+}  // namespace rillet
