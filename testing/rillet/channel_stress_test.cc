@@ -1349,6 +1349,7 @@ void stressRound::armTraps() {
           if (r->raw != path->call().client.get()) continue;
           rec = r;
           onCall = true;
+          break;
         }
       }
       // The trap's server, where the channel aimed at has it.

@@ -2,10 +2,14 @@
 // firing, which alone takes the lock.
 #include "testing/rillet/hold_traps.h"
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>

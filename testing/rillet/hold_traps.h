@@ -5,16 +5,11 @@
 // passing thread (a close waiting for its call's pick) only delays it.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
-
-#include "core/replaceable.h"
 
 namespace rillet {
 
