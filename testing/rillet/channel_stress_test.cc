@@ -304,6 +304,7 @@ struct step {
   int padKiB = 0;      // a unary or legacy call's request padded by this much
   int messages = 1;    // a send's or receive's count of messages, one after another
   bool waitEmpty = true;  // a receive on an echoing stream with no echo outstanding waits
+  bool readToEnd = false;  // a half-close: a receive follows at once
 
   std::string describe() const {
     std::ostringstream out;
@@ -343,6 +344,7 @@ struct step {
       case op::closeSend:
       case op::drop:
         out << " s" << slot;
+        if (what == op::closeSend && readToEnd) out << " then receive";
         break;
       case op::cancel:
         out << " ctx" << slot;
@@ -491,6 +493,8 @@ constexpr int kPaddedPercent = 8;
 constexpr int kMaxFirstDialDelayUs = 1000;
 constexpr int kMaxMessagesPerStep = 4;
 constexpr int kWaitEmptyPercent = 30;
+// Of the fourth sequence: half-closes a receive follows at once.
+constexpr int kReadToEndPercent = 50;
 
 // The hold points a trap is set at, each with the acts that may land in
 // the window it marks: between a check of a connection and its use, inside
@@ -644,6 +648,15 @@ script generate(uint64_t seed) {
                         .what = trapAct::lateClient,
                         .times = kMaxTrapPasses,
                         .waitUs = kLateClientWaitUs});
+  }
+  // A fourth sequence: a half-close read at once to its end (on a stream
+  // that echoes, the server's end follows the half-close it received).
+  std::mt19937_64 fourth(seed ^ 0x3c6ef372fe94f82bULL);
+  for (std::vector<step>& steps : sc.threads) {
+    for (step& s : steps) {
+      const bool readToEnd = pickIn(fourth, 0, 99) < kReadToEndPercent;
+      if (s.what == op::closeSend) s.readToEnd = readToEnd;
+    }
   }
   return sc;
 }
@@ -1785,6 +1798,9 @@ void worker::streamOp(const step& s) {
           more = "the stream did not end after its half-close, until its method's deadline";
         }
         judge("a receive on " + what, factsNow(opKind::recv, e), err, more);
+        if (halfClosedEcho && (err || i + 1 == receives)) {
+          r_.found_->seen("a half-closed echoing stream read to its end: " + (err ? err.Message() : "a message"));
+        }
         if (err) break;
       }
       break;
@@ -1936,8 +1952,16 @@ void worker::runStep(const step& s) {
     }
     case op::send:
     case op::recv:
+      streamOp(s);
+      break;
     case op::closeSend:
       streamOp(s);
+      if (s.readToEnd) {
+        step receive = s;
+        receive.what = op::recv;
+        receive.messages = 1;
+        streamOp(receive);
+      }
       break;
     case op::drop: {
       busy dropping(r_.b_, index_, where_);
