@@ -393,6 +393,7 @@ struct trapSpec {
   int skip = 0;   // passes that go by first, so its act comes later in the round
   int times = 1;  // passes that fire it
   int waitUs = 0;
+  int followUs = 0;  // a late client's: when a second client dials, after the first's stream
 
   std::string describe() const {
     std::ostringstream out;
@@ -542,8 +543,10 @@ constexpr int kMaxTrapWaitUs = 10000;
 constexpr int kLateClientWaitUs = 30000;
 // A late client's stream ends by then, whatever the server did with it.
 constexpr std::chrono::milliseconds kLateClientLife{200};
-// Its second stream opens this long after the first.
+// Its second stream opens this long after the first; a second client
+// dials up to kMaxLateFollowUs after that.
 constexpr std::chrono::milliseconds kLateSecondStream{2};
+constexpr int kMaxLateFollowUs = 2000;
 
 // The scripts of a seed. The choices added later (two servers, an act during
 // the first dial, padding) come from a second sequence of the same seed, so
@@ -647,7 +650,8 @@ script generate(uint64_t seed) {
     sc.traps.push_back({.point = kLatePlaces[pickTrap(0, static_cast<int>(kLatePlaces.size()) - 1)],
                         .what = trapAct::lateClient,
                         .times = kMaxTrapPasses,
-                        .waitUs = kLateClientWaitUs});
+                        .waitUs = kLateClientWaitUs,
+                        .followUs = pickTrap(0, kMaxLateFollowUs)});
   }
   // A fourth sequence: a half-close read at once to its end (on a stream
   // that echoes, the server's end follows the half-close it received).
@@ -1119,7 +1123,7 @@ class stressRound {
   void move(channelRec& rec, int server, int variant);
   void armTraps();
   std::string stoppingServer();
-  void lateClient(const std::string& addr);
+  void lateClient(const std::string& addr, std::chrono::microseconds follow);
   void callReturned(uint64_t id, core::Time returned, std::string what) {
     std::lock_guard held(mu_);
     returned_.push_back({id, returned, std::move(what)});
@@ -1154,6 +1158,7 @@ class stressRound {
     rpc::Client stub;
     std::shared_ptr<rpctypes::Stream> first;
     std::shared_ptr<rpctypes::Stream> second;  // written by the follower
+    std::shared_ptr<late> next;                // the follower's own client
     std::thread follower;
   };
   std::vector<std::shared_ptr<late>> lates_;  // under mu_
@@ -1391,7 +1396,9 @@ void stressRound::armTraps() {
         case trapAct::lateClient: {
           std::string addr = stoppingServer();
           if (addr.empty()) return holdTraps::act();
-          a = [this, addr = std::move(addr)] { lateClient(addr); };
+          a = [this, addr = std::move(addr), follow = std::chrono::microseconds(t.followUs)] {
+            lateClient(addr, follow);
+          };
           break;
         }
       }
@@ -1422,25 +1429,33 @@ std::string stressRound::stoppingServer() {
 
 // A client of its own dials the server a move is stopping and opens a
 // stream there while the server's teardown waits at the trap; a second
-// stream follows a little later, when the teardown has gone on. Their
+// stream follows a little later, when the teardown has gone on, and then a
+// second client dials: a session accepted while the teardown runs. Their
 // outcome is not judged: the server may take or refuse them.
-void stressRound::lateClient(const std::string& addr) {
+void stressRound::lateClient(const std::string& addr, std::chrono::microseconds follow) {
   found_->seen("a late client dials a stopping server");
-  auto l = std::make_shared<late>(buildChannel({.protocol = "tcp", .addrs = {addr}}),
+  auto dial = [addr] {
+    return std::make_shared<late>(buildChannel({.protocol = "tcp", .addrs = {addr}}),
                                   core::WithTimeout(core::Context::Background(), kLateClientLife));
-  auto stream = [this, l] {
+  };
+  auto stream = [this](late& l) {
     std::shared_ptr<rpctypes::Stream> s =
-        l->stub.NewStream(l->ctx.first, "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {});
+        l.stub.NewStream(l.ctx.first, "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {});
     EchoRequest req;
     req.set_text(requestText(behaviour::echo, nextId(), 0));
     const core::Error err = s->SendProto(req);
     found_->seen("a late client's stream: " + (err ? err.Message() : std::string("sent")));
     return s;
   };
-  l->first = stream();
-  l->follower = std::thread([l, stream] {
+  std::shared_ptr<late> l = dial();
+  l->first = stream(*l);
+  l->follower = std::thread([l, dial, stream, follow] {
     std::this_thread::sleep_for(kLateSecondStream);
-    l->second = stream();
+    l->second = stream(*l);
+    std::this_thread::sleep_for(follow);
+    std::shared_ptr<late> next = dial();
+    next->first = stream(*next);
+    l->next = std::move(next);  // read once the follower was joined
   });
   std::lock_guard held(mu_);
   lates_.push_back(std::move(l));
@@ -1492,12 +1507,16 @@ void stressRound::teardown() {
     timers.clear();
     for (const std::shared_ptr<late>& l : lates) {
       l->follower.join();
-      l->ctx.second();
-      l->first.reset();
-      l->second.reset();
-      l->stub = rpc::Client();
-      (void)l->built.cc->Close();
-      (void)l->built.watcher->Close();
+      for (late* c : {l.get(), l->next.get()}) {
+        if (c == nullptr) continue;
+        c->ctx.second();
+        c->first.reset();
+        c->second.reset();
+        c->stub = rpc::Client();
+        (void)c->built.cc->Close();
+        (void)c->built.watcher->Close();
+      }
+      l->next.reset();
     }
     lates.clear();
     for (size_t c = 0; c < recs_.size(); ++c) {
