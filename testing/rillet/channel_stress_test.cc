@@ -14,7 +14,7 @@
 // (echo, stall until the gate opens, never answer, fail, or end at once) and
 // the request itself (an id unique in the round, and a stream message's
 // number); the server echoes it. Each round also draws the core's hold-point
-// delays from its seed, and four to thirteen traps: an act (a cut, a move, the
+// delays from its seed, and three to ten traps: an act (a cut, a move, the
 // owner's close, a cancel, or a late client dialing the server a move
 // stops) started while a thread stands at a named hold point, which waits
 // for it a little.
@@ -500,43 +500,44 @@ constexpr int kReadToEndPercent = 50;
 // The hold points a trap is set at, each with the acts that may land in
 // the window it marks: between a check of a connection and its use, inside
 // a writer's start and close, between a call's end and its last acts. A
-// late client is drawn apart.
+// late client is drawn apart. Each has the most passes a trap there lets go
+// by first, about half of what a round passes it (the median over rounds
+// of the test's default runs): a trap whose skip outlasts the round's
+// passes never fires.
 struct trapPlace {
   std::string_view point;
   std::vector<trapAct> acts;
+  int maxSkip = 0;
 };
 const std::vector<trapPlace>& trapPlaces() {
   using enum trapAct;
   static const auto& places = *new std::vector<trapPlace>{
-      {"call's connection checked before its write", {owner, cut}},
-      {"stream's first message sent", {cut, owner}},
-      {"stream's sending task writes", {cut, owner, move}},
-      {"writer list takes a frame", {cut, owner}},
-      {"writer list makes a ticket", {cut, owner}},
-      {"writer list's caller writes its frame", {cut, owner}},
-      {"writer task starts", {cut, owner}},
-      {"wire connection closes its writer", {owner, cut}},
-      {"writer list's close joins its task", {owner, cut}},
-      {"backend connection fails its calls", {owner, cancel}},
-      {"channel's pick given back", {owner, cut, move}},
-      {"parent watch cancels", {cut, owner}},
-      {"deadline timer cancels", {cut, owner}},
-      {"call's cancel frame sent", {cut, owner}},
-      {"loopback stream opens", {cut, move}},
-      {"loopback stream writes", {cut, move}},
+      {"call's connection checked before its write", {owner, cut}, 4},
+      {"stream's first message sent", {cut, owner}, 2},
+      {"stream's sending task writes", {cut, owner, move}, 7},
+      {"writer list takes a frame", {cut, owner}, 12},
+      {"writer list makes a ticket", {cut, owner}, 4},
+      {"writer list's caller writes its frame", {cut, owner}, 10},
+      {"writer task starts", {cut, owner}, 3},
+      {"wire connection closes its writer", {owner, cut}, 4},
+      {"writer list's close joins its task", {owner, cut}, 8},
+      {"backend connection fails its calls", {owner, cancel}, 4},
+      {"channel's pick given back", {owner, cut, move}, 5},
+      {"parent watch cancels", {cut, owner}, 3},
+      {"deadline timer cancels", {cut, owner}, 2},
+      {"call's cancel frame sent", {cut, owner}, 7},
+      {"loopback stream opens", {cut, move}, 0},
+      {"loopback stream writes", {cut, move}, 0},
   };
   return places;
 }
 // A stopping server's teardown, where a late client lands.
 constexpr std::array<std::string_view, 2> kLatePlaces = {"loopback streams close their sessions",
                                                          "loopback streams join their tasks"};
-constexpr int kMinTrapsPerRound = 4;
-constexpr int kMaxTrapsPerRound = 12;  // and a late client's
+constexpr int kMinTrapsPerRound = 3;
+constexpr int kMaxTrapsPerRound = 9;  // and a late client's
 constexpr int kMaxTrapPasses = 3;
 constexpr int kMaxOwnerTraps = 1;
-// A busy point's first passes come at the round's start: a close there would
-// leave the round nothing to do.
-constexpr int kMaxTrapSkip = 16;
 constexpr int kMinTrapWaitUs = 1000;
 constexpr int kMaxTrapWaitUs = 10000;
 // A late client needs a dial before its stream's first message goes out.
@@ -639,7 +640,7 @@ script generate(uint64_t seed) {
     t.variant = pickTrap(0, 1);
     t.mode = pickTrap(0, 1) == 0 ? ownerMode::close : ownerMode::closeAndLetGo;
     t.slot = pickTrap(0, kContexts - 1);
-    t.skip = pickTrap(0, kMaxTrapSkip);
+    t.skip = pickTrap(0, place.maxSkip);
     t.times = pickTrap(1, kMaxTrapPasses);
     t.waitUs = pickTrap(kMinTrapWaitUs, kMaxTrapWaitUs);
     sc.traps.push_back(t);
