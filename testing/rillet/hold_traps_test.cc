@@ -194,16 +194,23 @@ TEST(HoldTrapsTest, PassesMeetArmsAndDisarmsConcurrent) {
   std::vector<std::thread> passers;
   for (int t = 0; t < 4; ++t) {
     passers.emplace_back([&stop] {
+      // A pass, then the core to whoever waits for one: on fewer cores than
+      // threads the arming thread runs between passes instead of after a
+      // whole time slice of them.
       while (!stop.load()) {
         pass("hot point");
         pass("cold point");
+        std::this_thread::yield();
       }
     });
   }
+  // A round's act that started after its disarm may still be running when
+  // the round ends: every round's flag is read again once the last act ended.
+  std::vector<std::shared_ptr<std::atomic<bool>>> lates;
   for (int round = 0; round < 200; ++round) {
     auto runs = std::make_shared<std::atomic<int>>(0);
     auto disarmed = std::make_shared<std::atomic<bool>>(false);
-    auto late = std::make_shared<std::atomic<bool>>(false);
+    auto late = lates.emplace_back(std::make_shared<std::atomic<bool>>(false));
     ASSERT_TRUE(traps.arm({.point = "hot point",
                            .times = 2,
                            .wait = microseconds(50),
@@ -220,6 +227,8 @@ TEST(HoldTrapsTest, PassesMeetArmsAndDisarmsConcurrent) {
   }
   stop = true;
   for (std::thread& t : passers) t.join();
+  traps.disarm();
+  for (size_t round = 0; round < lates.size(); ++round) EXPECT_FALSE(lates[round]->load()) << "round " << round;
 }
 
 }  // namespace

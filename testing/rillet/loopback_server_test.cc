@@ -533,8 +533,12 @@ std::string threadNames() {
 TEST_P(LoopbackServerTest, CallsOfAClientThatGoesEndWithTheirThreads) {
   constexpr int kCalls = 40;
   std::latch handled(kCalls + 1);
+  // Answers that fill the socket: 40 MiB in all, far beyond what a loopback
+  // socket's buffers take (a few MiB), so most handlers wait. The calls
+  // themselves are small.
+  const std::string answer(1 << 20, 'n');
   echo_.plain = [&](const core::Context&, const EchoRequest& req, EchoResponse* resp) -> core::Error {
-    resp->set_text(req.text());
+    resp->set_text(req.text() == "first" ? req.text() : answer);
     handled.count_down();
     return {};
   };
@@ -549,9 +553,7 @@ TEST_P(LoopbackServerTest, CallsOfAClientThatGoesEndWithTheirThreads) {
   {
     fakeClient client(*server_);
     EchoRequest req;
-    // Answers that fill the socket: 40 MiB in all, far beyond what a
-    // loopback socket's buffers take (a few MiB), so most handlers wait.
-    req.set_text(std::string(1 << 20, 'n'));
+    req.set_text("fill");
     for (int i = 0; i < kCalls; ++i) client.send(static_cast<uint64_t>(0xC000 + i), "/Echo.Plain", req);
     handled.wait();
     EXPECT_GT(processThreads(), before + 5);  // handlers wait to write their answers
