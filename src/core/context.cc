@@ -16,7 +16,9 @@ CancelState::~CancelState() {
   if (stop_watching_object) stop_watching_object();
 }
 
-void CancelState::Cancel(const Error& why) {
+void CancelState::Cancel(const Error& why) { Cancel(why, Now()); }
+
+void CancelState::Cancel(const Error& why, Time at) {
   std::vector<std::weak_ptr<CancelState>> kids;
   std::optional<Signal> signal;
   std::optional<Timer> timer;
@@ -25,6 +27,7 @@ void CancelState::Cancel(const Error& why) {
     std::lock_guard lock(mu);
     if (err) return;
     err = why;
+    ended_at = at;
     kids.swap(children);
     signal = done;
     timer.swap(deadline_timer);
@@ -35,7 +38,7 @@ void CancelState::Cancel(const Error& why) {
   timer.reset();
   if (stop_watching) stop_watching();
   for (auto& weak : kids) {
-    if (auto kid = weak.lock()) kid->Cancel(why);
+    if (auto kid = weak.lock()) kid->Cancel(why, at);
   }
 }
 
@@ -114,6 +117,18 @@ Error Context::Err() const {
   return Error();
 }
 
+std::optional<Time> EndTime(const Context& ctx) {
+  auto up = internal::NearestCanceller(ctx.node());
+  if (up.state) {
+    std::lock_guard lock(up.state->mu);
+    if (up.state->err) return up.state->ended_at;
+  } else if (up.object) {
+    if (up.object->Err()) return std::nullopt;
+  }
+  if (auto d = OwnDeadline(ctx.node()); d && Now() >= *d) return d;
+  return std::nullopt;
+}
+
 std::optional<Time> Context::Deadline() const {
   std::optional<Time> best;
   for (const ContextNode* n = node_.get(); n && !n->detached; n = n->parent.get()) {
@@ -140,8 +155,9 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
     std::unique_lock lock(up.state->mu);
     if (up.state->err) {
       Error why = up.state->err;
+      const Time at = up.state->ended_at;
       lock.unlock();
-      node->cancel->Cancel(why);
+      node->cancel->Cancel(why, at);
     } else {
       up.state->children.push_back(node->cancel);
     }

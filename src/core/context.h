@@ -75,6 +75,12 @@ Context WithValue(const Context& parent, const ContextKeyBase& key, std::any val
 // cancellation.
 Context WithoutCancel(const Context& parent);
 
+// When `ctx` ended: the time its cancellation (or an ancestor's, or its
+// deadline's timer) was recorded, or its own deadline once that passed
+// unrecorded. None while it lives, and for a context an object ended (the
+// object keeps no time).
+std::optional<Time> EndTime(const Context& ctx);
+
 // The errors of an ended context: "context canceled", "context deadline exceeded".
 const Error& Canceled();
 const Error& DeadlineExceeded();

@@ -20,13 +20,13 @@ void ArmDeadline(const std::shared_ptr<CancelState>& state, Time deadline) {
     if (state->err || state->deadline_timer) return;
     if (deadline > now) {
       std::weak_ptr<CancelState> weak = state;
-      state->deadline_timer.emplace(deadline - now, [weak] {
-        if (auto live = weak.lock()) live->Cancel(DeadlineExceeded());
+      state->deadline_timer.emplace(deadline - now, [weak, deadline] {
+        if (auto live = weak.lock()) live->Cancel(DeadlineExceeded(), deadline);
       });
       return;
     }
   }
-  state->Cancel(DeadlineExceeded());
+  state->Cancel(DeadlineExceeded(), deadline);
 }
 
 // Every deadline on the context's chain, up to what ends it from outside (a

@@ -24,14 +24,17 @@ struct CancelState {
   std::mutex mu;
   std::condition_variable cv;
   Error err;
+  Time ended_at{};  // when `err` was set
   std::vector<std::weak_ptr<CancelState>> children;
   std::optional<Signal> done;                  // made on first need
   std::optional<Timer> deadline_timer;         // armed on first need of `done`
   std::function<bool()> stop_watching_object;  // for a child of an object's context
 
   ~CancelState();
-  // Ends this context and its children with `why`; the first call wins.
+  // Ends this context and its children with `why` at `at` (now, when not
+  // given); the first call wins.
   void Cancel(const Error& why);
+  void Cancel(const Error& why, Time at);
   Signal DoneSignal();
 };
 

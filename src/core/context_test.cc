@@ -36,6 +36,37 @@ TEST(ContextTest, DeadlineUsesTheInjectedClock) {
   cancel();
 }
 
+// A context's end time is when its end was recorded: its own cancel, an
+// ancestor's (also for a child made after it), or its deadline, which counts
+// as the end even when its timer or a reader notices it later.
+TEST(ContextTest, EndTimeIsWhenTheEndWasRecorded) {
+  FakeClock clock;
+  const Time start = clock.Get();
+  auto [root, cancel_root] = WithCancel(Context::Background());
+  auto [child, cancel_child] = WithCancel(root);
+  auto [timed, cancel_timed] = WithTimeout(Context::Background(), std::chrono::seconds(5));
+  EXPECT_EQ(EndTime(root), std::nullopt);
+  EXPECT_EQ(EndTime(Context::Background()), std::nullopt);
+
+  clock.Advance(std::chrono::seconds(2));
+  cancel_root();
+  clock.Advance(std::chrono::seconds(4));
+  auto [late, cancel_late] = WithCancel(root);
+  EXPECT_EQ(EndTime(root), start + std::chrono::seconds(2));
+  EXPECT_EQ(EndTime(child), start + std::chrono::seconds(2));
+  EXPECT_EQ(EndTime(late), start + std::chrono::seconds(2));
+  // The deadline passed at 5 s; it is read at 6 s.
+  EXPECT_EQ(EndTime(timed), start + std::chrono::seconds(5));
+  // A cancel after the deadline passed is recorded as it comes: the context
+  // ended by its cancel, later than its deadline.
+  cancel_timed();
+  EXPECT_TRUE(Is(timed.Err(), Canceled()));
+  EXPECT_EQ(EndTime(timed), start + std::chrono::seconds(6));
+  EXPECT_EQ(EndTime(WithoutCancel(child)), std::nullopt);
+  cancel_child();
+  cancel_late();
+}
+
 TEST(ContextTest, ValuesByKeyIdentity) {
   static const ContextKey<std::string> kUser("the calling user");
   static const ContextKey<std::string> kOther("another key, same type");
