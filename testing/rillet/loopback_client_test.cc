@@ -194,6 +194,117 @@ TEST_P(LoopbackClientTest, ContextCancelledBeforeItsDeadlineEndsTheCallCancelled
   EXPECT_EQ(server_->handled("/Echo.Plain"), 0);
 }
 
+// Parks one chosen task once at one point (a hold point of the core, or
+// "client finished" from the call hooks).
+struct parking {
+  explicit parking(std::string_view point) : point(point) {}
+
+  const std::string_view point;
+  std::atomic<std::thread::id> parker{};
+  core::Signal parked, gate;
+
+  void at(std::string_view here) {
+    const std::thread::id me = std::this_thread::get_id();
+    if (here != point || me != parker.load()) return;
+    parker = std::thread::id();
+    parked.Close();
+    gate.Wait();
+  }
+};
+
+// A call whose deadline came before its context's cancel ends as deadline
+// exceeded, whichever of the deadline timer's action and the context's watch
+// runs first; a cancel that came first keeps it cancelled (above). The
+// deadline is the channel's timeout, so the context's own end is only its
+// cancel (or an ancestor's); in the last row it is the context's deadline.
+// The timer runs on the thread that moves the clock; the watch on the one
+// that cancels. Each parks at its hold point as a row asks, so the other
+// action runs first or the cancel comes while the timer waits.
+TEST_P(LoopbackClientTest, DeadlineThatCameFirstEndsTheCallDeadlineExceededConcurrent) {
+  enum class ender { context, ancestor, contextDeadline };
+  const struct {
+    const char* name;
+    ender what;
+    bool watchFirst;  // the watch's action runs while the timer's waits; else the reverse
+  } rows[] = {
+      {"cancel while the timer's action waits", ender::context, true},
+      {"cancel, the timer's action running before the watch's", ender::context, false},
+      {"an ancestor's cancel while the timer's action waits", ender::ancestor, true},
+      {"an ancestor's cancel, the timer's action first", ender::ancestor, false},
+      {"the context's own deadline", ender::contextDeadline, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    core::FakeClock clock;
+    // A channel of the row's own: moving the clock may end its connection.
+    builtChannel built = buildChannel({.protocol = server_->network(), .addrs = {server_->address()}});
+    built.cc->timeout = 5s;
+    rpc::Client stub;
+    stub.ClientInit(built.cc, &rillettest::EchoServiceDesc);
+    core::Signal handling;
+    echo_.plain = [&](const core::Context& ctx, const EchoRequest&, EchoResponse*) -> core::Error {
+      handling.Close();
+      core::DoneSignal(ctx).Wait();
+      return ctx.Err();
+    };
+    // Shared with the hold point's replacement: a task of the channel may
+    // pass a point after the row.
+    auto timer = std::make_shared<parking>("deadline timer cancels");
+    auto watch = std::make_shared<parking>("parent watch cancels");
+    auto hold = rpc::holdPoint().ScopedReplace([timer, watch](std::string_view point) {
+      timer->at(point);
+      watch->at(point);
+    });
+    auto [ancestor, cancelAncestor] = core::WithCancel(core::Context::Background());
+    auto [ctx, cancel] = row.what == ender::contextDeadline ? core::WithTimeout(ancestor, 5s)
+                         : row.what == ender::ancestor      ? core::WithCancel(ancestor)
+                                                            : core::WithCancel(core::Context::Background());
+    core::Error err;
+    std::thread caller([&] {
+      EchoResponse resp;
+      err = echoPlain(stub, ctx, "late", resp);
+    });
+    handling.Wait();
+    // The deadline passes; the context ends after it.
+    auto endContext = [&] {
+      if (row.what == ender::ancestor) {
+        cancelAncestor();
+      } else if (row.what == ender::context) {
+        cancel();
+      }
+    };
+    std::thread mover([&] {
+      timer->parker = std::this_thread::get_id();
+      clock.Advance(6s);
+    });
+    timer->parked.Wait();
+    if (row.watchFirst) {
+      endContext();
+      timer->gate.Close();
+    } else {
+      std::thread canceller([&] {
+        watch->parker = std::this_thread::get_id();
+        endContext();
+      });
+      if (row.what != ender::contextDeadline) watch->parked.Wait();
+      timer->gate.Close();
+      mover.join();
+      watch->gate.Close();
+      canceller.join();
+    }
+    if (mover.joinable()) mover.join();
+    caller.join();
+    EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::DeadlineExceeded)) << err.Message();
+    watch->gate.Close();
+    cancel();
+    cancelAncestor();
+    server_->awaitFinished(server_->handled("/Echo.Plain"));
+    echo_.plain = nullptr;
+    (void)built.cc->Close();
+    (void)built.watcher->Close();
+  }
+}
+
 // The same calls answered by the scripted fake server, which writes with the
 // test codec what the loopback server answered: the client's results match.
 TEST_P(LoopbackClientTest, ScriptedFakeServerGivesTheSameResults) {
@@ -268,24 +379,6 @@ TEST_P(LoopbackClientTest, ConcurrentCallsOnOneChannel) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(server_->handled("/Echo.Plain"), kThreads * kCalls);
 }
-
-// Parks one chosen task once at one point (a hold point of the core, or
-// "client finished" from the call hooks).
-struct parking {
-  explicit parking(std::string_view point) : point(point) {}
-
-  const std::string_view point;
-  std::atomic<std::thread::id> parker{};
-  core::Signal parked, gate;
-
-  void at(std::string_view here) {
-    const std::thread::id me = std::this_thread::get_id();
-    if (here != point || me != parker.load()) return;
-    parker = std::thread::id();
-    parked.Close();
-    gate.Wait();
-  }
-};
 
 // A channel's owner closes and lets the channel go on its own task while a
 // call made on it is still returning on another: Close returns without

@@ -78,7 +78,13 @@ core::Error ClientConn::pickBackend(Call* call) {
 }
 
 void ClientConn::stopRPC(Call* call) {
-  std::shared_ptr<rpc::netAddrConn> nc = std::exchange(call->nc, nullptr);
+  std::shared_ptr<rpc::netAddrConn> nc;
+  {
+    // As every other use of the call's connection: a stream's writer may
+    // still read it.
+    std::lock_guard lock(call->mu);
+    nc = std::exchange(call->nc, nullptr);
+  }
   if (nc == nullptr) return;
   nc->removeCall(call);
   put(nc->addr, call);

@@ -427,10 +427,8 @@ TEST(HandleCallErrorTest, PickAndFailConcurrent) {
           case 0: cc.handleCallError(call.get(), statusError(rpcstatus::Unreachable, "gone")); break;
           case 1: cc.handleCallError(call.get(), statusError(rpcstatus::ClientError, "bad")); break;
           case 2: cc.handleCallError(call.get(), rpcstatus::AppErrorStatus(5, "app").Err()); break;
-          default: {
-            std::lock_guard lock(call->mu);
+          default:
             cc.stopRPC(call.get());
-          }
         }
       }
     });

@@ -264,10 +264,16 @@ class Call {
   // lock while its frame waits for the writer. The caller holds the call.
   void cancelRequest(const ::status::Status& st);
   // The deadline timer's cancellation: deadline exceeded, unless the parent
-  // context was cancelled by then. The timer is armed before the parent's
-  // watch is set up, so a context cancelled before the deadline came may not
-  // have cancelled the call yet: the call ends as cancelled all the same.
+  // context was cancelled before the deadline came. The timer is armed
+  // before the parent's watch is set up, so a context cancelled before the
+  // deadline may not have cancelled the call yet: the call ends as cancelled
+  // all the same.
   void cancelForDeadline();
+  // The cancellation of the call by its parent context, which ended with
+  // `err`: cancelled only when the context's cancel came before the call's
+  // deadline (the timer's action, or the parent's watch, may run late),
+  // deadline exceeded otherwise.
+  ::status::Status parentEndStatus(const core::Error& err) const;
   // The wait loop's handling of a cancel event with status `s`: tells the
   // backend with a cancel frame (ClientConn::sendCancel), then sets the
   // call's status from `s` and answers it as an error. The loop then ends

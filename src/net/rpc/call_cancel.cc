@@ -39,10 +39,23 @@ namespace {
 
 }  // namespace
 
+::status::Status Call::parentEndStatus(const core::Error& err) const {
+  // Set before the deadline timer and the parent's watch are armed, and
+  // never changed.
+  const core::Time deadline = ctx->deadline;
+  if (core::Is(err, core::Canceled()) && deadline != core::Time{}) {
+    // A context ended by an object keeps no time: its cancel counts as the
+    // earlier.
+    const std::optional<core::Time> ended = core::EndTime(parentCtx);
+    if (ended.has_value() && *ended >= deadline) return *core::As<::status::Status>(deadlineExceeded());
+  }
+  return contextCancelStatus(err);
+}
+
 void Call::watchParentDone() {
   watchChannelClose();
   if (core::Error err = parentCtx.Err()) {
-    cancelRequest(contextCancelStatus(err));
+    cancelRequest(parentEndStatus(err));
     return;
   }
   // Through the call's share: the call's end never waits for an action
@@ -50,14 +63,14 @@ void Call::watchParentDone() {
   // and then does nothing).
   stopWatchParent = core::AfterDone(parentCtx, [ref = self, parent = parentCtx] {
     holdPoint()("parent watch cancels");
-    (void)ref->with([&](Call& call) { call.cancelRequest(contextCancelStatus(parent.Err())); });
+    (void)ref->with([&](Call& call) { call.cancelRequest(call.parentEndStatus(parent.Err())); });
   });
 }
 
 void Call::cancelForDeadline() {
   const core::Error parentErr = parentCtx.Err();
   if (core::Is(parentErr, core::Canceled())) {
-    cancelRequest(contextCancelStatus(parentErr));
+    cancelRequest(parentEndStatus(parentErr));
     return;
   }
   cancelRequest(*core::As<::status::Status>(deadlineExceeded()));

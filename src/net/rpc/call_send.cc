@@ -34,6 +34,17 @@ namespace {
 
 core::Error newStatus(rpcstatus::Code code, std::string_view msg) { return rpcstatus::New(code, msg).Err(); }
 
+// The status of a call whose connection was taken from it between its pick
+// and the send, which the caller found under the call's lock with `recorded`
+// its status then. Only a cancel takes a connection from a call another
+// thread is sending (a failure recorded by the call's task would be the
+// other); either way nothing went out.
+core::Error takenBeforeSend(const Call& call, core::Error recorded) {
+  if (std::shared_ptr<const ::status::Status> cancelled = call.cancelStatus.load()) return cancelled->Err();
+  if (recorded) return recorded;
+  return newStatus(rpcstatus::ServerError, "server connection lost");
+}
+
 }  // namespace
 
 void ClientConn::startRPC(Call* call) {
@@ -52,12 +63,19 @@ void ClientConn::startRPC(Call* call) {
 
 core::Error ClientConn::sendRPC(Call* call, const intercept::Params& ip) {
   if (core::Error err = pickBackend(call)) return err;
+  holdPoint()("call's pick made before its send");
   std::shared_ptr<rpc::netAddrConn> picked;
+  core::Error recorded;
   {
     std::lock_guard lock(call->mu);
     ++call->numMessageSend;
     picked = call->nc;
+    if (picked == nullptr && call->status != nullptr) recorded = call->status->Err();
   }
+  // A stream's first message is sent by its writer while the call's own
+  // task processes a cancel, which takes the call's connection and gives
+  // the pick back: the call ends with its cancel.
+  if (picked == nullptr) return takenBeforeSend(*call, recorded);
   return picked->sendRPC(call, ip);
 }
 

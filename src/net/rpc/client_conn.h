@@ -260,7 +260,7 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   core::Error pickBackend(Call* call);
   // Gives up the call's pick without failing its backend connection: takes
   // the call off it and gives the pick back. Nothing for a call without one.
-  // The caller holds the call's lock or owns the call.
+  // The caller does not hold the call's lock.
   void stopRPC(Call* call);
   // After an attempt failed with `st`: makes it the call's status (an RPC
   // status by code and message, any other status unchanged, an error without
