@@ -18,7 +18,7 @@ CancelState::~CancelState() {
 
 void CancelState::Cancel(const Error& why) { Cancel(why, Now()); }
 
-void CancelState::Cancel(const Error& why, Time at) {
+void CancelState::Cancel(const Error& why, std::optional<Time> at) {
   std::vector<std::weak_ptr<CancelState>> kids;
   std::optional<Signal> signal;
   std::optional<Timer> timer;
@@ -77,7 +77,14 @@ std::optional<Time> OwnDeadline(const ContextNode* n) {
 }
 
 // Ends a context made by WithCancel when the object's context above it ends.
+// A context made once the object ended ends at once, at a time nobody knows
+// (its making is not its end): as the object's own, none.
 void WatchObject(const std::shared_ptr<CancelState>& state, const std::shared_ptr<const ContextObject>& object) {
+  if (object->Done().Closed()) {
+    const Error why = object->Err();
+    state->Cancel(why ? why : Canceled(), std::nullopt);
+    return;
+  }
   std::weak_ptr<CancelState> weak_state = state;
   std::weak_ptr<const ContextObject> weak_object = object;
   auto stop = object->Done().OnClose([weak_state, weak_object] {
@@ -155,7 +162,7 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
     std::unique_lock lock(up.state->mu);
     if (up.state->err) {
       Error why = up.state->err;
-      const Time at = up.state->ended_at;
+      const std::optional<Time> at = up.state->ended_at;
       lock.unlock();
       node->cancel->Cancel(why, at);
     } else {

@@ -77,8 +77,9 @@ Context WithoutCancel(const Context& parent);
 
 // When `ctx` ended: the time its cancellation (or an ancestor's, or its
 // deadline's timer) was recorded, or its own deadline once that passed
-// unrecorded. None while it lives, and for a context an object ended (the
-// object keeps no time).
+// unrecorded. None while it lives, for an object's context (the object keeps
+// no time), and for a context made once an object above it had ended; one
+// that the object's end reached later ended then.
 std::optional<Time> EndTime(const Context& ctx);
 
 // The errors of an ended context: "context canceled", "context deadline exceeded".

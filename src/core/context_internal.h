@@ -24,7 +24,9 @@ struct CancelState {
   std::mutex mu;
   std::condition_variable cv;
   Error err;
-  Time ended_at{};  // when `err` was set
+  // When `err` was set; none when an object ended it before this context
+  // was made (the object keeps no time).
+  std::optional<Time> ended_at;
   std::vector<std::weak_ptr<CancelState>> children;
   std::optional<Signal> done;                  // made on first need
   std::optional<Timer> deadline_timer;         // armed on first need of `done`
@@ -32,9 +34,9 @@ struct CancelState {
 
   ~CancelState();
   // Ends this context and its children with `why` at `at` (now, when not
-  // given); the first call wins.
+  // given; none when unknown); the first call wins.
   void Cancel(const Error& why);
-  void Cancel(const Error& why, Time at);
+  void Cancel(const Error& why, std::optional<Time> at);
   Signal DoneSignal();
 };
 

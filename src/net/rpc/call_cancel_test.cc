@@ -201,6 +201,42 @@ TEST_F(CallCancelTest, ParentContextEndsTheCall) {
   }
 }
 
+// A call whose context is a child of an object's context (a handler's): the
+// object's end reaches the child when it closes, at that time, and a child
+// made once the object ended has no end time of its own (its making is not
+// the object's end), so the cancel counts as the earlier, as for the
+// object's context itself. The call's deadline came 1 s after the start.
+TEST_F(CallCancelTest, ObjectEndAgainstTheCallDeadline) {
+  const struct {
+    const char* name;
+    bool childMadeAfterTheEnd;
+    core::Duration endAt;  // from the start
+    rpcstatus::Code code;
+  } rows[] = {
+      {"ended before the deadline, the child made after the deadline", true, 0s, rpcstatus::Canceled},
+      {"ended before the deadline, the child made before", false, 0s, rpcstatus::Canceled},
+      {"ended after the deadline, the child made before", false, 2s, rpcstatus::DeadlineExceeded},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    core::FakeClock clock;
+    const core::Time start = clock.Get();
+    cancelFixture f;
+    auto object = std::make_shared<endingContext>(core::Canceled());
+    const core::Context handler = core::ContextFromObject(object);
+    std::optional<core::Context> child;
+    if (!row.childMadeAfterTheEnd) child = core::WithCancel(handler).first;
+    clock.Advance(row.endAt);
+    object->end();
+    clock.Advance(2s - row.endAt);
+    if (row.childMadeAfterTheEnd) child = core::WithCancel(handler).first;
+    auto call = f.newCall(*child, 7);
+    call->ctx->deadline = start + 1s;
+    call->watchParentDone();
+    EXPECT_EQ(takeCancelEvent(*call).code(), row.code);
+  }
+}
+
 TEST_F(CallCancelTest, FirstCancellationWins) {
   cancelFixture f;
   auto call = f.newCall(core::Context::Background(), 7);
