@@ -136,6 +136,12 @@ std::optional<Time> EndTime(const Context& ctx) {
   return std::nullopt;
 }
 
+bool CancelledAtOrAfter(const Context& ctx, Time t) {
+  if (t == Time{} || !Is(ctx.Err(), Canceled())) return false;
+  const std::optional<Time> ended = EndTime(ctx);
+  return ended.has_value() && *ended >= t;
+}
+
 std::optional<Time> Context::Deadline() const {
   std::optional<Time> best;
   for (const ContextNode* n = node_.get(); n && !n->detached; n = n->parent.get()) {

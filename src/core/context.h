@@ -82,6 +82,12 @@ Context WithoutCancel(const Context& parent);
 // that the object's end reached later ended then.
 std::optional<Time> EndTime(const Context& ctx);
 
+// True when `ctx` ended by a cancel (its own or an ancestor's) whose
+// recorded time is `t` or later: a deadline `t` its user keeps apart came
+// first. False while it lives, for another end, an end of unknown time and
+// the zero `t`.
+bool CancelledAtOrAfter(const Context& ctx, Time t);
+
 // The errors of an ended context: "context canceled", "context deadline exceeded".
 const Error& Canceled();
 const Error& DeadlineExceeded();

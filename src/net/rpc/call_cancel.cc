@@ -40,15 +40,10 @@ namespace {
 }  // namespace
 
 ::status::Status Call::parentEndStatus(const core::Error& err) const {
-  // Set before the deadline timer and the parent's watch are armed, and
-  // never changed.
-  const core::Time deadline = ctx->deadline;
-  if (core::Is(err, core::Canceled()) && deadline != core::Time{}) {
-    // A context ended by an object keeps no time: its cancel counts as the
-    // earlier.
-    const std::optional<core::Time> ended = core::EndTime(parentCtx);
-    if (ended.has_value() && *ended >= deadline) return *core::As<::status::Status>(deadlineExceeded());
-  }
+  // The deadline is set before the deadline timer and the parent's watch are
+  // armed, and never changed. A cancel of unknown time (an object's) counts
+  // as the earlier.
+  if (core::CancelledAtOrAfter(parentCtx, ctx->deadline)) return *core::As<::status::Status>(deadlineExceeded());
   return contextCancelStatus(err);
 }
 

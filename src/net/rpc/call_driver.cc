@@ -52,12 +52,12 @@ const MethodDesc* findMethod(const ServiceDesc* sd, std::string_view name) {
 // answer it cut ends a delivery the caller no longer reads.
 class deliveryTask {
  public:
-  deliveryTask(core::Context parent, core::Signal deadline, core::Signal channelCloses,
+  deliveryTask(core::Context parent, core::Signal deadline, core::Time deadlineAt, core::Signal channelCloses,
                std::shared_ptr<LegacyStreamQueue> q, protoMessageQueue* s)
       : s_(s),
-        thread_([this, parent = std::move(parent), deadline = std::move(deadline),
+        thread_([this, parent = std::move(parent), deadline = std::move(deadline), deadlineAt,
                  channelCloses = std::move(channelCloses), verdict = verdict_, q = std::move(q)] {
-          result_ = streamSender(parent, deadline, channelCloses, verdict, *q, *s_);
+          result_ = streamSender(parent, deadline, deadlineAt, channelCloses, verdict, *q, *s_);
         }) {}
   deliveryTask(const deliveryTask&) = delete;
   deliveryTask& operator=(const deliveryTask&) = delete;
@@ -133,8 +133,8 @@ core::Error Call::invokeStream(ClientCallDesc d) {
       }
     }
     if (callerQueue != nullptr && streamQueue != nullptr) {
-      delivery.emplace(parentCtx, deadlineDone.value_or(core::Signal()), client->closeBegun, callerQueue,
-                       streamQueue.get());
+      delivery.emplace(parentCtx, deadlineDone.value_or(core::Signal()), ctx->deadline, client->closeBegun,
+                       callerQueue, streamQueue.get());
     }
     if (core::Error err = client->sendRPC(this, ip)) {
       clientEvent failed;

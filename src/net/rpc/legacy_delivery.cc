@@ -26,8 +26,9 @@ core::Error contextEnded(const core::Error& err) {
 
 }  // namespace
 
-core::Error streamSender(const core::Context& c, const core::Signal& deadline, const core::Signal& channelCloses,
-                         const answerVerdict& verdict, LegacyStreamQueue& q, protoMessageQueue& s) {
+core::Error streamSender(const core::Context& c, const core::Signal& deadline, core::Time deadlineAt,
+                         const core::Signal& channelCloses, const answerVerdict& verdict, LegacyStreamQueue& q,
+                         protoMessageQueue& s) {
   const core::Signal done = core::DoneSignal(c);
   // The close may begin while the final response waits in the call's event
   // queue, not yet handled: only the driver's verdict tells a complete
@@ -47,7 +48,9 @@ core::Error streamSender(const core::Context& c, const core::Signal& deadline, c
       }
     }
     if (!stopped.has_value()) continue;
-    if (*stopped == 0) return contextEnded(c.Err());
+    // A cancel that came once the call's deadline had passed (its signal
+    // may not be closed yet) stops the delivery as the deadline does.
+    if (*stopped == 0) return core::CancelledAtOrAfter(c, deadlineAt) ? deadlineExceeded() : contextEnded(c.Err());
     if (*stopped == 1) return deadlineExceeded();
     return statusClosing();
   }

@@ -35,12 +35,16 @@ struct answerVerdict {
 // parent context `c` ends (Canceled or DeadlineExceeded with the context's
 // error text, as an RPC status) or the call's deadline signal `deadline`
 // fires (the process's deadlineExceeded), either ending the delivery with
-// that status; or the channel's close begins (`channelCloses`). The close
+// that status; a cancel of `c` recorded at or after the call's deadline
+// `deadlineAt` (the zero time: none) ends it as the deadline does, the
+// deadline having come first. Or the channel's close begins
+// (`channelCloses`). The close
 // stops only what has not come from the wire: the delivery then waits, still
 // ended by `c` or `deadline`, for the driver's `verdict`. A complete answer
 // is delivered in full, the close no longer a stop; a cut one ends the
 // delivery with statusClosing, what `q` holds staying there.
-core::Error streamSender(const core::Context& c, const core::Signal& deadline, const core::Signal& channelCloses,
-                         const answerVerdict& verdict, LegacyStreamQueue& q, protoMessageQueue& s);
+core::Error streamSender(const core::Context& c, const core::Signal& deadline, core::Time deadlineAt,
+                         const core::Signal& channelCloses, const answerVerdict& verdict, LegacyStreamQueue& q,
+                         protoMessageQueue& s);
 
 }  // namespace rpc

@@ -118,7 +118,7 @@ TEST_F(LegacyDeliveryTest, DeliversInOrderUntilTheEndConcurrent) {
   s.push(nullptr);
   core::Error result;
   std::thread task([&] {
-    result = streamSender(core::Context::Background(), core::Signal(), core::Signal(), answerVerdict(), q, s);
+    result = streamSender(core::Context::Background(), core::Signal(), core::Time{}, core::Signal(), answerVerdict(), q, s);
   });
   std::string got;
   for (int i = 0; i < 3; ++i) {
@@ -134,7 +134,8 @@ TEST_F(LegacyDeliveryTest, DeliversInOrderUntilTheEndConcurrent) {
 
 // The caller reads nothing: the first message fills its queue, the second
 // waits until one of the ends comes (the answer was cut, so the channel's
-// close is one).
+// close is one). The call's deadline is 2 s in: a cancel after it ends the
+// delivery as the deadline does, whether or not its signal closed first.
 TEST_F(LegacyDeliveryTest, StalledCallerEndsByContextDeadlineOrChannelCloseConcurrent) {
   struct Ends {
     core::FakeClock& clock;
@@ -153,10 +154,31 @@ TEST_F(LegacyDeliveryTest, StalledCallerEndsByContextDeadlineOrChannelCloseConcu
        "4 context deadline exceeded", false},
       {"call's deadline signal", [](Ends& e) { e.deadline.Close(); }, "4 ", true},
       {"channel's close", [](Ends& e) { e.channelCloses.Close(); }, "5 RPC Client is closing", false},
+      {"parent cancelled after the call's deadline, before its signal",
+       [](Ends& e) {
+         e.clock.Advance(std::chrono::seconds(3));
+         e.cancel();
+       },
+       "4 ", true},
+      {"parent cancelled after the call's deadline and its signal",
+       [](Ends& e) {
+         e.clock.Advance(std::chrono::seconds(3));
+         e.deadline.Close();
+         e.cancel();
+       },
+       "4 ", true},
+      {"parent cancelled before the call's deadline, its signal after",
+       [](Ends& e) {
+         e.cancel();
+         e.clock.Advance(std::chrono::seconds(3));
+         e.deadline.Close();
+       },
+       "6 context canceled", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     core::FakeClock clock;
+    const core::Time deadlineAt = clock.Get() + std::chrono::seconds(2);
     auto [timed, cancelTimed] = core::WithTimeout(core::Context::Background(), std::chrono::seconds(5));
     auto [ctx, cancel] = core::WithCancel(timed);
     const core::Signal deadline, channelCloses;
@@ -166,7 +188,7 @@ TEST_F(LegacyDeliveryTest, StalledCallerEndsByContextDeadlineOrChannelCloseConcu
     s.push(streamedChunk("b"));
     core::WaiterBlocked blocked;
     core::Error result;
-    std::thread task([&] { result = streamSender(ctx, deadline, channelCloses, cutAnswer(), q, s); });
+    std::thread task([&] { result = streamSender(ctx, deadline, deadlineAt, channelCloses, cutAnswer(), q, s); });
     blocked.Await();
     Ends ends{clock, cancel, deadline, channelCloses};
     c.end(ends);
@@ -223,7 +245,7 @@ TEST_F(LegacyDeliveryTest, ChannelCloseCutsOnlyAnAnswerNotYetCompleteConcurrent)
     deliveryWaits waits;
     core::Error result;
     std::thread task([&] {
-      result = streamSender(ctx, deadline, channelCloses, verdict, q, s);
+      result = streamSender(ctx, deadline, core::Time{}, channelCloses, verdict, q, s);
       waits.returned();
     });
     if (!c.closedBefore) {
@@ -248,7 +270,7 @@ TEST_F(LegacyDeliveryTest, ContextEndedForAnotherReason) {
   LegacyStreamQueue q(0);
   s.push(streamedChunk("a"));
   const core::Context ended = core::ContextFromObject(std::make_shared<endedForOtherReason>());
-  EXPECT_EQ(deliveryOutcome(streamSender(ended, core::Signal(), core::Signal(), answerVerdict(), q, s)),
+  EXPECT_EQ(deliveryOutcome(streamSender(ended, core::Signal(), core::Time{}, core::Signal(), answerVerdict(), q, s)),
             "2 unexpected Context.Err(): stopped by the test");
 }
 
