@@ -56,21 +56,6 @@ void roundRobinBalancer::setCloseError(core::Error err) {
 
 namespace {
 
-// Takes `addr` out of the channel: its connection leaves through `draining`
-// and closes once its calls end; the address is not redialled.
-void retire(rpc::ClientConn& cc, const std::string& addr) {
-  std::shared_ptr<rpc::netAddrConn> nc;
-  if (!cc.lock()) return;
-  auto it = cc.infos->find(addr);
-  if (it != cc.infos->end() && it->second->nc != nullptr) {
-    nc = it->second->nc;
-    (*cc.draining)[addr] = nc;
-    cc.disconnect(*it->second, false);
-  }
-  cc.unlock();
-  if (nc != nullptr) nc->drain();
-}
-
 void runAddrUpdater(rpc::ClientConn& cc, const std::shared_ptr<staticAddrWatcher>& watcher,
                     const std::function<void()>& afterUpdate) {
   std::set<std::string> current;
@@ -81,7 +66,7 @@ void runAddrUpdater(rpc::ClientConn& cc, const std::shared_ptr<staticAddrWatcher
     if (update->Err) continue;  // the current addresses stay
     const std::set<std::string> next(update->Addrs.begin(), update->Addrs.end());
     for (const std::string& addr : current) {
-      if (!next.contains(addr)) retire(cc, addr);
+      if (!next.contains(addr)) cc.retire(addr);
     }
     for (const std::string& addr : next) {
       if (!current.contains(addr)) (void)cc.netAddrConn(addr);

@@ -86,10 +86,12 @@ struct builtChannel {
 };
 
 // A channel with `options`, in the channel registry, whose address updater
-// task (started through rpc::startTask) creates a backend connection for
-// each address of the watcher's lists and retires the addresses a later list
-// drops: each leaves through the channel's `draining` map and closes once
-// its calls end. The updater stops when the watcher is closed.
+// task (started through rpc::startTask) lists each address of the watcher's
+// lists with its backend connection (ClientConn::netAddrConn) and retires
+// the addresses a later list drops (ClientConn::retire): each connection
+// leaves through the channel's `draining` map and closes once its calls end,
+// and no pick or redial brings the address back. The updater stops when the
+// watcher is closed.
 builtChannel buildChannel(channelOptions options);
 
 }  // namespace rillet

@@ -11,11 +11,13 @@
 
 #include "base/build/build_info.h"
 #include "base/log/log.h"
+#include "core/format.h"
 #include "net/base/netmon/netmon.h"
 #include "net/rpc/call.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/conn.h"
 #include "net/rpc/fixed_statuses.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/proxy_header.pb.h"
 #include "net/rpc/rpc.pb.h"
@@ -27,6 +29,10 @@
 namespace rpc {
 
 namespace {
+
+// The picks of one attempt that may land on addresses the channel does not
+// list before the attempt fails.
+constexpr int kMaxUnlistedPicks = 4;
 
 // The proxy header of a call on `nc` of channel `cc`, all but the call's
 // traffic class. The wire connection's address is read under the backend
@@ -54,12 +60,30 @@ ProxyHeader proxyHeaderFor(const ClientConn& cc, netAddrConn& nc) {
 }  // namespace
 
 core::Error ClientConn::pickBackend(Call* call) {
-  auto [address, st] = get(call);
-  if (st) return st;
-  auto [nc, ok] = netAddrConn(address);
-  if (!ok) {
+  std::shared_ptr<rpc::netAddrConn> nc;
+  for (int picks = 1;; ++picks) {
+    auto [address, st] = get(call);
+    if (st) return st;
+    holdPoint()("channel's pick made");
+    auto [found, ok] = listedNetAddrConn(address);
+    if (!ok) {
+      put(address, call);
+      return statusClosing();
+    }
+    if (found != nullptr) {
+      nc = std::move(found);
+      break;
+    }
+    // The address left the list while the balancer's Get ran (its Down
+    // follows the retirement under the channel's lock, so the next pick
+    // does not see it). A balancer that keeps answering unlisted addresses
+    // ends the call instead of making it pick for ever.
     put(address, call);
-    return statusClosing();
+    if (picks == kMaxUnlistedPicks) {
+      return rpcstatus::New(rpcstatus::ClientError,
+                            core::Sprintf("balancer picked addresses the channel does not list (last: %s)", address))
+          .Err();
+    }
   }
   std::optional<ProxyHeader> header;
   if (rpcdefaults::ProxyHeaderAsRequestExtension().load() != 0 && nc->protocol.starts_with("tcp")) {

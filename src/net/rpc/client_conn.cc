@@ -149,10 +149,23 @@ int64_t ClientConn::picksHeldOnThisThread() const {
 }
 
 std::pair<std::shared_ptr<rpc::netAddrConn>, bool> ClientConn::netAddrConn(const netAddr& address) {
+  return connOf(address, true);
+}
+
+std::pair<std::shared_ptr<rpc::netAddrConn>, bool> ClientConn::listedNetAddrConn(const netAddr& address) {
+  return connOf(address, false);
+}
+
+std::pair<std::shared_ptr<rpc::netAddrConn>, bool> ClientConn::connOf(const netAddr& address, bool list) {
   if (!lock()) return {nullptr, false};
-  std::shared_ptr<netAddrInfo>& slot = (*infos)[address];
-  if (slot == nullptr) slot = std::make_shared<netAddrInfo>();
-  netAddrInfo& info = *slot;
+  auto it = infos->find(address);
+  if (!list && (it == infos->end() || it->second->retired)) {
+    unlock();
+    return {nullptr, true};
+  }
+  if (it == infos->end()) it = infos->emplace(address, std::make_shared<netAddrInfo>()).first;
+  netAddrInfo& info = *it->second;
+  info.retired = false;
   if (info.nc != nullptr) {
     std::shared_ptr<rpc::netAddrConn> nc = info.nc;
     unlock();
@@ -294,8 +307,27 @@ void ClientConn::disconnect(netAddrInfo& info, bool mayRedial) {
     setHealth();
   }
   if (mayRedial) {
-    startTaskLocked([this, address = nc->addr] { (void)netAddrConn(address); });
+    startTaskLocked([this, address = nc->addr] { (void)listedNetAddrConn(address); });
   }
+}
+
+void ClientConn::retire(const netAddr& address) {
+  std::shared_ptr<rpc::netAddrConn> nc;
+  if (!lock()) return;
+  auto it = infos->find(address);
+  if (it != infos->end()) {
+    netAddrInfo& info = *it->second;
+    info.retired = true;
+    if (info.nc != nullptr) {
+      nc = info.nc;
+      (*draining)[address] = nc;
+      disconnect(info, false);
+    }
+    info.mayRedial = false;
+  }
+  unlock();
+  // Outside `mu`: a backend connection's lock is never taken under it.
+  if (nc != nullptr) nc->drain();
 }
 
 core::Error ClientConn::wait(Call* call, std::unique_lock<std::mutex>& held) {

@@ -143,6 +143,10 @@ struct netAddrInfo {
   bool lameduck = false;
   bool balancerUp = false;
   bool enteredLameduck = false;
+  // Set by retire, cleared when the address is named again (netAddrConn):
+  // the address is no longer listed, and no pick or redial makes a
+  // connection for it.
+  bool retired = false;
 };
 
 // A connection that lived at least this long after its dial was due is
@@ -220,9 +224,21 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   // Releases `mu`, then broadcasts `cv`.
   void unlock();
 
-  // The backend connection of `addr`, created with its dialer (after the
-  // redial delay) when the address has none; false once closing.
+  // The address updater's "add": lists `addr` (named again after its
+  // retirement, it is listed anew) and answers its backend connection,
+  // created with its dialer (after the redial delay) when the address has
+  // none; false once closing.
   std::pair<std::shared_ptr<rpc::netAddrConn>, bool> netAddrConn(const netAddr& addr);
+  // The same for a pick or a redial, only for a listed address: one that has
+  // an info (the updater, or a test, named it) not retired since. For any
+  // other address it makes nothing and answers none (true, a null
+  // connection): a pick made just before the updater retired the address
+  // never brings it back. False once closing.
+  std::pair<std::shared_ptr<rpc::netAddrConn>, bool> listedNetAddrConn(const netAddr& addr);
+  // The address updater's "remove": `addr` is no longer listed, its
+  // connection (if any) leaves through `draining` with no redial, closes once
+  // its calls end, and a redial already asked for makes nothing.
+  void retire(const netAddr& addr);
   // A new backend connection whose dialer waits `delay`, then dials with the
   // handshake timeout `timeout`; the caller holds `mu` (the dialer starts
   // once it is released).
@@ -236,7 +252,8 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   void up(rpc::netAddrConn* nc);
   void duck(rpc::netAddrConn* nc, bool lame);
   // With `mayRedial`, the replacement is created by a task that starts once
-  // the caller releases `mu` through unlock.
+  // the caller releases `mu` through unlock (listedNetAddrConn: none when the
+  // address was retired meanwhile).
   void disconnect(netAddrInfo& info, bool mayRedial);
 
   // Waits, with `mu` held, until a pick may be made; the call may be null.
@@ -251,7 +268,10 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   // Gives a pick back; wakes a waiting Close when it was the last.
   void decActive();
   // Attaches `call` to a backend connection: a balancer pick (counted until
-  // given back) and the connection of the picked address, with the proxy
+  // given back) and the connection of the picked address (listedNetAddrConn:
+  // a pick of an address that is not listed, one the updater retired while
+  // the balancer's Get ran, is given back and made again, a few times at
+  // most before the call ends with a client error), with the proxy
   // header in the request's extensions when the header is asked for and the
   // channel's protocol is a TCP one. A closing channel gives the pick back and
   // answers statusClosing. A call that already has a backend connection is an
@@ -414,6 +434,9 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   int64_t picksHeldOnThisThread() const;
   // The balancer Puts the current thread is inside (a Close run from one).
   int64_t putsRunningOnThisThread() const;
+
+  // netAddrConn (`list`) and listedNetAddrConn.
+  std::pair<std::shared_ptr<rpc::netAddrConn>, bool> connOf(const netAddr& addr, bool list);
 
   // The count every user reference shares; its end is the last user's.
   struct userCount;

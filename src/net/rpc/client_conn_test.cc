@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "net/rpc/goaway.pb.h"
 #include "net/rpc/live_objects.h"
 #include "net/rpc/netaddr_conn.h"
+#include "net/rpc/rpc_init.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/testpoints/testpoints.h"
 #include "production/dependency/rpc/outboundacl/proxied/proxied.h"
@@ -332,6 +334,85 @@ TEST(ClientConnTest, DisconnectResetsRetriesOfOldConnections) {
     EXPECT_EQ(frametest::capturedErrors().Take(), Events{"rpc.netAddrInfo: BUG: no connection set"});
     f.cc->unlock();
   }
+}
+
+// What a pick or a redial finds of an address: a connection only for a
+// listed one, made when it has none; nothing, and no info, for another.
+TEST(ClientConnTest, OnlyAListedAddressGetsAConnectionFromAPickOrARedial) {
+  InitRpc();  // the connection status records
+  struct row {
+    const char* name;
+    std::function<void(channelFixture&)> steps;
+    bool wantConnection;  // "a" has one afterwards
+  };
+  auto lose = [](channelFixture& f) {
+    ASSERT_TRUE(f.cc->lock());
+    f.cc->disconnect(*(*f.cc->infos)["a"], true);
+    f.cc->unlock();
+  };
+  const row rows[] = {
+      {"a lost connection's redial", [&](channelFixture& f) {
+         lose(f);
+         f.tasks.runNext();
+       }, true},
+      {"a redial asked for before the address was retired", [&](channelFixture& f) {
+         lose(f);
+         f.cc->retire("a");
+         f.tasks.runNext();
+       }, false},
+      {"a pick of a retired address", [](channelFixture& f) {
+         f.cc->retire("a");
+         auto [nc, ok] = f.cc->listedNetAddrConn("a");
+         EXPECT_TRUE(ok);
+         EXPECT_EQ(nc, nullptr);
+       }, false},
+      {"a pick of an address named again", [](channelFixture& f) {
+         f.cc->retire("a");
+         (void)f.cc->netAddrConn("a");
+         auto [nc, ok] = f.cc->listedNetAddrConn("a");
+         EXPECT_NE(nc, nullptr);
+       }, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    channelFixture f(false);
+    f.nc = rillet::attachBackend(*f.cc, "a");
+    r.steps(f);
+    const std::shared_ptr<netAddrConn> now = rillet::infoOf(*f.cc, "a")->nc;
+    EXPECT_EQ(now != nullptr, r.wantConnection);
+    EXPECT_NE(now, f.nc);
+  }
+  channelFixture f(false);
+  auto [nc, ok] = f.cc->listedNetAddrConn("never");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(nc, nullptr);
+  EXPECT_EQ(rillet::infoOf(*f.cc, "never"), nullptr);
+}
+
+// A balancer that keeps answering an address the channel does not list:
+// the pick is given back and made again a few times, then the attempt ends
+// with a client error; no connection is made and no pick stays counted.
+TEST(ClientConnTest, PickOfAnUnlistedAddressIsMadeAgainThenFails) {
+  channelFixture f(false);
+  f.nc = rillet::attachBackend(*f.cc, "a");
+  f.cc->up(f.nc.get());
+  f.balancer->setPick("gone");
+  (void)f.balancer->take();
+  auto call = clientCall(f.cc.get());
+  const core::Error err = f.cc->pickBackend(call.get());
+  EXPECT_TRUE(rpcstatus::IsCode(err, rpcstatus::ClientError)) << err.Message();
+  EXPECT_EQ(err.Message(),
+            rpcstatus::New(rpcstatus::ClientError, "balancer picked addresses the channel does not list (last: gone)")
+                .Err()
+                .Message());
+  EXPECT_EQ(f.balancer->take(),
+            (Events{"Get", "Put gone", "Get", "Put gone", "Get", "Put gone", "Get", "Put gone"}));
+  EXPECT_EQ(f.cc->active.load(), 0);
+  EXPECT_FALSE(call->pickHeld.load());
+  EXPECT_EQ(call->nc, nullptr);
+  EXPECT_EQ(rillet::infoOf(*f.cc, "gone"), nullptr);
+  EXPECT_EQ(f.tasks.started(), 0u);
+  f.cc->stopRPC(call.get());  // a call a fault attached goes off its connection
 }
 
 TEST(ClientConnTest, SetConnectionFailureStatus) {

@@ -1,0 +1,192 @@
+// Address updates on a channel built as a program builds one, against two
+// Echo servers: a pick that raced the update retiring its address. A
+// retired address never comes back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+#include "core/replaceable.h"
+#include "core/signal.h"
+#include "net/rpc/client.h"
+#include "net/rpc/client_conn.h"
+#include "net/rpc/holds.h"
+#include "net/rpc/netaddr_conn.h"
+#include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpctypes/stream.h"
+#include "rillettest/echo.pb.h"
+#include "rillettest/echo.rillet.h"
+#include "testing/rillet/bounded_task.h"
+#include "testing/rillet/channel.h"
+#include "testing/rillet/channel_builder.h"
+#include "testing/rillet/counted_tasks.h"
+#include "testing/rillet/loopback_server.h"
+#include "testing/rillet/loopback_stream.h"
+#include "testing/rillet/loopback_test_support.h"
+
+namespace rillet::addrchangetest {
+namespace {
+
+void await(const core::Signal& s, std::string_view what) {
+  if (!s.WaitFor(kBound)) hung(what, "has not come");
+}
+
+// The server side of a stream a row opens, named by the text of its first
+// message: `arrived` once the handler has it, and the handler ends when
+// `end` (or the world's release) closes.
+struct streamGates {
+  core::Signal arrived, end;
+};
+using gateMap = std::map<std::string, streamGates>;
+
+// An Echo server whose stream handler parks each stream at its gates. It
+// announces a failure detection delay of an hour: no health check ends a
+// connection a row keeps silent, only what the row does.
+struct backend {
+  backend(const gateMap& gates, const core::Signal& release)
+      : server(start()), streams(std::make_unique<loopbackStreams>(*server)) {
+    server->serve("Echo", &echo);
+    streams->handle("/Echo.Talk", [gates, release](const core::Context&, rpctypes::Stream& s) {
+      EchoRequest first;
+      if (core::Error err = s.RecvProto(&first)) return err;
+      auto it = gates.find(first.text());
+      if (it == gates.end()) return core::Error();
+      it->second.arrived.Close();
+      const core::Signal ends[] = {it->second.end, release};
+      (void)core::WaitFirst(ends);
+      return core::Error();
+    });
+  }
+  static std::unique_ptr<loopbackServer> start() {
+    rpc::InitRpc();
+    rillettest::RegisterEchoServiceDesc();
+    return loopbackServer::tcp({.failureDetectionDelay = 3600});
+  }
+
+  echoService echo;
+  std::unique_ptr<loopbackServer> server;
+  std::unique_ptr<loopbackStreams> streams;  // before the server goes
+};
+
+// Counts the address lists the updater applied.
+struct appliedLists {
+  std::mutex mu;
+  std::condition_variable cv;
+  int n = 0;  // under mu
+};
+
+// One row's world: servers a and b, and a channel whose list names a.
+struct world {
+  world() {
+    (void)RPC_Request::descriptor();
+    built = buildChannel({.protocol = "tcp",
+                          .addrs = {a.server->address()},
+                          .balancer = balancer,
+                          .afterUpdate = [applied = applied] {
+                            {
+                              std::lock_guard held(applied->mu);
+                              ++applied->n;
+                            }
+                            applied->cv.notify_all();
+                          }});
+    channel = built.cc->weak_from_this();
+  }
+  ~world() {
+    (void)built.cc->Close();
+    built.cc.reset();
+    tasks.awaitFreed(channel);
+    (void)built.watcher->Close();
+    release.Close();
+    for (const core::CancelFunc& cancel : cancels) cancel();
+  }
+
+  // Sets the list and waits until the updater applied it.
+  void setList(const std::vector<const backend*>& servers) {
+    std::vector<std::string> addrs;
+    for (const backend* s : servers) addrs.push_back(s->server->address());
+    built.watcher->set(std::move(addrs));
+    std::unique_lock held(applied->mu);
+    if (!applied->cv.wait_for(held, kBound, [&] { return applied->n == lists + 1; })) {
+      hung("the address list", "has not been applied");
+    }
+    ++lists;
+  }
+  // The current connection of `s`'s address; null when it has none.
+  std::shared_ptr<rpc::netAddrConn> connOf(const backend& s) {
+    const std::shared_ptr<rpc::netAddrInfo> info = infoOf(*built.cc, s.server->address());
+    return info != nullptr ? info->nc : nullptr;
+  }
+  // A stream whose first message, `name`, its server's handler has.
+  std::shared_ptr<rpctypes::Stream> open(const std::string& name) {
+    // An hour's deadline: no deadline ends a stream the row keeps open.
+    auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), std::chrono::hours(1));
+    cancels.push_back(std::move(cancel));
+    rpc::Client stub;
+    stub.ClientInit(built.cc, nullptr);
+    stub.SetServiceName("Echo");
+    std::shared_ptr<rpctypes::Stream> s = stub.NewStream(ctx, "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {});
+    EchoRequest first;
+    first.set_text(name);
+    EXPECT_FALSE(s->SendProto(first));
+    await(gates.at(name).arrived, "the server's handler of " + name);
+    return s;
+  }
+
+  countedTasks tasks;  // first: every task has ended before the rest goes
+  const gateMap gates{{"s1", {}}, {"s2", {}}};
+  // Ends a server handler's wait when a row ends early.
+  const core::Signal release;
+  backend a{gates, release}, b{gates, release};
+  const std::shared_ptr<roundRobinBalancer> balancer = std::make_shared<roundRobinBalancer>();
+  const std::shared_ptr<appliedLists> applied = std::make_shared<appliedLists>();
+  int lists = 1;  // the first one, delivered at the start
+  std::vector<core::CancelFunc> cancels;  // of the streams' contexts
+  builtChannel built;
+  std::weak_ptr<rpc::ClientConn> channel;
+};
+
+// A call whose pick of a is parked just after the balancer's Get answered it,
+// while the list moves to b: the pick is made again, the call is served by
+// b, a stays out of the balancer and the channel, and so do later calls.
+TEST(AddressChangeTest, PickRacingItsAddressRetirementNeverBringsItBackConcurrent) {
+  world w;
+  const core::Signal parked, resume;
+  auto hold = rpc::holdPoint().ScopedReplace(
+      [parked, resume, once = std::make_shared<std::atomic<bool>>(false)](std::string_view point) {
+        if (point != "channel's pick made" || once->exchange(true)) return;
+        parked.Close();
+        await(resume, "the parked pick's release");
+      });
+  rpc::Client unary;
+  unary.ClientInit(w.built.cc, &rillettest::EchoServiceDesc);
+  core::Error err;
+  EchoResponse resp;
+  task caller([&] { err = echoPlain(unary, core::Context::Background(), "parked", resp); });
+  await(parked, "the pick");
+  w.setList({&w.b});
+  resume.Close();
+  caller.join("the parked call");
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(resp.text(), "parked");
+  EXPECT_EQ(w.connOf(w.a), nullptr);
+  EXPECT_EQ(w.balancer->upAddrs(), std::vector<std::string>{w.b.server->address()});
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(echoPlain(unary, core::Context::Background(), "later", resp));
+  }
+  EXPECT_EQ(w.connOf(w.a), nullptr);
+  EXPECT_EQ(w.a.server->accepted(), 1u);
+  EXPECT_EQ(w.a.server->handled("/Echo.Plain"), 0);
+  EXPECT_EQ(w.b.server->handled("/Echo.Plain"), 5);
+}
+
+}  // namespace
+}  // namespace rillet::addrchangetest
