@@ -1,11 +1,15 @@
 // Address updates on a channel built as a program builds one, against two
-// Echo servers: a pick that raced the update retiring its address. A
-// retired address never comes back.
+// Echo servers: an address retired while a stream keeps its connection
+// draining, named again and retired again, and a pick that raced the update
+// retiring its address. Every draining connection stays the channel's until
+// it closes (the owner's Close closes it and returns), and a retired address
+// never comes back.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +23,7 @@
 #include "core/signal.h"
 #include "net/rpc/client.h"
 #include "net/rpc/client_conn.h"
+#include "net/rpc/fixed_statuses.h"
 #include "net/rpc/holds.h"
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpc.pb.h"
@@ -125,6 +130,10 @@ struct world {
     const std::shared_ptr<rpc::netAddrInfo> info = infoOf(*built.cc, s.server->address());
     return info != nullptr ? info->nc : nullptr;
   }
+  bool drains(const std::shared_ptr<rpc::netAddrConn>& nc) {
+    std::lock_guard held(built.cc->mu);
+    return built.cc->draining != nullptr && built.cc->draining->contains(nc.get());
+  }
   // A stream whose first message, `name`, its server's handler has.
   std::shared_ptr<rpctypes::Stream> open(const std::string& name) {
     // An hour's deadline: no deadline ends a stream the row keeps open.
@@ -153,6 +162,98 @@ struct world {
   builtChannel built;
   std::weak_ptr<rpc::ClientConn> channel;
 };
+
+// The error of the stream's next receive, or "" when a message came.
+std::string receiveEnd(rpctypes::Stream& s) {
+  std::string ended;
+  task reader([&] {
+    EchoResponse m;
+    ended = s.RecvProto(&m).Message();
+  });
+  reader.join("the stream's receive");
+  return ended;
+}
+
+// Runs `fn` and waits for the one backend connection close it brings, until
+// that close has recorded its status, let the channel's record of the
+// connection go and is about to fail its calls.
+void awaitingAClose(const std::function<void()>& fn) {
+  const core::Signal closed;
+  auto hold = rpc::holdPoint().ScopedReplace([closed](std::string_view point) {
+    if (point == "backend connection fails its calls") closed.Close();
+  });
+  fn();
+  await(closed, "the backend connection's close");
+}
+
+// Stream s1 keeps a's first connection draining after a move to b; the row
+// goes on from there and answers the stream still open on a connection the
+// channel holds. The owner's Close must close every such connection and
+// return while that stream's handler still runs; the stream then ends with
+// the closing status.
+TEST(AddressChangeTest, CloseReturnsWhileConnectionsOfAnAddressDrainConcurrent) {
+  const struct {
+    const char* name;
+    std::function<std::shared_ptr<rpctypes::Stream>(world&, const std::shared_ptr<rpc::netAddrConn>& first,
+                                                    std::shared_ptr<rpctypes::Stream>& s1)>
+        run;
+  } rows[] = {
+      {"a named again, its second connection retired too, then the first closes",
+       [](world& w, const std::shared_ptr<rpc::netAddrConn>& first, std::shared_ptr<rpctypes::Stream>& s1) {
+         // b's connection, retired without calls, closes.
+         awaitingAClose([&] { w.setList({&w.a}); });
+         std::shared_ptr<rpctypes::Stream> s2 = w.open("s2");
+         const std::shared_ptr<rpc::netAddrConn> second = w.connOf(w.a);
+         EXPECT_NE(second, first);
+         w.setList({&w.b});
+         EXPECT_TRUE(w.drains(first));
+         EXPECT_TRUE(w.drains(second));
+         awaitingAClose([&] {
+           w.gates.at("s1").end.Close();
+           EXPECT_EQ(receiveEnd(*s1), "EOF");
+         });
+         EXPECT_EQ(first->st, rpc::statusRetired());
+         EXPECT_FALSE(w.drains(first));
+         EXPECT_TRUE(w.drains(second));
+         return s2;
+       }},
+      {"a named again, its second connection's wire fails",
+       [](world& w, const std::shared_ptr<rpc::netAddrConn>& first, std::shared_ptr<rpctypes::Stream>&) {
+         awaitingAClose([&] { w.setList({&w.a}); });
+         std::shared_ptr<rpctypes::Stream> s2 = w.open("s2");
+         const std::shared_ptr<rpc::netAddrConn> second = w.connOf(w.a);
+         EXPECT_NE(second, first);
+         // a's second session is the second connection's wire.
+         awaitingAClose([&] { w.a.server->awaitSession(2)->close(); });
+         EXPECT_TRUE(static_cast<bool>(second->st));
+         EXPECT_NE(receiveEnd(*s2), "");
+         EXPECT_TRUE(w.drains(first));
+         return std::shared_ptr<rpctypes::Stream>();
+       }},
+      {"the draining connection's wire cut",
+       [](world& w, const std::shared_ptr<rpc::netAddrConn>& first, std::shared_ptr<rpctypes::Stream>& s1) {
+         std::shared_ptr<rpctypes::Stream> s2 = w.open("s2");  // on b
+         awaitingAClose([&] { w.a.server->closeConnections(); });
+         EXPECT_NE(receiveEnd(*s1), "");
+         EXPECT_FALSE(w.drains(first));
+         return s2;
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    world w;
+    std::shared_ptr<rpctypes::Stream> s1 = w.open("s1");
+    const std::shared_ptr<rpc::netAddrConn> first = w.connOf(w.a);
+    ASSERT_NE(first, nullptr);
+    w.setList({&w.b});
+    EXPECT_TRUE(w.drains(first));
+    std::shared_ptr<rpctypes::Stream> open = row.run(w, first, s1);
+    if (open == nullptr) open = s1;
+    task owner([&w] { (void)w.built.cc->Close(); });
+    owner.join("the owner's Close");
+    EXPECT_EQ(receiveEnd(*open), rpc::statusClosing().Message());
+  }
+}
 
 // A call whose pick of a is parked just after the balancer's Get answered it,
 // while the list moves to b: the pick is made again, the call is served by

@@ -320,7 +320,7 @@ void ClientConn::retire(const netAddr& address) {
     info.retired = true;
     if (info.nc != nullptr) {
       nc = info.nc;
-      (*draining)[address] = nc;
+      draining->emplace(nc.get(), nc);
       disconnect(info, false);
     }
     info.mayRedial = false;

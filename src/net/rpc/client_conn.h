@@ -385,8 +385,11 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   std::atomic<int64_t> active{0};
   std::unique_ptr<std::map<netAddr, std::shared_ptr<netAddrInfo>>> infos =
       std::make_unique<std::map<netAddr, std::shared_ptr<netAddrInfo>>>();
-  std::unique_ptr<std::map<netAddr, std::shared_ptr<rpc::netAddrConn>>> draining =
-      std::make_unique<std::map<netAddr, std::shared_ptr<rpc::netAddrConn>>>();
+  // The connections retire took out of their address's info, each under its
+  // own key until its close erases it or the channel's close closes it: one
+  // address named again and retired again may have several draining.
+  std::unique_ptr<std::map<const rpc::netAddrConn*, std::shared_ptr<rpc::netAddrConn>>> draining =
+      std::make_unique<std::map<const rpc::netAddrConn*, std::shared_ptr<rpc::netAddrConn>>>();
   // The channel's event log, shared: a close that runs on a task of its own
   // (the last user's, or one begun on the timer task) may finish it after
   // the owner let the channel go. Read and cleared under `mu`.

@@ -81,7 +81,7 @@ core::Error ClientConn::finishClose() {
       }
       if (info->connStatus != nullptr) statuses.push_back(std::exchange(info->connStatus, nullptr));
     }
-    for (auto& [address, nc] : *draining) retiring.push_back(nc);
+    for (auto& [key, nc] : *draining) retiring.push_back(nc);
     infos = nullptr;
     draining = nullptr;
     tasks = std::exchange(pending_, {});

@@ -224,7 +224,7 @@ void netAddrConn::close(core::Error status) {
       auto it = cc->infos->find(addr);
       if (it != cc->infos->end() && it->second->nc.get() == this) cc->disconnect(*it->second, mayRedial);
     }
-    if (cc->draining != nullptr) cc->draining->erase(addr);
+    if (cc->draining != nullptr) cc->draining->erase(this);
     cc->unlock();
   }
   // Each call is failed under its entry's lock, after the channel let the

@@ -321,18 +321,45 @@ TEST(NetAddrConnTest, ConcurrentCloseNeverReachesACallItsOwnerRemoved) {
   EXPECT_EQ(f.nc->ActiveCount(), 0);
 }
 
-TEST(NetAddrConnTest, CloseLeavesAReplacementAlone) {
-  backendFixture f;
-  std::shared_ptr<netAddrConn> old = f.nc;
-  f.nc = rillet::attachBackend(*f.cc, "a");
-  {
-    std::lock_guard held(f.cc->mu);
-    (*f.cc->draining)["a"] = old;
+// Address "a" retired (its first connection draining), then named again
+// and perhaps retired again: a connection's close takes out only its own
+// entry of the channel's draining connections, and disconnects the address
+// only when it is the current one.
+TEST(NetAddrConnTest, CloseTakesOutOnlyItsOwnDrainingEntry) {
+  struct row {
+    const char* name;
+    bool retireAgain;    // the second connection drains too
+    bool closeTheFirst;  // else the second closes
+    std::vector<int> wantDraining;  // of the two connections, by index
+    int wantCurrent;                // -1: none
+  };
+  const row rows[] = {
+      {"the draining one closes, its replacement current", false, true, {}, 1},
+      {"the current one closes while the first drains", false, false, {0}, -1},
+      {"the first closes while the second drains too", true, true, {1}, -1},
+      {"the second closes while the first drains too", true, false, {0}, -1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    backendFixture f;
+    std::shared_ptr<netAddrConn> conns[2];
+    conns[0] = f.nc;
+    f.cc->retire("a");
+    conns[1] = rillet::attachBackend(*f.cc, "a");
+    if (r.retireAgain) f.cc->retire("a");
+    conns[r.closeTheFirst ? 0 : 1]->close(rpcError(rpcstatus::Unreachable, "gone"));
+    EXPECT_EQ(rillet::infoOf(*f.cc, "a")->nc, r.wantCurrent < 0 ? nullptr : conns[r.wantCurrent]);
+    std::vector<int> draining;
+    {
+      std::lock_guard held(f.cc->mu);
+      for (int i = 0; i < 2; ++i) {
+        auto it = f.cc->draining->find(conns[i].get());
+        if (it != f.cc->draining->end() && it->second == conns[i]) draining.push_back(i);
+      }
+      EXPECT_EQ(f.cc->draining->size(), draining.size());
+    }
+    EXPECT_EQ(draining, r.wantDraining);
   }
-  old->close(rpcError(rpcstatus::Unreachable, "gone"));
-  EXPECT_EQ(rillet::infoOf(*f.cc, "a")->nc, f.nc);
-  std::lock_guard held(f.cc->mu);
-  EXPECT_TRUE(f.cc->draining->empty());
 }
 
 // A peer that has been silent since the checker started.
