@@ -45,10 +45,15 @@ void netAddrConn::dialer() {
   if (delay > core::Duration::zero()) {
     if (v) v.Infof("%v: sleeping %s before redialing with timeout %s...", *this, delay, timeout);
     (void)core::WaitOp()(sleep_.first, delay);
-    std::shared_lock held(mu);
-    if (closing) return;
   } else if (v) {
     v.Infof("%v: dialing without delay, with timeout %s", *this, timeout);
+  }
+  {
+    // A connection closed, or retired (draining, its close about to start),
+    // before its dial began opens no socket: its address may be one the
+    // updater no longer lists.
+    std::shared_lock held(mu);
+    if (closing || draining) return;
   }
 
   auto [wire, status] = dialOp()(*this);

@@ -514,6 +514,27 @@ TEST(BackendDialerTest, UpdaterRetiresDroppedAddressesThroughDraining) {
   EXPECT_TRUE(f.cc().draining->empty());
 }
 
+// An address retired before its connection's dialer ran is never dialled,
+// whether the draining connection's close runs before the dialer or after it.
+TEST(BackendDialerTest, AddressRetiredBeforeItsDialerRanIsNeverDialled) {
+  for (const bool closeFirst : {false, true}) {
+    SCOPED_TRACE(closeFirst ? "the draining close first" : "the dialer first");
+    builtFixture f({"a"});  // a's dialer waits in the queue
+    const std::shared_ptr<netAddrConn> a = f.current();
+    f.built.watcher->set({});
+    f.tasks.await(2);  // and a's draining close
+    std::function<void()> close = f.tasks.takeLast();
+    if (closeFirst) close();
+    f.run();
+    if (!closeFirst) close();
+    EXPECT_TRUE(f.dial.dials().empty());
+    EXPECT_EQ(a->st, statusRetired()) << a->st.Message();
+    EXPECT_EQ(a->conn, nullptr);
+    EXPECT_TRUE(f.balancer->take().empty());
+    EXPECT_EQ(f.tasks.size(), 0u);
+  }
+}
+
 TEST(ClientConnCloseTest, AbsentAndTwice) {
   const core::Error err = Close(nullptr);
   EXPECT_EQ(err.Message(), statusError(rpcstatus::Unreachable, "cc not connected before closing").Message());

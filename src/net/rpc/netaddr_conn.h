@@ -164,8 +164,9 @@ class netAddrConn final : public rpcstats::ActiveCounter,
   core::Error handleServerOptions(rpc::conn& c, std::string_view payload, bool encrypted);
 
   // The dialer task: waits `delay` (less when the connection closes
-  // meanwhile), dials, installs the wire connection, reports the address up
-  // and starts the health checker and the reader.
+  // meanwhile), dials unless the connection is closing or draining by then,
+  // installs the wire connection, reports the address up and starts the
+  // health checker and the reader.
   void dialer();
 
   // The reader task of the ready wire connection `wire`, its only reader:
