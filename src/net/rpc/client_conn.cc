@@ -324,6 +324,9 @@ void ClientConn::retire(const netAddr& address) {
       disconnect(info, false);
     }
     info.mayRedial = false;
+    // As disconnect without a redial does: named again, the address is
+    // dialled at once, also when only a redial was asked for meanwhile.
+    info.retries = 0;
   }
   unlock();
   // Outside `mu`: a backend connection's lock is never taken under it.

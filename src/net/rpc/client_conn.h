@@ -237,7 +237,8 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   std::pair<std::shared_ptr<rpc::netAddrConn>, bool> listedNetAddrConn(const netAddr& addr);
   // The address updater's "remove": `addr` is no longer listed, its
   // connection (if any) leaves through `draining` with no redial, closes once
-  // its calls end, and a redial already asked for makes nothing.
+  // its calls end, and a redial already asked for makes nothing. Its redial
+  // backoff starts over: named again, it is dialled at once.
   void retire(const netAddr& addr);
   // A new backend connection whose dialer waits `delay`, then dials with the
   // handshake timeout `timeout`; the caller holds `mu` (the dialer starts

@@ -336,6 +336,25 @@ TEST(ClientConnTest, DisconnectResetsRetriesOfOldConnections) {
   }
 }
 
+// An address named again after its retirement is dialled at once: its
+// earlier failures' backoff is gone whether the retirement found its
+// connection or only a redial asked for after a failure.
+TEST(ClientConnTest, AddressNamedAgainAfterItsRetirementDialsAtOnce) {
+  InitRpc();  // the connection status records
+  for (const bool connected : {true, false}) {
+    SCOPED_TRACE(connected ? "retired with its connection" : "retired with a redial asked for");
+    core::FakeClock clock;
+    channelFixture f(false);
+    for (int i = 0; i < 3; ++i) f.nc = rillet::attachBackend(*f.cc, "a");  // the third attempt
+    if (!connected) f.run(step::disconnect);
+    f.cc->retire("a");
+    auto [nc, ok] = f.cc->netAddrConn("a");
+    ASSERT_NE(nc, nullptr);
+    EXPECT_EQ(nc->delay, 0s);
+    EXPECT_EQ(rillet::infoOf(*f.cc, "a")->retries, 1);
+  }
+}
+
 // What a pick or a redial finds of an address: a connection only for a
 // listed one, made when it has none; nothing, and no info, for another.
 TEST(ClientConnTest, OnlyAListedAddressGetsAConnectionFromAPickOrARedial) {
