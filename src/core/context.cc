@@ -112,29 +112,40 @@ const Error& DeadlineExceeded() {
 
 Context Context::Background() { return Context(nullptr); }
 
-Error Context::Err() const {
-  auto up = internal::NearestCanceller(node_.get());
+namespace {
+
+// How a context ended, and when (none: unknown); no error while it lives.
+struct Ending {
+  Error err;
+  std::optional<Time> at;
+};
+
+// The recorded end of the context of `n`, unless one of its own deadlines
+// passed before it: a deadline nobody armed a timer for is recorded by
+// nothing, and a cancel after it must not turn the context's error from
+// deadline exceeded into cancelled.
+Ending EndOf(const ContextNode* n) {
+  auto up = internal::NearestCanceller(n);
+  const std::optional<Time> deadline = OwnDeadline(n);
   if (up.state) {
     std::lock_guard lock(up.state->mu);
-    if (up.state->err) return up.state->err;
+    if (up.state->err) {
+      const std::optional<Time>& at = up.state->ended_at;
+      if (deadline && at && *deadline <= *at) return {DeadlineExceeded(), deadline};
+      return {up.state->err, at};
+    }
   } else if (up.object) {
-    if (Error err = up.object->Err()) return err;
+    if (Error err = up.object->Err()) return {err, std::nullopt};
   }
-  if (auto d = OwnDeadline(node_.get()); d && Now() >= *d) return DeadlineExceeded();
-  return Error();
+  if (deadline && Now() >= *deadline) return {DeadlineExceeded(), deadline};
+  return {};
 }
 
-std::optional<Time> EndTime(const Context& ctx) {
-  auto up = internal::NearestCanceller(ctx.node());
-  if (up.state) {
-    std::lock_guard lock(up.state->mu);
-    if (up.state->err) return up.state->ended_at;
-  } else if (up.object) {
-    if (up.object->Err()) return std::nullopt;
-  }
-  if (auto d = OwnDeadline(ctx.node()); d && Now() >= *d) return d;
-  return std::nullopt;
-}
+}  // namespace
+
+Error Context::Err() const { return EndOf(node_.get()).err; }
+
+std::optional<Time> EndTime(const Context& ctx) { return EndOf(ctx.node()).at; }
 
 bool CancelledAtOrAfter(const Context& ctx, Time t) {
   if (t == Time{} || !Is(ctx.Err(), Canceled())) return false;

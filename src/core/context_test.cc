@@ -57,14 +57,19 @@ TEST(ContextTest, EndTimeIsWhenTheEndWasRecorded) {
   EXPECT_EQ(EndTime(late), start + std::chrono::seconds(2));
   // The deadline passed at 5 s; it is read at 6 s.
   EXPECT_EQ(EndTime(timed), start + std::chrono::seconds(5));
-  // A cancel after the deadline passed is recorded as it comes: the context
-  // ended by its cancel, later than its deadline.
+  // A cancel after the deadline passed (no timer armed to record it)
+  // changes nothing: the context ended by its deadline, and stays so.
   cancel_timed();
-  EXPECT_TRUE(Is(timed.Err(), Canceled()));
-  EXPECT_EQ(EndTime(timed), start + std::chrono::seconds(6));
+  EXPECT_TRUE(Is(timed.Err(), DeadlineExceeded()));
+  EXPECT_EQ(EndTime(timed), start + std::chrono::seconds(5));
+  // A child made under it reads the same end.
+  auto [under, cancel_under] = WithCancel(timed);
+  EXPECT_TRUE(Is(under.Err(), DeadlineExceeded()));
+  EXPECT_EQ(EndTime(under), start + std::chrono::seconds(5));
   EXPECT_EQ(EndTime(WithoutCancel(child)), std::nullopt);
   cancel_child();
   cancel_late();
+  cancel_under();
 }
 
 TEST(ContextTest, ValuesByKeyIdentity) {
