@@ -2,6 +2,9 @@
 // of a context.
 #include "core/context_done.h"
 
+#include <mutex>
+#include <optional>
+
 #include "core/context_internal.h"
 #include "core/context_object.h"
 
@@ -51,6 +54,18 @@ std::function<bool()> AfterDone(const Context& ctx, std::function<void()> fn) {
   auto up = internal::NearestCanceller(ctx.node());
   if (!up.state && !up.object) return [] { return true; };
   return DoneSignal(ctx).OnClose(std::move(fn));
+}
+
+size_t PendingAfterDone(const Context& ctx) {
+  auto up = internal::NearestCanceller(ctx.node());
+  if (up.object) return up.object->Done().PendingActions();
+  if (!up.state) return 0;
+  std::optional<Signal> done;
+  {
+    std::lock_guard lock(up.state->mu);
+    done = up.state->done;
+  }
+  return done.has_value() ? done->PendingActions() : 0;
 }
 
 }  // namespace core

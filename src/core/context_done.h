@@ -4,6 +4,7 @@
 // every unit includes.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "core/context.h"
@@ -23,5 +24,12 @@ Signal DoneSignal(const Context& ctx);
 // be short and must not take a lock a canceller may hold. Answers the
 // operation that unregisters `fn`: true when that prevented the run.
 std::function<bool()> AfterDone(const Context& ctx, std::function<void()> fn);
+
+// The actions AfterDone registered on what ends `ctx` (its nearest
+// cancellable ancestor, or its object) that have neither run nor been
+// unregistered: a call that returned leaves none behind. Starts no deadline
+// timer; 0 for a context that never ends or whose done signal nobody asked
+// for yet.
+size_t PendingAfterDone(const Context& ctx);
 
 }  // namespace core

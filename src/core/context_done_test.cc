@@ -77,9 +77,17 @@ TEST(ContextDoneTest, AfterDoneRunsOnceAndCanBeUnregistered) {
   auto stop_child = AfterDone(child, [&] { log.push_back("child"); });
   auto stop_unwanted = AfterDone(parent, [&] { log.push_back("unwanted"); });
   auto stop_deadline = AfterDone(deadline_ctx, [&] { log.push_back("deadline"); });
+  EXPECT_EQ(PendingAfterDone(deadline_ctx), 1u);
   auto stop_never = AfterDone(Context::Background(), [&] { log.push_back("never"); });
+  // What each context holds: its own actions, not its children's.
+  static const ContextKey<int> key("a value node above the parent's signal");
+  EXPECT_EQ(PendingAfterDone(parent), 2u);
+  EXPECT_EQ(PendingAfterDone(child), 1u);
+  EXPECT_EQ(PendingAfterDone(WithValue(parent, key, 1)), 2u);  // the parent's signal
+  EXPECT_EQ(PendingAfterDone(Context::Background()), 0u);
 
   EXPECT_TRUE(stop_unwanted());  // prevented
+  EXPECT_EQ(PendingAfterDone(parent), 1u);
   cancel_child();
   EXPECT_EQ(log, (std::vector<std::string>{"child"}));  // a child's cancel does not reach its parent
   cancel_parent();
@@ -87,9 +95,12 @@ TEST(ContextDoneTest, AfterDoneRunsOnceAndCanBeUnregistered) {
   EXPECT_EQ(log, (std::vector<std::string>{"child", "parent"}));
   EXPECT_FALSE(stop_parent());  // it ran
   EXPECT_FALSE(stop_child());
+  EXPECT_EQ(PendingAfterDone(parent), 0u);
+  EXPECT_EQ(PendingAfterDone(child), 0u);
 
   clock.Advance(seconds(5));
   EXPECT_EQ(log.back(), "deadline");
+  EXPECT_EQ(PendingAfterDone(deadline_ctx), 0u);
   EXPECT_FALSE(stop_deadline());
   EXPECT_TRUE(stop_never());
 

@@ -126,6 +126,11 @@ std::function<bool()> Signal::OnClose(std::function<void()> fn) const {
   };
 }
 
+size_t Signal::PendingActions() const {
+  std::lock_guard lock(state_->mu);
+  return state_->actions.size();
+}
+
 size_t WaitFirst(std::span<const Signal> signals) { return BlockUntilFirst(signals); }
 
 std::optional<size_t> WaitFirstFor(std::span<const Signal> signals, Duration bound) {

@@ -41,6 +41,9 @@ class Signal {
   // the signal held. The returned operation unregisters `fn` and answers true
   // when that prevented the run.
   std::function<bool()> OnClose(std::function<void()> fn) const;
+  // The actions registered with OnClose that have neither run nor been
+  // unregistered; 0 once closed. For tests that check a holder let go.
+  size_t PendingActions() const;
 
  private:
   std::shared_ptr<internal::SignalState> state_;
