@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,7 +73,9 @@
 #include "net/rpc/client.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/intercept/intercept.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/legacy_delivery.h"
+#include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpc.pb.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/rpctypes/stream.h"
@@ -132,13 +135,13 @@ bool waitGate(const core::Signal& gate, const core::Context& ctx) {
 // request's arrival with the time left it carried, and its end.
 class handlerRun {
  public:
-  handlerRun(serverLog& log, const core::Context& ctx, std::string_view text) : log_(log) {
+  handlerRun(serverLog& log, const core::Context& ctx, std::string_view text, int server) : log_(log) {
     if (const std::optional<requestTag> tag = tagOf(text)) id_ = tag->id;
     if (!id_.has_value()) return;
     std::optional<double> left;
     const rpc::Call* call = serverCallOf(ctx);
     if (call != nullptr && call->req != nullptr && call->req->has_deadline()) left = call->req->deadline();
-    log_.received(*id_, {.at = core::Now(), .left = left});
+    log_.received(*id_, {.at = core::Now(), .left = left, .server = server});
   }
   ~handlerRun() {
     if (id_.has_value()) log_.ended(*id_);
@@ -152,11 +155,14 @@ class handlerRun {
 };
 
 // One server of a channel: Echo's unary and legacy methods and its stream,
-// each echoing the request's whole text.
+// each echoing the request's whole text. Its serial names it in the server
+// log's receipts.
 struct serverBox {
-  serverBox(const core::TempDir& dir, const core::Signal& gate, const std::shared_ptr<serverLog>& log) {
-    echo.plain = [gate, log](const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) -> core::Error {
-      const handlerRun run(*log, ctx, req.text());
+  serverBox(const core::TempDir& dir, const core::Signal& gate, const std::shared_ptr<serverLog>& log, int serial)
+      : serial(serial) {
+    echo.plain = [gate, log, serial](const core::Context& ctx, const EchoRequest& req,
+                                     EchoResponse* resp) -> core::Error {
+      const handlerRun run(*log, ctx, req.text(), serial);
       switch (behaviourOf(req.text())) {
         case behaviour::never:
           core::DoneSignal(ctx).Wait();
@@ -169,13 +175,15 @@ struct serverBox {
           if (!waitGate(gate, ctx)) return ctx.Err();
           break;
         case behaviour::echo:
+        case behaviour::echoFail:
           break;
       }
       resp->set_text(req.text());
       return {};
     };
-    echo.legacy = [gate, log](const core::Context& ctx, const EchoRequest& req, EchoResponse* resp) -> core::Error {
-      const handlerRun run(*log, ctx, req.text());
+    echo.legacy = [gate, log, serial](const core::Context& ctx, const EchoRequest& req,
+                                      EchoResponse* resp) -> core::Error {
+      const handlerRun run(*log, ctx, req.text(), serial);
       const behaviour how = behaviourOf(req.text());
       if (how == behaviour::never) {
         core::DoneSignal(ctx).Wait();
@@ -196,11 +204,14 @@ struct serverBox {
       return {};
     };
     server = echoServer("tcp", dir, echo);
+    log->named(serial, server->address());
     streams = std::make_unique<loopbackStreams>(*server);
-    streams->handle("/Echo.Talk", [gate](const core::Context& ctx, rpctypes::Stream& s) -> core::Error {
+    streams->handle("/Echo.Talk", [gate, log, serial](const core::Context& ctx, rpctypes::Stream& s) -> core::Error {
       EchoRequest in;
       if (core::Error err = s.RecvProto(&in)) return core::Is(err, core::EndOfInput()) ? core::Error() : err;
-      switch (behaviourOf(in.text())) {
+      const handlerRun run(*log, ctx, in.text(), serial);
+      const behaviour how = behaviourOf(in.text());
+      switch (how) {
         case behaviour::end:
           return {};
         case behaviour::fail:
@@ -214,12 +225,16 @@ struct serverBox {
           if (!waitGate(gate, ctx)) return ctx.Err();
           break;
         case behaviour::echo:
+        case behaviour::echoFail:
           break;
       }
-      for (;;) {
+      // An echo that fails after its echoes: the loopback stream aborts once
+      // they were written, so they reach the client before the failure.
+      for (int64_t echoed = 1;; ++echoed) {
         EchoResponse out;
         out.set_text(in.text());
         if (core::Error err = s.SendProto(out)) return err;
+        if (how == behaviour::echoFail && echoed == kEchoesBeforeFail) return handlerFailure();
         if (core::Error err = s.RecvProto(&in)) return core::Is(err, core::EndOfInput()) ? core::Error() : err;
       }
     });
@@ -231,6 +246,7 @@ struct serverBox {
   serverBox(const serverBox&) = delete;
   serverBox& operator=(const serverBox&) = delete;
 
+  const int serial;
   echoService echo;  // first: it outlives the server
   std::unique_ptr<loopbackServer> server;
   std::unique_ptr<loopbackStreams> streams;
@@ -252,7 +268,10 @@ enum class op {
   cut,
   move,
   release,
-  ownTaskCall
+  ownTaskCall,
+  retire,
+  restore,
+  cutOne
 };
 enum class source { owner, ownPointer, temporary };
 enum class ownerMode { close, letGo, closeAndLetGo };
@@ -274,9 +293,10 @@ enum class placement {
 };
 constexpr int kArmed = 5;
 
-constexpr std::array<std::string_view, 15> kOpNames = {
-    "bind", "drop-stub", "unary",   "legacy",          "open", "send", "recv", "close-send", "drop", "cancel", "owner",
-    "cut",  "move",      "release", "call-on-own-task"};
+constexpr std::array<std::string_view, 18> kOpNames = {
+    "bind",    "drop-stub", "unary",           "legacy", "open",    "send",   "recv",
+    "close-send", "drop",   "cancel",          "owner",  "cut",     "move",   "release",
+    "call-on-own-task",     "retire",          "restore", "cut-one"};
 constexpr std::array<std::string_view, 3> kSourceNames = {"owner's handle", "own pointer", "temporary handle"};
 constexpr std::array<std::string_view, 3> kModeNames = {"closes", "lets go", "closes and lets go"};
 constexpr std::array<std::string_view, 12> kPlacementNames = {
@@ -305,6 +325,8 @@ struct step {
   int messages = 1;    // a send's or receive's count of messages, one after another
   bool waitEmpty = true;  // a receive on an echoing stream with no echo outstanding waits
   bool readToEnd = false;  // a half-close: a receive follows at once
+  bool flow = false;       // an open: small token limits both ways
+  bool ownCtx = false;     // a unary or legacy call: under a context of its own, checked once it returned
 
   std::string describe() const {
     std::ostringstream out;
@@ -318,8 +340,15 @@ struct step {
         out << " c" << channel;
         break;
       case op::cut:
+      case op::retire:
+      case op::restore:
         out << " c" << channel;
         if (server >= 0) out << " server " << server;
+        break;
+      case op::cutOne:
+        out << " c" << channel;
+        if (server >= 0) out << " server " << server;
+        out << (variant == 0 ? " (its newest connection)" : " (its oldest connection)");
         break;
       case op::move:
         out << " c" << channel;
@@ -331,9 +360,11 @@ struct step {
       case op::ownTaskCall:
         out << " c" << channel << " " << nameOf(how);
         if (padKiB > 0) out << " padded " << padKiB << " KiB";
+        if (ownCtx) out << " (own context)";
         break;
       case op::open:
         out << " s" << slot << " c" << channel << " " << nameOf(how);
+        if (flow) out << " flow-controlled";
         break;
       case op::send:
       case op::recv:
@@ -379,8 +410,9 @@ struct firstDialAct {
 // while a thread stands in the window the point marks, which waits for it up
 // to `waitUs`. A late client dials the server a move is stopping and opens a
 // stream on it.
-enum class trapAct { cut, move, owner, cancel, lateClient };
-constexpr std::array<std::string_view, 5> kTrapActNames = {"cut", "move", "owner's close", "cancel", "late client"};
+enum class trapAct { cut, move, owner, cancel, lateClient, retire };
+constexpr std::array<std::string_view, 6> kTrapActNames = {"cut",         "move",  "owner's close", "cancel",
+                                                           "late client", "retire"};
 
 struct trapSpec {
   std::string_view point;
@@ -401,6 +433,7 @@ struct trapSpec {
     switch (what) {
       case trapAct::cut:
       case trapAct::move:
+      case trapAct::retire:
         out << " c" << channel;
         if (server >= 0) out << " server " << server;
         if (what == trapAct::move) out << (variant == 0 ? " (new server first)" : " (old server stopped first)");
@@ -496,6 +529,15 @@ constexpr int kMaxMessagesPerStep = 4;
 constexpr int kWaitEmptyPercent = 30;
 // Of the fourth sequence: half-closes a receive follows at once.
 constexpr int kReadToEndPercent = 50;
+// Of the fifth: the steps turned into address changes (a retire, a
+// restore, a cut of one connection), the streams opened flow-controlled or
+// echoing then failing, and the calls under a context of their own.
+constexpr int kRetirePercent = 3;
+constexpr int kRestorePercent = 3;
+constexpr int kCutOnePercent = 2;
+constexpr int kFlowPercent = 40;
+constexpr int kEchoFailPercent = 20;
+constexpr int kOwnCtxPercent = 50;
 
 // The hold points a trap is set at, each with the acts that may land in
 // the window it marks: between a check of a connection and its use, inside
@@ -531,6 +573,19 @@ const std::vector<trapPlace>& trapPlaces() {
   };
   return places;
 }
+// Drawn from a fifth sequence: the pick racing its send (the core's point
+// between a call's pick and its send; the balancer's own, between its
+// answer and the channel's use of it), with an act that changes what was
+// picked.
+const std::vector<trapPlace>& pickPlaces() {
+  using enum trapAct;
+  static const auto& places = *new std::vector<trapPlace>{
+      {"call's pick made before its send", {move, cancel, owner, retire}, 6},
+      {"stress balancer's pick made", {retire, move, cut}, 6},
+  };
+  return places;
+}
+constexpr int kMaxPickTraps = 2;
 // A stopping server's teardown, where a late client lands.
 constexpr std::array<std::string_view, 2> kLatePlaces = {"loopback streams close their sessions",
                                                          "loopback streams join their tasks"};
@@ -623,28 +678,29 @@ script generate(uint64_t seed) {
   // before.
   std::mt19937_64 trapRng(seed ^ 0xbb67ae8584caa73bULL);
   auto pickTrap = [&](int lo, int hi) { return pickIn(trapRng, lo, hi); };
-  const std::vector<trapPlace>& places = trapPlaces();
-  const int traps = pickTrap(kMinTrapsPerRound, kMaxTrapsPerRound);
   int owners = 0;
-  for (int i = 0; i < traps; ++i) {
-    const trapPlace& place = places[pickTrap(0, static_cast<int>(places.size()) - 1)];
+  // A trap at one of `places`, drawn by `pickFrom`. A closed channel leaves
+  // the rest of the round little to do: `instead` takes the place of any
+  // close after the round's first.
+  auto drawTrap = [&](auto& pickFrom, const std::vector<trapPlace>& places, trapAct instead) {
+    const trapPlace& place = places[pickFrom(0, static_cast<int>(places.size()) - 1)];
     trapSpec t;
     t.point = place.point;
-    t.what = place.acts[pickTrap(0, static_cast<int>(place.acts.size()) - 1)];
-    // A closed channel leaves the rest of the round little to do: a cut
-    // takes the place of any close after the round's first.
-    if (t.what == trapAct::owner && ++owners > kMaxOwnerTraps) t.what = trapAct::cut;
-    t.channel = pickTrap(0, sc.channels - 1);
-    const int server = pickTrap(0, kMaxServers - 1);
+    t.what = place.acts[pickFrom(0, static_cast<int>(place.acts.size()) - 1)];
+    if (t.what == trapAct::owner && ++owners > kMaxOwnerTraps) t.what = instead;
+    t.channel = pickFrom(0, sc.channels - 1);
+    const int server = pickFrom(0, kMaxServers - 1);
     if (sc.servers[t.channel] > 1) t.server = server;
-    t.variant = pickTrap(0, 1);
-    t.mode = pickTrap(0, 1) == 0 ? ownerMode::close : ownerMode::closeAndLetGo;
-    t.slot = pickTrap(0, kContexts - 1);
-    t.skip = pickTrap(0, place.maxSkip);
-    t.times = pickTrap(1, kMaxTrapPasses);
-    t.waitUs = pickTrap(kMinTrapWaitUs, kMaxTrapWaitUs);
+    t.variant = pickFrom(0, 1);
+    t.mode = pickFrom(0, 1) == 0 ? ownerMode::close : ownerMode::closeAndLetGo;
+    t.slot = pickFrom(0, kContexts - 1);
+    t.skip = pickFrom(0, place.maxSkip);
+    t.times = pickFrom(1, kMaxTrapPasses);
+    t.waitUs = pickFrom(kMinTrapWaitUs, kMaxTrapWaitUs);
     sc.traps.push_back(t);
-  }
+  };
+  const int traps = pickTrap(kMinTrapsPerRound, kMaxTrapsPerRound);
+  for (int i = 0; i < traps; ++i) drawTrap(pickTrap, trapPlaces(), trapAct::cut);
   // Three rounds in four have a late client dial each server a move stops:
   // a session accepted while the server's teardown runs.
   if (pickTrap(0, 3) != 0) {
@@ -663,6 +719,39 @@ script generate(uint64_t seed) {
       if (s.what == op::closeSend) s.readToEnd = readToEnd;
     }
   }
+  // A fifth: address changes as real backends make them (an address
+  // removed while its server keeps running, an address back while its old
+  // connection may still drain, one connection of an address cut), streams
+  // under flow control or with replies queued behind their failure, calls
+  // whose context is checked once they returned, and traps where a pick
+  // races its send.
+  std::mt19937_64 fifth(seed ^ 0x510e527fade682d1ULL);
+  auto pickFifth = [&](int lo, int hi) { return pickIn(fifth, lo, hi); };
+  for (std::vector<step>& steps : sc.threads) {
+    for (step& s : steps) {
+      const int change = pickFifth(0, 99);
+      const int server = pickFifth(0, kMaxServers - 1);
+      const int variant = pickFifth(0, 1);
+      const bool flow = pickFifth(0, 99) < kFlowPercent;
+      const bool echoFail = pickFifth(0, 99) < kEchoFailPercent;
+      const bool ownCtx = pickFifth(0, 99) < kOwnCtxPercent;
+      if (change < kRetirePercent + kRestorePercent + kCutOnePercent) {
+        s.what = change < kRetirePercent                     ? op::retire
+                 : change < kRetirePercent + kRestorePercent ? op::restore
+                                                             : op::cutOne;
+        s.server = sc.servers[s.channel] > 1 ? server : -1;
+        s.variant = variant;
+        continue;
+      }
+      if (s.what == op::open) {
+        s.flow = flow;
+        if (echoFail) s.how = behaviour::echoFail;
+      }
+      if ((s.what == op::unary || s.what == op::legacy) && s.deadlineMs == 0) s.ownCtx = ownCtx;
+    }
+  }
+  const int pickTraps = pickFifth(0, kMaxPickTraps);
+  for (int i = 0; i < pickTraps; ++i) drawTrap(pickFifth, pickPlaces(), trapAct::retire);
   return sc;
 }
 
@@ -711,6 +800,19 @@ class board {
     ++finished_;
     cv_.notify_all();
   }
+  // An act with a bound of its own (the owner's Close), on whatever thread
+  // runs it: the round's end waits for it, and the watchdog reports it once
+  // it ran past `bound`.
+  uint64_t timedBegin(std::string what, std::chrono::milliseconds bound) {
+    std::lock_guard held(mu_);
+    timed_[++timedIds_] = {std::move(what), bound, steadyClock::now()};
+    return timedIds_;
+  }
+  void timedEnd(uint64_t id) {
+    std::lock_guard held(mu_);
+    timed_.erase(id);
+    cv_.notify_all();
+  }
   // Waits until every script thread finished (true), or, before the round
   // ended, until each one left is inside an operation that may wait for
   // the round's end (false).
@@ -720,6 +822,7 @@ class board {
     cv_.wait(held, [&] {
       if (finished_ == scripts) return true;
       if (ended) return false;
+      if (!timed_.empty()) return false;
       for (size_t t = 0; t < scripts; ++t) {
         if (!entries_[t].done && !(entries_[t].busy && entries_[t].mayWait)) return false;
       }
@@ -734,8 +837,13 @@ class board {
     const steadyClock::time_point now = steadyClock::now();
     bool late = false;
     for (const activity& a : entries_) late = late || (a.busy && now - a.since > kBound);
+    for (const auto& [id, t] : timed_) late = late || now - t.since > t.bound;
     if (!late) return {};
     std::ostringstream out;
+    for (const auto& [id, t] : timed_) {
+      if (now - t.since <= t.bound) continue;
+      out << t.what << " has not returned within " << t.bound.count() << " ms\n";
+    }
     out << "still running after " << kBound.count() << " s:\n";
     for (size_t t = 0; t < entries_.size(); ++t) {
       const activity& a = entries_[t];
@@ -764,6 +872,13 @@ class board {
   std::function<std::string()> note_;       // under mu_
   std::vector<activity> entries_;           // under mu_
   size_t finished_ = 0;                     // under mu_
+  struct timedAct {
+    std::string what;
+    std::chrono::milliseconds bound;
+    steadyClock::time_point since;
+  };
+  std::map<uint64_t, timedAct> timed_;  // under mu_
+  uint64_t timedIds_ = 0;               // under mu_
 };
 
 // Marks `who` busy with `what` while it lives.
@@ -956,6 +1071,10 @@ class healthState {
     changed_.wait_for(held, limit, [&] { return !up_.contains(addr); });
   }
   const core::Signal& firstUp() const { return firstUp_; }
+  bool anyUp() {
+    std::lock_guard held(mu_);
+    return !up_.empty();
+  }
 
  private:
   std::mutex mu_;
@@ -967,10 +1086,23 @@ class healthState {
   const core::Signal firstUp_;
 };
 
+// The address the balancer last picked on this thread, for a trap's aim at
+// the point after it.
+thread_local std::string lastPick;
+
 // Round-robin, telling the channel's health what comes up and goes down.
+// Its pick passes a hold point of its own before the channel uses it: an
+// address retired there comes back to a channel that dials what it picked.
 class watchingBalancer final : public roundRobinBalancer {
  public:
   explicit watchingBalancer(std::shared_ptr<healthState> health) : health_(std::move(health)) {}
+  std::pair<std::string, core::Error> Get(rpc::Call* call) override {
+    std::pair<std::string, core::Error> picked = roundRobinBalancer::Get(call);
+    if (picked.second) return picked;
+    lastPick = picked.first;
+    rpc::holdPoint()("stress balancer's pick made");
+    return picked;
+  }
   void Up(const rpc::netAddr& addr) override {
     roundRobinBalancer::Up(addr);
     health_->up(addr);
@@ -984,12 +1116,53 @@ class watchingBalancer final : public roundRobinBalancer {
   const std::shared_ptr<healthState> health_;
 };
 
+// The backend connections each channel of the round began to dial, seen by
+// the dial operation: what the channel made, whatever its own maps say.
+class dialLog {
+ public:
+  void dialed(const rpc::ClientConn* cc, std::weak_ptr<rpc::netAddrConn> nc) {
+    std::lock_guard held(mu_);
+    byChannel_[cc].push_back(std::move(nc));
+  }
+  // The connections of `cc` not freed yet.
+  std::vector<std::shared_ptr<rpc::netAddrConn>> of(const rpc::ClientConn* cc) {
+    std::vector<std::shared_ptr<rpc::netAddrConn>> out;
+    std::lock_guard held(mu_);
+    auto it = byChannel_.find(cc);
+    if (it == byChannel_.end()) return out;
+    for (const std::weak_ptr<rpc::netAddrConn>& w : it->second) {
+      if (std::shared_ptr<rpc::netAddrConn> nc = w.lock()) out.push_back(std::move(nc));
+    }
+    return out;
+  }
+  // Between rounds: a freed channel's address may be a later one's.
+  void clear() {
+    std::lock_guard held(mu_);
+    byChannel_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<const rpc::ClientConn*, std::vector<std::weak_ptr<rpc::netAddrConn>>> byChannel_;  // under mu_
+};
+
+// How long the owner's Close may take, also while streams drain: it closes
+// every connection, which fails their calls and gives their picks back.
+constexpr std::chrono::milliseconds kCloseBound{5000};
+// How long a server the watcher no longer lists may keep a session once the
+// calls of the round returned: the client closes a retired connection when
+// its last call ends.
+constexpr std::chrono::milliseconds kRemovedSessionBound{3000};
+// Removed servers kept running per channel; an older one stops.
+constexpr size_t kMaxRetired = 2;
+
 // One channel of a round: its owner's handle, its servers and what explains
 // its statuses. What the channel keeps for its whole life (its interceptor,
 // the updater's action) reaches this by a weak reference: it never holds
 // the owner's handle, which would keep the channel open.
 struct channelRec {
-  channelRec(int index, std::shared_ptr<findings> found) : index(index), found(std::move(found)) {
+  channelRec(int index, std::shared_ptr<findings> found, board& b, std::shared_ptr<dialLog> dials)
+      : index(index), found(std::move(found)), b(b), dials(std::move(dials)) {
     for (std::atomic<int>& a : armed) a.store(-1);
   }
 
@@ -1004,9 +1177,14 @@ struct channelRec {
         handle = owner;
       }
       if (handle != nullptr) {
+        const uint64_t timed = b.timedBegin(
+            "c" + std::to_string(index) + ": the owner's Close from the " + std::string(where), kCloseBound);
         if (core::Error err = handle->Close()) {
           found->add("c" + std::to_string(index) + ": Close answered " + err.Message());
         }
+        b.timedEnd(timed);
+        // Returned on a timer's or a context's action, it only began.
+        if (!core::OnTimerTask() && !core::InSignalActions()) checkClosed(where);
       }
     }
     if (mode != ownerMode::close) {
@@ -1017,6 +1195,55 @@ struct channelRec {
       }
       handle.reset();
     }
+  }
+  // Once the owner's Close returned: every connection the channel made is
+  // closed (at once, or soon when a close begun elsewhere still runs).
+  void checkClosed(std::string_view where) {
+    const steadyClock::time_point until = steadyClock::now() + kCloseBound;
+    for (const std::shared_ptr<rpc::netAddrConn>& nc : dials->of(raw)) {
+      for (;;) {
+        if (nc->rLock()) break;
+        nc->rUnlock();
+        if (steadyClock::now() >= until) {
+          found->add("c" + std::to_string(index) + ": the owner's Close from the " + std::string(where) +
+                     " returned, and the connection to " + nc->addr + " stayed open");
+          return;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+  }
+  // The caller holds serverMu: the watcher gets the servers' list, which
+  // counts as applied once the updater ran its action after it.
+  void publishLocked() {
+    std::vector<std::string> addrs = addressesLocked();
+    {
+      std::lock_guard held(listMu);
+      pending.push_back(addrs);
+    }
+    watcher->set(std::move(addrs));
+  }
+  // On the updater, after each list.
+  void applied() {
+    std::lock_guard held(listMu);
+    if (pending.empty()) return;
+    history.push_back({core::Now(), std::move(pending.front())});
+    pending.pop_front();
+  }
+  // Whether `addr` was in the list applied last before `from`, or in one
+  // applied from then until `to`; true before any list was applied.
+  bool listedDuring(const std::string& addr, core::Time from, core::Time to) {
+    std::lock_guard held(listMu);
+    bool before = true;
+    for (const listing& l : history) {
+      const bool listed = std::find(l.addrs.begin(), l.addrs.end(), addr) != l.addrs.end();
+      if (l.at <= from) {
+        before = listed;
+      } else if (l.at <= to && listed) {
+        return true;
+      }
+    }
+    return before;
   }
   // Runs the act armed at `where`, once.
   void fire(placement where) {
@@ -1043,6 +1270,8 @@ struct channelRec {
 
   const int index;
   const std::shared_ptr<findings> found;
+  board& b;
+  const std::shared_ptr<dialLog> dials;
   const std::shared_ptr<healthState> health = std::make_shared<healthState>();
   std::array<std::atomic<int>, kArmed> armed;  // the mode armed at each placement, -1: none
   std::mutex ownerMu;
@@ -1053,7 +1282,17 @@ struct channelRec {
   const core::Signal gate;  // opens the stalled handlers
   core::TempDir dir{"channel_stress"};
   std::mutex serverMu;                            // one cut or move at a time
-  std::vector<std::unique_ptr<serverBox>> boxes;  // under serverMu
+  std::vector<std::unique_ptr<serverBox>> boxes;  // under serverMu: the listed servers
+  // Under serverMu: servers the watcher no longer lists, still running, the
+  // newest last.
+  std::vector<std::unique_ptr<serverBox>> retired;
+  struct listing {
+    core::Time at;
+    std::vector<std::string> addrs;
+  };
+  std::mutex listMu;
+  std::deque<std::vector<std::string>> pending;  // under listMu: lists given to the watcher, not applied yet
+  std::vector<listing> history;                  // under listMu: the lists applied, in order
   std::mutex stoppingMu;
   std::string stopping;  // under stoppingMu: the server a move is stopping
 };
@@ -1083,7 +1322,34 @@ struct openStream {
   std::atomic<int> halfClose{open};
   streamLedger ledger;
   std::string what;
+  bool flow = false;    // small token limits both ways
+  bool pumped = false;  // a reader of its own receives every echo
 };
+
+// Echo's stream with two messages' worth of tokens each way: each side
+// waits for the tokens the other grants as it reads. The server takes the
+// limits the client's first message announces. Its own deadline is short
+// enough that a send waiting for good ends within the watchdog's bound.
+const rpc::StreamDesc& flowDesc() {
+  static const rpc::StreamDesc& desc = *[] {
+    const rpc::StreamDesc& talk = rillettest::EchoServiceDesc.Streams[0];
+    auto* d = new rpc::StreamDesc{.StreamName = talk.StreamName,
+                                  .PackageName = talk.PackageName,
+                                  .ClientMessageType = talk.ClientMessageType,
+                                  .ServerMessageType = talk.ServerMessageType,
+                                  .ClientInitialTokens = 2,
+                                  .ServerInitialTokens = 2,
+                                  .ClientMaxTokens = talk.ClientMaxTokens,
+                                  .ServerMaxTokens = talk.ServerMaxTokens,
+                                  .TokenUnit = talk.TokenUnit,
+                                  .SecurityLevel = talk.SecurityLevel,
+                                  .Deadline = 5.0,
+                                  .OptionalFields = talk.OptionalFields};
+    d->Init();
+    return d;
+  }();
+  return desc;
+}
 
 // Closes the owner's channel (or lets it go) in `after` or `before`.
 class closingOption final : public rpc::CallOption {
@@ -1104,11 +1370,22 @@ class closingOption final : public rpc::CallOption {
   const bool before_;
 };
 
+// What the hook saw of the last call that finished on this thread: its ID,
+// whether it was fail-fast, and how many bytes of its answer arrived.
+struct finishedFacts {
+  bool seen = false;
+  uint64_t id = 0;
+  bool failFast = false;
+  int64_t wireInBytes = 0;
+};
+thread_local finishedFacts lastFinished;
+
 // One round: its channels and their servers, the shared contexts and
 // stream slots, and the script threads.
 class stressRound {
  public:
-  stressRound(const script& sc, board& b, holdTraps& traps) : sc_(sc), b_(b), traps_(traps) {}
+  stressRound(const script& sc, board& b, holdTraps& traps, std::shared_ptr<dialLog> dials)
+      : sc_(sc), b_(b), traps_(traps), dials_(std::move(dials)) {}
 
   // Runs the round; its findings, each naming its thread and step.
   std::vector<std::string> run();
@@ -1122,6 +1399,13 @@ class stressRound {
   std::string diagnose();
   std::string cut(channelRec& rec, int server);
   void move(channelRec& rec, int server, int variant);
+  std::unique_ptr<serverBox> newBox(channelRec& rec);
+  void retire(channelRec& rec, int server, const std::string& picked = {});
+  void restore(channelRec& rec, int server);
+  void cutOne(channelRec& rec, int server, bool newest);
+  void checkServedByListed();
+  void checkRemovedSessionsEnd();
+  void startPump(const std::shared_ptr<openStream>& os);
   void armTraps();
   std::string stoppingServer();
   void lateClient(const std::string& addr, std::chrono::microseconds follow);
@@ -1137,6 +1421,8 @@ class stressRound {
   const script& sc_;
   board& b_;
   holdTraps& traps_;
+  const std::shared_ptr<dialLog> dials_;
+  std::atomic<int> serials_{0};  // the servers'
   const std::shared_ptr<findings> found_ = std::make_shared<findings>();
   const std::shared_ptr<serverLog> servers_ = std::make_shared<serverLog>();
   std::vector<std::shared_ptr<channelRec>> recs_;
@@ -1170,6 +1456,15 @@ class stressRound {
     std::string what;
   };
   std::vector<returnedCall> returned_;  // under mu_
+  // The streams opened, for the servers that served their first message.
+  struct openedStream {
+    uint64_t id;
+    std::shared_ptr<channelRec> rec;
+    core::Time at;
+    std::string what;
+  };
+  std::vector<openedStream> opened_;  // under mu_
+  std::vector<std::thread> pumps_;    // under mu_: the flow-controlled streams' readers
 };
 
 // One script thread: its stubs, one per channel, and its steps.
@@ -1193,21 +1488,67 @@ class worker {
   void unary(const step& s, channelRec& rec, const core::Context& ctx,
              std::vector<std::shared_ptr<rpc::CallOption>> opts, const std::string& what, bool mayWait);
   void legacy(const step& s, channelRec& rec, const core::Context& ctx);
+  // What a call that returned left behind: an action on its own context,
+  // an entry in a connection's list.
+  void leftBehind(const std::string& what, channelRec& rec, const core::Context& ctx, bool ownCtx) {
+    if (ownCtx) {
+      if (const size_t left = core::PendingAfterDone(ctx)) {
+        r_.found_->add(where_ + ": " + what + " left " + std::to_string(left) +
+                       " action(s) on its context once it returned");
+      }
+    }
+    if (!lastFinished.seen) return;
+    for (const std::shared_ptr<rpc::netAddrConn>& nc : rec.dials->of(rec.raw)) {
+      if (nc->active.lookup(lastFinished.id) == nullptr) continue;
+      r_.found_->add(where_ + ": " + what + " was still listed by its connection to " + nc->addr +
+                     " once it returned");
+    }
+  }
   // The servers' side of call `id`, begun at `began`, which returned `err`:
   // every copy that reached a server carried its deadline, and its handlers
   // end soon after it returned (checked at the round's end).
-  void serverSide(const std::string& what, uint64_t id, core::Time began, std::optional<core::Time> deadline,
-                  const ending& e, const core::Error& err) {
+  // Every copy was served by a server listed at some time from the call's
+  // beginning on.
+  void serverSide(const std::string& what, channelRec& rec, uint64_t id, core::Time began,
+                  std::optional<core::Time> deadline, const ending& e, const core::Error& err) {
     for (const serverLog::receipt& r : r_.servers_->receipts(id)) {
       const std::string why = wireDeadlineUnexplained(r, began, deadline);
       if (!why.empty()) r_.found_->add(where_ + ": " + what + ": " + why);
+      const std::string addr = r_.servers_->addressOf(r.server);
+      if (!addr.empty() && !rec.listedDuring(addr, began, r.at)) {
+        r_.found_->add(where_ + ": " + what + " was served by the server at " + addr +
+                       ", which an update applied before the call began had removed");
+      }
     }
     r_.callReturned(id, e.returned, where_ + ": " + what + " (" + (err ? "\"" + err.Message() + "\"" : "ok") + ")");
   }
   void open(const step& s, channelRec& rec, const core::Context& ctx);
   void streamOp(const step& s);
+  // One receive on `os` and its judgement; its status.
+  core::Error receive(openStream& os, bool halfClosedEcho);
+  facts streamFacts(openStream& os, opKind kind, const ending& e) {
+    facts f = factsOf(kind, os.how, *os.rec, os.opened, os.ctxSlot, os.deadline, e);
+    const int halfClose = os.halfClose.load();
+    f.halfClosed = halfClose != openStream::open;
+    f.closedBeforeAnySend = halfClose == openStream::closedBeforeAnySend;
+    f.flowControlled = os.flow;
+    return f;
+  }
+
+ public:
+  // A flow-controlled stream's reader: every echo, until the stream ends.
+  void pump(const std::shared_ptr<openStream>& os) {
+    where_ = os->what + "'s reader";
+    for (;;) {
+      std::lock_guard held(os->recvMu);
+      if (receive(*os, false)) break;
+    }
+  }
+
+ private:
   void ownTaskCall(channelRec& rec);
   void owner(const step& s, channelRec& rec);
+  void serverChange(const step& s, channelRec& rec);
   void judge(const std::string& what, const facts& f, const core::Error& err, const std::string& more = {}) {
     static constexpr std::array<std::string_view, 5> kinds = {"unary", "legacy", "send", "recv", "close-send"};
     r_.found_->seen(std::string(kinds[static_cast<size_t>(f.kind)]) + " " + std::string(nameOf(f.how)) + ": " +
@@ -1250,17 +1591,18 @@ void stressRound::start() {
                             : core::WithCancel(roundCtx_.first));
   }
   for (int c = 0; c < sc_.channels; ++c) {
-    auto rec = std::make_shared<channelRec>(c, found_);
-    for (int i = 0; i < sc_.servers[c]; ++i) {
-      rec->boxes.push_back(std::make_unique<serverBox>(rec->dir, rec->gate, servers_));
-    }
+    auto rec = std::make_shared<channelRec>(c, found_, b_, dials_);
+    for (int i = 0; i < sc_.servers[c]; ++i) rec->boxes.push_back(newBox(*rec));
+    rec->pending.push_back(rec->addressesLocked());  // the watcher's first list
     const std::weak_ptr<channelRec> weak = rec;
     builtChannel built = buildChannel({.protocol = "tcp",
                                        .addrs = rec->addressesLocked(),
                                        .balancer = std::make_shared<watchingBalancer>(rec->health),
                                        .afterUpdate = [weak] {
-                                         if (const std::shared_ptr<channelRec> r = weak.lock())
+                                         if (const std::shared_ptr<channelRec> r = weak.lock()) {
+                                           r->applied();
                                            r->fire(placement::updater);
+                                         }
                                        }});
     auto ic = std::make_shared<intercept::Interceptor>();
     ic->ClientStart.push_back([weak](const intercept::Params*, intercept::StartCallData*) {
@@ -1281,6 +1623,8 @@ void stressRound::start() {
   hooks_.emplace(std::vector<rpc::namedHook>{
       {"stress", [recs = recs_](rpc::hookEvent e, rpc::Call& call, rpctrace::Payload&) {
          if (e != rpc::hookClientRequestStart && e != rpc::hookClientFinished) return;
+         // Under the call's lock, on the thread that finishes it.
+         if (e == rpc::hookClientFinished) lastFinished = {true, call.id, call.failFast, call.wireInBytes};
          for (const std::shared_ptr<channelRec>& rec : recs) {
            if (rec->raw != call.client.get()) continue;
            rec->fire(e == rpc::hookClientRequestStart ? placement::startHook : placement::finishedHook);
@@ -1336,18 +1680,75 @@ void stressRound::move(channelRec& rec, int server, int variant) {
     rec.stopping = addr;
   };
   if (variant == 0) {
-    auto next = std::make_unique<serverBox>(rec.dir, rec.gate, servers_);
+    auto next = newBox(rec);
     std::swap(next, box);
-    rec.watcher->set(rec.addressesLocked());
+    rec.publishLocked();
     stopping(next->server->address());
     next.reset();
   } else {
     stopping(box->server->address());
     box.reset();
-    box = std::make_unique<serverBox>(rec.dir, rec.gate, servers_);
-    rec.watcher->set(rec.addressesLocked());
+    box = newBox(rec);
+    rec.publishLocked();
   }
   stopping({});
+  rec.health->endDisturbance();
+}
+
+std::unique_ptr<serverBox> stressRound::newBox(channelRec& rec) {
+  return std::make_unique<serverBox>(rec.dir, rec.gate, servers_, ++serials_);
+}
+
+// An update that removes a server's address while the server keeps
+// running (as a backend taken out of a list does): a new server takes its
+// place in the list. Its connection drains, and closes once its last call
+// ended. `picked`, when it names a listed server, chooses it.
+void stressRound::retire(channelRec& rec, int server, const std::string& picked) {
+  std::lock_guard held(rec.serverMu);
+  rec.health->beginDisturbance();
+  size_t slot = static_cast<size_t>(std::max(server, 0));
+  for (size_t i = 0; i < rec.boxes.size(); ++i) {
+    if (rec.boxes[i] != nullptr && rec.boxes[i]->server->address() == picked) slot = i;
+  }
+  auto next = newBox(rec);
+  std::swap(next, rec.boxes[slot]);
+  rec.retired.push_back(std::move(next));
+  rec.publishLocked();
+  std::vector<std::unique_ptr<serverBox>> stopped;
+  while (rec.retired.size() > kMaxRetired) {
+    stopped.push_back(std::move(rec.retired.front()));
+    rec.retired.erase(rec.retired.begin());
+  }
+  stopped.clear();
+  rec.health->endDisturbance();
+}
+
+// An update that lists the server removed last again, in place of a listed
+// one (which keeps running, removed in turn): its address comes back while
+// its old connection may still drain a stream.
+void stressRound::restore(channelRec& rec, int server) {
+  std::lock_guard held(rec.serverMu);
+  if (rec.retired.empty()) return;
+  rec.health->beginDisturbance();
+  std::swap(rec.retired.back(), rec.boxes[std::max(server, 0)]);
+  rec.publishLocked();
+  rec.health->endDisturbance();
+}
+
+// Cuts one connection of a listed server (its newest or its oldest one
+// still open), so that a connection cut while another of its address
+// drains is one of the outcomes.
+void stressRound::cutOne(channelRec& rec, int server, bool newest) {
+  std::lock_guard held(rec.serverMu);
+  rec.health->beginDisturbance();
+  loopbackServer& s = *rec.boxes[std::max(server, 0)]->server;
+  const size_t n = s.accepted();
+  std::shared_ptr<loopbackSession> chosen;
+  for (size_t k = 1; k <= n && chosen == nullptr; ++k) {
+    std::shared_ptr<loopbackSession> session = s.awaitSession(newest ? n + 1 - k : k);
+    if (session != nullptr && !session->ended()) chosen = std::move(session);
+  }
+  if (chosen != nullptr) chosen->close();
   rec.health->endDisturbance();
 }
 
@@ -1387,6 +1788,10 @@ void stressRound::armTraps() {
           break;
         case trapAct::move:
           a = [this, rec, t, server] { move(*rec, server, t.variant); };
+          break;
+        case trapAct::retire:
+          // The server just picked on this thread, when it is the channel's.
+          a = [this, rec, server, picked = lastPick] { retire(*rec, server, picked); };
           break;
         case trapAct::owner:
           a = [rec, t] { rec->act(t.mode, "trap at " + std::string(t.point)); };
@@ -1490,6 +1895,51 @@ void stressRound::checkHandlersEnded() {
   }
 }
 
+// Every stream's first message reached a server listed at some time from
+// the stream's opening on: a pick made after an update completed never goes
+// to a server that update removed.
+void stressRound::checkServedByListed() {
+  std::vector<openedStream> opened;
+  {
+    std::lock_guard held(mu_);
+    opened = opened_;
+  }
+  for (const openedStream& o : opened) {
+    for (const serverLog::receipt& r : servers_->receipts(o.id)) {
+      const std::string addr = servers_->addressOf(r.server);
+      if (addr.empty() || o.rec->listedDuring(addr, o.at, r.at)) continue;
+      found_->add(o.what + ": its first message was served by the server at " + addr +
+                  ", which an update applied before the stream opened had removed");
+    }
+  }
+}
+
+// Once every call returned and every stream went: each server the watcher
+// no longer lists has no session left within kRemovedSessionBound, since the
+// channel closes a retired connection once its last call ended.
+void stressRound::checkRemovedSessionsEnd() {
+  busy waiting(b_, b_.own(), "the round's end: the removed servers' sessions end");
+  for (const auto& rec : recs_) {
+    std::lock_guard held(rec->serverMu);
+    for (const std::unique_ptr<serverBox>& box : rec->retired) {
+      if (box->server->awaitSessionsHeld(0, kRemovedSessionBound)) continue;
+      found_->add("c" + std::to_string(rec->index) + ": the server at " + box->server->address() +
+                  ", which an update removed, still held " + std::to_string(box->server->sessionsHeld()) +
+                  " session(s) " + std::to_string(kRemovedSessionBound.count()) +
+                  " ms after every call of the round returned");
+    }
+  }
+}
+
+void stressRound::startPump(const std::shared_ptr<openStream>& os) {
+  std::thread pump([this, os] {
+    worker w(*this, b_.own());
+    w.pump(os);
+  });
+  std::lock_guard held(mu_);
+  pumps_.push_back(std::move(pump));
+}
+
 void stressRound::teardown() {
   const size_t own = b_.own();
   {
@@ -1520,6 +1970,10 @@ void stressRound::teardown() {
       l->next.reset();
     }
     lates.clear();
+  }
+  checkRemovedSessionsEnd();
+  {
+    busy dropping(b_, own, "the round's end: the owners go");
     for (size_t c = 0; c < recs_.size(); ++c) {
       for (std::atomic<int>& a : recs_[c]->armed) a.store(-1);
       recs_[c]->act(sc_.lastActs[c], "round's end");
@@ -1538,6 +1992,7 @@ void stressRound::teardown() {
     busy stopping(b_, own, "the round's end: the servers of c" + std::to_string(rec->index) + " stop");
     std::lock_guard held(rec->serverMu);
     rec->boxes.clear();
+    rec->retired.clear();
     (void)rec->watcher->Close();
   }
 }
@@ -1603,6 +2058,16 @@ std::vector<std::string> stressRound::run() {
     endRound();
   }
   {
+    busy reading(b_, b_.own(), "the round's end: the flow-controlled streams' readers end");
+    std::vector<std::thread> pumps;
+    {
+      std::lock_guard held(mu_);
+      pumps.swap(pumps_);
+    }
+    for (std::thread& t : pumps) t.join();
+  }
+  checkServedByListed();
+  {
     busy disarming(b_, b_.own(), "the round's end: the traps' acts end");
     traps_.disarm();
   }
@@ -1650,12 +2115,17 @@ void worker::unary(const step& s, channelRec& rec, const core::Context& ctx,
   const core::Time began = core::Now();
   const std::optional<core::Time> deadline = deadlineOf(ctx, began, methodTimeout("Plain"));
   EchoResponse resp;
+  lastFinished = {};
   const core::Error err = echoPlain(*stub, ctx, text, resp, std::move(opts));
   const ending e = endedNow(ctx);
-  serverSide(what, id, began, deadline, e, err);
+  facts f = factsOf(opKind::unary, s.how, rec, start, s.ctx, deadline, e);
+  f.resendable = lastFinished.seen && !lastFinished.failFast && lastFinished.wireInBytes == 0;
+  f.backendUp = rec.health->anyUp();
+  serverSide(what, rec, id, began, deadline, e, err);
+  leftBehind(what, rec, ctx, s.ownCtx || s.deadlineMs > 0);
   // The server ending at once sends an empty reply.
   const bool own = s.how == behaviour::end ? resp.text().empty() : resp.text() == text;
-  judge(what, factsOf(opKind::unary, s.how, rec, start, s.ctx, deadline, e), err,
+  judge(what, f, err,
         !err && !own ? "answered \"" + shown(resp.text()) + "\", not its own request's text" : std::string());
 }
 
@@ -1676,9 +2146,11 @@ void worker::legacy(const step& s, channelRec& rec, const core::Context& ctx) {
   desc.Request = &req;
   desc.Reply = &resp;
   desc.Stream = queue;
+  lastFinished = {};
   const core::Error err = stub->InternalCall(ctx, std::move(desc)).err;
   const ending e = endedNow(ctx);
-  serverSide("the legacy call", id, began, deadline, e, err);
+  serverSide("the legacy call", rec, id, began, deadline, e, err);
+  leftBehind("the legacy call", rec, ctx, s.ownCtx || s.deadlineMs > 0);
   // Every chunk delivered is its own request's, whatever the outcome.
   std::string more;
   int chunks = 0;
@@ -1714,11 +2186,21 @@ void worker::open(const step& s, channelRec& rec, const core::Context& ctx) {
   os->ctx = ctx;
   os->ctxSlot = s.ctx;
   os->opened = rec.health->now();
-  const rpc::StreamDesc& desc = rillettest::EchoServiceDesc.Streams[0];
-  os->deadline = deadlineOf(ctx, core::Now(), desc.timeout());
+  os->flow = s.flow;
+  // A reader of its own for a flow-controlled stream that echoes: the
+  // server's sends then never wait for long, nor the client's.
+  os->pumped = s.flow && (s.how == behaviour::echo || s.how == behaviour::stall || s.how == behaviour::echoFail);
+  const rpc::StreamDesc& desc = s.flow ? flowDesc() : rillettest::EchoServiceDesc.Streams[0];
+  const core::Time at = core::Now();
+  os->deadline = deadlineOf(ctx, at, desc.timeout());
   os->what = "s" + std::to_string(s.slot) + " (c" + std::to_string(s.channel) + " " + std::string(nameOf(s.how)) +
-             ", opened by " + where_.substr(0, where_.find(' ')) + ")";
+             (s.flow ? " flow-controlled" : "") + ", opened by " + where_.substr(0, where_.find(' ')) + ")";
   os->s = stub->NewStream(ctx, "/Echo.Talk", desc, {});
+  {
+    std::lock_guard held(r_.mu_);
+    r_.opened_.push_back({os->ledger.id(), os->rec, at, os->what});
+  }
+  if (os->pumped) r_.startPump(os);
   std::shared_ptr<openStream> replaced;
   {
     std::lock_guard held(r_.mu_);
@@ -1734,20 +2216,14 @@ void worker::streamOp(const step& s) {
     os = r_.streams_[s.slot];
   }
   if (os == nullptr) return;
-  channelRec& rec = *os->rec;
   const std::string what = os->what;
-  auto factsNow = [&](opKind kind, const ending& e) {
-    facts f = factsOf(kind, os->how, rec, os->opened, os->ctxSlot, os->deadline, e);
-    const int halfClose = os->halfClose.load();
-    f.halfClosed = halfClose != openStream::open;
-    f.closedBeforeAnySend = halfClose == openStream::closedBeforeAnySend;
-    return f;
-  };
+  auto factsNow = [&](opKind kind, const ending& e) { return streamFacts(*os, kind, e); };
   switch (s.what) {
     case op::send: {
       // The step's messages one after another, each numbered; the first
-      // failure ends the step.
-      busy sending(r_.b_, index_, where_);
+      // failure ends the step. Under flow control a send to a stalled
+      // server waits for tokens until the gate opens.
+      busy sending(r_.b_, index_, where_, os->flow && os->how == behaviour::stall);
       std::lock_guard held(os->sendMu);
       for (int i = 0; i < s.messages; ++i) {
         const int64_t seq = os->ledger.number();
@@ -1786,14 +2262,16 @@ void worker::streamOp(const step& s) {
       // says, none until the half-close; after it, an echoing stream's
       // outstanding echoes and its end. The first failure ends the step.
       // An echoing server ends the stream once the half-close after a send
-      // reaches it: a receive then waits for no one.
+      // reaches it: a receive then waits for no one. A stream with a reader
+      // of its own is read there.
+      if (os->pumped) break;
       const bool halfClosedEcho =
           os->how == behaviour::echo && os->halfClose.load() == openStream::closedAfterASend;
       const bool ends =
           ((os->how == behaviour::end || os->how == behaviour::fail) && os->sent.load()) || halfClosedEcho;
       busy reading(r_.b_, index_, where_, !ends);
       std::lock_guard held(os->recvMu);
-      const bool echoes = os->how == behaviour::echo || os->how == behaviour::stall;
+      const bool echoes = os->how == behaviour::echo || os->how == behaviour::stall || os->how == behaviour::echoFail;
       const int64_t outstanding = echoes ? os->ledger.outstanding() : 0;
       const bool skip = echoes && !s.waitEmpty && os->halfClose.load() == openStream::open;
       // A half-closed echoing stream is read to its end.
@@ -1802,22 +2280,7 @@ void worker::streamOp(const step& s) {
                                : skip            ? 0
                                                  : 1;
       for (int64_t i = 0; i < receives; ++i) {
-        EchoResponse got;
-        const core::Error err = os->s->RecvProto(&got);
-        const ending e = endedNow(os->ctx);
-        std::string more;
-        if (!err) {
-          more = echoes ? os->ledger.received(got.text()) : "a message from a server that sends none";
-        } else if (echoes && core::Is(err, core::EndOfInput()) &&
-                   os->halfClose.load() == openStream::closedAfterASend) {
-          more = os->ledger.missingAtEnd();
-        } else if (halfClosedEcho && !os->ctx.Deadline().has_value() &&
-                   (rpcstatus::IsCode(err, rpcstatus::DeadlineExceeded) || core::Is(err, core::DeadlineExceeded()))) {
-          // Only the method's own deadline ended it: the server never saw
-          // the half-close.
-          more = "the stream did not end after its half-close, until its method's deadline";
-        }
-        judge("a receive on " + what, factsNow(opKind::recv, e), err, more);
+        const core::Error err = receive(*os, halfClosedEcho);
         if (halfClosedEcho && (err || i + 1 == receives)) {
           r_.found_->seen("a half-closed echoing stream read to its end: " + (err ? err.Message() : "a message"));
         }
@@ -1828,6 +2291,29 @@ void worker::streamOp(const step& s) {
     default:
       break;
   }
+}
+
+core::Error worker::receive(openStream& os, bool halfClosedEcho) {
+  const bool echoes = os.how == behaviour::echo || os.how == behaviour::stall || os.how == behaviour::echoFail;
+  EchoResponse got;
+  const core::Error err = os.s->RecvProto(&got);
+  const ending e = endedNow(os.ctx);
+  std::string more;
+  if (!err) {
+    more = echoes ? os.ledger.received(got.text()) : "a message from a server that sends none";
+  } else if (echoes && core::Is(err, core::EndOfInput()) && os.halfClose.load() == openStream::closedAfterASend) {
+    more = os.ledger.missingAtEnd();
+  } else if (os.how == behaviour::echoFail && isHandlerFailure(err)) {
+    // The server wrote its echoes before it failed: each arrives first.
+    more = os.ledger.missingBefore(kEchoesBeforeFail);
+  } else if (halfClosedEcho && !os.ctx.Deadline().has_value() &&
+             (rpcstatus::IsCode(err, rpcstatus::DeadlineExceeded) || core::Is(err, core::DeadlineExceeded()))) {
+    // Only the method's own deadline ended it: the server never saw the
+    // half-close.
+    more = "the stream did not end after its half-close, until its method's deadline";
+  }
+  judge("a receive on " + os.what, streamFacts(os, opKind::recv, e), err, more);
+  return err;
 }
 
 // A stub bound on one of the channel's own tasks, through its own pointer,
@@ -1888,8 +2374,7 @@ void worker::owner(const step& s, channelRec& rec) {
     case placement::updater: {
       rec.armed[static_cast<size_t>(s.where)] = static_cast<int>(mode);
       std::lock_guard held(rec.serverMu);
-      const std::vector<std::string> addrs = rec.addressesLocked();
-      if (!addrs.empty()) rec.watcher->set(addrs);
+      if (!rec.addressesLocked().empty()) rec.publishLocked();
       break;
     }
     case placement::direct:
@@ -1939,6 +2424,29 @@ void worker::owner(const step& s, channelRec& rec) {
   }
 }
 
+// A change of a channel's servers: a cut, a move, a retire, a restore or a
+// cut of one connection.
+void worker::serverChange(const step& s, channelRec& rec) {
+  busy changing(r_.b_, index_, where_);
+  switch (s.what) {
+    case op::cut:
+      r_.cut(rec, s.server);
+      break;
+    case op::move:
+      r_.move(rec, s.server, s.variant);
+      break;
+    case op::retire:
+      r_.retire(rec, s.server);
+      break;
+    case op::restore:
+      r_.restore(rec, s.server);
+      break;
+    default:
+      r_.cutOne(rec, s.server, s.variant == 0);
+      break;
+  }
+}
+
 void worker::runStep(const step& s) {
   channelRec& rec = *r_.recs_[s.channel];
   switch (s.what) {
@@ -1958,6 +2466,7 @@ void worker::runStep(const step& s) {
       core::Context ctx = r_.context(s.ctx);
       core::CancelFunc cancel;
       if (s.deadlineMs > 0) std::tie(ctx, cancel) = core::WithTimeout(ctx, std::chrono::milliseconds(s.deadlineMs));
+      if (s.ownCtx) std::tie(ctx, cancel) = core::WithCancel(ctx);
       if (s.what == op::unary) {
         unary(s, rec, ctx, {}, "the call", s.how == behaviour::stall || s.how == behaviour::never);
       } else if (s.what == op::legacy) {
@@ -2001,16 +2510,13 @@ void worker::runStep(const step& s) {
     case op::owner:
       owner(s, rec);
       break;
-    case op::cut: {
-      busy cutting(r_.b_, index_, where_);
-      r_.cut(rec, s.server);
+    case op::cut:
+    case op::move:
+    case op::retire:
+    case op::restore:
+    case op::cutOne:
+      serverChange(s, rec);
       break;
-    }
-    case op::move: {
-      busy moving(r_.b_, index_, where_);
-      r_.move(rec, s.server, s.variant);
-      break;
-    }
     case op::release:
       rec.gate.Close();
       break;
@@ -2046,6 +2552,13 @@ TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
   holdJitter jitter;
   // And each round's traps, after the delays.
   holdTraps traps;
+  // Every backend connection a channel dials, for what its close and its
+  // calls must leave.
+  const auto dials = std::make_shared<dialLog>();
+  const auto recordDials = rpc::dialOp().ScopedReplace([dials](rpc::netAddrConn& nc) {
+    dials->dialed(nc.cc, nc.weak_from_this());
+    return rpc::dialOp().real()(nc);
+  });
   b.setNote([&jitter, &traps] {
     return "hold-point delays: " + jitter.describe() + "\nhold-point traps:\n" + traps.describe();
   });
@@ -2066,9 +2579,10 @@ TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
     std::fflush(stdout);
     std::vector<std::string> found;
     {
-      stressRound r(sc, b, traps);
+      stressRound r(sc, b, traps, dials);
       found = r.run();
     }
+    dials->clear();
     if (!found.empty()) {
       std::ostringstream out;
       out << "seed " << seed << " (replay: PRENDIX_STRESS_SEED=" << seed << ") found:\n";

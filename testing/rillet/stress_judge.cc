@@ -2,6 +2,7 @@
 // may give, and the order of a stream's messages.
 #include "testing/rillet/stress_judge.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <functional>
@@ -18,7 +19,7 @@
 namespace rillet::stresstest {
 namespace {
 
-constexpr std::array<std::string_view, 5> kBehaviours = {"echo", "stall", "never", "fail", "end"};
+constexpr std::array<std::string_view, 6> kBehaviours = {"echo", "stall", "never", "fail", "end", "echofail"};
 
 // The message of the status `err` carries, without its code; empty for
 // an error that carries none.
@@ -69,7 +70,7 @@ std::string deadlineUnexplained(const facts& f) {
 
 std::string endOfInputUnexplained(const facts& f) {
   if (f.how == behaviour::end || f.closedBeforeAnySend) return {};
-  if ((f.how == behaviour::echo || f.how == behaviour::stall) && f.halfClosed) return {};
+  if ((f.how == behaviour::echo || f.how == behaviour::stall || f.how == behaviour::echoFail) && f.halfClosed) return {};
   if (f.how == behaviour::fail) return "the stream ended cleanly where the server failed";
   return "the stream ended cleanly where the server had not ended it";
 }
@@ -149,15 +150,30 @@ std::string unexplained(const facts& f, const core::Error& err) {
                            : "the closing status on a channel that was not closing";
   }
   if (isCancelled(err)) return cancelledUnexplained(f);
-  if (isDeadlineExceeded(err)) return deadlineUnexplained(f);
+  if (isDeadlineExceeded(err)) {
+    // A flow-controlled send waits for tokens the server grants as it
+    // reads; a server that reads never leaves it waiting for good.
+    const bool serverReads = f.how == behaviour::echo || f.how == behaviour::echoFail || f.how == behaviour::never;
+    if (f.flowControlled && serverReads && (f.kind == opKind::send || f.kind == opKind::closeSend) &&
+        !core::Is(f.ctxErr, core::DeadlineExceeded())) {
+      return "a flow-controlled stream's send ended only by its method's deadline, though its server reads";
+    }
+    return deadlineUnexplained(f);
+  }
   if (isHandlerFailure(err)) {
-    return f.how == behaviour::fail ? std::string() : "the handler's failure from a server that did not fail";
+    return f.how == behaviour::fail || f.how == behaviour::echoFail
+               ? std::string()
+               : "the handler's failure from a server that did not fail";
   }
   if (f.kind == opKind::recv && core::Is(err, core::EndOfInput())) return endOfInputUnexplained(f);
   if (err == rpc::streamClosed()) {
     return f.halfClosed ? std::string() : "\"stream closed\" on a stream not half-closed before";
   }
   if (isLostConnection(err)) {
+    if (f.resendable && f.backendUp) {
+      return "a lost connection's status on a call the core resends (not fail-fast, no answer byte), while a "
+             "backend of its channel was up";
+    }
     if (f.lostExplained) return {};
     return f.closing ? "a connection's failure on a closing channel, with no cut or move around it"
                      : "a connection's failure with no cut or move around it";
@@ -214,6 +230,14 @@ int64_t streamLedger::outstanding() {
   return n;
 }
 
+std::string streamLedger::missingBefore(int64_t n) {
+  std::lock_guard held(mu_);
+  const int64_t sent = static_cast<int64_t>(sends_.size());
+  const int64_t next = lastReceived_ + 1;
+  if (next >= std::min(n, sent)) return {};
+  return "message " + std::to_string(next) + ", echoed before the server failed, never arrived before its failure";
+}
+
 std::string streamLedger::missingAtEnd() {
   std::lock_guard held(mu_);
   for (int64_t s = lastReceived_ + 1; s < beforeHalfClose_; ++s) {
@@ -229,6 +253,17 @@ void serverLog::received(uint64_t id, receipt r) {
   record& rec = records_[id];
   rec.receipts.push_back(r);
   ++rec.running;
+}
+
+void serverLog::named(int serial, std::string address) {
+  std::lock_guard held(mu_);
+  addresses_[serial] = std::move(address);
+}
+
+std::string serverLog::addressOf(int serial) {
+  std::lock_guard held(mu_);
+  auto it = addresses_.find(serial);
+  return it != addresses_.end() ? it->second : std::string();
 }
 
 void serverLog::ended(uint64_t id) {

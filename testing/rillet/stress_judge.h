@@ -19,8 +19,10 @@
 
 namespace rillet::stresstest {
 
-// What the server does, named by the first word of the request's text.
-enum class behaviour { echo, stall, never, fail, end };
+// What the server does, named by the first word of the request's text. A
+// stream of echoFail echoes its first kEchoesBeforeFail messages, then fails.
+enum class behaviour { echo, stall, never, fail, end, echoFail };
+inline constexpr int64_t kEchoesBeforeFail = 2;
 std::string_view nameOf(behaviour b);
 // The behaviour the first word of `text` names; echo for any other word.
 behaviour behaviourOf(std::string_view text);
@@ -82,6 +84,13 @@ struct facts {
   // returned: when it was called, and when that call returned (if it had).
   std::optional<core::Time> cancelBegun = {};
   std::optional<core::Time> cancelReturned = {};
+  // A unary call the core resends after a lost connection: not fail-fast,
+  // and no byte of its answer arrived.
+  bool resendable = false;
+  // A backend of its channel was up when it returned.
+  bool backendUp = false;
+  // A stream op on a stream whose both directions have small token limits.
+  bool flowControlled = false;
 };
 
 // Why `err` cannot be the status of an operation with facts `f`; empty when
@@ -96,8 +105,12 @@ class serverLog {
   struct receipt {
     core::Time at;
     std::optional<double> left;  // seconds, as the frame carried them
+    int server = -1;             // the serial of the server that received it
   };
   void received(uint64_t id, receipt r);
+  // The address of the server of `serial`, once it listens.
+  void named(int serial, std::string address);
+  std::string addressOf(int serial);
   void ended(uint64_t id);
   std::vector<receipt> receipts(uint64_t id);
   // Waits until no handler of `ids` runs or `until` (core::Now()'s clock)
@@ -112,6 +125,7 @@ class serverLog {
   std::mutex mu_;
   std::condition_variable ended_;
   std::map<uint64_t, record> records_;  // under mu_
+  std::map<int, std::string> addresses_;  // under mu_
 };
 
 // Why the time left a request carried to its server does not fit the
@@ -145,6 +159,10 @@ class streamLedger {
   std::string received(std::string_view text);
   // Under the receive lock: the messages sent ok and not yet received.
   int64_t outstanding();
+  // Under the receive lock, at the server's failure: the first of messages
+  // 0 to n-1 (which the server echoed before it failed) never received;
+  // empty when none.
+  std::string missingBefore(int64_t n);
   // Under the receive lock, at the stream's clean end: the first message
   // sent ok before the half-close that never arrived; empty when none.
   std::string missingAtEnd();

@@ -115,6 +115,48 @@ TEST(StressJudgeTest, StatusesExplainedOnlyByTheirCause) {
        core::EndOfInput(), true},
       {"a clean end of an echo never half-closed", with([](facts& f) { f.kind = opKind::recv; }), core::EndOfInput(),
        false},
+      {"the handler's failure from a stream that echoes, then fails",
+       with([](facts& f) {
+         f.kind = opKind::recv;
+         f.how = behaviour::echoFail;
+       }),
+       handlerFailure(), true},
+      {"EOF around a cut, on a call the core resends, while a backend was up", with([](facts& f) {
+         f.lostExplained = true;
+         f.resendable = true;
+         f.backendUp = true;
+       }),
+       unreachableEOF, false},
+      {"EOF around a cut, on a call the core resends, with no backend up", with([](facts& f) {
+         f.lostExplained = true;
+         f.resendable = true;
+       }),
+       unreachableEOF, true},
+      {"EOF around a cut, on a call resent no more, while a backend was up", with([](facts& f) {
+         f.lostExplained = true;
+         f.backendUp = true;
+       }),
+       unreachableEOF, true},
+      {"a flow-controlled send ended by its method's deadline only", with([&](facts& f) {
+         f.kind = opKind::send;
+         f.flowControlled = true;
+         f.deadline = t0;
+       }),
+       deadline, false},
+      {"a flow-controlled send ended by its context's deadline", with([&](facts& f) {
+         f.kind = opKind::send;
+         f.flowControlled = true;
+         f.deadline = t0;
+         f.ctxErr = core::DeadlineExceeded();
+       }),
+       deadline, true},
+      {"a flow-controlled send to a stalled server, ended by its method's deadline", with([&](facts& f) {
+         f.kind = opKind::send;
+         f.how = behaviour::stall;
+         f.flowControlled = true;
+         f.deadline = t0;
+       }),
+       deadline, true},
   };
   for (const row& r : rows) {
     const std::string why = unexplained(r.f, r.err);
@@ -134,6 +176,14 @@ TEST(StressJudgeTest, StreamMessagesInOrderNoneLost) {
   EXPECT_NE(ledger.missingAtEnd(), "");  // 3 sent before the half-close
   EXPECT_EQ(ledger.received("echo 5/3"), "");
   EXPECT_EQ(ledger.missingAtEnd(), "");
+
+  // A server that echoed messages 0 and 1 before it failed.
+  streamLedger failing(7);
+  for (int i = 0; i < 3; ++i) failing.sent(failing.number(), true);
+  EXPECT_EQ(failing.received("echofail 7/0"), "");
+  EXPECT_NE(failing.missingBefore(kEchoesBeforeFail), "");  // 1 still queued
+  EXPECT_EQ(failing.received("echofail 7/1"), "");
+  EXPECT_EQ(failing.missingBefore(kEchoesBeforeFail), "");
 
   streamLedger skipped(6);
   for (int i = 0; i < 3; ++i) skipped.sent(skipped.number(), true);
