@@ -8,16 +8,23 @@
 // shared context, has the owner close or let go (directly, from an
 // interceptor, a hook, a call option, a context's action, a timer's action,
 // the address updater, a task of its own channel or of the other one), cuts
-// one server's connections, moves one server to a new address or opens the
-// gate of stalled handlers. Some rounds have an owner close or let go during
+// one server's connections, moves one server to a new address, opens the
+// gate of stalled handlers, removes a server's address while the server
+// keeps running (a new one listed in its place), lists a removed one again
+// while its old connection may still drain, or cuts one connection of a
+// server. Some rounds have an owner close or let go during
 // its channel's first dial. The request's text names what the server does
-// (echo, stall until the gate opens, never answer, fail, or end at once) and
+// (echo, stall until the gate opens, never answer, fail, end at once, or,
+// for a stream, echo twice and then fail) and
 // the request itself (an id unique in the round, and a stream message's
 // number); the server echoes it. Each round also draws the core's hold-point
 // delays from its seed, and three to ten traps: an act (a cut, a move, the
 // owner's close, a cancel, or a late client dialing the server a move
 // stops) started while a thread stands at a named hold point, which waits
-// for it a little.
+// for it a little; some sit where a pick races its send (the core's point
+// after a call's pick, the balancer's after its answer), with a move, a
+// cancel, a close or a retire of what was picked. Some streams open with
+// two messages' worth of tokens each way, read by a reader of their own.
 //
 // After each round: every operation returned within kBound (a watchdog ends
 // the process with the seed and what still runs); every status is one its
@@ -29,9 +36,17 @@
 // operation, never ok where the server failed or never answers; every ok
 // carries its own request's text (a legacy call's chunks too), and a
 // stream's messages arrive in the order sent, none twice, none lost (a clean
-// end after the half-close only once all sent before it arrived); every
-// channel was freed and every task of the core ended (the leak check at exit
-// covers memory). The scripts and delays are the seed's; the threads'
+// end after the half-close only once all sent before it arrived, and a
+// failure only after every echo written before it); no call begun after an
+// update completed is served by a server it removed; a unary call the core
+// resends (not fail-fast, no answer byte) never ends with a lost
+// connection's status while a backend is up; a flow-controlled send to a
+// server that reads never ends by its method's deadline alone; a call that
+// returned is listed by no connection and left no action on its own
+// context; the owner's Close returns within kCloseBound and leaves no
+// connection of its channel open; a removed server's sessions end once the
+// calls returned; every channel was freed and every task of the core ended
+// (the leak check at exit covers memory). The scripts and delays are the seed's; the threads'
 // interleaving is not.
 //
 // PRENDIX_STRESS_SEED=<n> replays the one round of that seed;
