@@ -1547,6 +1547,7 @@ class worker {
     f.halfClosed = halfClose != openStream::open;
     f.closedBeforeAnySend = halfClose == openStream::closedBeforeAnySend;
     f.flowControlled = os.flow;
+    f.ctxDeadline = os.ctx.Deadline();
     return f;
   }
 

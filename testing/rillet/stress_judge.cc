@@ -152,10 +152,13 @@ std::string unexplained(const facts& f, const core::Error& err) {
   if (isCancelled(err)) return cancelledUnexplained(f);
   if (isDeadlineExceeded(err)) {
     // A flow-controlled send waits for tokens the server grants as it
-    // reads; a server that reads never leaves it waiting for good.
+    // reads; a server that reads never leaves it waiting for good: only
+    // its context's deadline (passed when it returned) ends it so.
     const bool serverReads = f.how == behaviour::echo || f.how == behaviour::echoFail || f.how == behaviour::never;
+    const bool ctxDeadlinePassed = core::Is(f.ctxErr, core::DeadlineExceeded()) ||
+                                   (f.ctxDeadline.has_value() && *f.ctxDeadline <= f.returned + kDeadlineTolerance);
     if (f.flowControlled && serverReads && (f.kind == opKind::send || f.kind == opKind::closeSend) &&
-        !core::Is(f.ctxErr, core::DeadlineExceeded())) {
+        !ctxDeadlinePassed) {
       return "a flow-controlled stream's send ended only by its method's deadline, though its server reads";
     }
     return deadlineUnexplained(f);

@@ -91,6 +91,10 @@ struct facts {
   bool backendUp = false;
   // A stream op on a stream whose both directions have small token limits.
   bool flowControlled = false;
+  // A stream op's context's own deadline (an ancestor's included); none
+  // when it has none. Its error does not tell: a deadline that passed with
+  // no timer armed is recorded only by a later cancel, as cancelled.
+  std::optional<core::Time> ctxDeadline = {};
 };
 
 // Why `err` cannot be the status of an operation with facts `f`; empty when

@@ -150,6 +150,23 @@ TEST(StressJudgeTest, StatusesExplainedOnlyByTheirCause) {
          f.ctxErr = core::DeadlineExceeded();
        }),
        deadline, true},
+      {"a flow-controlled send ended by its context's deadline, the context cancelled after it", with([&](facts& f) {
+         f.kind = opKind::send;
+         f.flowControlled = true;
+         f.deadline = t0;
+         f.ctxDeadline = t0;
+         f.ctxErr = core::Canceled();
+         f.cancelBegun = t0 + milliseconds(5);
+         f.cancelReturned = t0 + milliseconds(5);
+       }),
+       deadline, true},
+      {"a flow-controlled send ended by its method's deadline, its context's later", with([&](facts& f) {
+         f.kind = opKind::send;
+         f.flowControlled = true;
+         f.deadline = t0;
+         f.ctxDeadline = t0 + milliseconds(1000);
+       }),
+       deadline, false},
       {"a flow-controlled send to a stalled server, ended by its method's deadline", with([&](facts& f) {
          f.kind = opKind::send;
          f.how = behaviour::stall;
