@@ -41,7 +41,8 @@
 // update completed is served by a server it removed; a unary call the core
 // resends (not fail-fast, no answer byte) never ends with a lost
 // connection's status while a backend is up; a flow-controlled send to a
-// server that reads never ends by its method's deadline alone; a call that
+// server that reads never ends by its method's deadline alone, and answers
+// "not enough tokens" only once its server ended the stream; a call that
 // returned is listed by no connection and left no action on its own
 // context; the owner's Close returns within kCloseBound and leaves no
 // connection of its channel open; a removed server's sessions end once the

@@ -169,6 +169,13 @@ std::string unexplained(const facts& f, const core::Error& err) {
                : "the handler's failure from a server that did not fail";
   }
   if (f.kind == opKind::recv && core::Is(err, core::EndOfInput())) return endOfInputUnexplained(f);
+  if (err == rpc::errInsufficientQuota()) {
+    // Once a server ended its stream cleanly no grant of it comes: a
+    // flow-controlled send its tokens no longer cover answers at once.
+    return f.kind == opKind::send && f.flowControlled && f.how == behaviour::end
+               ? std::string()
+               : "\"not enough tokens\" where the server had not ended the flow-controlled stream";
+  }
   if (err == rpc::streamClosed()) {
     return f.halfClosed ? std::string() : "\"stream closed\" on a stream not half-closed before";
   }

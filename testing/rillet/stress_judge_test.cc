@@ -167,6 +167,22 @@ TEST(StressJudgeTest, StatusesExplainedOnlyByTheirCause) {
          f.ctxDeadline = t0 + milliseconds(1000);
        }),
        deadline, false},
+      {"not enough tokens for a flow-controlled send once the server ended the stream", with([](facts& f) {
+         f.kind = opKind::send;
+         f.how = behaviour::end;
+         f.flowControlled = true;
+       }),
+       rpc::errInsufficientQuota(), true},
+      {"not enough tokens for a flow-controlled send to an echo", with([](facts& f) {
+         f.kind = opKind::send;
+         f.flowControlled = true;
+       }),
+       rpc::errInsufficientQuota(), false},
+      {"not enough tokens for a send to an ended stream without limits", with([](facts& f) {
+         f.kind = opKind::send;
+         f.how = behaviour::end;
+       }),
+       rpc::errInsufficientQuota(), false},
       {"a flow-controlled send to a stalled server, ended by its method's deadline", with([&](facts& f) {
          f.kind = opKind::send;
          f.how = behaviour::stall;
