@@ -3,17 +3,20 @@
 // both directions with the server watching every header, byte tokens with
 // and without grace, the server reading to the end of the client's data and
 // ending after its own, aborts from either side, a half-close waiting while
-// the stream is aborted, a session ending on its own under a stream's tasks,
+// the stream is aborted, a send lacking tokens once the server ended the
+// stream, a session ending on its own under a stream's tasks,
 // the automatic window following the connection's target window, eight
 // streams at once on one connection, and a client connecting while the
 // stream side is torn down.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -323,6 +326,64 @@ TEST_P(LoopbackStreamTest, ClientAbortEndsTheHandlersContext) {
   EXPECT_EQ(secondReceive, "error: " + gaveUp.Err().Message());
   EXPECT_TRUE(core::Is(ctxErr, core::Canceled())) << ctxErr.Message();
   EXPECT_EQ(fromServer(*s), "error: " + gaveUp.Err().Message());
+}
+
+// Two message tokens each way; the server ends at once, cleanly, without
+// reading (so it grants nothing): the client's call ends, and no grant of the
+// server reaches the stream again, nor its deadline. The client's second send
+// takes its last token; a third answers "not enough tokens" at once, where it
+// would wait for good (a send seen waiting is aborted here, and the test
+// fails); the stream stays usable: its half-close goes out.
+TEST_P(LoopbackStreamTest, SendLackingTokensOnceTheCallEndedAnswersAtOnce) {
+  const rpc::StreamDesc& desc = limited("Ended", "MESSAGE", 2, 2);
+  streams_->handle("/Echo.Ended", [](const core::Context&, rpctypes::Stream&) { return core::Error(); }, &desc);
+  std::latch callEnded(1);
+  auto hold = rpc::holdPoint().ScopedReplace([&](std::string_view point) {
+    if (point == "stream's call ended") callEnded.count_down();
+  });
+  std::shared_ptr<rpctypes::Stream> s = open("/Echo.Ended", desc);
+  ASSERT_FALSE(s->SendProto(withText<EchoRequest>("a")));
+  EXPECT_EQ(fromServer(*s), "error: EOF");
+  callEnded.wait();
+  ASSERT_FALSE(s->SendProto(withText<EchoRequest>("b")));  // the last token
+
+  struct outcome {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::thread::id sender;
+    bool waited = false;
+    std::optional<core::Error> returned;
+  } o;
+  auto probe = rpc::internal::streamWaitsProbe().ScopedReplace([&o] {
+    std::lock_guard held(o.mu);
+    if (std::this_thread::get_id() != o.sender) return;
+    o.waited = true;
+    o.cv.notify_all();
+  });
+  std::thread sender([&] {
+    {
+      std::lock_guard held(o.mu);
+      o.sender = std::this_thread::get_id();
+    }
+    const core::Error err = s->SendProto(withText<EchoRequest>("c"));
+    std::lock_guard held(o.mu);
+    o.returned = err;
+    o.cv.notify_all();
+  });
+  {
+    std::unique_lock held(o.mu);
+    o.cv.wait(held, [&o] { return o.waited || o.returned.has_value(); });
+    if (o.waited) {
+      ADD_FAILURE() << "the third send waits for tokens once the call ended";
+      held.unlock();
+      s->Abort(core::Canceled());
+    }
+  }
+  sender.join();
+  ASSERT_TRUE(o.returned.has_value());
+  EXPECT_EQ(*o.returned, rpc::errInsufficientQuota()) << o.returned->Message();
+  EXPECT_FALSE(s->CloseSend());
+  streams_->awaitEnded(1);
 }
 
 // A stream method nobody serves ends the stream with NoSuchMethodClient.

@@ -14,6 +14,7 @@
 #include "net/rpc/client.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/client_stream.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/stream.h"
 #include "util/status/status.h"
@@ -82,11 +83,15 @@ void runSending(Call& call, streamImpl& s, clientStreamSend& send) {
 // from the peer (its end of data or of the stream), the call fails or is
 // cancelled. A failed call aborts the stream with its error. Then the call
 // gives its pick back and finishes. Messages the application still sends go
-// out on the same wire connection until it closes its side.
+// out on the same wire connection until it closes its side, as far as the
+// tokens it holds cover them: no grant of the peer reaches the stream once
+// the call ended.
 void runCall(Call& call, streamImpl& s, clientStreamSend& send, const intercept::Params& ip,
              const std::vector<std::shared_ptr<CallOption>>& opts) {
   const onCallPath onPath(call);
   if (core::Error err = call.waitForEvents(ip)) s.Abort(err);
+  s.endGrants();
+  holdPoint()("stream's call ended");
   send.callEnded();
   call.client->stopRPC(&call);
   (void)call.finishUsing(opts);

@@ -169,7 +169,9 @@ class streamImpl : public rpctypes::Stream {
   // Sends `message` when the tokens cover it now; otherwise returns
   // errInsufficientQuota and the stream stays usable.
   core::Error NonBlockingSendProto(const google::protobuf::Message& message) override;
-  // Sends `message`, waiting for tokens.
+  // Sends `message`, waiting for tokens. Once no grant can reach the stream
+  // any more (`grantsEnded`), a message the tokens do not cover returns
+  // errInsufficientQuota at once and the stream stays usable.
   core::Error SendProto(const google::protobuf::Message& message) override;
   // Takes the oldest received message into `message`, waiting for one, and
   // grants its cost back to the peer. Queued messages come before the abort
@@ -207,6 +209,9 @@ class streamImpl : public rpctypes::Stream {
   // The caller holds `mu`. Appends `cmd` (which may be empty) and wakes the
   // sending task.
   void sendCmd(streamCmd cmd);
+  // Takes `mu`, sets `grantsEnded` and wakes the senders waiting for tokens,
+  // which would otherwise wait for good.
+  void endGrants();
   // Encodes `m` and, once the tokens allow (waiting for them when `block`),
   // hands it to the sending task: as the message of `close` when given, else
   // as a send command. A message that cannot be encoded, or that can never be
@@ -289,6 +294,11 @@ class streamImpl : public rpctypes::Stream {
   std::condition_variable senderCond;  // senderDone was set
   // Send tokens this side holds; negative after a send under grace mode.
   int64_t tokens = 0;
+  // Client side: the stream's call ended (the peer's end of data, or the
+  // call's failure), so it left its connection and no grant of the peer
+  // reaches the stream any more; nor do the call's deadline and its
+  // context's end. Set by endGrants.
+  bool grantsEnded = false;
   std::condition_variable tokenCond;  // tokens, sendClosed or the abort state changed
   bool serverReady = false;
   std::condition_variable serverCond;  // serverReady was set

@@ -118,6 +118,13 @@ core::Error streamImpl::sendProto(const google::protobuf::Message& m, bool block
       }
       return errInsufficientQuota();
     }
+    // No grant comes any more: waiting would never end.
+    if (grantsEnded) {
+      if (const logging::Verbose v = logging::V(2)) {
+        v.Infof("%v.sendProto need %d tokens, have %d, the call ended: return error", *this, cost, tokens);
+      }
+      return errInsufficientQuota();
+    }
     if (const logging::Verbose v = logging::V(2)) {
       v.Infof("%v.sendProto need %d tokens, have %d, waiting for more tokens", *this, cost, tokens);
     }
@@ -172,6 +179,12 @@ core::Error streamImpl::sendAndHalfClose(const google::protobuf::Message* m) {
     internal::streamWaitsProbe()();
     close->cond.wait(lock);
   }
+}
+
+void streamImpl::endGrants() {
+  std::lock_guard lock(mu);
+  grantsEnded = true;
+  tokenCond.notify_all();
 }
 
 void streamImpl::Abort(core::Error err) {
