@@ -51,7 +51,8 @@
 // interleaving is not.
 //
 // PRENDIX_STRESS_SEED=<n> replays the one round of that seed;
-// PRENDIX_STRESS_SECONDS=<s> starts rounds for that long (a soak);
+// PRENDIX_STRESS_SECONDS=<s> runs rounds for that long (a soak), the last
+// one starting no step after it;
 // PRENDIX_STRESS_VERBOSE prints each round's count of every outcome.
 #include <gtest/gtest.h>
 
@@ -117,7 +118,8 @@ using steadyClock = std::chrono::steady_clock;
 // Far above what any step takes, and below the counted tasks' own bound, so
 // that a hang is reported here with its seed.
 constexpr std::chrono::seconds kBound{15};
-// Rounds are started for this long unless PRENDIX_STRESS_SECONDS says.
+// Rounds run for this long unless PRENDIX_STRESS_SECONDS says: the last
+// one starts no step after it, so the run ends soon after.
 constexpr double kDefaultSeconds = 2.5;
 
 // How long a server's handler may run on after its call returned: its
@@ -1400,8 +1402,11 @@ thread_local finishedFacts lastFinished;
 // stream slots, and the script threads.
 class stressRound {
  public:
-  stressRound(const script& sc, board& b, holdTraps& traps, std::shared_ptr<dialLog> dials)
-      : sc_(sc), b_(b), traps_(traps), dials_(std::move(dials)) {}
+  // Its threads start no step after `stepsUntil`, when given: the run's
+  // last round ends with the run's time, judged on the steps it ran.
+  stressRound(const script& sc, board& b, holdTraps& traps, std::shared_ptr<dialLog> dials,
+              std::optional<steadyClock::time_point> stepsUntil)
+      : sc_(sc), b_(b), traps_(traps), dials_(std::move(dials)), stepsUntil_(stepsUntil) {}
 
   // Runs the round; its findings, each naming its thread and step.
   std::vector<std::string> run();
@@ -1438,6 +1443,7 @@ class stressRound {
   board& b_;
   holdTraps& traps_;
   const std::shared_ptr<dialLog> dials_;
+  const std::optional<steadyClock::time_point> stepsUntil_;
   std::atomic<int> serials_{0};  // the servers'
   const std::shared_ptr<findings> found_ = std::make_shared<findings>();
   const std::shared_ptr<serverLog> servers_ = std::make_shared<serverLog>();
@@ -1489,6 +1495,7 @@ class worker {
   worker(stressRound& r, size_t index) : r_(r), index_(index), stubs_(r.recs_.size()) {}
   void run(const std::vector<step>& steps) {
     for (size_t i = 0; i < steps.size(); ++i) {
+      if (r_.stepsUntil_.has_value() && steadyClock::now() >= *r_.stepsUntil_) break;
       where_ = "t" + std::to_string(index_) + "." + std::to_string(i) + " " + steps[i].describe();
       runStep(steps[i]);
     }
@@ -2580,7 +2587,9 @@ TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
     return "hold-point delays: " + jitter.describe() + "\nhold-point traps:\n" + traps.describe();
   });
   const std::optional<uint64_t> only = seedFromEnv();
-  const auto until = steadyClock::now() + std::chrono::duration<double>(secondsFromEnv());
+  const steadyClock::time_point until =
+      steadyClock::now() +
+      std::chrono::duration_cast<steadyClock::duration>(std::chrono::duration<double>(secondsFromEnv()));
   std::mt19937_64 seeds(only.value_or(std::random_device()() ^ (uint64_t{std::random_device()()} << 32)));
   for (;;) {
     const uint64_t seed = only.has_value() ? *only : seeds();
@@ -2596,7 +2605,7 @@ TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
     std::fflush(stdout);
     std::vector<std::string> found;
     {
-      stressRound r(sc, b, traps, dials);
+      stressRound r(sc, b, traps, dials, only.has_value() ? std::nullopt : std::optional(until));
       found = r.run();
     }
     dials->clear();
