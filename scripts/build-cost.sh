@@ -79,7 +79,8 @@ start=$(date +%s)
 build_wall=$(($(date +%s) - start))
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# As scripts/test.sh: no stack trace, so a report halts the test at once.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=0:halt_on_error=1}
 test_status=0
 (cd "$BUILD_DIR" && /usr/bin/time -f '%U %S %e' -o test.time "${pin[@]}" ctest -j "$JOBS" --timeout 600 "${ctest_args[@]}" >test.out 2>&1) || test_status=$?
 

@@ -36,7 +36,11 @@ JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# No stack trace for an undefined-behaviour report: its first line names the
+# place, and a trace has the reporting thread symbolise the whole test binary
+# (seconds) while the other threads go on, so a test that then finishes
+# exits 0 and the report is lost before the halt.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=0:halt_on_error=1}
 cd "$BUILD_DIR"
 # The ThreadSanitizer job's build runs during the test run, at the lowest
 # priority: the tests leave the cores idle for part of the time (they wait on
