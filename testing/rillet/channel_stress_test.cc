@@ -1201,8 +1201,13 @@ struct channelRec {
           found->add("c" + std::to_string(index) + ": Close answered " + err.Message());
         }
         b.timedEnd(timed);
-        // Returned on a timer's or a context's action, it only began.
-        if (!core::OnTimerTask() && !core::InSignalActions()) checkClosed(where);
+        // Returned on a timer's or a context's action, it only began. A Close
+        // that found another under way returns at once, and that one may wait
+        // for this thread: the address updater (a task of the channel), a
+        // call's path holding a pick. There the check would hold up the very
+        // close it waits for; the close is judged where it is not.
+        const bool closeMayWaitForThisThread = handle->onOwnTask() || rpc::onCallPath::innermost() != nullptr;
+        if (!core::OnTimerTask() && !core::InSignalActions() && !closeMayWaitForThisThread) checkClosed(where);
       }
     }
     if (mode != ownerMode::close) {
