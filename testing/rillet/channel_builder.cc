@@ -13,14 +13,14 @@
 
 namespace rillet {
 
-staticAddrWatcher::staticAddrWatcher(std::vector<std::string> addrs) { set(std::move(addrs)); }
+staticAddrWatcher::staticAddrWatcher(std::vector<std::string> addrs) { (void)set(std::move(addrs)); }
 
 core::Error staticAddrWatcher::Close() {
   done_.second();
   return {};
 }
 
-void staticAddrWatcher::set(std::vector<std::string> addrs) { (void)updates_->TryOffer({std::move(addrs), {}}); }
+bool staticAddrWatcher::set(std::vector<std::string> addrs) { return updates_->TryOffer({std::move(addrs), {}}); }
 
 core::Error roundRobinBalancer::Close() {
   std::lock_guard held(mu_);

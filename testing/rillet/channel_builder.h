@@ -24,8 +24,9 @@ class staticAddrWatcher final : public rpc::AddrWatcher {
   core::Error Close() override;
   std::shared_ptr<core::BoundedQueue<rpc::AddrUpdate>> Updates() override { return updates_; }
 
-  // Delivers a new list.
-  void set(std::vector<std::string> addrs);
+  // Delivers a new list; false when the queue of updates was full and the
+  // list was dropped.
+  bool set(std::vector<std::string> addrs);
   // Ends with Close.
   const core::Context& done() const { return done_.first; }
 

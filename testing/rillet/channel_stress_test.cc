@@ -64,7 +64,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1236,37 +1235,13 @@ struct channelRec {
       }
     }
   }
-  // The caller holds serverMu: the watcher gets the servers' list, which
-  // counts as applied once the updater ran its action after it.
+  // The caller holds serverMu: the watcher gets the servers' list, recorded
+  // before it can reach the updater (whose action after it marks it
+  // applied), and forgotten if the watcher's queue dropped it.
   void publishLocked() {
     std::vector<std::string> addrs = addressesLocked();
-    {
-      std::lock_guard held(listMu);
-      pending.push_back(addrs);
-    }
-    watcher->set(std::move(addrs));
-  }
-  // On the updater, after each list.
-  void applied() {
-    std::lock_guard held(listMu);
-    if (pending.empty()) return;
-    history.push_back({core::Now(), std::move(pending.front())});
-    pending.pop_front();
-  }
-  // Whether `addr` was in the list applied last before `from`, or in one
-  // applied from then until `to`; true before any list was applied.
-  bool listedDuring(const std::string& addr, core::Time from, core::Time to) {
-    std::lock_guard held(listMu);
-    bool before = true;
-    for (const listing& l : history) {
-      const bool listed = std::find(l.addrs.begin(), l.addrs.end(), addr) != l.addrs.end();
-      if (l.at <= from) {
-        before = listed;
-      } else if (l.at <= to && listed) {
-        return true;
-      }
-    }
-    return before;
+    lists.given(addrs, core::Now());
+    if (!watcher->set(std::move(addrs))) lists.dropped();
   }
   // Runs the act armed at `where`, once.
   void fire(placement where) {
@@ -1309,13 +1284,7 @@ struct channelRec {
   // Under serverMu: servers the watcher no longer lists, still running, the
   // newest last.
   std::vector<std::unique_ptr<serverBox>> retired;
-  struct listing {
-    core::Time at;
-    std::vector<std::string> addrs;
-  };
-  std::mutex listMu;
-  std::deque<std::vector<std::string>> pending;  // under listMu: lists given to the watcher, not applied yet
-  std::vector<listing> history;                  // under listMu: the lists applied, in order
+  addressLists lists;  // the watcher's lists, and when each was given and applied
   std::mutex stoppingMu;
   std::string stopping;  // under stoppingMu: the server a move is stopping
 };
@@ -1543,7 +1512,7 @@ class worker {
       const std::string why = wireDeadlineUnexplained(r, began, deadline);
       if (!why.empty()) r_.found_->add(where_ + ": " + what + ": " + why);
       const std::string addr = r_.servers_->addressOf(r.server);
-      if (!addr.empty() && !rec.listedDuring(addr, began, r.at)) {
+      if (!addr.empty() && !rec.lists.listedDuring(addr, began, r.at)) {
         r_.found_->add(where_ + ": " + what + " was served by the server at " + addr +
                        ", which an update applied before the call began had removed");
       }
@@ -1622,14 +1591,14 @@ void stressRound::start() {
   for (int c = 0; c < sc_.channels; ++c) {
     auto rec = std::make_shared<channelRec>(c, found_, b_, dials_);
     for (int i = 0; i < sc_.servers[c]; ++i) rec->boxes.push_back(newBox(*rec));
-    rec->pending.push_back(rec->addressesLocked());  // the watcher's first list
+    rec->lists.given(rec->addressesLocked(), core::Now());  // the watcher's first list
     const std::weak_ptr<channelRec> weak = rec;
     builtChannel built = buildChannel({.protocol = "tcp",
                                        .addrs = rec->addressesLocked(),
                                        .balancer = std::make_shared<watchingBalancer>(rec->health),
                                        .afterUpdate = [weak] {
                                          if (const std::shared_ptr<channelRec> r = weak.lock()) {
-                                           r->applied();
+                                           r->lists.applied(core::Now());
                                            r->fire(placement::updater);
                                          }
                                        }});
@@ -1936,7 +1905,7 @@ void stressRound::checkServedByListed() {
   for (const openedStream& o : opened) {
     for (const serverLog::receipt& r : servers_->receipts(o.id)) {
       const std::string addr = servers_->addressOf(r.server);
-      if (addr.empty() || o.rec->listedDuring(addr, o.at, r.at)) continue;
+      if (addr.empty() || o.rec->lists.listedDuring(addr, o.at, r.at)) continue;
       found_->add(o.what + ": its first message was served by the server at " + addr +
                   ", which an update applied before the stream opened had removed");
     }

@@ -306,6 +306,32 @@ std::vector<uint64_t> serverLog::awaitEnded(const std::vector<uint64_t>& ids, co
   }
 }
 
+void addressLists::given(std::vector<std::string> addrs, core::Time at) {
+  std::lock_guard held(mu_);
+  lists_.push_back({.addrs = std::move(addrs), .given = at, .applied = std::nullopt});
+}
+
+void addressLists::dropped() {
+  std::lock_guard held(mu_);
+  if (lists_.size() > applied_) lists_.pop_back();
+}
+
+void addressLists::applied(core::Time at) {
+  std::lock_guard held(mu_);
+  if (applied_ < lists_.size()) lists_[applied_++].applied = at;
+}
+
+bool addressLists::listedDuring(const std::string& addr, core::Time from, core::Time to) {
+  std::lock_guard held(mu_);
+  for (size_t i = 0; i < lists_.size() && lists_[i].given <= to; ++i) {
+    const std::optional<core::Time> replaced = i + 1 < lists_.size() ? lists_[i + 1].applied : std::nullopt;
+    if (replaced.has_value() && *replaced <= from) continue;
+    const std::vector<std::string>& addrs = lists_[i].addrs;
+    if (std::find(addrs.begin(), addrs.end(), addr) != addrs.end()) return true;
+  }
+  return false;
+}
+
 std::string wireDeadlineUnexplained(const serverLog::receipt& r, core::Time start, std::optional<core::Time> deadline) {
   if (!deadline.has_value()) {
     return r.left.has_value() ? "the server was sent " + millisText(std::chrono::duration_cast<core::Duration>(

@@ -132,6 +132,39 @@ class serverLog {
   std::map<int, std::string> addresses_;  // under mu_
 };
 
+// The address lists a channel's watcher was given, in order, and when the
+// channel's address updater applied each. A list may be in use from when
+// it was given: the updater dials the addresses it adds before its action
+// after the list runs, and a pick may reach one of them at once. An address
+// the next list drops is out of use once that list counted as applied: the
+// updater retired it before its action ran, and no pick begun later
+// reaches it.
+class addressLists {
+ public:
+  // A list given to the watcher at `at`, after every one given before.
+  void given(std::vector<std::string> addrs, core::Time at);
+  // The list given last never reached the channel (the watcher's queue was
+  // full): it is forgotten, so that the next list applied is paired with
+  // the list the updater received.
+  void dropped();
+  // The updater's action ran at `at`, after it applied the oldest list
+  // given and not applied yet.
+  void applied(core::Time at);
+  // Whether `addr` was named by a list in use at some time from `from` to
+  // `to`: given by `to`, and the next list not yet applied at `from`.
+  bool listedDuring(const std::string& addr, core::Time from, core::Time to);
+
+ private:
+  struct listing {
+    std::vector<std::string> addrs;
+    core::Time given;
+    std::optional<core::Time> applied;
+  };
+  std::mutex mu_;
+  std::vector<listing> lists_;  // under mu_, in the order given
+  size_t applied_ = 0;          // under mu_: how many of lists_ were applied
+};
+
 // Why the time left a request carried to its server does not fit the
 // operation begun at `start` whose deadline is `deadline` (none: it has
 // none); empty when it fits. The core computes the time left when it

@@ -271,5 +271,43 @@ TEST(StressJudgeTest, ServerLogWaitsForHandlersToEnd) {
   EXPECT_TRUE(log.awaitEnded({1, 2, 3}, core::Now() + std::chrono::hours(1)).empty());
 }
 
+// A channel's lists, given and applied in order (times in ms from t0): A
+// and B; C in A's place; B and D (dropped by the watcher's full queue); A
+// and C, in place of B.
+TEST(StressJudgeTest, AddressListedFromItsGivingUntilTheNextListApplied) {
+  const core::Time t0 = core::Now();
+  auto at = [t0](int ms) { return t0 + milliseconds(ms); };
+  addressLists lists;
+  lists.given({"A", "B"}, at(0));
+  lists.applied(at(1));
+  lists.given({"C", "B"}, at(10));
+  lists.applied(at(20));
+  lists.given({"B", "D"}, at(30));
+  lists.dropped();
+  lists.given({"A", "C"}, at(40));
+  lists.applied(at(50));
+  struct row {
+    const char* name;
+    const char* addr;
+    int from;
+    int to;
+    bool listed;
+  };
+  const std::vector<row> rows = {
+      {"in the first list before it counted as applied", "A", 0, 0, true},
+      {"added, reached before its list counted as applied", "C", 12, 15, true},
+      {"removed, the call begun before the removal counted as applied", "A", 15, 25, true},
+      {"removed, the call begun once the removal counted as applied", "A", 20, 25, false},
+      {"removed, and listed again by a list given later than the receipt", "A", 21, 35, false},
+      {"listed again by a list given before the receipt", "A", 21, 45, true},
+      {"removed by the list applied after a dropped one", "B", 55, 60, false},
+      {"named only by the dropped list", "D", 31, 60, false},
+      {"never named", "E", 0, 60, false},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(lists.listedDuring(r.addr, at(r.from), at(r.to)), r.listed) << r.name;
+  }
+}
+
 }  // namespace
 }  // namespace rillet::stresstest
