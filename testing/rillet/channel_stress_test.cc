@@ -25,6 +25,9 @@
 // after a call's pick, the balancer's after its answer), with a move, a
 // cancel, a close or a retire of what was picked. Some streams open with
 // two messages' worth of tokens each way, read by a reader of their own.
+// Most rounds also have a focus: a trap aimed at one narrow window (a
+// writer list's first ticket under a cut, a stream's first message under a
+// cut, a user's stream's first write under its channel's close).
 //
 // After each round: every operation returned within kBound (a watchdog ends
 // the process with the seed and what still runs); every status is one its
@@ -443,10 +446,34 @@ struct trapSpec {
   int times = 1;  // passes that fire it
   int waitUs = 0;
   int followUs = 0;  // a late client's: when a second client dials, after the first's stream
+  // Aimed at a stream's call on a channel of the round only (another pass,
+  // a late client's included, gives its turn back).
+  bool streamsOnly = false;
+  // And of those, at a call made through a user's reference only: the
+  // close cancels a holder's call as it begins.
+  bool usersOnly = false;
+  // The act ends only after the passing thread went on by the trap's
+  // bound: nothing the act did is ordered before that thread's next steps,
+  // as with a close from a thread of its own.
+  bool outlast = false;
+  // The act's release point (a close's default: "channel waits for its
+  // picks"), and the passing thread's point the act then waits for.
+  std::string_view releaseAt;
+  std::string_view resumeAt;
+  // A cut whose connections' closes a held-close trap may hold; a trap
+  // that holds such a close only (one pass per connection the cut closed,
+  // its act none but its wait).
+  bool holdsItsCloses = false;
+  bool heldClose = false;
 
   std::string describe() const {
     std::ostringstream out;
+    if (heldClose) return "a close a cut at a focus caused, held";
     out << nameIn(kTrapActNames, what);
+    if (holdsItsCloses) out << " (its closes held)";
+    if (streamsOnly) out << (usersOnly ? " (users' streams only)" : " (streams only)");
+    if (outlast) out << " (outlasting the wait)";
+    if (!releaseAt.empty()) out << " (released at \"" << releaseAt << "\", resumed at \"" << resumeAt << "\")";
     switch (what) {
       case trapAct::cut:
       case trapAct::move:
@@ -603,6 +630,25 @@ const std::vector<trapPlace>& pickPlaces() {
   return places;
 }
 constexpr int kMaxPickTraps = 2;
+// Drawn from a sequence of their own: rounds aimed at one window (a
+// focus), each a trap with what makes its act land there. A writer list
+// making its first ticket with the lock let go, while a cut closes the
+// list, the act outlasting the wait; a stream's first message written
+// while a cut takes its connection, waited for until the channel saw it
+// go, the connection's close held before it fails its calls; a user's
+// stream's first write after its connection's last check while the
+// owner's close closes the wire, the close held before it fails the
+// connection's calls until the write returned.
+constexpr int kTicketFocusPercent = 15;
+constexpr int kFirstSentFocusPercent = 30;
+constexpr int kClosedWriteFocusPercent = 30;
+constexpr int kMinFocusWaitUs = 5000;
+constexpr int kMaxFocusWaitUs = 20000;
+// A close takes longer to reach a connection's close (the watcher's,
+// the updater's end) than a cut: the write waits for it this long.
+constexpr int kClosedWriteWaitUs = 100000;
+// How long an outlasting act goes on after the trap's wait.
+constexpr std::chrono::milliseconds kOutlastSlack{2};
 // A stopping server's teardown, where a late client lands.
 constexpr std::array<std::string_view, 2> kLatePlaces = {"loopback streams close their sessions",
                                                          "loopback streams join their tasks"};
@@ -769,6 +815,40 @@ script generate(uint64_t seed) {
   }
   const int pickTraps = pickFifth(0, kMaxPickTraps);
   for (int i = 0; i < pickTraps; ++i) drawTrap(pickFifth, pickPlaces(), trapAct::retire);
+  // The round's focus, if any, from a sequence of its own.
+  std::mt19937_64 focusRng(seed ^ 0x7a3c5e91d2b4f86bULL);
+  auto pickFocus = [&](int lo, int hi) { return pickIn(focusRng, lo, hi); };
+  const int focus = pickFocus(0, 99);
+  trapSpec aimed{.channel = pickFocus(0, sc.channels - 1),
+                 .mode = pickFocus(0, 1) == 0 ? ownerMode::close : ownerMode::closeAndLetGo,
+                 .times = kMaxTrapPasses,
+                 .waitUs = pickFocus(kMinFocusWaitUs, kMaxFocusWaitUs)};
+  if (focus < kTicketFocusPercent) {
+    aimed.point = "writer list makes a ticket";
+    aimed.outlast = true;
+    sc.traps.push_back(aimed);
+  } else if (focus < kTicketFocusPercent + kFirstSentFocusPercent) {
+    aimed.point = "stream's first message sent";
+    aimed.streamsOnly = true;
+    aimed.holdsItsCloses = true;
+    sc.traps.push_back(aimed);
+    sc.traps.push_back({.point = "backend connection fails its calls",
+                        .times = kMaxTrapPasses,
+                        .waitUs = aimed.waitUs,
+                        .outlast = true,
+                        .heldClose = true});
+  } else if (focus < kTicketFocusPercent + kFirstSentFocusPercent + kClosedWriteFocusPercent) {
+    // A close of its own beside any other trap's: it fires only there.
+    aimed.point = "call's connection checked before its write";
+    aimed.what = trapAct::owner;
+    aimed.streamsOnly = true;
+    aimed.usersOnly = true;
+    aimed.times = 1;
+    aimed.waitUs = kClosedWriteWaitUs;
+    aimed.releaseAt = "backend connection fails its calls";
+    aimed.resumeAt = "stream's first message sent";
+    sc.traps.push_back(aimed);
+  }
   return sc;
 }
 
@@ -1426,6 +1506,7 @@ class stressRound {
   std::vector<std::pair<core::Context, core::CancelFunc>> contexts_;
   cancelLog cancels_;
   std::atomic<uint64_t> ids_{0};  // the requests' ids
+  std::atomic<int> closesToHold_{0};  // connections' closes a held-close trap may still hold
   std::optional<rpctest::ScopedHooks> hooks_;
   std::mutex mu_;
   std::array<std::shared_ptr<openStream>, kStreams> streams_;  // under mu_
@@ -1762,12 +1843,32 @@ void stressRound::armTraps() {
     holdTraps::aim aim = [this, t, fired = "a trap at \"" + std::string(t.point) + "\" fired: " + what]() {
       std::shared_ptr<channelRec> rec = recs_[t.channel];
       bool onCall = false;
+      // A connection's close a focus's cut caused: held for the wait
+      // before it fails its calls, so the cut's passing thread looks at
+      // the connection first.
+      if (t.heldClose) {
+        int left = closesToHold_.load();
+        while (left > 0 && !closesToHold_.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left <= 0) return holdTraps::act();
+        return holdTraps::act([found = found_, fired, wait = std::chrono::microseconds(t.waitUs)] {
+          found->seen(fired);
+          std::this_thread::sleep_for(wait + kOutlastSlack);
+        });
+      }
       if (const rpc::onCallPath* path = rpc::onCallPath::innermost()) {
         for (const auto& r : recs_) {
           if (r->raw != path->call().client.get()) continue;
           rec = r;
           onCall = true;
           break;
+        }
+      }
+      if (t.streamsOnly) {
+        if (!onCall) return holdTraps::act();
+        const rpc::Call& call = rpc::onCallPath::innermost()->call();
+        if (call.bidiStream == nullptr || (t.usersOnly && !call.client->isUser(call.client))) {
+          return holdTraps::act();
         }
       }
       // The trap's server, where the channel aimed at has it.
@@ -1778,6 +1879,7 @@ void stressRound::armTraps() {
           a = [this, rec, t, onCall, server] {
             const int from = onCall ? 0 : server;
             const int to = onCall ? sc_.servers[rec->index] - 1 : server;
+            if (t.holdsItsCloses) closesToHold_.fetch_add(to - from + 1);
             for (int server = from; server <= to; ++server) {
               const std::string addr = cut(*rec, server);
               if (!addr.empty()) rec->health->awaitDown(addr, std::chrono::microseconds(t.waitUs));
@@ -1806,9 +1908,10 @@ void stressRound::armTraps() {
           break;
         }
       }
-      return holdTraps::act([found = found_, fired, onCall, a = std::move(a)] {
+      return holdTraps::act([found = found_, fired, onCall, a = std::move(a), t] {
         found->seen(fired + (onCall ? " (on its call's channel)" : ""));
         a();
+        if (t.outlast) std::this_thread::sleep_for(std::chrono::microseconds(t.waitUs) + kOutlastSlack);
       });
     };
     // A close lets the thread at the point go once it closed the
@@ -1818,7 +1921,10 @@ void stressRound::armTraps() {
                       .times = t.times,
                       .wait = std::chrono::microseconds(t.waitUs),
                       .what = std::move(what),
-                      .releaseAt = t.what == trapAct::owner ? "channel waits for its picks" : "",
+                      .releaseAt = !t.releaseAt.empty()        ? std::string(t.releaseAt)
+                                   : t.what == trapAct::owner ? "channel waits for its picks"
+                                                              : "",
+                      .resumeAt = std::string(t.resumeAt),
                       .a = std::move(aim)});
   }
 }

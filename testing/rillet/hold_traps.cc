@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string_view>
@@ -25,21 +26,41 @@ uint64_t trapKey(std::string_view point) { return std::hash<std::string_view>{}(
 // One firing: the act's end, or its pass of the release point, which the
 // passing thread waits for.
 struct firing {
-  explicit firing(std::string releaseAt) : releaseAt(std::move(releaseAt)) {}
+  firing(std::string releaseAt, std::string resumeAt, std::chrono::microseconds wait)
+      : releaseAt(std::move(releaseAt)), resumeAt(std::move(resumeAt)), wait(wait) {}
   void release() {
     std::lock_guard lock(mu);
     done = true;
     cv.notify_all();
   }
+  // The act at its release point: lets the passing thread go, then waits
+  // for its pass of the resume point, if one is named.
+  void releaseAndAwaitResume() {
+    std::unique_lock lock(mu);
+    done = true;
+    cv.notify_all();
+    if (!resumeAt.empty()) cv.wait_for(lock, wait, [&] { return resumed; });
+  }
+  void resume() {
+    std::lock_guard lock(mu);
+    resumed = true;
+    cv.notify_all();
+  }
   const std::string releaseAt;
+  const std::string resumeAt;
+  const std::chrono::microseconds wait;
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;  // under mu
+  bool done = false;     // under mu
+  bool resumed = false;  // under mu
 };
 
 // Set on an act's own thread: the hold points it passes fire nothing, and
 // its release point releases the passing thread.
 thread_local firing* inAct = nullptr;
+// Set on a passing thread that went on from a firing with a resume point,
+// until it passes that point.
+thread_local std::shared_ptr<firing> awaitingResume;
 
 }  // namespace
 
@@ -54,14 +75,19 @@ struct holdTraps::shared {
     std::string point;
     std::string what;
     std::string releaseAt;
+    std::string resumeAt;
     std::chrono::microseconds wait{0};
     aim run;
     int fired = 0;
   };
 
   void pass(std::string_view point) {
+    if (awaitingResume != nullptr && point == awaitingResume->resumeAt) {
+      awaitingResume->resume();
+      awaitingResume = nullptr;
+    }
     if (inAct != nullptr) {
-      if (point == inAct->releaseAt) inAct->release();
+      if (point == inAct->releaseAt) inAct->releaseAndAwaitResume();
       return;
     }
     const uint64_t h = trapKey(point);
@@ -101,7 +127,7 @@ struct holdTraps::shared {
       if (!current()) return true;
       ++s.fired;
       wait = s.wait;
-      f = std::make_shared<firing>(s.releaseAt);
+      f = std::make_shared<firing>(s.releaseAt, s.resumeAt, wait);
       threads.emplace_back([f, run = std::move(run)] {
         inAct = f.get();
         run();
@@ -110,6 +136,7 @@ struct holdTraps::shared {
     }
     std::unique_lock lock(f->mu);
     f->cv.wait_for(lock, wait, [&] { return f->done; });
+    if (!f->resumeAt.empty()) awaitingResume = f;
     return true;
   }
 
@@ -146,6 +173,7 @@ bool holdTraps::arm(trap t) {
     s.point = std::move(t.point);
     s.what = std::move(t.what);
     s.releaseAt = std::move(t.releaseAt);
+    s.resumeAt = std::move(t.resumeAt);
     s.wait = t.wait;
     s.run = std::move(t.a);
     s.fired = 0;

@@ -1,8 +1,9 @@
 // The hold-point traps: a trap fires on its own point's passes only, after
 // those it skips,
 // aimed from the passing thread, its act on a thread of its own, which the
-// passing thread waits for up to the bound or the act's release point; acts
-// fire nothing; disarm ends the firing and lets the acts' captures go; what
+// passing thread waits for up to the bound or the act's release point (where
+// the act may wait for the passing thread's resume point); acts fire
+// nothing; disarm ends the firing and lets the acts' captures go; what
 // was installed before still runs; passes meet arms and disarms from many
 // threads.
 #include "testing/rillet/hold_traps.h"
@@ -138,6 +139,34 @@ TEST(HoldTrapsTest, ActPassingItsReleasePointLetsThePassingThreadGoOn) {
   gate.Close();
   traps.disarm();
   EXPECT_TRUE(actEnded.load());
+}
+
+// With a resume point the act, having let the passing thread go, goes on
+// only once that thread passed it: what the thread did before comes first.
+TEST(HoldTrapsTest, ActAtItsReleasePointWaitsForThePassingThreadsResumePoint) {
+  holdTraps traps;
+  std::atomic<bool> passerDone{false};
+  std::atomic<bool> sawPasserDone{false};
+  const core::Signal actWentOn;
+  ASSERT_TRUE(traps.arm({.point = "a point",
+                         .times = 1,
+                         .wait = kLong,
+                         .what = "hands over",
+                         .releaseAt = "release here",
+                         .resumeAt = "resume here",
+                         .a = always([&] {
+                           pass("release here");
+                           sawPasserDone = passerDone.load();
+                           actWentOn.Close();
+                         })}));
+  pass("a point");
+  EXPECT_FALSE(actWentOn.Closed());
+  pass("not the resume point");
+  passerDone = true;
+  pass("resume here");
+  actWentOn.Wait();
+  EXPECT_TRUE(sawPasserDone.load());
+  traps.disarm();
 }
 
 TEST(HoldTrapsTest, HoldPointsPassedByAnActFireNothing) {
