@@ -46,6 +46,11 @@ std::string millisText(core::Duration d) {
 // and never where its context ended by its deadline first.
 std::string cancelledUnexplained(const facts& f) {
   if (!f.cancelBegun.has_value()) return "cancelled, though no cancel of its context or an ancestor had begun";
+  // The core records when the cancel came: one begun once its call's
+  // deadline passed came after the deadline.
+  if (f.callDeadline.has_value() && *f.cancelBegun >= *f.callDeadline) {
+    return "cancelled, though its call's deadline passed before any cancel of its context or an ancestor began";
+  }
   if (core::Is(f.ctxErr, core::DeadlineExceeded())) {
     return "cancelled, though its context ended by its deadline before the cancel";
   }

@@ -95,6 +95,9 @@ struct facts {
   // when it has none. Its error does not tell: a deadline that passed with
   // no timer armed is recorded only by a later cancel, as cancelled.
   std::optional<core::Time> ctxDeadline = {};
+  // The deadline the core gave its call (the earlier of its context's and
+  // its method's), when the operation knows it.
+  std::optional<core::Time> callDeadline = {};
 };
 
 // Why `err` cannot be the status of an operation with facts `f`; empty when

@@ -88,6 +88,18 @@ TEST(StressJudgeTest, StatusesExplainedOnlyByTheirCause) {
          f.ctxErr = core::DeadlineExceeded();
        }),
        cancelled, false},
+      {"cancelled by a cancel begun before its call's deadline", with([&](facts& f) {
+         f.callDeadline = t0 + milliseconds(5);
+         f.cancelBegun = t0 + milliseconds(4);
+         f.ctxErr = core::Canceled();
+       }),
+       cancelled, true},
+      {"cancelled by a cancel begun after its call's own deadline", with([&](facts& f) {
+         f.callDeadline = t0 + milliseconds(5);
+         f.cancelBegun = t0 + milliseconds(5);
+         f.ctxErr = core::Canceled();
+       }),
+       cancelled, false},
       {"the closing status from a closing channel", with([](facts& f) { f.closing = true; }), rpc::statusClosing(),
        true},
       {"the closing status from an open channel", with([](facts& f) { f.lostExplained = true; }),
