@@ -28,12 +28,19 @@
 // Most rounds also have a focus: a trap aimed at one narrow window (a
 // writer list's first ticket under a cut, a stream's first message under a
 // cut, a user's stream's first write under its channel's close).
+// Some threads first open a stream aimed at one path: an echo that fails,
+// read only once its call ended (its echoes queued behind the failure); a
+// stream with a short method deadline whose context a trap cancels while
+// the deadline timer's action waits; a stream whose context a trap cancels
+// while its first message's pick waits, until its call's task processed
+// the cancel.
 //
 // After each round: every operation returned within kBound (a watchdog ends
 // the process with the seed and what still runs); every status is one its
 // cause explains (stress_judge.h): deadline exceeded only once the deadline
 // passed and not where a cancel came first, cancelled only after a cancel of
-// its context or an ancestor and not where the deadline came first, the
+// its context or an ancestor and not where the deadline came first (its
+// context's, or for a stream its call's), the
 // closing status only from a closing channel, a lost connection's status
 // only where a cut or move of its channel's servers came around the
 // operation, never ok where the server failed or never answers; every ok
@@ -88,6 +95,7 @@
 #include "core/temp_dir.h"
 #include "core/timer.h"
 #include "net/rpc/call.h"
+#include "net/rpc/call_context.h"
 #include "net/rpc/call_hooks.h"
 #include "net/rpc/client.h"
 #include "net/rpc/client_conn.h"
@@ -329,6 +337,17 @@ std::string_view nameIn(const std::array<std::string_view, N>& names, E e) {
   return names[static_cast<size_t>(e)];
 }
 
+// A stream opened first by its thread, aimed at one path: an echo that
+// fails, read only once its call ended (its echoes queued behind the
+// failure); one with a short method deadline under a cancellable context,
+// cancelled there while the deadline timer's action waits (a trap); one
+// whose first message's pick waits while its context's cancel is processed
+// (a trap).
+enum class streamFocus { none, lateRead, shortLived, pickCancel };
+constexpr std::array<std::string_view, 4> kFocusNames = {"", " (read once its call ended)",
+                                                         " (short-lived, its context cancelled after its deadline)",
+                                                         " (its context cancelled at its first pick)"};
+
 struct step {
   op what = op::unary;
   int channel = 0;
@@ -347,6 +366,7 @@ struct step {
   bool readToEnd = false;  // a half-close: a receive follows at once
   bool flow = false;       // an open: small token limits both ways
   bool ownCtx = false;     // a unary or legacy call: under a context of its own, checked once it returned
+  streamFocus focus = streamFocus::none;  // an open: the path its stream is aimed at
 
   std::string describe() const {
     std::ostringstream out;
@@ -385,6 +405,7 @@ struct step {
       case op::open:
         out << " s" << slot << " c" << channel << " " << nameOf(how);
         if (flow) out << " flow-controlled";
+        out << nameIn(kFocusNames, focus);
         break;
       case op::send:
       case op::recv:
@@ -582,6 +603,19 @@ constexpr int kCutOnePercent = 2;
 constexpr int kFlowPercent = 40;
 constexpr int kEchoFailPercent = 20;
 constexpr int kOwnCtxPercent = 50;
+// Of a sixth: the aimed streams a round may open, with the percentage of
+// rounds that open each (two chances for the echo that fails).
+constexpr std::array<std::pair<streamFocus, int>, 4> kAimedStreams = {{{streamFocus::lateRead, 60},
+                                                                       {streamFocus::lateRead, 60},
+                                                                       {streamFocus::shortLived, 50},
+                                                                       {streamFocus::pickCancel, 50}}};
+// The short-lived stream's method deadline (seconds), and how long the
+// aimed streams wait for their call's end: a read, the parked first
+// message's release.
+constexpr double kShortLivedDeadline = 0.03;
+constexpr std::chrono::milliseconds kLateReadWait{500};
+constexpr std::chrono::milliseconds kPickCancelWait{20};
+constexpr int kAimedTrapWaitUs = 40000;
 
 // The hold points a trap is set at, each with the acts that may land in
 // the window it marks: between a check of a connection and its use, inside
@@ -848,6 +882,36 @@ script generate(uint64_t seed) {
     aimed.releaseAt = "backend connection fails its calls";
     aimed.resumeAt = "stream's first message sent";
     sc.traps.push_back(aimed);
+  }
+  // A sixth: the aimed streams, each first in a thread; the two cancelled
+  // ones each under a cancellable shared context of its own.
+  std::mt19937_64 sixth(seed ^ 0x9b05688c2b3e6c1fULL);
+  auto pickSixth = [&](int lo, int hi) { return pickIn(sixth, lo, hi); };
+  std::array<bool, kContexts> taken{};
+  const int firstCtx = pickSixth(0, kContexts - 1);
+  auto cancellable = [&] {
+    for (int i = 0; i < kContexts; ++i) {
+      const int k = (firstCtx + i) % kContexts;
+      if (sc.contexts[k].deadlineMs == 0 && !std::exchange(taken[k], true)) return k;
+    }
+    return -1;
+  };
+  for (const auto& [focus, percent] : kAimedStreams) {
+    const bool drawn = pickSixth(0, 99) < percent;
+    step s;
+    s.what = op::open;
+    s.focus = focus;
+    s.channel = pickSixth(0, sc.channels - 1);
+    s.slot = pickSixth(0, kStreams - 1);
+    const int thread = pickSixth(0, threads - 1);
+    // A channel its owner closes during the first dial would end it at once.
+    if (sc.firstDial[s.channel].has_value()) s.channel = sc.channels - 1 - s.channel;
+    if (!drawn || sc.firstDial[s.channel].has_value()) continue;
+    s.how = focus == streamFocus::lateRead     ? behaviour::echoFail
+            : focus == streamFocus::shortLived ? behaviour::never
+                                               : behaviour::echo;
+    if (focus != streamFocus::lateRead && (s.ctx = cancellable()) < 0) continue;
+    sc.threads[thread].insert(sc.threads[thread].begin(), s);
   }
   return sc;
 }
@@ -1396,32 +1460,73 @@ struct openStream {
   std::string what;
   bool flow = false;    // small token limits both ways
   bool pumped = false;  // a reader of its own receives every echo
+  uint64_t callId = 0;  // its call's, once started
+  std::optional<core::Time> callDeadline;  // the core's, once started
 };
+
+// A copy of Echo's stream with `tokens` initial tokens each way (none:
+// the stream's own) and a method deadline of `deadline` seconds.
+const rpc::StreamDesc* talkCopy(std::optional<int64_t> tokens, double deadline) {
+  const rpc::StreamDesc& talk = rillettest::EchoServiceDesc.Streams[0];
+  auto* d = new rpc::StreamDesc{.StreamName = talk.StreamName,
+                                .PackageName = talk.PackageName,
+                                .ClientMessageType = talk.ClientMessageType,
+                                .ServerMessageType = talk.ServerMessageType,
+                                .ClientInitialTokens = tokens.value_or(talk.ClientInitialTokens),
+                                .ServerInitialTokens = tokens.value_or(talk.ServerInitialTokens),
+                                .ClientMaxTokens = talk.ClientMaxTokens,
+                                .ServerMaxTokens = talk.ServerMaxTokens,
+                                .TokenUnit = talk.TokenUnit,
+                                .SecurityLevel = talk.SecurityLevel,
+                                .Deadline = deadline,
+                                .OptionalFields = talk.OptionalFields};
+  d->Init();
+  return d;
+}
 
 // Echo's stream with two messages' worth of tokens each way: each side
 // waits for the tokens the other grants as it reads. The server takes the
 // limits the client's first message announces. Its own deadline is short
 // enough that a send waiting for good ends within the watchdog's bound.
 const rpc::StreamDesc& flowDesc() {
-  static const rpc::StreamDesc& desc = *[] {
-    const rpc::StreamDesc& talk = rillettest::EchoServiceDesc.Streams[0];
-    auto* d = new rpc::StreamDesc{.StreamName = talk.StreamName,
-                                  .PackageName = talk.PackageName,
-                                  .ClientMessageType = talk.ClientMessageType,
-                                  .ServerMessageType = talk.ServerMessageType,
-                                  .ClientInitialTokens = 2,
-                                  .ServerInitialTokens = 2,
-                                  .ClientMaxTokens = talk.ClientMaxTokens,
-                                  .ServerMaxTokens = talk.ServerMaxTokens,
-                                  .TokenUnit = talk.TokenUnit,
-                                  .SecurityLevel = talk.SecurityLevel,
-                                  .Deadline = 5.0,
-                                  .OptionalFields = talk.OptionalFields};
-    d->Init();
-    return d;
-  }();
+  static const rpc::StreamDesc& desc = *talkCopy(2, 5.0);
   return desc;
 }
+
+// Echo's stream with a method deadline short enough to pass in a round.
+const rpc::StreamDesc& shortLivedDesc() {
+  static const rpc::StreamDesc& desc = *talkCopy(std::nullopt, kShortLivedDeadline);
+  return desc;
+}
+
+// What the hook saw of the last call started on this thread (a stream's
+// opener starts its call): its ID and the deadline the core gave it.
+struct startedFacts {
+  uint64_t id = 0;
+  std::optional<core::Time> deadline;
+};
+thread_local startedFacts lastStarted;
+
+// The IDs of the round's calls that finished, as the hooks saw them; a
+// thread may wait for one.
+class callEnds {
+ public:
+  void ended(uint64_t id) {
+    std::lock_guard held(mu_);
+    ids_.push_back(id);
+    cv_.notify_all();
+  }
+  // True once call `id` finished, within `limit`.
+  bool await(uint64_t id, std::chrono::milliseconds limit) {
+    std::unique_lock held(mu_);
+    return cv_.wait_for(held, limit, [&] { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<uint64_t> ids_;  // under mu_
+};
 
 // Closes the owner's channel (or lets it go) in `after` or `before`.
 class closingOption final : public rpc::CallOption {
@@ -1482,6 +1587,7 @@ class stressRound {
   void checkRemovedSessionsEnd();
   void startPump(const std::shared_ptr<openStream>& os);
   void armTraps();
+  void armAimedTraps();
   std::string stoppingServer();
   void lateClient(const std::string& addr, std::chrono::microseconds follow);
   void callReturned(uint64_t id, core::Time returned, std::string what) {
@@ -1542,6 +1648,12 @@ class stressRound {
   };
   std::vector<openedStream> opened_;  // under mu_
   std::vector<std::thread> pumps_;    // under mu_: the flow-controlled streams' readers
+  const std::shared_ptr<callEnds> ends_ = std::make_shared<callEnds>();
+  // The aimed streams' calls, once opened: the short-lived one's deadline
+  // (nanoseconds of core::Now()'s clock, 0: none yet), the ID of the one
+  // cancelled at its pick (0: none yet).
+  std::atomic<int64_t> shortLivedDeadline_{0};
+  std::atomic<uint64_t> pickCancelId_{0};
 };
 
 // One script thread: its stubs, one per channel, and its steps.
@@ -1602,6 +1714,34 @@ class worker {
   }
   void open(const step& s, channelRec& rec, const core::Context& ctx);
   void streamOp(const step& s);
+  // What an aimed stream does once opened: the one cancelled at its pick
+  // sends its first message; the echo that fails gets both its messages,
+  // and is read once its call ended.
+  void aimedStream(const step& s) {
+    if (s.focus != streamFocus::pickCancel && s.focus != streamFocus::lateRead) return;
+    step send = s;
+    send.what = op::send;
+    send.messages = s.focus == streamFocus::lateRead ? static_cast<int>(kEchoesBeforeFail) : 1;
+    streamOp(send);
+    if (s.focus != streamFocus::lateRead) return;
+    std::shared_ptr<openStream> os;
+    {
+      std::lock_guard held(r_.mu_);
+      os = r_.streams_[s.slot];
+    }
+    if (os == nullptr) return;
+    bool ended = false;
+    {
+      busy waiting(r_.b_, index_, where_ + " (its call's end awaited)");
+      ended = r_.ends_->await(os->callId, kLateReadWait);
+    }
+    r_.found_->seen(std::string("an echo that fails read once its call ") + (ended ? "ended" : "still ran"));
+    step recv = s;
+    recv.what = op::recv;
+    recv.messages = static_cast<int>(kEchoesBeforeFail);
+    recv.waitEmpty = true;
+    streamOp(recv);
+  }
   // One receive on `os` and its judgement; its status.
   core::Error receive(openStream& os, bool halfClosedEcho);
   facts streamFacts(openStream& os, opKind kind, const ending& e) {
@@ -1611,6 +1751,7 @@ class worker {
     f.closedBeforeAnySend = halfClose == openStream::closedBeforeAnySend;
     f.flowControlled = os.flow;
     f.ctxDeadline = os.ctx.Deadline();
+    f.callDeadline = os.callDeadline;
     return f;
   }
 
@@ -1700,10 +1841,16 @@ void stressRound::start() {
     recs_.push_back(std::move(rec));
   }
   hooks_.emplace(std::vector<rpc::namedHook>{
-      {"stress", [recs = recs_](rpc::hookEvent e, rpc::Call& call, rpctrace::Payload&) {
+      {"stress", [recs = recs_, ends = ends_](rpc::hookEvent e, rpc::Call& call, rpctrace::Payload&) {
          if (e != rpc::hookClientRequestStart && e != rpc::hookClientFinished) return;
          // Under the call's lock, on the thread that finishes it.
-         if (e == rpc::hookClientFinished) lastFinished = {true, call.id, call.failFast, call.wireInBytes};
+         if (e == rpc::hookClientFinished) {
+           lastFinished = {true, call.id, call.failFast, call.wireInBytes};
+           ends->ended(call.id);
+         } else {
+           lastStarted = {call.id, call.ctx->deadline == core::Time{} ? std::nullopt
+                                                                      : std::optional(call.ctx->deadline)};
+         }
          for (const std::shared_ptr<channelRec>& rec : recs) {
            if (rec->raw != call.client.get()) continue;
            rec->fire(e == rpc::hookClientRequestStart ? placement::startHook : placement::finishedHook);
@@ -1929,6 +2076,55 @@ void stressRound::armTraps() {
   }
 }
 
+// The aimed streams' traps, each where no trap of the script sits (the
+// first trap armed at a point takes its passes). At the deadline timer's
+// action, once the short-lived stream's deadline passed: its context's
+// cancel. At a pick made before its send, on the call of the stream aimed
+// there: its context's cancel, and the call's end awaited (its task has
+// processed the cancel by then), before the sender goes on.
+void stressRound::armAimedTraps() {
+  auto arm = [this](std::string_view point, std::string what, holdTraps::aim aim) {
+    const bool scripted =
+        std::any_of(sc_.traps.begin(), sc_.traps.end(), [&](const trapSpec& t) { return t.point == point; });
+    if (scripted) return;
+    (void)traps_.arm({.point = std::string(point),
+                      .times = 1,
+                      .wait = std::chrono::microseconds(kAimedTrapWaitUs),
+                      .what = std::move(what),
+                      .a = std::move(aim)});
+  };
+  for (const std::vector<step>& steps : sc_.threads) {
+    for (const step& s : steps) {
+      const int slot = s.ctx;
+      if (s.focus == streamFocus::shortLived) {
+        arm("deadline timer cancels",
+            "cancel ctx" + std::to_string(slot) + " once the short-lived stream's deadline passed",
+            [this, slot]() -> holdTraps::act {
+              const int64_t at = shortLivedDeadline_.load();
+              if (at == 0 || core::Now().time_since_epoch().count() < at || contexts_[slot].first.Err()) return {};
+              return [this, slot] {
+                found_->seen("a cancel after the short-lived stream's deadline, at its timer's action");
+                cancels_.cancel(slot, contexts_[slot].second);
+              };
+            });
+      }
+      if (s.focus == streamFocus::pickCancel) {
+        arm("call's pick made before its send", "cancel ctx" + std::to_string(slot) + " at the aimed stream's pick",
+            [this, slot]() -> holdTraps::act {
+              const rpc::onCallPath* path = rpc::onCallPath::innermost();
+              const uint64_t id = pickCancelId_.load();
+              if (path == nullptr || id == 0 || path->call().id != id) return {};
+              return [this, slot, id] {
+                found_->seen("a cancel at the aimed stream's pick");
+                cancels_.cancel(slot, contexts_[slot].second);
+                (void)ends_->await(id, kPickCancelWait);
+              };
+            });
+      }
+    }
+  }
+}
+
 std::string stressRound::stoppingServer() {
   for (const auto& rec : recs_) {
     std::lock_guard held(rec->stoppingMu);
@@ -2136,6 +2332,7 @@ std::vector<std::string> stressRound::run() {
   b_.setDiagnosis([this] { return diagnose(); });
   start();
   armTraps();
+  armAimedTraps();
   std::vector<std::thread> threads;
   for (size_t t = 0; t < sc_.threads.size(); ++t) {
     threads.emplace_back([this, t] {
@@ -2293,13 +2490,23 @@ void worker::open(const step& s, channelRec& rec, const core::Context& ctx) {
   os->flow = s.flow;
   // A reader of its own for a flow-controlled stream that echoes: the
   // server's sends then never wait for long, nor the client's.
-  os->pumped = s.flow && (s.how == behaviour::echo || s.how == behaviour::stall || s.how == behaviour::echoFail);
-  const rpc::StreamDesc& desc = s.flow ? flowDesc() : rillettest::EchoServiceDesc.Streams[0];
+  os->pumped = (s.flow && (s.how == behaviour::echo || s.how == behaviour::stall || s.how == behaviour::echoFail)) ||
+               s.focus == streamFocus::shortLived;
+  const rpc::StreamDesc& desc = s.focus == streamFocus::shortLived ? shortLivedDesc()
+                                : s.flow                           ? flowDesc()
+                                                                   : rillettest::EchoServiceDesc.Streams[0];
   const core::Time at = core::Now();
   os->deadline = deadlineOf(ctx, at, desc.timeout());
   os->what = "s" + std::to_string(s.slot) + " (c" + std::to_string(s.channel) + " " + std::string(nameOf(s.how)) +
              (s.flow ? " flow-controlled" : "") + ", opened by " + where_.substr(0, where_.find(' ')) + ")";
+  lastStarted = {};
   os->s = stub->NewStream(ctx, "/Echo.Talk", desc, {});
+  os->callId = lastStarted.id;
+  os->callDeadline = lastStarted.deadline;
+  if (s.focus == streamFocus::shortLived && os->callDeadline.has_value()) {
+    r_.shortLivedDeadline_ = os->callDeadline->time_since_epoch().count();
+  }
+  if (s.focus == streamFocus::pickCancel) r_.pickCancelId_ = os->callId;
   {
     std::lock_guard held(r_.mu_);
     r_.opened_.push_back({os->ledger.id(), os->rec, at, os->what});
@@ -2577,6 +2784,7 @@ void worker::runStep(const step& s) {
         legacy(s, rec, ctx);
       } else {
         open(s, rec, ctx);
+        aimedStream(s);
       }
       // A deadline of its own ends with the step (once judged); a stream
       // keeps its context, which the cancel only ends early.
