@@ -137,6 +137,9 @@ constexpr double kDefaultSeconds = 2.5;
 constexpr std::chrono::seconds kHandlerEndBound{3};
 
 constexpr int kContexts = 3;  // shared contexts a step may cancel
+// After them, one context of its own for each aimed stream a trap cancels:
+// the cancel ends no other operation.
+constexpr int kAimedContexts = 2;
 constexpr int kStreams = 4;   // stream slots shared by the threads
 constexpr int kMaxServers = 2;  // servers behind one channel
 // A padded request: large enough to queue in the connection's writer behind
@@ -884,18 +887,10 @@ script generate(uint64_t seed) {
     sc.traps.push_back(aimed);
   }
   // A sixth: the aimed streams, each first in a thread; the two cancelled
-  // ones each under a cancellable shared context of its own.
+  // ones each under a context of its own (a cancel there ends nothing else).
   std::mt19937_64 sixth(seed ^ 0x9b05688c2b3e6c1fULL);
   auto pickSixth = [&](int lo, int hi) { return pickIn(sixth, lo, hi); };
-  std::array<bool, kContexts> taken{};
-  const int firstCtx = pickSixth(0, kContexts - 1);
-  auto cancellable = [&] {
-    for (int i = 0; i < kContexts; ++i) {
-      const int k = (firstCtx + i) % kContexts;
-      if (sc.contexts[k].deadlineMs == 0 && !std::exchange(taken[k], true)) return k;
-    }
-    return -1;
-  };
+  for (int k = 0; k < kAimedContexts; ++k) sc.contexts.push_back({});
   for (const auto& [focus, percent] : kAimedStreams) {
     const bool drawn = pickSixth(0, 99) < percent;
     step s;
@@ -910,7 +905,8 @@ script generate(uint64_t seed) {
     s.how = focus == streamFocus::lateRead     ? behaviour::echoFail
             : focus == streamFocus::shortLived ? behaviour::never
                                                : behaviour::echo;
-    if (focus != streamFocus::lateRead && (s.ctx = cancellable()) < 0) continue;
+    if (focus == streamFocus::shortLived) s.ctx = kContexts;
+    if (focus == streamFocus::pickCancel) s.ctx = kContexts + 1;
     sc.threads[thread].insert(sc.threads[thread].begin(), s);
   }
   return sc;
@@ -1110,7 +1106,8 @@ struct findings {
 // When each cancel of the round's contexts was called and when that call
 // returned: a cancelled status needs one begun before it, and a deadline
 // exceeded one must not follow one that returned well before the deadline.
-// Index kContexts is the round's own context, every shared one's parent.
+// Index kContexts + kAimedContexts is the round's own context, every other
+// one's parent.
 class cancelLog {
  public:
   struct chain {
@@ -1145,10 +1142,10 @@ class cancelLog {
   }
 
  private:
-  static size_t indexOf(int slot) { return slot < 0 ? kContexts : static_cast<size_t>(slot); }
+  static size_t indexOf(int slot) { return slot < 0 ? kContexts + kAimedContexts : static_cast<size_t>(slot); }
   std::mutex mu_;
-  std::array<std::optional<core::Time>, kContexts + 1> begun_;     // under mu_
-  std::array<std::optional<core::Time>, kContexts + 1> returned_;  // under mu_
+  std::array<std::optional<core::Time>, kContexts + kAimedContexts + 1> begun_;     // under mu_
+  std::array<std::optional<core::Time>, kContexts + kAimedContexts + 1> returned_;  // under mu_
 };
 
 // An operation's end as the judge reads it: when it returned and its
