@@ -149,6 +149,20 @@ TEST(StressJudgeTest, StatusesExplainedOnlyByTheirCause) {
          f.backendUp = true;
        }),
        unreachableEOF, true},
+      {"a retired connection's status around an address change, on a call the core resends, while a backend was up",
+       with([](facts& f) {
+         f.lostExplained = true;
+         f.resendable = true;
+         f.backendUp = true;
+       }),
+       rpc::statusRetired(), false},
+      {"a retired connection's status on a stream around an address change", with([](facts& f) {
+         f.kind = opKind::send;
+         f.lostExplained = true;
+       }),
+       rpc::statusRetired(), true},
+      {"a client error around an address change", with([](facts& f) { f.lostExplained = true; }),
+       rpcstatus::New(rpcstatus::ClientError, "backend connection retired").Err(), false},
       {"a flow-controlled send ended by its method's deadline only", with([&](facts& f) {
          f.kind = opKind::send;
          f.flowControlled = true;
