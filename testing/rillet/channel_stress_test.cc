@@ -23,8 +23,13 @@
 // stops) started while a thread stands at a named hold point, which waits
 // for it a little; some sit where a pick races its send (the core's point
 // after a call's pick, the balancer's after its answer), with a move, a
-// cancel, a close or a retire of what was picked. Some streams open with
-// two messages' worth of tokens each way, read by a reader of their own.
+// cancel, a close or a retire of what was picked; a retire of what a unary
+// call picked waits until the channel applied it, so that the call's send
+// meets the retired connection. Some streams open with two messages' worth
+// of tokens each way, read by a reader of their own. Some rounds have a
+// channel of their own where a stream drains on an address retired, named
+// again and retired again while a second stream drains, and its owner
+// then closes.
 // Most rounds also have a focus: a trap aimed at one narrow window (a
 // writer list's first ticket under a cut, a stream's first message under a
 // cut, a user's stream's first write under its channel's close).
@@ -489,6 +494,9 @@ struct trapSpec {
   // its act none but its wait).
   bool holdsItsCloses = false;
   bool heldClose = false;
+  // A retire's: only of a resendable unary call's pick, and its act returns
+  // once the channel applied the update and has another backend up.
+  bool settled = false;
 
   std::string describe() const {
     std::ostringstream out;
@@ -505,6 +513,7 @@ struct trapSpec {
         out << " c" << channel;
         if (server >= 0) out << " server " << server;
         if (what == trapAct::move) out << (variant == 0 ? " (new server first)" : " (old server stopped first)");
+        if (settled) out << " of a unary call's pick, until applied";
         break;
       case trapAct::owner:
         out << " c" << channel << " (" << nameIn(kModeNames, mode) << ")";
@@ -519,15 +528,26 @@ struct trapSpec {
   }
 };
 
+// A scenario of its own thread and its own channel of one server (after
+// the script's channels, which no step or trap of the script names): a
+// stream on the server's address, the address retired, listed again, a
+// second stream on its new connection, the address retired again, then the
+// owner's Close while both connections drain.
+struct drainFocus {
+  int channel = 0;
+  int delayUs = 0;  // from the round's start
+};
+
 struct script {
   uint64_t seed = 0;
   int channels = 1;
-  std::vector<int> servers;                          // per channel: 1 or 2
+  std::vector<int> servers;                          // per channel (and the focus's): 1 or 2
   std::vector<std::optional<firstDialAct>> firstDial;  // per channel
   std::vector<contextSpec> contexts;
   std::vector<std::vector<step>> threads;
   std::vector<ownerMode> lastActs;  // per channel, at the round's end
   std::vector<trapSpec> traps;
+  std::optional<drainFocus> focus;
 
   size_t steps() const {
     size_t n = 0;
@@ -558,6 +578,10 @@ struct script {
     }
     for (size_t c = 0; c < lastActs.size(); ++c) {
       out << "  end: the owner of c" << c << " " << nameIn(kModeNames, lastActs[c]) << "\n";
+    }
+    if (focus.has_value()) {
+      out << "  focus: two connections of an address of c" << focus->channel << " drain from "
+          << focus->delayUs << " us on, then the owner closes\n";
     }
     for (const trapSpec& t : traps) {
       out << "  trap at \"" << t.point << "\": " << t.describe() << ", " << t.times << " pass(es) after "
@@ -686,6 +710,16 @@ constexpr int kMaxFocusWaitUs = 20000;
 constexpr int kClosedWriteWaitUs = 100000;
 // How long an outlasting act goes on after the trap's wait.
 constexpr std::chrono::milliseconds kOutlastSlack{2};
+// Of a seventh sequence: rounds with a retire of the address a resendable
+// unary call just picked, its act waiting (up to kSettledWaitUs) for the
+// channel to apply it and bring another backend up, so that the call's
+// send meets the retired connection; and rounds with a drainFocus.
+constexpr int kSettledRetirePercent = 75;
+constexpr int kMaxSettledSkip = 2;
+constexpr int kSettledWaitUs = 60000;
+constexpr int kDrainFocusPercent = 25;
+constexpr int kMaxDrainFocusDelayUs = 30000;
+constexpr int kDrainFocusTries = 3;
 // A stopping server's teardown, where a late client lands.
 constexpr std::array<std::string_view, 2> kLatePlaces = {"loopback streams close their sessions",
                                                          "loopback streams join their tasks"};
@@ -908,6 +942,26 @@ script generate(uint64_t seed) {
     if (focus == streamFocus::shortLived) s.ctx = kContexts;
     if (focus == streamFocus::pickCancel) s.ctx = kContexts + 1;
     sc.threads[thread].insert(sc.threads[thread].begin(), s);
+  }
+  // A seventh: the settled retire of a unary call's pick, and the focus.
+  std::mt19937_64 seventh(seed ^ 0x1f83d9abfb41bd6bULL);
+  auto pickSeventh = [&](int lo, int hi) { return pickIn(seventh, lo, hi); };
+  const bool settled = pickSeventh(0, 99) < kSettledRetirePercent;
+  const trapSpec retirePicked{.point = "call's pick made before its send",
+                              .what = trapAct::retire,
+                              .channel = pickSeventh(0, sc.channels - 1),
+                              .skip = pickSeventh(0, kMaxSettledSkip),
+                              .times = pickSeventh(1, kMaxTrapPasses),
+                              .waitUs = kSettledWaitUs,
+                              .settled = true};
+  if (settled) sc.traps.push_back(retirePicked);
+  const bool drained = pickSeventh(0, 99) < kDrainFocusPercent;
+  const int focusDelayUs = pickSeventh(0, kMaxDrainFocusDelayUs);
+  if (drained) {
+    sc.focus = drainFocus{.channel = sc.channels, .delayUs = focusDelayUs};
+    sc.servers.push_back(1);
+    sc.firstDial.emplace_back();
+    sc.lastActs.push_back(ownerMode::closeAndLetGo);
   }
   return sc;
 }
@@ -1313,6 +1367,10 @@ constexpr std::chrono::milliseconds kCloseBound{5000};
 constexpr std::chrono::milliseconds kRemovedSessionBound{3000};
 // Removed servers kept running per channel; an older one stops.
 constexpr size_t kMaxRetired = 2;
+// The drainFocus's streams end by then, whatever else ends them, and each
+// of its address changes is waited for up to kDrainFocusSettle.
+constexpr std::chrono::seconds kDrainFocusLife{10};
+constexpr std::chrono::milliseconds kDrainFocusSettle{200};
 
 // One channel of a round: its owner's handle, its servers and what explains
 // its statuses. What the channel keeps for its whole life (its interceptor,
@@ -1580,6 +1638,9 @@ class stressRound {
   void retire(channelRec& rec, int server, const std::string& picked = {});
   void restore(channelRec& rec, int server);
   void cutOne(channelRec& rec, int server, bool newest);
+  static int slotOf(channelRec& rec, const std::string& addr);
+  static void awaitApplied(channelRec& rec, std::chrono::microseconds limit);
+  void runDrainFocus(const drainFocus& f);
   void checkServedByListed();
   void checkRemovedSessionsEnd();
   void startPump(const std::shared_ptr<openStream>& os);
@@ -1651,6 +1712,7 @@ class stressRound {
   // cancelled at its pick (0: none yet).
   std::atomic<int64_t> shortLivedDeadline_{0};
   std::atomic<uint64_t> pickCancelId_{0};
+  std::thread focus_;                 // runs the script's drainFocus
 };
 
 // One script thread: its stubs, one per channel, and its steps.
@@ -1807,7 +1869,8 @@ void stressRound::start() {
                             ? core::WithTimeout(roundCtx_.first, std::chrono::milliseconds(spec.deadlineMs))
                             : core::WithCancel(roundCtx_.first));
   }
-  for (int c = 0; c < sc_.channels; ++c) {
+  // The script's channels, and the focus's after them.
+  for (int c = 0; c < static_cast<int>(sc_.servers.size()); ++c) {
     auto rec = std::make_shared<channelRec>(c, found_, b_, dials_);
     for (int i = 0; i < sc_.servers[c]; ++i) rec->boxes.push_back(newBox(*rec));
     rec->lists.given(rec->addressesLocked(), core::Now());  // the watcher's first list
@@ -1975,6 +2038,100 @@ void stressRound::cutOne(channelRec& rec, int server, bool newest) {
   rec.health->endDisturbance();
 }
 
+// The slot of the listed server at `addr`; -1 when none is.
+int stressRound::slotOf(channelRec& rec, const std::string& addr) {
+  std::lock_guard held(rec.serverMu);
+  for (size_t i = 0; i < rec.boxes.size(); ++i) {
+    if (rec.boxes[i] != nullptr && rec.boxes[i]->server->address() == addr) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Waits up to `limit` until the channel applied every list given to its
+// watcher so far and has a backend up.
+void stressRound::awaitApplied(channelRec& rec, std::chrono::microseconds limit) {
+  const steadyClock::time_point until = steadyClock::now() + limit;
+  size_t target = 0;
+  {
+    std::lock_guard held(rec.listMu);
+    target = rec.history.size() + rec.pending.size();
+  }
+  for (;;) {
+    bool applied = false;
+    {
+      std::lock_guard held(rec.listMu);
+      applied = rec.history.size() >= target;
+    }
+    if (applied && rec.health->anyUp()) return;
+    if (steadyClock::now() >= until) return;
+    std::this_thread::sleep_for(100us);
+  }
+}
+
+// The script's drainFocus, on a thread of its own, with streams of its
+// own under a context the round's end does not cancel: only the owner's
+// Close ends them while they drain. Each address change waits until the
+// channel applied it.
+void stressRound::runDrainFocus(const drainFocus& f) {
+  const std::shared_ptr<channelRec> rec = recs_[f.channel];
+  std::shared_ptr<rpc::ClientConn> ch = rec->channel.lock();
+  if (ch == nullptr) return;
+  found_->seen("the focus: two connections of an address drain");
+  rpc::Client stub;
+  stub.ClientInit(std::move(ch), &rillettest::EchoServiceDesc);
+  const std::pair<core::Context, core::CancelFunc> own =
+      core::WithTimeout(core::Context::Background(), kDrainFocusLife);
+  const core::Context& ctx = own.first;
+  std::vector<std::shared_ptr<rpctypes::Stream>> streams;
+  // A stream with one echo read: the address of the server that served it,
+  // empty when it failed.
+  auto open = [&]() -> std::string {
+    const uint64_t id = nextId();
+    streams.push_back(stub.NewStream(ctx, "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {}));
+    EchoRequest req;
+    req.set_text(requestText(behaviour::echo, id, 0));
+    EchoResponse got;
+    if (streams.back()->SendProto(req) || streams.back()->RecvProto(&got)) return {};
+    const std::vector<serverLog::receipt> receipts = servers_->receipts(id);
+    return receipts.empty() ? std::string() : servers_->addressOf(receipts.front().server);
+  };
+  const std::chrono::microseconds settle = kDrainFocusSettle;
+  // Whether the second retire came: the round's cuts, moves and address
+  // changes may take a stream or its server away first, and the attempt
+  // is made again.
+  auto attempt = [&] {
+    const std::string addr = open();
+    int slot = slotOf(*rec, addr);
+    if (addr.empty() || slot < 0) {
+      found_->seen(addr.empty() ? "the focus: its first stream failed" : "the focus: its first server went");
+      return false;
+    }
+    retire(*rec, slot, addr);
+    awaitApplied(*rec, settle);
+    restore(*rec, slot);
+    awaitApplied(*rec, settle);
+    // The channel's only server: its address named again.
+    const bool again = open() == addr;
+    slot = again ? slotOf(*rec, addr) : -1;
+    if (slot < 0) {
+      found_->seen(again ? "the focus: its server went again" : "the focus: no second stream on its address");
+      return false;
+    }
+    retire(*rec, slot, addr);
+    awaitApplied(*rec, settle);
+    return true;
+  };
+  std::this_thread::sleep_for(std::chrono::microseconds(f.delayUs));
+  for (int i = 0; i < kDrainFocusTries && !rec->closing(); ++i) {
+    if (!attempt()) continue;
+    rec->act(ownerMode::close, "focus, while two connections of an address drain");
+    break;
+  }
+  own.second();
+  streams.clear();
+  stub = rpc::Client();
+}
+
 // Each trap's act runs on a thread of its own while the thread at its point
 // waits. A thread running a call of one of the round's channels aims the
 // act at that channel (a cut then cuts each of its servers); any other
@@ -2034,6 +2191,25 @@ void stressRound::armTraps() {
           a = [this, rec, t, server] { move(*rec, server, t.variant); };
           break;
         case trapAct::retire:
+          if (t.settled) {
+            // Only a call the core resends after a lost connection, whose
+            // connection serves no other call: retired, it closes at once,
+            // and the call's send finds it retired.
+            const rpc::Call* call = onCall ? &rpc::onCallPath::innermost()->call() : nullptr;
+            if (call == nullptr || call->failFast || call->bidiStream != nullptr || call->methodName != "Plain" ||
+                lastPick.empty()) {
+              return holdTraps::act();
+            }
+            for (const std::shared_ptr<rpc::netAddrConn>& nc : dials_->of(rec->raw)) {
+              if (nc->addr == lastPick && nc->active.count() > 0) return holdTraps::act();
+            }
+            a = [this, rec, picked = lastPick, wait = std::chrono::microseconds(t.waitUs)] {
+              if (slotOf(*rec, picked) < 0) return;
+              retire(*rec, 0, picked);
+              awaitApplied(*rec, wait);
+            };
+            break;
+          }
           // The server just picked on this thread, when it is the channel's.
           a = [this, rec, server, picked = lastPick] { retire(*rec, server, picked); };
           break;
@@ -2330,6 +2506,7 @@ std::vector<std::string> stressRound::run() {
   start();
   armTraps();
   armAimedTraps();
+  if (sc_.focus.has_value()) focus_ = std::thread([this] { runDrainFocus(*sc_.focus); });
   std::vector<std::thread> threads;
   for (size_t t = 0; t < sc_.threads.size(); ++t) {
     threads.emplace_back([this, t] {
@@ -2363,6 +2540,7 @@ std::vector<std::string> stressRound::run() {
       pumps.swap(pumps_);
     }
     for (std::thread& t : pumps) t.join();
+    if (focus_.joinable()) focus_.join();
   }
   checkServedByListed();
   {
