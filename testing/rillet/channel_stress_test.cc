@@ -2122,7 +2122,9 @@ void stressRound::runDrainFocus(const drainFocus& f) {
     return true;
   };
   std::this_thread::sleep_for(std::chrono::microseconds(f.delayUs));
-  for (int i = 0; i < kDrainFocusTries && !rec->closing(); ++i) {
+  // As a script thread, it starts nothing after the run's time.
+  auto late = [this] { return stepsUntil_.has_value() && steadyClock::now() >= *stepsUntil_; };
+  for (int i = 0; i < kDrainFocusTries && !rec->closing() && !late(); ++i) {
     if (!attempt()) continue;
     rec->act(ownerMode::close, "focus, while two connections of an address drain");
     break;
