@@ -27,7 +27,7 @@ class holdTraps {
   // may read what that thread is doing. Quick, and takes no lock a passing
   // thread may hold.
   using aim = std::function<act()>;
-  static constexpr size_t kMaxTraps = 16;
+  static constexpr size_t kMaxTraps = 24;
 
   holdTraps();
   // Disarms, then lets the previous operation back in.
