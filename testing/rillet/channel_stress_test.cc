@@ -2051,18 +2051,9 @@ int stressRound::slotOf(channelRec& rec, const std::string& addr) {
 // watcher so far and has a backend up.
 void stressRound::awaitApplied(channelRec& rec, std::chrono::microseconds limit) {
   const steadyClock::time_point until = steadyClock::now() + limit;
-  size_t target = 0;
-  {
-    std::lock_guard held(rec.listMu);
-    target = rec.history.size() + rec.pending.size();
-  }
+  const size_t target = rec.lists.counts().first;
   for (;;) {
-    bool applied = false;
-    {
-      std::lock_guard held(rec.listMu);
-      applied = rec.history.size() >= target;
-    }
-    if (applied && rec.health->anyUp()) return;
+    if (rec.lists.counts().second >= target && rec.health->anyUp()) return;
     if (steadyClock::now() >= until) return;
     std::this_thread::sleep_for(100us);
   }

@@ -326,6 +326,11 @@ void addressLists::applied(core::Time at) {
   if (applied_ < lists_.size()) lists_[applied_++].applied = at;
 }
 
+std::pair<size_t, size_t> addressLists::counts() {
+  std::lock_guard held(mu_);
+  return {lists_.size(), applied_};
+}
+
 bool addressLists::listedDuring(const std::string& addr, core::Time from, core::Time to) {
   std::lock_guard held(mu_);
   for (size_t i = 0; i < lists_.size() && lists_[i].given <= to; ++i) {

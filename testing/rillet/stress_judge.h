@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -156,6 +157,9 @@ class addressLists {
   // Whether `addr` was named by a list in use at some time from `from` to
   // `to`: given by `to`, and the next list not yet applied at `from`.
   bool listedDuring(const std::string& addr, core::Time from, core::Time to);
+  // How many lists were given so far (dropped ones not counted), and how
+  // many of them the updater applied.
+  std::pair<size_t, size_t> counts();
 
  private:
   struct listing {
