@@ -101,9 +101,10 @@ struct holdTraps::shared {
       int left = s.left.load(std::memory_order_relaxed);
       while (left > 0 && !s.left.compare_exchange_weak(left, left - 1)) {
       }
-      // A pass that aimed at nothing gives its turn back.
-      if (left > 0 && !fire(s, h, generation)) s.left.fetch_add(1);
-      return;
+      if (left <= 0 || fire(s, h, generation)) return;
+      // A pass that aimed at nothing gives its turn back, and goes on to
+      // the next trap armed at its point.
+      s.left.fetch_add(1);
     }
   }
 

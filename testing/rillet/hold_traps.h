@@ -18,7 +18,9 @@ namespace rillet {
 // if any: the trap aims its act from the passing thread, the act runs on a
 // thread of its own, and the passing thread waits until the act returns or
 // passes the trap's release point, or the trap's bound passed. A trap lets
-// `skip` passes go by, then fires on the next `times`. Passes come from any thread at any time: with
+// `skip` passes go by, then fires on the next `times`. Of the traps armed
+// at one point, the first takes each pass; a pass it aimed at nothing goes
+// on to the next. Passes come from any thread at any time: with
 // no trap of their name armed they take no lock.
 class holdTraps {
  public:

@@ -1,6 +1,7 @@
 // The hold-point traps: a trap fires on its own point's passes only, after
 // those it skips,
-// aimed from the passing thread, its act on a thread of its own, which the
+// aimed from the passing thread (a pass aimed at nothing goes on to the
+// next trap at its point), its act on a thread of its own, which the
 // passing thread waits for up to the bound or the act's release point (where
 // the act may wait for the passing thread's resume point); acts fire
 // nothing; disarm ends the firing and lets the acts' captures go; what
@@ -84,6 +85,31 @@ TEST(HoldTrapsTest, AimedOnThePassingThreadAndAnEmptyActFiresNothing) {
   mark = 0;
   traps.disarm();
   EXPECT_EQ(traps.describe(), "  at \"a point\": aimed, fired 2 time(s), waited up to 30000000 us\n");
+}
+
+// Two traps at one point: the first takes each pass, and a pass it aims at
+// nothing goes on to the second.
+TEST(HoldTrapsTest, APassTheFirstTrapAimsAtNothingGoesOnToTheNextAtItsPoint) {
+  holdTraps traps;
+  thread_local bool mine = false;
+  std::atomic<int> firstRuns{0};
+  std::atomic<int> secondRuns{0};
+  ASSERT_TRUE(traps.arm({.point = "a point", .times = 1, .wait = kLong, .what = "mine only",
+                         .a = [&]() -> holdTraps::act {
+                           if (!mine) return nullptr;
+                           return [&firstRuns] { firstRuns.fetch_add(1); };
+                         }}));
+  ASSERT_TRUE(traps.arm({.point = "a point", .times = 1, .wait = kLong, .what = "any",
+                         .a = always([&] { secondRuns.fetch_add(1); })}));
+  pass("a point");  // not the first's: the second fires
+  EXPECT_EQ(firstRuns.load(), 0);
+  EXPECT_EQ(secondRuns.load(), 1);
+  mine = true;
+  pass("a point");  // the first's
+  EXPECT_EQ(firstRuns.load(), 1);
+  EXPECT_EQ(secondRuns.load(), 1);
+  mine = false;
+  traps.disarm();
 }
 
 TEST(HoldTrapsTest, SkippedPassesGoByBeforeTheFirstThatFires) {
