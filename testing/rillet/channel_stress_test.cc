@@ -32,7 +32,8 @@
 // then closes.
 // Most rounds also have a focus: a trap aimed at one narrow window (a
 // writer list's first ticket under a cut, a stream's first message under a
-// cut, a user's stream's first write under its channel's close).
+// cut, a user's stream's first write under its channel's close, on a
+// channel of its own that no step and no other trap touches).
 // Some threads first open a stream aimed at one path: an echo that fails,
 // read only once its call ended (its echoes queued behind the failure); a
 // stream with a short method deadline whose context a trap cancels while
@@ -85,6 +86,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -350,11 +352,13 @@ std::string_view nameIn(const std::array<std::string_view, N>& names, E e) {
 // failure); one with a short method deadline under a cancellable context,
 // cancelled there while the deadline timer's action waits (a trap); one
 // whose first message's pick waits while its context's cancel is processed
+// (a trap); a user's stream whose first write meets its channel's close
 // (a trap).
-enum class streamFocus { none, lateRead, shortLived, pickCancel };
-constexpr std::array<std::string_view, 4> kFocusNames = {"", " (read once its call ended)",
+enum class streamFocus { none, lateRead, shortLived, pickCancel, closedWrite };
+constexpr std::array<std::string_view, 5> kFocusNames = {"", " (read once its call ended)",
                                                          " (short-lived, its context cancelled after its deadline)",
-                                                         " (its context cancelled at its first pick)"};
+                                                         " (its context cancelled at its first pick)",
+                                                         " (its first write under its channel's close)"};
 
 struct step {
   op what = op::unary;
@@ -497,11 +501,15 @@ struct trapSpec {
   // A retire's: only of a resendable unary call's pick, and its act returns
   // once the channel applied the update and has another backend up.
   bool settled = false;
+  // At its channel's calls only, which no other trap acts on: a channel of
+  // its own, where nothing but its act disturbs the call.
+  bool ownChannel = false;
 
   std::string describe() const {
     std::ostringstream out;
     if (heldClose) return "a close a cut at a focus caused, held";
     out << nameIn(kTrapActNames, what);
+    if (ownChannel) out << " (c" << channel << "'s calls only)";
     if (holdsItsCloses) out << " (its closes held)";
     if (streamsOnly) out << (usersOnly ? " (users' streams only)" : " (streams only)");
     if (outlast) out << " (outlasting the wait)";
@@ -962,6 +970,34 @@ script generate(uint64_t seed) {
     sc.servers.push_back(1);
     sc.firstDial.emplace_back();
     sc.lastActs.push_back(ownerMode::closeAndLetGo);
+  }
+  // An eighth: the focus on a user's stream's first write under its
+  // channel's close moves to a channel of its own, which no step and no
+  // other trap touches (a cut or move there would explain a lost
+  // connection), its stream opened first by a thread from a user's
+  // reference; the trap goes first, so that no trap at its point armed
+  // before it takes its passes.
+  std::mt19937_64 eighth(seed ^ 0x4635c445c00300cdULL);
+  auto pickEighth = [&](int lo, int hi) { return pickIn(eighth, lo, hi); };
+  const int writer = pickEighth(0, threads - 1);
+  const int writerSlot = pickEighth(0, kStreams - 1);
+  for (auto t = sc.traps.begin(); t != sc.traps.end(); ++t) {
+    if (!t->usersOnly) continue;
+    trapSpec aimedWrite = *t;
+    aimedWrite.channel = static_cast<int>(sc.servers.size());
+    aimedWrite.ownChannel = true;
+    sc.traps.erase(t);
+    sc.traps.insert(sc.traps.begin(), aimedWrite);
+    sc.servers.push_back(1);
+    sc.firstDial.emplace_back();
+    sc.lastActs.push_back(ownerMode::closeAndLetGo);
+    const step bind{.what = op::bind, .channel = aimedWrite.channel, .from = source::temporary};
+    const step open{.what = op::open,
+                    .channel = aimedWrite.channel,
+                    .slot = writerSlot,
+                    .focus = streamFocus::closedWrite};
+    sc.threads[writer].insert(sc.threads[writer].begin(), {bind, open});
+    break;
   }
   return sc;
 }
@@ -1774,10 +1810,14 @@ class worker {
   void open(const step& s, channelRec& rec, const core::Context& ctx);
   void streamOp(const step& s);
   // What an aimed stream does once opened: the one cancelled at its pick
-  // sends its first message; the echo that fails gets both its messages,
+  // and the one whose first write meets its channel's close send their
+  // first message; the echo that fails gets both its messages,
   // and is read once its call ended.
   void aimedStream(const step& s) {
-    if (s.focus != streamFocus::pickCancel && s.focus != streamFocus::lateRead) return;
+    if (s.focus != streamFocus::pickCancel && s.focus != streamFocus::lateRead &&
+        s.focus != streamFocus::closedWrite) {
+      return;
+    }
     step send = s;
     send.what = op::send;
     send.messages = s.focus == streamFocus::lateRead ? static_cast<int>(kEchoesBeforeFail) : 1;
@@ -2132,9 +2172,13 @@ void stressRound::runDrainFocus(const drainFocus& f) {
 // go, so the window's use comes after the connection went; a late client
 // needs a server a move is stopping.
 void stressRound::armTraps() {
+  std::set<int> ownChannels;
+  for (const trapSpec& t : sc_.traps) {
+    if (t.ownChannel) ownChannels.insert(t.channel);
+  }
   for (const trapSpec& t : sc_.traps) {
     std::string what = t.describe();
-    holdTraps::aim aim = [this, t, fired = "a trap at \"" + std::string(t.point) + "\" fired: " + what]() {
+    holdTraps::aim aim = [this, t, ownChannels, fired = "a trap at \"" + std::string(t.point) + "\" fired: " + what]() {
       std::shared_ptr<channelRec> rec = recs_[t.channel];
       bool onCall = false;
       // A connection's close a focus's cut caused: held for the wait
@@ -2157,6 +2201,11 @@ void stressRound::armTraps() {
           onCall = true;
           break;
         }
+      }
+      // A channel a trap keeps for its own calls: no other trap acts on
+      // them.
+      if (t.ownChannel ? !onCall || rec->index != t.channel : onCall && ownChannels.contains(rec->index)) {
+        return holdTraps::act();
       }
       if (t.streamsOnly) {
         if (!onCall) return holdTraps::act();
