@@ -39,7 +39,10 @@
 // stream with a short method deadline whose context a trap cancels while
 // the deadline timer's action waits; a stream whose context a trap cancels
 // while its first message's pick waits, until its call's task processed
-// the cancel.
+// the cancel; a flow-controlled echo on a channel of its own (where no
+// trap acts), sent several windows' worth of messages, then half-closed,
+// under a method deadline short enough to end a stalled send within the
+// round.
 //
 // After each round: every operation returned within kBound (a watchdog ends
 // the process with the seed and what still runs); every status is one its
@@ -353,12 +356,14 @@ std::string_view nameIn(const std::array<std::string_view, N>& names, E e) {
 // cancelled there while the deadline timer's action waits (a trap); one
 // whose first message's pick waits while its context's cancel is processed
 // (a trap); a user's stream whose first write meets its channel's close
-// (a trap).
-enum class streamFocus { none, lateRead, shortLived, pickCancel, closedWrite };
-constexpr std::array<std::string_view, 5> kFocusNames = {"", " (read once its call ended)",
+// (a trap); a flow-controlled echo sent several windows' worth, each send
+// past the first window waiting for the server's grant.
+enum class streamFocus { none, lateRead, shortLived, pickCancel, closedWrite, windows };
+constexpr std::array<std::string_view, 6> kFocusNames = {"", " (read once its call ended)",
                                                          " (short-lived, its context cancelled after its deadline)",
                                                          " (its context cancelled at its first pick)",
-                                                         " (its first write under its channel's close)"};
+                                                         " (its first write under its channel's close)",
+                                                         " (several windows' worth sent, then half-closed)"};
 
 struct step {
   op what = op::unary;
@@ -418,6 +423,7 @@ struct step {
         out << " s" << slot << " c" << channel << " " << nameOf(how);
         if (flow) out << " flow-controlled";
         out << nameIn(kFocusNames, focus);
+        if (focus == streamFocus::windows) out << " x" << messages;
         break;
       case op::send:
       case op::recv:
@@ -556,6 +562,9 @@ struct script {
   std::vector<ownerMode> lastActs;  // per channel, at the round's end
   std::vector<trapSpec> traps;
   std::optional<drainFocus> focus;
+  // The channel of the stream sent several windows' worth, if any: no
+  // trap acts there, so that only its own deadline ends a send left waiting.
+  int quietChannel = -1;
 
   size_t steps() const {
     size_t n = 0;
@@ -587,6 +596,7 @@ struct script {
     for (size_t c = 0; c < lastActs.size(); ++c) {
       out << "  end: the owner of c" << c << " " << nameIn(kModeNames, lastActs[c]) << "\n";
     }
+    if (quietChannel >= 0) out << "  c" << quietChannel << ": the flow-controlled stream's own, no trap acts there\n";
     if (focus.has_value()) {
       out << "  focus: two connections of an address of c" << focus->channel << " drain from "
           << focus->delayUs << " us on, then the owner closes\n";
@@ -728,6 +738,16 @@ constexpr int kSettledWaitUs = 60000;
 constexpr int kDrainFocusPercent = 25;
 constexpr int kMaxDrainFocusDelayUs = 30000;
 constexpr int kDrainFocusTries = 3;
+// Of a ninth sequence: rounds whose first steps in a thread include a
+// flow-controlled echo on a channel of its own, sent several windows'
+// worth of messages (its reader takes each echo), then half-closed. Every
+// send past the first window waits for a grant of the server's reads; its
+// method deadline ends a send left waiting within the round, far later
+// than a sound stream takes on a loaded machine.
+constexpr int kWindowsPercent = 75;
+constexpr int kMinWindowsMessages = 6;
+constexpr int kMaxWindowsMessages = 8;
+constexpr double kWindowsDeadline = 2.0;
 // A stopping server's teardown, where a late client lands.
 constexpr std::array<std::string_view, 2> kLatePlaces = {"loopback streams close their sessions",
                                                          "loopback streams join their tasks"};
@@ -998,6 +1018,26 @@ script generate(uint64_t seed) {
                     .focus = streamFocus::closedWrite};
     sc.threads[writer].insert(sc.threads[writer].begin(), {bind, open});
     break;
+  }
+  // A ninth: the stream sent several windows' worth, first in a thread,
+  // on a channel of its own (no step cuts, moves or closes it while a send
+  // waits).
+  std::mt19937_64 ninth(seed ^ 0xd6e8feb86659fd93ULL);
+  auto pickNinth = [&](int lo, int hi) { return pickIn(ninth, lo, hi); };
+  const bool windows = pickNinth(0, 99) < kWindowsPercent;
+  step w{.what = op::open,
+         .channel = static_cast<int>(sc.servers.size()),
+         .slot = pickNinth(0, kStreams - 1),
+         .messages = pickNinth(kMinWindowsMessages, kMaxWindowsMessages),
+         .flow = true,
+         .focus = streamFocus::windows};
+  const int windowsThread = pickNinth(0, threads - 1);
+  if (windows) {
+    sc.threads[windowsThread].insert(sc.threads[windowsThread].begin(), w);
+    sc.quietChannel = w.channel;
+    sc.servers.push_back(1);
+    sc.firstDial.emplace_back();
+    sc.lastActs.push_back(ownerMode::closeAndLetGo);
   }
   return sc;
 }
@@ -1584,6 +1624,13 @@ const rpc::StreamDesc& flowDesc() {
   return desc;
 }
 
+// Echo's stream under flow control with a method deadline that ends a send
+// waiting for good within the round.
+const rpc::StreamDesc& windowsDesc() {
+  static const rpc::StreamDesc& desc = *talkCopy(2, kWindowsDeadline);
+  return desc;
+}
+
 // Echo's stream with a method deadline short enough to pass in a round.
 const rpc::StreamDesc& shortLivedDesc() {
   static const rpc::StreamDesc& desc = *talkCopy(std::nullopt, kShortLivedDeadline);
@@ -1812,8 +1859,19 @@ class worker {
   // What an aimed stream does once opened: the one cancelled at its pick
   // and the one whose first write meets its channel's close send their
   // first message; the echo that fails gets both its messages,
-  // and is read once its call ended.
+  // and is read once its call ended; the one sent several windows' worth
+  // gets them all, one after another, and its half-close (its reader reads
+  // to the end).
   void aimedStream(const step& s) {
+    if (s.focus == streamFocus::windows) {
+      step send = s;
+      send.what = op::send;
+      streamOp(send);
+      step close = s;
+      close.what = op::closeSend;
+      streamOp(close);
+      return;
+    }
     if (s.focus != streamFocus::pickCancel && s.focus != streamFocus::lateRead &&
         s.focus != streamFocus::closedWrite) {
       return;
@@ -2197,6 +2255,7 @@ void stressRound::armTraps() {
       if (const rpc::onCallPath* path = rpc::onCallPath::innermost()) {
         for (const auto& r : recs_) {
           if (r->raw != path->call().client.get()) continue;
+          if (r->index == sc_.quietChannel) return holdTraps::act();
           rec = r;
           onCall = true;
           break;
@@ -2710,6 +2769,7 @@ void worker::open(const step& s, channelRec& rec, const core::Context& ctx) {
   os->pumped = (s.flow && (s.how == behaviour::echo || s.how == behaviour::stall || s.how == behaviour::echoFail)) ||
                s.focus == streamFocus::shortLived;
   const rpc::StreamDesc& desc = s.focus == streamFocus::shortLived ? shortLivedDesc()
+                                : s.focus == streamFocus::windows  ? windowsDesc()
                                 : s.flow                           ? flowDesc()
                                                                    : rillettest::EchoServiceDesc.Streams[0];
   const core::Time at = core::Now();
