@@ -744,7 +744,7 @@ constexpr int kDrainFocusTries = 3;
 // send past the first window waits for a grant of the server's reads; its
 // method deadline ends a send left waiting within the round, far later
 // than a sound stream takes on a loaded machine.
-constexpr int kWindowsPercent = 75;
+constexpr int kWindowsPercent = 50;
 constexpr int kMinWindowsMessages = 6;
 constexpr int kMaxWindowsMessages = 8;
 constexpr double kWindowsDeadline = 2.0;
