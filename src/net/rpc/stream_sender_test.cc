@@ -27,6 +27,7 @@
 #include "net/rpc/stream.pb.h"
 #include "net/rpc/stream_test_support.h"
 #include "net/rpc/test_channel.h"
+#include "net/rpc/test_scoped_flag.h"
 #include "rillettest/echo.pb.h"
 #include "testing/rillet/frame_codec.h"
 #include "util/status/classify.h"
@@ -51,6 +52,7 @@ class recorder {
       if (payload != nullptr) line += core::Sprintf(" +%d", payload->pay.size);
       msgfree(payload);
       written_.push_back(line);
+      granted_ += h.tokens();
       if (h.sequence() == holdAt_) {
         holding_ = true;
         cv_.notify_all();
@@ -75,11 +77,17 @@ class recorder {
     std::lock_guard lock(mu_);
     return written_;
   }
+  // The tokens the written headers granted the peer.
+  int64_t granted() {
+    std::lock_guard lock(mu_);
+    return granted_;
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> written_;
+  int64_t granted_ = 0;
   const int64_t holdAt_;
   int64_t failAt_ = -1;
   bool holding_ = false;
@@ -167,6 +175,61 @@ TEST_F(StreamSenderTest, NumbersMessagesAndBatchesGrantsConcurrent) {
     task.join();
     EXPECT_EQ(rec.written(), row.want);
     EXPECT_TRUE(senderDone(*s));
+  }
+}
+
+// The peer sent two messages and this side took them before its own first
+// message: the two tokens owed go out at the batch threshold. Where the first
+// message's grant is overridden, they are kept off it and ride on the next
+// message; otherwise a control message carries them at once. Either way the
+// peer's window is whole again.
+TEST_F(StreamSenderTest, GrantOwedAtTheFirstMessageIsSentAfterIt) {
+  const std::string announced =
+      "initial_client_tokens: 5 initial_server_tokens: 4 token_unit: MESSAGE automatic_client_tokens: false "
+      "automatic_server_tokens: false";
+  struct Row {
+    const char* name;
+    bool isServer;
+    const char* noOverride;  // the flag keeping the first message's grant
+    std::vector<std::string> want;
+  };
+  const Row kRows[] = {
+      {"client, first message's grant overridden",
+       false,
+       "false",
+       {"sequence: 0 " + announced + " +3", "sequence: 1 tokens: 2 +4",
+        "sequence: 2 end_of_data: true pure_control_message: true"}},
+      {"server, first message's grant overridden",
+       true,
+       "false",
+       {"sequence: 0 +3", "sequence: 1 tokens: 2 +4", "sequence: 2 end_of_data: true pure_control_message: true"}},
+      {"server, grant sent at once",
+       true,
+       "true",
+       {"sequence: 0 tokens: 2 pure_control_message: true", "sequence: 1 +3", "sequence: 2 +4",
+        "sequence: 3 end_of_data: true pure_control_message: true"}},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    rpctest::ScopedFlag noOverride("rpc_stream_disable_override_first_msg_token", row.noOverride);
+    Call call = row.isServer ? Call::ForServer(core::Context::Background())
+                             : Call::ForClient(kTestChannel, core::Context::Background());
+    std::shared_ptr<streamImpl> s = newStreamOf(call, row.isServer, 5, 4);
+    const int64_t peerLimit = row.isServer ? 5 : 4;
+    {
+      std::lock_guard lock(s->mu);
+      s->quotaUpdateThreshold = 2;
+    }
+    recorder rec;
+    std::thread task([&] { s->runSender(rec.writer()); });
+    s->AddRecvQuota(2);  // the peer's two messages, taken
+    ASSERT_FALSE(s->SendProto(chunk(1)));
+    ASSERT_FALSE(s->SendProto(chunk(2)));
+    EXPECT_FALSE(s->CloseSend());
+    peerEndsData(*s);
+    task.join();
+    EXPECT_EQ(rec.written(), row.want);
+    EXPECT_EQ(peerLimit - 2 + rec.granted(), peerLimit) << "the peer's window";
   }
 }
 
