@@ -730,6 +730,59 @@ TEST(ClientStreamTest, ConcurrentCloseAfterTheStreamsCallWasFreed) {
   f.reader.join();
 }
 
+// The peer ends its data after the client's first message, so the call ends
+// while the stream still sends: its finished hook (run under the call's lock)
+// reads the call's counts while the sending task writes the next message and
+// counts it, both let go at once. The hook reads the counts as of the call's
+// end; the message and the half-close written after are counted after it.
+TEST(ClientStreamTest, WriteAfterTheCallEndedCountsWhileTheFinishedHookReadsConcurrent) {
+  core::Signal senderParked, senderGate, hookParked, hookGate;
+  auto writes = std::make_shared<std::atomic<int>>(0);
+  auto hold = holdPoint().ScopedReplace([=](std::string_view point) {
+    if (point != "stream's sending task writes" || ++*writes != 2) return;
+    senderParked.Close();
+    senderGate.Wait();
+  });
+  auto sentAtEnd = std::make_shared<std::atomic<int64_t>>(-1);
+  auto bytesAtEnd = std::make_shared<std::atomic<int64_t>>(-1);
+  rpctest::ScopedHooks hooks({{"finished", [=](hookEvent e, Call& call, rpctrace::Payload&) {
+                                 if (e != hookClientFinished || call.bidiStream == nullptr) return;
+                                 hookParked.Close();
+                                 hookGate.Wait();
+                                 sentAtEnd->store(call.numMessageSend);
+                                 bytesAtEnd->store(call.wireOutBytes);
+                               }}});
+  std::latch allRead(1);
+  Lines read;
+  streamFixture f;
+  f.open([&](peer& p) {
+    if (!p.read(1)) return;
+    p.send("sequence: 0 end_of_data: true pure_control_message: true");
+    if (!p.read(2)) return;
+    read = p.lines();
+    allRead.count_down();
+  });
+  std::shared_ptr<rpctypes::Stream> s = f.stream("/Echo.Talk", talk());
+  ASSERT_FALSE(s->SendProto(request("a")));
+  ASSERT_FALSE(s->SendProto(request("b")));
+  senderParked.Wait();
+  hookParked.Wait();
+  senderGate.Close();
+  hookGate.Close();
+  ASSERT_FALSE(s->CloseSend());
+  allRead.wait();
+  for (std::thread& t : f.streamTasks) t.join();
+  f.streamTasks.clear();
+  EXPECT_EQ(read, (Lines{"sequence: 0 initial_client_tokens: -1 initial_server_tokens: -1 token_unit: MESSAGE "
+                         "automatic_client_tokens: false automatic_server_tokens: false | a",
+                         "sequence: 1 | b", "sequence: 2 end_of_data: true pure_control_message: true"}));
+  EXPECT_EQ(sentAtEnd->load(), 1);
+  std::lock_guard held(impl(*s).call->mu);
+  EXPECT_EQ(impl(*s).call->numMessageSend, 3);
+  EXPECT_GT(bytesAtEnd->load(), 0);
+  EXPECT_GT(impl(*s).call->wireOutBytes, bytesAtEnd->load());
+}
+
 // Automatic flow control of the server's direction on a channel estimating
 // the bandwidth-delay product: the limit granted to the peer grows past
 // 65536 to the connection's target window (twice the estimate), and again
