@@ -766,6 +766,16 @@ constexpr std::chrono::milliseconds kLateClientLife{200};
 constexpr std::chrono::milliseconds kLateSecondStream{2};
 constexpr int kMaxLateFollowUs = 2000;
 
+// A one-server channel after the script's, no step of the script names:
+// its index. The round makes it as it makes the others and closes it at
+// its end.
+int addChannelOfItsOwn(script& sc) {
+  sc.servers.push_back(1);
+  sc.firstDial.emplace_back();
+  sc.lastActs.push_back(ownerMode::closeAndLetGo);
+  return static_cast<int>(sc.servers.size()) - 1;
+}
+
 // The scripts of a seed. The choices added later (two servers, an act during
 // the first dial, padding) come from a second sequence of the same seed, so
 // the first draws what it drew before and an older seed replays its steps.
@@ -985,12 +995,7 @@ script generate(uint64_t seed) {
   if (settled) sc.traps.push_back(retirePicked);
   const bool drained = pickSeventh(0, 99) < kDrainFocusPercent;
   const int focusDelayUs = pickSeventh(0, kMaxDrainFocusDelayUs);
-  if (drained) {
-    sc.focus = drainFocus{.channel = sc.channels, .delayUs = focusDelayUs};
-    sc.servers.push_back(1);
-    sc.firstDial.emplace_back();
-    sc.lastActs.push_back(ownerMode::closeAndLetGo);
-  }
+  if (drained) sc.focus = drainFocus{.channel = addChannelOfItsOwn(sc), .delayUs = focusDelayUs};
   // An eighth: the focus on a user's stream's first write under its
   // channel's close moves to a channel of its own, which no step and no
   // other trap touches (a cut or move there would explain a lost
@@ -1004,13 +1009,10 @@ script generate(uint64_t seed) {
   for (auto t = sc.traps.begin(); t != sc.traps.end(); ++t) {
     if (!t->usersOnly) continue;
     trapSpec aimedWrite = *t;
-    aimedWrite.channel = static_cast<int>(sc.servers.size());
+    aimedWrite.channel = addChannelOfItsOwn(sc);
     aimedWrite.ownChannel = true;
     sc.traps.erase(t);
     sc.traps.insert(sc.traps.begin(), aimedWrite);
-    sc.servers.push_back(1);
-    sc.firstDial.emplace_back();
-    sc.lastActs.push_back(ownerMode::closeAndLetGo);
     const step bind{.what = op::bind, .channel = aimedWrite.channel, .from = source::temporary};
     const step open{.what = op::open,
                     .channel = aimedWrite.channel,
@@ -1033,11 +1035,8 @@ script generate(uint64_t seed) {
          .focus = streamFocus::windows};
   const int windowsThread = pickNinth(0, threads - 1);
   if (windows) {
+    sc.quietChannel = addChannelOfItsOwn(sc);
     sc.threads[windowsThread].insert(sc.threads[windowsThread].begin(), w);
-    sc.quietChannel = w.channel;
-    sc.servers.push_back(1);
-    sc.firstDial.emplace_back();
-    sc.lastActs.push_back(ownerMode::closeAndLetGo);
   }
   return sc;
 }
@@ -2230,10 +2229,12 @@ void stressRound::runDrainFocus(const drainFocus& f) {
 // go, so the window's use comes after the connection went; a late client
 // needs a server a move is stopping.
 void stressRound::armTraps() {
+  // Channels kept from the other traps: a trap's own, and the quiet one.
   std::set<int> ownChannels;
   for (const trapSpec& t : sc_.traps) {
     if (t.ownChannel) ownChannels.insert(t.channel);
   }
+  if (sc_.quietChannel >= 0) ownChannels.insert(sc_.quietChannel);
   for (const trapSpec& t : sc_.traps) {
     std::string what = t.describe();
     holdTraps::aim aim = [this, t, ownChannels, fired = "a trap at \"" + std::string(t.point) + "\" fired: " + what]() {
@@ -2255,7 +2256,6 @@ void stressRound::armTraps() {
       if (const rpc::onCallPath* path = rpc::onCallPath::innermost()) {
         for (const auto& r : recs_) {
           if (r->raw != path->call().client.get()) continue;
-          if (r->index == sc_.quietChannel) return holdTraps::act();
           rec = r;
           onCall = true;
           break;
