@@ -748,6 +748,15 @@ constexpr int kWindowsPercent = 50;
 constexpr int kMinWindowsMessages = 6;
 constexpr int kMaxWindowsMessages = 8;
 constexpr double kWindowsDeadline = 2.0;
+// Of a tenth sequence: rounds with a resendable unary call alone on a
+// channel of its own of two servers, the address it picked retired before
+// its send (its connection, serving no other call, closes at once); and
+// rounds with a move on a channel of its own, whose stopping server a late
+// client dials while the teardown closes its sessions. The focus thread
+// makes a spare call, for a first pick the trap cannot aim at.
+constexpr int kRetiredSendPercent = 40;
+constexpr int kRetiredSendCalls = 2;
+constexpr int kLateFocusPercent = 30;
 // A stopping server's teardown, where a late client lands.
 constexpr std::array<std::string_view, 2> kLatePlaces = {"loopback streams close their sessions",
                                                          "loopback streams join their tasks"};
@@ -766,11 +775,11 @@ constexpr std::chrono::milliseconds kLateClientLife{200};
 constexpr std::chrono::milliseconds kLateSecondStream{2};
 constexpr int kMaxLateFollowUs = 2000;
 
-// A one-server channel after the script's, no step of the script names:
+// A channel (of one server, unless told) after the script's, no step of the script names:
 // its index. The round makes it as it makes the others and closes it at
 // its end.
-int addChannelOfItsOwn(script& sc) {
-  sc.servers.push_back(1);
+int addChannelOfItsOwn(script& sc, int servers = 1) {
+  sc.servers.push_back(servers);
   sc.firstDial.emplace_back();
   sc.lastActs.push_back(ownerMode::closeAndLetGo);
   return static_cast<int>(sc.servers.size()) - 1;
@@ -1037,6 +1046,37 @@ script generate(uint64_t seed) {
   if (windows) {
     sc.quietChannel = addChannelOfItsOwn(sc);
     sc.threads[windowsThread].insert(sc.threads[windowsThread].begin(), w);
+  }
+  // A tenth: the retired send's focus and the late client's, each first in
+  // a thread, its trap first among the traps.
+  std::mt19937_64 tenth(seed ^ 0x8c4e2b7d19a3f5e7ULL);
+  auto pickTenth = [&](int lo, int hi) { return pickIn(tenth, lo, hi); };
+  const bool retiredSend = pickTenth(0, 99) < kRetiredSendPercent;
+  const int retiredThread = pickTenth(0, threads - 1);
+  const bool lateFocus = pickTenth(0, 99) < kLateFocusPercent;
+  const int lateThread = pickTenth(0, threads - 1);
+  const int lateVariant = pickTenth(0, 1);
+  const int lateFollowUs = pickTenth(0, kMaxLateFollowUs);
+  if (retiredSend) {
+    const int c = addChannelOfItsOwn(sc, kMaxServers);
+    sc.traps.insert(sc.traps.begin(), {.point = "call's pick made before its send",
+                                       .what = trapAct::retire,
+                                       .channel = c,
+                                       .waitUs = kSettledWaitUs,
+                                       .settled = true,
+                                       .ownChannel = true});
+    const step call{.what = op::unary, .channel = c, .how = behaviour::echo};
+    sc.threads[retiredThread].insert(sc.threads[retiredThread].begin(), kRetiredSendCalls, call);
+  }
+  if (lateFocus) {
+    const int c = addChannelOfItsOwn(sc);
+    sc.traps.insert(sc.traps.begin(), {.point = kLatePlaces[0],
+                                       .what = trapAct::lateClient,
+                                       .times = kMaxTrapPasses,
+                                       .waitUs = kLateClientWaitUs,
+                                       .followUs = lateFollowUs});
+    const step move{.what = op::move, .channel = c, .variant = lateVariant};
+    sc.threads[lateThread].insert(sc.threads[lateThread].begin(), move);
   }
   return sc;
 }
@@ -2358,8 +2398,9 @@ void stressRound::armTraps() {
 // processed the cancel by then), before the sender goes on.
 void stressRound::armAimedTraps() {
   auto arm = [this](std::string_view point, std::string what, holdTraps::aim aim) {
-    const bool scripted =
-        std::any_of(sc_.traps.begin(), sc_.traps.end(), [&](const trapSpec& t) { return t.point == point; });
+    // A trap kept to a channel of its own goes by every other call's pass.
+    const bool scripted = std::any_of(sc_.traps.begin(), sc_.traps.end(),
+                                      [&](const trapSpec& t) { return t.point == point && !t.ownChannel; });
     if (scripted) return;
     (void)traps_.arm({.point = std::string(point),
                       .times = 1,
