@@ -485,6 +485,10 @@ struct trapSpec {
   int times = 1;  // passes that fire it
   int waitUs = 0;
   int followUs = 0;  // a late client's: when a second client dials, after the first's stream
+  // A late client's: a unary call before its streams, answered once the
+  // server took its session, so the teardown held at the trap goes on with
+  // that session accepted (a dial alone may outlast the trap's wait).
+  bool greets = false;
   // Aimed at a stream's call on a channel of the round only (another pass,
   // a late client's included, gives its turn back).
   bool streamsOnly = false;
@@ -536,6 +540,7 @@ struct trapSpec {
         out << " ctx" << slot;
         break;
       case trapAct::lateClient:
+        if (greets) out << " (greeting first)";
         break;
     }
     return out.str();
@@ -752,11 +757,14 @@ constexpr double kWindowsDeadline = 2.0;
 // channel of its own of two servers, the address it picked retired before
 // its send (its connection, serving no other call, closes at once); and
 // rounds with a move on a channel of its own, whose stopping server a late
-// client dials while the teardown closes its sessions. The focus thread
+// client dials while the teardown closes its sessions, its session taken
+// before the teardown goes on: a dial and a call take longer than the
+// trap's wait for other late clients on a loaded machine. The focus thread
 // makes a spare call, for a first pick the trap cannot aim at.
 constexpr int kRetiredSendPercent = 40;
 constexpr int kRetiredSendCalls = 2;
 constexpr int kLateFocusPercent = 30;
+constexpr int kLateFocusWaitUs = 250000;
 // A stopping server's teardown, where a late client lands.
 constexpr std::array<std::string_view, 2> kLatePlaces = {"loopback streams close their sessions",
                                                          "loopback streams join their tasks"};
@@ -775,9 +783,9 @@ constexpr std::chrono::milliseconds kLateClientLife{200};
 constexpr std::chrono::milliseconds kLateSecondStream{2};
 constexpr int kMaxLateFollowUs = 2000;
 
-// A channel (of one server, unless told) after the script's, no step of the script names:
-// its index. The round makes it as it makes the others and closes it at
-// its end.
+// A channel (of one server, unless told) after the script's, no step of
+// the script names: its index. The round makes it as it makes the others
+// and closes it at its end.
 int addChannelOfItsOwn(script& sc, int servers = 1) {
   sc.servers.push_back(servers);
   sc.firstDial.emplace_back();
@@ -1073,8 +1081,9 @@ script generate(uint64_t seed) {
     sc.traps.insert(sc.traps.begin(), {.point = kLatePlaces[0],
                                        .what = trapAct::lateClient,
                                        .times = kMaxTrapPasses,
-                                       .waitUs = kLateClientWaitUs,
-                                       .followUs = lateFollowUs});
+                                       .waitUs = kLateFocusWaitUs,
+                                       .followUs = lateFollowUs,
+                                       .greets = true});
     const step move{.what = op::move, .channel = c, .variant = lateVariant};
     sc.threads[lateThread].insert(sc.threads[lateThread].begin(), move);
   }
@@ -1769,7 +1778,7 @@ class stressRound {
   void armTraps();
   void armAimedTraps();
   std::string stoppingServer();
-  void lateClient(const std::string& addr, std::chrono::microseconds follow);
+  void lateClient(const std::string& addr, std::chrono::microseconds follow, bool greets);
   void callReturned(uint64_t id, core::Time returned, std::string what) {
     std::lock_guard held(mu_);
     returned_.push_back({id, returned, std::move(what)});
@@ -2363,8 +2372,8 @@ void stressRound::armTraps() {
         case trapAct::lateClient: {
           std::string addr = stoppingServer();
           if (addr.empty()) return holdTraps::act();
-          a = [this, addr = std::move(addr), follow = std::chrono::microseconds(t.followUs)] {
-            lateClient(addr, follow);
+          a = [this, addr = std::move(addr), follow = std::chrono::microseconds(t.followUs), greets = t.greets] {
+            lateClient(addr, follow, greets);
           };
           break;
         }
@@ -2448,12 +2457,13 @@ std::string stressRound::stoppingServer() {
   return {};
 }
 
-// A client of its own dials the server a move is stopping and opens a
-// stream there while the server's teardown waits at the trap; a second
+// A client of its own dials the server a move is stopping (with a unary
+// call first, where it greets) and opens a stream there while the server's
+// teardown waits at the trap; a second
 // stream follows a little later, when the teardown has gone on, and then a
 // second client dials: a session accepted while the teardown runs. Their
 // outcome is not judged: the server may take or refuse them.
-void stressRound::lateClient(const std::string& addr, std::chrono::microseconds follow) {
+void stressRound::lateClient(const std::string& addr, std::chrono::microseconds follow, bool greets) {
   found_->seen("a late client dials a stopping server");
   auto dial = [addr] {
     return std::make_shared<late>(buildChannel({.protocol = "tcp", .addrs = {addr}}),
@@ -2469,6 +2479,11 @@ void stressRound::lateClient(const std::string& addr, std::chrono::microseconds 
     return s;
   };
   std::shared_ptr<late> l = dial();
+  if (greets) {
+    EchoResponse resp;
+    const core::Error err = echoPlain(l->stub, l->ctx.first, requestText(behaviour::echo, nextId(), 0), resp);
+    found_->seen("a late client's greeting: " + (err ? err.Message() : std::string("answered")));
+  }
   l->first = stream(*l);
   l->follower = std::thread([l, dial, stream, follow] {
     std::this_thread::sleep_for(kLateSecondStream);
