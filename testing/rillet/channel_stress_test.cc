@@ -42,7 +42,11 @@
 // the cancel; a flow-controlled echo on a channel of its own (where no
 // trap acts), sent several windows' worth of messages, then half-closed,
 // under a method deadline short enough to end a stalled send within the
-// round.
+// round. Some threads first make a unary call on a channel of two servers
+// of its own, whose picked address a trap retires before its send; some
+// first move the server of a channel of its own, whose teardown a late
+// client reaches with a unary call first, so the server took its session
+// before the teardown closes its sessions.
 //
 // After each round: every operation returned within kBound (a watchdog ends
 // the process with the seed and what still runs); every status is one its
@@ -66,8 +70,8 @@
 // context; the owner's Close returns within kCloseBound and leaves no
 // connection of its channel open; a removed server's sessions end once the
 // calls returned; every channel was freed and every task of the core ended
-// (the leak check at exit covers memory). The scripts and delays are the seed's; the threads'
-// interleaving is not.
+// (the leak check at exit covers memory). The scripts and delays are the
+// seed's; the threads' interleaving is not.
 //
 // PRENDIX_STRESS_SEED=<n> replays the one round of that seed;
 // PRENDIX_STRESS_SECONDS=<s> runs rounds for that long (a soak), the last
