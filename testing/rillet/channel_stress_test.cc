@@ -2463,10 +2463,10 @@ std::string stressRound::stoppingServer() {
 
 // A client of its own dials the server a move is stopping (with a unary
 // call first, where it greets) and opens a stream there while the server's
-// teardown waits at the trap; a second
-// stream follows a little later, when the teardown has gone on, and then a
-// second client dials: a session accepted while the teardown runs. Their
-// outcome is not judged: the server may take or refuse them.
+// teardown waits at the trap; a second stream follows a little later, when
+// the teardown has gone on, and then a second client dials: a session
+// accepted while the teardown runs. Their outcome is not judged: the server
+// may take or refuse them.
 void stressRound::lateClient(const std::string& addr, std::chrono::microseconds follow, bool greets) {
   found_->seen("a late client dials a stopping server");
   auto dial = [addr] {
