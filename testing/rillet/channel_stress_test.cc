@@ -797,21 +797,29 @@ int addChannelOfItsOwn(script& sc, int servers = 1) {
   return static_cast<int>(sc.servers.size()) - 1;
 }
 
+// One sequence of a seed's draws: the seed mixed with the sequence's own
+// constant. A sequence added later draws apart, so the earlier ones draw
+// what they drew before.
+class draws {
+ public:
+  draws(uint64_t seed, uint64_t salt) : g_(seed ^ salt) {}
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(g_); }
+  bool chance(int percent) { return pick(0, 99) < percent; }
+
+ private:
+  std::mt19937_64 g_;
+};
+
 // The scripts of a seed. The choices added later (two servers, an act during
 // the first dial, padding) come from a second sequence of the same seed, so
 // the first draws what it drew before and an older seed replays its steps.
 script generate(uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::mt19937_64 more(seed ^ 0x6a09e667f3bcc908ULL);
-  auto pickIn = [](std::mt19937_64& g, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(g); };
-  auto pick = [&](int lo, int hi) { return pickIn(rng, lo, hi); };
-  auto chance = [&](int percent) { return pick(0, 99) < percent; };
-  auto pickMore = [&](int lo, int hi) { return pickIn(more, lo, hi); };
-  auto chanceMore = [&](int percent) { return pickMore(0, 99) < percent; };
-  auto oneOf = [&pick](const auto& table) {
+  draws rng(seed, 0);
+  draws more(seed, 0x6a09e667f3bcc908ULL);
+  auto oneOf = [&rng](const auto& table) {
     int total = 0;
     for (const auto& [value, weight] : table) total += weight;
-    int at = pick(0, total - 1);
+    int at = rng.pick(0, total - 1);
     for (const auto& [value, weight] : table) {
       if (at < weight) return value;
       at -= weight;
@@ -820,95 +828,96 @@ script generate(uint64_t seed) {
   };
   script sc;
   sc.seed = seed;
-  sc.channels = pick(1, 2);
+  sc.channels = rng.pick(1, 2);
   for (int c = 0; c < sc.channels; ++c) {
-    sc.servers.push_back(chanceMore(kTwoServersPercent) ? kMaxServers : 1);
+    sc.servers.push_back(more.chance(kTwoServersPercent) ? kMaxServers : 1);
     std::optional<firstDialAct> act;
-    if (chanceMore(kFirstDialPercent)) {
-      act = firstDialAct{.mode = static_cast<ownerMode>(pickMore(0, 2)),
-                         .delayUs = chanceMore(30) ? 0 : pickMore(1, kMaxFirstDialDelayUs)};
+    if (more.chance(kFirstDialPercent)) {
+      act = firstDialAct{.mode = static_cast<ownerMode>(more.pick(0, 2)),
+                         .delayUs = more.chance(30) ? 0 : more.pick(1, kMaxFirstDialDelayUs)};
     }
     sc.firstDial.push_back(act);
   }
-  for (int k = 0; k < kContexts; ++k) sc.contexts.push_back({.deadlineMs = chance(40) ? pick(5, 150) : 0});
-  const int threads = pick(4, 8);
+  for (int k = 0; k < kContexts; ++k) sc.contexts.push_back({.deadlineMs = rng.chance(40) ? rng.pick(5, 150) : 0});
+  const int threads = rng.pick(4, 8);
   for (int t = 0; t < threads; ++t) {
     std::vector<step>& steps = sc.threads.emplace_back();
-    const int n = pick(3, 24);
+    const int n = rng.pick(3, 24);
     for (int i = 0; i < n; ++i) {
       step s;
       s.what = oneOf(kOpWeights);
-      s.channel = pick(0, sc.channels - 1);
-      s.slot = pick(0, kStreams - 1);
+      s.channel = rng.pick(0, sc.channels - 1);
+      s.slot = rng.pick(0, kStreams - 1);
       s.how = oneOf(kBehaviourWeights);
-      s.from = static_cast<source>(pick(0, 2));
-      s.mode = static_cast<ownerMode>(pick(0, 2));
-      s.where = static_cast<placement>(pick(0, sc.channels == 2 ? 11 : 10));
-      s.variant = pick(0, 1);
+      s.from = static_cast<source>(rng.pick(0, 2));
+      s.mode = static_cast<ownerMode>(rng.pick(0, 2));
+      s.where = static_cast<placement>(rng.pick(0, sc.channels == 2 ? 11 : 10));
+      s.variant = rng.pick(0, 1);
       if (s.what == op::ownTaskCall) s.how = behaviour::echo;
-      if (s.what == op::cancel) s.slot = pick(0, kContexts - 1);
+      if (s.what == op::cancel) s.slot = rng.pick(0, kContexts - 1);
       const bool mayHang = s.how == behaviour::stall || s.how == behaviour::never;
-      s.ctx = chance(30) ? pick(0, kContexts - 1) : -1;
-      s.deadlineMs = chance(mayHang ? 50 : 12) ? pick(1, 60) : 0;
+      s.ctx = rng.chance(30) ? rng.pick(0, kContexts - 1) : -1;
+      s.deadlineMs = rng.chance(mayHang ? 50 : 12) ? rng.pick(1, 60) : 0;
       if (s.what == op::owner) {
         s.how = behaviour::echo;
-        if (s.where == placement::contextAction) s.slot = pick(0, kContexts - 1);
-        if (s.where == placement::timerAction) s.deadlineMs = pick(0, 20);
+        if (s.where == placement::contextAction) s.slot = rng.pick(0, kContexts - 1);
+        if (s.where == placement::timerAction) s.deadlineMs = rng.pick(0, 20);
       }
-      const int server = pickMore(0, kMaxServers - 1);
+      const int server = more.pick(0, kMaxServers - 1);
       if ((s.what == op::cut || s.what == op::move) && sc.servers[s.channel] > 1) s.server = server;
-      const bool padded = chanceMore(kPaddedPercent);
-      const int padKiB = pickMore(kMinPadKiB, kMaxPadKiB);
+      const bool padded = more.chance(kPaddedPercent);
+      const int padKiB = more.pick(kMinPadKiB, kMaxPadKiB);
       if ((s.what == op::unary || s.what == op::legacy) && padded) s.padKiB = padKiB;
-      const int messages = pickMore(1, kMaxMessagesPerStep);
+      const int messages = more.pick(1, kMaxMessagesPerStep);
       if (s.what == op::send || s.what == op::recv) s.messages = messages;
-      s.waitEmpty = chanceMore(kWaitEmptyPercent);
+      s.waitEmpty = more.chance(kWaitEmptyPercent);
       steps.push_back(s);
     }
   }
-  for (int c = 0; c < sc.channels; ++c) sc.lastActs.push_back(chance(50) ? ownerMode::closeAndLetGo : ownerMode::letGo);
+  for (int c = 0; c < sc.channels; ++c) {
+    sc.lastActs.push_back(rng.chance(50) ? ownerMode::closeAndLetGo : ownerMode::letGo);
+  }
   // The traps, from a third sequence: the first two draw what they drew
   // before.
-  std::mt19937_64 trapRng(seed ^ 0xbb67ae8584caa73bULL);
-  auto pickTrap = [&](int lo, int hi) { return pickIn(trapRng, lo, hi); };
+  draws third(seed, 0xbb67ae8584caa73bULL);
   int owners = 0;
-  // A trap at one of `places`, drawn by `pickFrom`. A closed channel leaves
+  // A trap at one of `places`, drawn from `from`. A closed channel leaves
   // the rest of the round little to do: `instead` takes the place of any
   // close after the round's first.
-  auto drawTrap = [&](auto& pickFrom, const std::vector<trapPlace>& places, trapAct instead) {
-    const trapPlace& place = places[pickFrom(0, static_cast<int>(places.size()) - 1)];
+  auto drawTrap = [&](draws& from, const std::vector<trapPlace>& places, trapAct instead) {
+    const trapPlace& place = places[from.pick(0, static_cast<int>(places.size()) - 1)];
     trapSpec t;
     t.point = place.point;
-    t.what = place.acts[pickFrom(0, static_cast<int>(place.acts.size()) - 1)];
+    t.what = place.acts[from.pick(0, static_cast<int>(place.acts.size()) - 1)];
     if (t.what == trapAct::owner && ++owners > kMaxOwnerTraps) t.what = instead;
-    t.channel = pickFrom(0, sc.channels - 1);
-    const int server = pickFrom(0, kMaxServers - 1);
+    t.channel = from.pick(0, sc.channels - 1);
+    const int server = from.pick(0, kMaxServers - 1);
     if (sc.servers[t.channel] > 1) t.server = server;
-    t.variant = pickFrom(0, 1);
-    t.mode = pickFrom(0, 1) == 0 ? ownerMode::close : ownerMode::closeAndLetGo;
-    t.slot = pickFrom(0, kContexts - 1);
-    t.skip = pickFrom(0, place.maxSkip);
-    t.times = pickFrom(1, kMaxTrapPasses);
-    t.waitUs = pickFrom(kMinTrapWaitUs, kMaxTrapWaitUs);
+    t.variant = from.pick(0, 1);
+    t.mode = from.pick(0, 1) == 0 ? ownerMode::close : ownerMode::closeAndLetGo;
+    t.slot = from.pick(0, kContexts - 1);
+    t.skip = from.pick(0, place.maxSkip);
+    t.times = from.pick(1, kMaxTrapPasses);
+    t.waitUs = from.pick(kMinTrapWaitUs, kMaxTrapWaitUs);
     sc.traps.push_back(t);
   };
-  const int traps = pickTrap(kMinTrapsPerRound, kMaxTrapsPerRound);
-  for (int i = 0; i < traps; ++i) drawTrap(pickTrap, trapPlaces(), trapAct::cut);
+  const int traps = third.pick(kMinTrapsPerRound, kMaxTrapsPerRound);
+  for (int i = 0; i < traps; ++i) drawTrap(third, trapPlaces(), trapAct::cut);
   // Three rounds in four have a late client dial each server a move stops:
   // a session accepted while the server's teardown runs.
-  if (pickTrap(0, 3) != 0) {
-    sc.traps.push_back({.point = kLatePlaces[pickTrap(0, static_cast<int>(kLatePlaces.size()) - 1)],
+  if (third.pick(0, 3) != 0) {
+    sc.traps.push_back({.point = kLatePlaces[third.pick(0, static_cast<int>(kLatePlaces.size()) - 1)],
                         .what = trapAct::lateClient,
                         .times = kMaxTrapPasses,
                         .waitUs = kLateClientWaitUs,
-                        .followUs = pickTrap(0, kMaxLateFollowUs)});
+                        .followUs = third.pick(0, kMaxLateFollowUs)});
   }
   // A fourth sequence: a half-close read at once to its end (on a stream
   // that echoes, the server's end follows the half-close it received).
-  std::mt19937_64 fourth(seed ^ 0x3c6ef372fe94f82bULL);
+  draws fourth(seed, 0x3c6ef372fe94f82bULL);
   for (std::vector<step>& steps : sc.threads) {
     for (step& s : steps) {
-      const bool readToEnd = pickIn(fourth, 0, 99) < kReadToEndPercent;
+      const bool readToEnd = fourth.chance(kReadToEndPercent);
       if (s.what == op::closeSend) s.readToEnd = readToEnd;
     }
   }
@@ -918,16 +927,15 @@ script generate(uint64_t seed) {
   // under flow control or with replies queued behind their failure, calls
   // whose context is checked once they returned, and traps where a pick
   // races its send.
-  std::mt19937_64 fifth(seed ^ 0x510e527fade682d1ULL);
-  auto pickFifth = [&](int lo, int hi) { return pickIn(fifth, lo, hi); };
+  draws fifth(seed, 0x510e527fade682d1ULL);
   for (std::vector<step>& steps : sc.threads) {
     for (step& s : steps) {
-      const int change = pickFifth(0, 99);
-      const int server = pickFifth(0, kMaxServers - 1);
-      const int variant = pickFifth(0, 1);
-      const bool flow = pickFifth(0, 99) < kFlowPercent;
-      const bool echoFail = pickFifth(0, 99) < kEchoFailPercent;
-      const bool ownCtx = pickFifth(0, 99) < kOwnCtxPercent;
+      const int change = fifth.pick(0, 99);
+      const int server = fifth.pick(0, kMaxServers - 1);
+      const int variant = fifth.pick(0, 1);
+      const bool flow = fifth.chance(kFlowPercent);
+      const bool echoFail = fifth.chance(kEchoFailPercent);
+      const bool ownCtx = fifth.chance(kOwnCtxPercent);
       if (change < kRetirePercent + kRestorePercent + kCutOnePercent) {
         s.what = change < kRetirePercent                     ? op::retire
                  : change < kRetirePercent + kRestorePercent ? op::restore
@@ -943,16 +951,15 @@ script generate(uint64_t seed) {
       if ((s.what == op::unary || s.what == op::legacy) && s.deadlineMs == 0) s.ownCtx = ownCtx;
     }
   }
-  const int pickTraps = pickFifth(0, kMaxPickTraps);
-  for (int i = 0; i < pickTraps; ++i) drawTrap(pickFifth, pickPlaces(), trapAct::retire);
+  const int pickTraps = fifth.pick(0, kMaxPickTraps);
+  for (int i = 0; i < pickTraps; ++i) drawTrap(fifth, pickPlaces(), trapAct::retire);
   // The round's focus, if any, from a sequence of its own.
-  std::mt19937_64 focusRng(seed ^ 0x7a3c5e91d2b4f86bULL);
-  auto pickFocus = [&](int lo, int hi) { return pickIn(focusRng, lo, hi); };
-  const int focus = pickFocus(0, 99);
-  trapSpec aimed{.channel = pickFocus(0, sc.channels - 1),
-                 .mode = pickFocus(0, 1) == 0 ? ownerMode::close : ownerMode::closeAndLetGo,
+  draws focusDraws(seed, 0x7a3c5e91d2b4f86bULL);
+  const int focus = focusDraws.pick(0, 99);
+  trapSpec aimed{.channel = focusDraws.pick(0, sc.channels - 1),
+                 .mode = focusDraws.pick(0, 1) == 0 ? ownerMode::close : ownerMode::closeAndLetGo,
                  .times = kMaxTrapPasses,
-                 .waitUs = pickFocus(kMinFocusWaitUs, kMaxFocusWaitUs)};
+                 .waitUs = focusDraws.pick(kMinFocusWaitUs, kMaxFocusWaitUs)};
   if (focus < kTicketFocusPercent) {
     aimed.point = "writer list makes a ticket";
     aimed.outlast = true;
@@ -981,17 +988,16 @@ script generate(uint64_t seed) {
   }
   // A sixth: the aimed streams, each first in a thread; the two cancelled
   // ones each under a context of its own (a cancel there ends nothing else).
-  std::mt19937_64 sixth(seed ^ 0x9b05688c2b3e6c1fULL);
-  auto pickSixth = [&](int lo, int hi) { return pickIn(sixth, lo, hi); };
+  draws sixth(seed, 0x9b05688c2b3e6c1fULL);
   for (int k = 0; k < kAimedContexts; ++k) sc.contexts.push_back({});
   for (const auto& [focus, percent] : kAimedStreams) {
-    const bool drawn = pickSixth(0, 99) < percent;
+    const bool drawn = sixth.chance(percent);
     step s;
     s.what = op::open;
     s.focus = focus;
-    s.channel = pickSixth(0, sc.channels - 1);
-    s.slot = pickSixth(0, kStreams - 1);
-    const int thread = pickSixth(0, threads - 1);
+    s.channel = sixth.pick(0, sc.channels - 1);
+    s.slot = sixth.pick(0, kStreams - 1);
+    const int thread = sixth.pick(0, threads - 1);
     // A channel its owner closes during the first dial would end it at once.
     if (sc.firstDial[s.channel].has_value()) s.channel = sc.channels - 1 - s.channel;
     if (!drawn || sc.firstDial[s.channel].has_value()) continue;
@@ -1003,19 +1009,18 @@ script generate(uint64_t seed) {
     sc.threads[thread].insert(sc.threads[thread].begin(), s);
   }
   // A seventh: the settled retire of a unary call's pick, and the focus.
-  std::mt19937_64 seventh(seed ^ 0x1f83d9abfb41bd6bULL);
-  auto pickSeventh = [&](int lo, int hi) { return pickIn(seventh, lo, hi); };
-  const bool settled = pickSeventh(0, 99) < kSettledRetirePercent;
+  draws seventh(seed, 0x1f83d9abfb41bd6bULL);
+  const bool settled = seventh.chance(kSettledRetirePercent);
   const trapSpec retirePicked{.point = "call's pick made before its send",
                               .what = trapAct::retire,
-                              .channel = pickSeventh(0, sc.channels - 1),
-                              .skip = pickSeventh(0, kMaxSettledSkip),
-                              .times = pickSeventh(1, kMaxTrapPasses),
+                              .channel = seventh.pick(0, sc.channels - 1),
+                              .skip = seventh.pick(0, kMaxSettledSkip),
+                              .times = seventh.pick(1, kMaxTrapPasses),
                               .waitUs = kSettledWaitUs,
                               .settled = true};
   if (settled) sc.traps.push_back(retirePicked);
-  const bool drained = pickSeventh(0, 99) < kDrainFocusPercent;
-  const int focusDelayUs = pickSeventh(0, kMaxDrainFocusDelayUs);
+  const bool drained = seventh.chance(kDrainFocusPercent);
+  const int focusDelayUs = seventh.pick(0, kMaxDrainFocusDelayUs);
   if (drained) sc.focus = drainFocus{.channel = addChannelOfItsOwn(sc), .delayUs = focusDelayUs};
   // An eighth: the focus on a user's stream's first write under its
   // channel's close moves to a channel of its own, which no step and no
@@ -1023,10 +1028,9 @@ script generate(uint64_t seed) {
   // connection), its stream opened first by a thread from a user's
   // reference; the trap goes first, so that no trap at its point armed
   // before it takes its passes.
-  std::mt19937_64 eighth(seed ^ 0x4635c445c00300cdULL);
-  auto pickEighth = [&](int lo, int hi) { return pickIn(eighth, lo, hi); };
-  const int writer = pickEighth(0, threads - 1);
-  const int writerSlot = pickEighth(0, kStreams - 1);
+  draws eighth(seed, 0x4635c445c00300cdULL);
+  const int writer = eighth.pick(0, threads - 1);
+  const int writerSlot = eighth.pick(0, kStreams - 1);
   for (auto t = sc.traps.begin(); t != sc.traps.end(); ++t) {
     if (!t->usersOnly) continue;
     trapSpec aimedWrite = *t;
@@ -1045,30 +1049,28 @@ script generate(uint64_t seed) {
   // A ninth: the stream sent several windows' worth, first in a thread,
   // on a channel of its own (no step cuts, moves or closes it while a send
   // waits).
-  std::mt19937_64 ninth(seed ^ 0xd6e8feb86659fd93ULL);
-  auto pickNinth = [&](int lo, int hi) { return pickIn(ninth, lo, hi); };
-  const bool windows = pickNinth(0, 99) < kWindowsPercent;
+  draws ninth(seed, 0xd6e8feb86659fd93ULL);
+  const bool windows = ninth.chance(kWindowsPercent);
   step w{.what = op::open,
          .channel = static_cast<int>(sc.servers.size()),
-         .slot = pickNinth(0, kStreams - 1),
-         .messages = pickNinth(kMinWindowsMessages, kMaxWindowsMessages),
+         .slot = ninth.pick(0, kStreams - 1),
+         .messages = ninth.pick(kMinWindowsMessages, kMaxWindowsMessages),
          .flow = true,
          .focus = streamFocus::windows};
-  const int windowsThread = pickNinth(0, threads - 1);
+  const int windowsThread = ninth.pick(0, threads - 1);
   if (windows) {
     sc.quietChannel = addChannelOfItsOwn(sc);
     sc.threads[windowsThread].insert(sc.threads[windowsThread].begin(), w);
   }
   // A tenth: the retired send's focus and the late client's, each first in
   // a thread, its trap first among the traps.
-  std::mt19937_64 tenth(seed ^ 0x8c4e2b7d19a3f5e7ULL);
-  auto pickTenth = [&](int lo, int hi) { return pickIn(tenth, lo, hi); };
-  const bool retiredSend = pickTenth(0, 99) < kRetiredSendPercent;
-  const int retiredThread = pickTenth(0, threads - 1);
-  const bool lateFocus = pickTenth(0, 99) < kLateFocusPercent;
-  const int lateThread = pickTenth(0, threads - 1);
-  const int lateVariant = pickTenth(0, 1);
-  const int lateFollowUs = pickTenth(0, kMaxLateFollowUs);
+  draws tenth(seed, 0x8c4e2b7d19a3f5e7ULL);
+  const bool retiredSend = tenth.chance(kRetiredSendPercent);
+  const int retiredThread = tenth.pick(0, threads - 1);
+  const bool lateFocus = tenth.chance(kLateFocusPercent);
+  const int lateThread = tenth.pick(0, threads - 1);
+  const int lateVariant = tenth.pick(0, 1);
+  const int lateFollowUs = tenth.pick(0, kMaxLateFollowUs);
   if (retiredSend) {
     const int c = addChannelOfItsOwn(sc, kMaxServers);
     sc.traps.insert(sc.traps.begin(), {.point = "call's pick made before its send",
