@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "net/rpc/holds.h"
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpcstats/rpcstats.h"
 #include "net/rpc/rpctypes/stream.h"
 #include "rillettest/echo.pb.h"
 #include "rillettest/echo.rillet.h"
@@ -60,9 +62,10 @@ struct backend {
   backend(const gateMap& gates, const core::Signal& release)
       : server(start()), streams(std::make_unique<loopbackStreams>(*server)) {
     server->serve("Echo", &echo);
-    streams->handle("/Echo.Talk", [gates, release](const core::Context&, rpctypes::Stream& s) {
+    streams->handle("/Echo.Talk", [gates, release, talks = talks](const core::Context&, rpctypes::Stream& s) {
       EchoRequest first;
       if (core::Error err = s.RecvProto(&first)) return err;
+      talks->fetch_add(1);
       auto it = gates.find(first.text());
       if (it == gates.end()) return core::Error();
       it->second.arrived.Close();
@@ -78,6 +81,8 @@ struct backend {
   }
 
   echoService echo;
+  // The streams whose first message the handler received.
+  const std::shared_ptr<std::atomic<int>> talks = std::make_shared<std::atomic<int>>(0);
   std::unique_ptr<loopbackServer> server;
   std::unique_ptr<loopbackStreams> streams;  // before the server goes
 };
@@ -287,6 +292,110 @@ TEST(AddressChangeTest, PickRacingItsAddressRetirementNeverBringsItBackConcurren
   EXPECT_EQ(w.a.server->accepted(), 1u);
   EXPECT_EQ(w.a.server->handled("/Echo.Plain"), 0);
   EXPECT_EQ(w.b.server->handled("/Echo.Plain"), 5);
+}
+
+
+// Parks the first pass of the call's point after its pick, and of a backend
+// connection's close at its start, each until the row lets it go. Shared
+// with the hold point's replacement: a channel's task may pass a point
+// after the row.
+struct pickAndCloseGates {
+  std::atomic<bool> pickTaken{false}, closeTaken{false};
+  core::Signal pickParked, sendMayGo, closeParked, closeMayGo;
+
+  void at(std::string_view point) {
+    if (point == "call's pick made before its send" && !pickTaken.exchange(true)) {
+      pickParked.Close();
+      await(sendMayGo, "the parked send's release");
+    } else if (point == "backend connection's close begins" && !closeTaken.exchange(true)) {
+      closeParked.Close();
+      await(closeMayGo, "the parked close's release");
+    }
+  }
+};
+
+// A call picked a's connection; before its send, the list moves to b and the
+// drain of a's connection, which found no call on it, decided to close (its
+// close parked at its start). The send then finds the connection draining:
+// nothing goes to a, the call is made on b once, and a stream's first
+// message is not ended by the retirement.
+TEST(AddressChangeTest, DrainedConnectionTakesNoCallPickedBeforeItsRetirementConcurrent) {
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "a stream's first message" : "a unary call");
+    world w;
+    rpc::Client stub;
+    stub.ClientInit(w.built.cc, stream ? nullptr : &rillettest::EchoServiceDesc);
+    if (stream) stub.SetServiceName("Echo");
+    EchoResponse resp;
+    // a's connection is up before the row's call picks it.
+    ASSERT_FALSE(echoPlain(stub, core::Context::Background(), "first", resp));
+    auto g = std::make_shared<pickAndCloseGates>();
+    auto hold = rpc::holdPoint().ScopedReplace([g](std::string_view point) { g->at(point); });
+    std::string ended;
+    std::shared_ptr<rpctypes::Stream> s;
+    task caller([&] {
+      if (stream) {
+        // The writer task parks at the pick; the receive waits for the end.
+        s = stub.NewStream(core::Context::Background(), "/Echo.Talk", rillettest::EchoServiceDesc.Streams[0], {});
+        EchoRequest first;
+        first.set_text("once");
+        (void)s->SendProto(first);
+        EchoResponse none;
+        ended = s->RecvProto(&none).Message();
+      } else {
+        const core::Error err = echoPlain(stub, core::Context::Background(), "once", resp);
+        if (err) ended = err.Message();
+      }
+    });
+    await(g->pickParked, "the call's pick");
+    w.setList({&w.b});
+    await(g->closeParked, "the drained connection's close");
+    g->sendMayGo.Close();
+    caller.join("the call");
+    g->closeMayGo.Close();
+    if (stream) {
+      EXPECT_EQ(ended, "EOF");
+      EXPECT_EQ(w.a.talks->load(), 0);
+      EXPECT_EQ(w.b.talks->load(), 1);
+    } else {
+      EXPECT_EQ(ended, "");
+      EXPECT_EQ(resp.text(), "once");
+      EXPECT_EQ(w.a.server->handled("/Echo.Plain"), 1) << "only the first call";
+      EXPECT_EQ(w.b.server->handled("/Echo.Plain"), 1);
+    }
+  }
+}
+
+// Twenty servers listed one after another, each retiring the one before: a
+// retired address's connection closes, and the channel then keeps nothing of
+// it (no info, no connection status record), so what it holds is the listed
+// address alone.
+TEST(AddressChangeTest, ChannelForgetsRetiredAddressesConcurrent) {
+  constexpr int kServers = 20;
+  world w;
+  w.setList({&w.a});  // the first list applied too
+  std::vector<std::unique_ptr<backend>> servers;
+  for (int i = 0; i < kServers; ++i) servers.push_back(std::make_unique<backend>(w.gates, w.release));
+  std::vector<std::shared_ptr<rpcstats::ClientConnStatus>> records;
+  auto keptAddresses = [&w] {
+    std::vector<std::string> kept;
+    std::lock_guard held(w.built.cc->mu);
+    for (const auto& [address, info] : *w.built.cc->infos) kept.push_back(address);
+    EXPECT_TRUE(w.built.cc->draining->empty());
+    return kept;
+  };
+  records.push_back(infoOf(*w.built.cc, w.a.server->address())->connStatus);
+  for (const std::unique_ptr<backend>& next : servers) {
+    awaitingAClose([&] { w.setList({next.get()}); });
+    EXPECT_EQ(keptAddresses(), std::vector<std::string>{next->server->address()});
+    records.push_back(infoOf(*w.built.cc, next->server->address())->connStatus);
+  }
+  std::set<rpcstats::connID> listed;
+  for (const auto& snap : rpcstats::defaultManager().snapshotClientConnStatuses().Snaps) listed.insert(snap.ID);
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_NE(records[i], nullptr);
+    EXPECT_EQ(listed.contains(records[i]->ID()), i + 1 == records.size()) << "record of the address listed " << i;
+  }
 }
 
 }  // namespace

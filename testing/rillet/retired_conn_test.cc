@@ -1,8 +1,8 @@
 // A backend connection retired by an address update (the channel's server
-// moved) on a channel that stays open: what a stream on it, or an attempt
-// that lands on it, answers afterwards. It names the retirement, or the cause
-// that took the connection's wire; the channel's closing status comes only
-// from the owner's Close.
+// moved) on a channel that stays open: what a stream on it answers
+// afterwards (the retirement, or the cause that took the connection's wire;
+// the channel's closing status comes only from the owner's Close), and where
+// an attempt that lands on it goes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -236,12 +236,16 @@ std::shared_ptr<intercept::Interceptor> retiringAtFirstSend(world& w, const conn
   return ic;
 }
 
+// The attempt finds its connection closed by the drain before the call was
+// registered there: nothing went out, so it is made on the listed server, a
+// unary call and a stream's first message alike, and the retired server
+// never sees it.
 TEST(RetiredConnectionTest, AttemptLandingOnARetiredConnectionConcurrent) {
   const struct {
     const char* name;
     std::function<void(world&)> run;
   } rows[] = {
-      {"a unary call: resent on the new server",
+      {"a unary call: sent on the new server",
        [](world& w) {
          const connClosed closed;
          std::shared_ptr<rpc::netAddrConn> landed;
@@ -257,17 +261,28 @@ TEST(RetiredConnectionTest, AttemptLandingOnARetiredConnectionConcurrent) {
          EXPECT_EQ(w.first.server->handled("/Echo.Plain"), 0);
          EXPECT_EQ(w.second.server->handled("/Echo.Plain"), 1);
        }},
-      {"a stream's first message: the stream ends with the retirement",
+      {"a stream's first message: sent on the new server",
        [](world& w) {
          const connClosed closed;
          std::shared_ptr<rpc::netAddrConn> landed;
          w.built.cc->interceptor = retiringAtFirstSend(w, closed, landed);
+         auto firstGot = std::make_shared<std::atomic<int>>(0);
+         auto secondGot = std::make_shared<std::atomic<int>>(0);
+         for (auto [server, got] : {std::pair{&w.first, firstGot}, std::pair{&w.second, secondGot}}) {
+           server->streams->handle("/Echo.Talk", [got](const core::Context&, rpctypes::Stream& s) {
+             EchoRequest m;
+             if (!s.RecvProto(&m)) got->fetch_add(1);
+             return core::Error();
+           });
+         }
          const std::shared_ptr<rpctypes::Stream> s = w.talk();
          EXPECT_FALSE(s->SendProto(EchoRequest()));
          std::string got;
          task reader([&] { got = recvError(*s); });
          reader.join("the stream's receive");
-         EXPECT_EQ(got, rpc::statusRetired().Message());
+         EXPECT_EQ(got, "EOF");
+         EXPECT_EQ(firstGot->load(), 0);
+         EXPECT_EQ(secondGot->load(), 1);
          ASSERT_NE(landed, nullptr);
          EXPECT_EQ(closedWith(*landed), rpc::statusRetired().Message());
          EXPECT_FALSE(w.built.cc->closing.load());

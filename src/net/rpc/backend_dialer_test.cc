@@ -509,7 +509,8 @@ TEST(BackendDialerTest, UpdaterRetiresDroppedAddressesThroughDraining) {
   EXPECT_EQ(f.balancer->take(), Events{"Down b"});
   f.run();
   EXPECT_EQ(b->st, statusRetired()) << b->st.Message();
-  EXPECT_FALSE(f.info("b")->mayRedial);
+  // Closed, the retired address is forgotten: nothing redials it.
+  EXPECT_EQ(f.info("b"), nullptr);
   std::lock_guard held(f.cc().mu);
   EXPECT_TRUE(f.cc().draining->empty());
 }

@@ -31,7 +31,7 @@ namespace rpc {
 namespace {
 
 // The picks of one attempt that may land on addresses the channel does not
-// list before the attempt fails.
+// list, with no address retired meanwhile, before the attempt fails.
 constexpr int kMaxUnlistedPicks = 4;
 
 // The proxy header of a call on `nc` of channel `cc`, all but the call's
@@ -61,7 +61,8 @@ ProxyHeader proxyHeaderFor(const ClientConn& cc, netAddrConn& nc) {
 
 core::Error ClientConn::pickBackend(Call* call) {
   std::shared_ptr<rpc::netAddrConn> nc;
-  for (int picks = 1;; ++picks) {
+  for (int unexplained = 0;;) {
+    const uint64_t retiredBefore = retirements.load();
     auto [address, st] = get(call);
     if (st) return st;
     holdPoint()("channel's pick made");
@@ -74,12 +75,15 @@ core::Error ClientConn::pickBackend(Call* call) {
       nc = std::move(found);
       break;
     }
-    // The address left the list while the balancer's Get ran (its Down
-    // follows the retirement under the channel's lock, so the next pick
-    // does not see it). A balancer that keeps answering unlisted addresses
-    // ends the call instead of making it pick for ever.
     put(address, call);
-    if (picks == kMaxUnlistedPicks) {
+    // The address left the list while the balancer's Get ran (its Down
+    // comes before the retirement is counted, under the channel's lock, so
+    // the next pick does not see it): pick again, however many retirements
+    // a change of the whole list brings. A balancer that answers unlisted
+    // addresses with none retired meanwhile ends the call instead of making
+    // it pick for ever.
+    if (retirements.load() != retiredBefore) continue;
+    if (++unexplained == kMaxUnlistedPicks) {
       return rpcstatus::New(rpcstatus::ClientError,
                             core::Sprintf("balancer picked addresses the channel does not list (last: %s)", address))
           .Err();

@@ -12,6 +12,7 @@
 #include "net/rpc/call_finish.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/conn.h"
+#include "net/rpc/fixed_statuses.h"
 #include "net/rpc/frame_writer.h"
 #include "net/rpc/holds.h"
 #include "net/rpc/netaddr_conn.h"
@@ -33,6 +34,10 @@ namespace rpc {
 namespace {
 
 core::Error newStatus(rpcstatus::Code code, std::string_view msg) { return rpcstatus::New(code, msg).Err(); }
+
+// The refused sends of one attempt that no retirement explains before the
+// attempt ends with the refusal.
+constexpr int kMaxRefusedSends = 4;
 
 // The status of a call whose connection was taken from it between its pick
 // and the send, which the caller found under the call's lock with `recorded`
@@ -62,21 +67,59 @@ void ClientConn::startRPC(Call* call) {
 }
 
 core::Error ClientConn::sendRPC(Call* call, const intercept::Params& ip) {
-  if (core::Error err = pickBackend(call)) return err;
-  holdPoint()("call's pick made before its send");
-  std::shared_ptr<rpc::netAddrConn> picked;
-  core::Error recorded;
-  {
-    std::lock_guard lock(call->mu);
-    ++call->numMessageSend;
-    picked = call->nc;
-    if (picked == nullptr && call->status != nullptr) recorded = call->status->Err();
+  for (int unexplained = 0;;) {
+    const uint64_t retiredBefore = retirements.load();
+    if (core::Error err = pickBackend(call)) return err;
+    holdPoint()("call's pick made before its send");
+    std::shared_ptr<rpc::netAddrConn> picked;
+    core::Error recorded;
+    {
+      std::lock_guard lock(call->mu);
+      ++call->numMessageSend;
+      picked = call->nc;
+      if (picked == nullptr && call->status != nullptr) recorded = call->status->Err();
+    }
+    // A stream's first message is sent by its writer while the call's own
+    // task processes a cancel, which takes the call's connection and gives
+    // the pick back: the call ends with its cancel.
+    if (picked == nullptr) return takenBeforeSend(*call, recorded);
+    core::Error err = picked->sendRPC(call, ip);
+    if (err != netAddrConn::refusedWhileDraining()) return err;
+    // The picked address was retired before the call was registered on its
+    // connection: nothing went out, so the attempt is made on a listed
+    // backend instead, as a pick of an unlisted address is. A refusal no
+    // retirement explains (none comes from a correct channel) is counted.
+    {
+      std::lock_guard lock(call->mu);
+      --call->numMessageSend;
+    }
+    stopRPC(call);
+    if (retirements.load() == retiredBefore && ++unexplained == kMaxRefusedSends) return err;
   }
-  // A stream's first message is sent by its writer while the call's own
-  // task processes a cancel, which takes the call's connection and gives
-  // the pick back: the call ends with its cancel.
-  if (picked == nullptr) return takenBeforeSend(*call, recorded);
-  return picked->sendRPC(call, ip);
+}
+
+const core::Error& netAddrConn::refusedWhileDraining() {
+  // Never destroyed: calls may still end while static destructors run.
+  static const core::Error& err = *new core::Error(newStatus(rpcstatus::Unreachable, "backend connection retired"));
+  return err;
+}
+
+core::Error netAddrConn::refusal(const Call& call, const core::Error& st) {
+  if (call.client != nullptr && call.client->closing.load()) return statusClosing();
+  // A drain's own close leaves the retired status; any other close is the
+  // connection's failure, which the call answers as its calls do.
+  if (st && st != statusRetired()) return lostConnectionStatus(call, this, st);
+  return refusedWhileDraining();
+}
+
+core::Error netAddrConn::addCall(Call* call) {
+  if (core::Error closed = rLock()) return refusal(*call, closed);
+  const bool refused = draining;
+  if (!refused) active.add(call->id, call);
+  // A refusal may leave the drain's close to this release (rUnlock starts it
+  // when no call is left).
+  rUnlock();
+  return refused ? refusal(*call, {}) : core::Error();
 }
 
 core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
@@ -84,7 +127,11 @@ core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
   std::shared_ptr<rpc::conn> wire;
   bool isDialed = false;
   bool boostedConn = false;
-  if (core::Error err = rLock()) return lostConnectionStatus(*call, this, err);
+  if (core::Error err = rLock()) return refusal(*call, err);
+  if (draining) {
+    rUnlock();
+    return refusal(*call, {});
+  }
   wire = conn;
   isDialed = dialed;
   boostedConn = privacyBoosted;
@@ -96,7 +143,7 @@ core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
   }
   if (std::optional<::status::Status> st = call->interceptClientSend(wire.get(), ip)) return st->Err();
 
-  active.add(call->id, call);
+  if (core::Error refused = addCall(call)) return refused;
   // Registered for the response only while the attempt may be answered: its
   // frame went out, or partly out before the write timed out (the deadline
   // then ends the call, and its cancellation removes it). Every other return
@@ -116,9 +163,9 @@ core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
   } registered{*this, call};
   // A close that failed this connection's calls before this one was added
   // (the send interceptor may have closed the channel) never reaches it: the
-  // call fails with the close's status instead of a write on a closed wire.
-  if (core::Error closed = rLock()) return lostConnectionStatus(*call, this, closed);
-  rUnlock();
+  // registration found it closing, and the call failed with the close's
+  // status instead of a write on a closed wire. A close after it reaches
+  // the call.
   holdPoint()("call's connection checked before its write");
   std::unique_lock lock(call->mu);
   if (std::shared_ptr<const ::status::Status> cancelled = call->cancelStatus.load()) return cancelled->Err();

@@ -327,10 +327,33 @@ void ClientConn::retire(const netAddr& address) {
     // As disconnect without a redial does: named again, the address is
     // dialled at once, also when only a redial was asked for meanwhile.
     info.retries = 0;
+    // A lame-duck address is out of the balancer's picks but still held by
+    // it; the channel lets it go for good, and named again it comes up
+    // through Up.
+    auto* ducker = dynamic_cast<Lameducker*>(balancer.get());
+    if (info.enteredLameduck && ducker != nullptr) {
+      info.enteredLameduck = false;
+      ducker->ExitLameduck(address);
+      balancer->Down(address);
+    }
+    forgetRetired(address);
+    // Counted once the balancer was told: a pick that reads the new count
+    // asks a balancer that no longer answers the address.
+    retirements.fetch_add(1);
   }
   unlock();
   // Outside `mu`: a backend connection's lock is never taken under it.
   if (nc != nullptr) nc->drain();
+}
+
+void ClientConn::forgetRetired(const netAddr& address) {
+  auto it = infos->find(address);
+  if (it == infos->end() || !it->second->retired || it->second->nc != nullptr) return;
+  for (const auto& [key, nc] : *draining) {
+    if (nc->addr == address) return;
+  }
+  if (it->second->connStatus != nullptr) statsMgr()->RemoveClientConnStatus(it->second->connStatus);
+  infos->erase(it);
 }
 
 core::Error ClientConn::wait(Call* call, std::unique_lock<std::mutex>& held) {

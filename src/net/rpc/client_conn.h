@@ -238,8 +238,17 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   // The address updater's "remove": `addr` is no longer listed, its
   // connection (if any) leaves through `draining` with no redial, closes once
   // its calls end, and a redial already asked for makes nothing. Its redial
-  // backoff starts over: named again, it is dialled at once.
+  // backoff starts over: named again, it is dialled at once. An address the
+  // balancer holds as lame duck leaves it through ExitLameduck and Down, so
+  // that the balancer never keeps an address the channel no longer lists.
+  // Once the address has no connection left (forgetRetired) the channel
+  // keeps nothing of it.
   void retire(const netAddr& addr);
+  // Takes out `addr`'s info and its connection status record when the
+  // address is retired and neither a current nor a draining connection of it
+  // is left: a channel whose backends come and go under new addresses keeps
+  // only the listed and the draining ones. The caller holds `mu`.
+  void forgetRetired(const netAddr& addr);
   // A new backend connection whose dialer waits `delay`, then dials with the
   // handshake timeout `timeout`; the caller holds `mu` (the dialer starts
   // once it is released).
@@ -270,9 +279,11 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   void decActive();
   // Attaches `call` to a backend connection: a balancer pick (counted until
   // given back) and the connection of the picked address (listedNetAddrConn:
-  // a pick of an address that is not listed, one the updater retired while
-  // the balancer's Get ran, is given back and made again, a few times at
-  // most before the call ends with a client error), with the proxy
+  // a pick of an address that is not listed is given back and made again:
+  // as often as addresses were retired while the balancer's Get ran, and a
+  // few times more at most before the call ends with a client error, which
+  // only a balancer that answers addresses the channel never listed earns),
+  // with the proxy
   // header in the request's extensions when the header is asked for and the
   // channel's protocol is a TCP one. A closing channel gives the pick back and
   // answers statusClosing. A call that already has a backend connection is an
@@ -307,8 +318,11 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
 
   // Sends one attempt of a started call: picks its backend connection
   // (pickBackend, whose failure is answered unchanged), counts the message
-  // and sends on that connection (netAddrConn::sendRPC). Runs for the first
-  // attempt and for every resend; the call's lock is not held by the caller.
+  // and sends on that connection (netAddrConn::sendRPC). A connection that
+  // drains refuses the call before anything goes out (its address was
+  // retired after the pick): the pick is given back and made again, as for
+  // a pick of an unlisted address. Runs for the first attempt and for every
+  // resend; the call's lock is not held by the caller.
   core::Error sendRPC(Call* call, const intercept::Params& ip);
 
   // Records a connection failure status of an address; an address without
@@ -384,6 +398,11 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   int64_t nup = 0;
   int64_t balancerUp = 0;
   std::atomic<int64_t> active{0};
+  // Counts the retirements of addresses, each taken under `mu`: a pick that
+  // lands on an address the channel no longer lists, or on a connection that
+  // drains, while this count moved was overtaken by an address change, not
+  // misled by its balancer, and is made again without a limit.
+  std::atomic<uint64_t> retirements{0};
   std::unique_ptr<std::map<netAddr, std::shared_ptr<netAddrInfo>>> infos =
       std::make_unique<std::map<netAddr, std::shared_ptr<netAddrInfo>>>();
   // The connections retire took out of their address's info, each under its

@@ -18,9 +18,11 @@
 #include "net/rpc/fixed_statuses.h"
 #include "net/rpc/frame_test_support.h"
 #include "net/rpc/goaway.pb.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/live_objects.h"
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpc_init.h"
+#include "net/rpc/rpcstats/rpcstats.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/testpoints/testpoints.h"
 #include "production/dependency/rpc/outboundacl/proxied/proxied.h"
@@ -35,7 +37,7 @@ using namespace std::chrono_literals;
 using Events = std::vector<std::string>;
 
 // A step on address "a" of the channel.
-enum class step { up, lame, unlame, disconnect, reattach, upStale };
+enum class step { up, lame, unlame, disconnect, reattach, upStale, retire, nameAgain };
 
 struct channelFixture {
   explicit channelFixture(bool lameducker, bool ignoreLameduck = false) {
@@ -62,6 +64,8 @@ struct channelFixture {
       }
       case step::reattach: old = std::exchange(nc, rillet::attachBackend(*cc, "a")); break;
       case step::upStale: cc->up(old.get()); break;
+      case step::retire: cc->retire("a"); break;
+      case step::nameAgain: old = std::exchange(nc, cc->netAddrConn("a").first); break;
     }
   }
 
@@ -94,7 +98,12 @@ TEST(ClientConnTest, BalancerSeesUpDownAndLameDuck) {
       {"already up", true, false, {up, up}, {"Up a"}},
       {"not the current connection", false, false, {up, disconnect, reattach, upStale}, {"Up a", "Down a"}},
       {"lame duck twice", true, false, {up, lame, lame}, {"Up a", "EnterLameduck a"}},
+      // The balancer keeps no address the channel retired, lame or not.
+      {"retired", true, false, {up, retire, nameAgain, up}, {"Up a", "Down a", "Up a"}},
+      {"lame duck, then retired and named again", true, false, {up, lame, retire, nameAgain, up},
+       {"Up a", "EnterLameduck a", "ExitLameduck a", "Down a", "Up a"}},
   };
+  InitRpc();  // the connection status records of an address named again
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     channelFixture f(r.lameducker, r.ignoreLameduck);
@@ -356,13 +365,16 @@ TEST(ClientConnTest, AddressNamedAgainAfterItsRetirementDialsAtOnce) {
 }
 
 // What a pick or a redial finds of an address: a connection only for a
-// listed one, made when it has none; nothing, and no info, for another.
+// listed one, made when it has none; nothing, and no info, for another. A
+// retired address whose connection drains keeps its info until it closes;
+// one with no connection left is forgotten at once.
 TEST(ClientConnTest, OnlyAListedAddressGetsAConnectionFromAPickOrARedial) {
   InitRpc();  // the connection status records
   struct row {
     const char* name;
     std::function<void(channelFixture&)> steps;
     bool wantConnection;  // "a" has one afterwards
+    bool wantInfo = true;  // the channel keeps an info of "a"
   };
   auto lose = [](channelFixture& f) {
     ASSERT_TRUE(f.cc->lock());
@@ -378,7 +390,7 @@ TEST(ClientConnTest, OnlyAListedAddressGetsAConnectionFromAPickOrARedial) {
          lose(f);
          f.cc->retire("a");
          f.tasks.runNext();
-       }, false},
+       }, false, false},
       {"a pick of a retired address", [](channelFixture& f) {
          f.cc->retire("a");
          auto [nc, ok] = f.cc->listedNetAddrConn("a");
@@ -397,7 +409,9 @@ TEST(ClientConnTest, OnlyAListedAddressGetsAConnectionFromAPickOrARedial) {
     channelFixture f(false);
     f.nc = rillet::attachBackend(*f.cc, "a");
     r.steps(f);
-    const std::shared_ptr<netAddrConn> now = rillet::infoOf(*f.cc, "a")->nc;
+    const std::shared_ptr<netAddrInfo> info = rillet::infoOf(*f.cc, "a");
+    ASSERT_EQ(info != nullptr, r.wantInfo);
+    const std::shared_ptr<netAddrConn> now = info != nullptr ? info->nc : nullptr;
     EXPECT_EQ(now != nullptr, r.wantConnection);
     EXPECT_NE(now, f.nc);
   }
@@ -432,6 +446,84 @@ TEST(ClientConnTest, PickOfAnUnlistedAddressIsMadeAgainThenFails) {
   EXPECT_EQ(rillet::infoOf(*f.cc, "gone"), nullptr);
   EXPECT_EQ(f.tasks.started(), 0u);
   f.cc->stopRPC(call.get());  // a call a fault attached goes off its connection
+}
+
+// Each pick lands on an address the updater retires before the pick goes on
+// (a change of the whole list): the call picks again however many
+// retirements race it, and is served by the listed backend.
+TEST(ClientConnTest, PicksRacingRetirementsAreMadeAgain) {
+  InitRpc();  // the connection status records
+  const std::vector<std::string> addrs = {"a", "b", "c", "d", "e"};
+  channelFixture f(false);
+  for (const std::string& addr : addrs) f.cc->up(rillet::attachBackend(*f.cc, addr).get());
+  f.balancer->setPick(addrs[0]);
+  (void)f.balancer->take();
+  size_t picks = 0;
+  auto hold = holdPoint().ScopedReplace([&](std::string_view point) {
+    if (point != "channel's pick made" || picks + 1 == addrs.size()) return;
+    f.cc->retire(addrs[picks]);
+    f.balancer->setPick(addrs[++picks]);
+  });
+  auto call = clientCall(f.cc.get());
+  const core::Error err = f.cc->pickBackend(call.get());
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_NE(call->nc, nullptr);
+  EXPECT_EQ(call->nc->addr, "e");
+  EXPECT_EQ(f.balancer->take(), (Events{"Get", "Down a", "Put a", "Get", "Down b", "Put b", "Get", "Down c", "Put c",
+                                        "Get", "Down d", "Put d", "Get"}));
+  EXPECT_EQ(f.cc->active.load(), 1);
+  f.cc->stopRPC(call.get());
+  EXPECT_EQ(f.cc->active.load(), 0);
+}
+
+// A retired address is kept while a connection of it drains, and forgotten
+// (its info and its connection status record) once none is left, whatever
+// held it: a channel whose backends come and go under new addresses keeps
+// the listed and the draining ones only.
+TEST(ClientConnTest, RetiredAddressIsForgottenOnceNoConnectionOfItIsLeft) {
+  InitRpc();  // the connection status records
+  struct row {
+    const char* name;
+    // Retires "a" (listed with a connection whose dialer waits in the
+    // queue); afterwards the info is kept until the queued tasks ran.
+    std::function<void(channelFixture&)> retire;
+    bool keptWhileTasksWait;
+  };
+  const row rows[] = {
+      {"retired with its connection", [](channelFixture& f) { f.cc->retire("a"); }, true},
+      {"retired after its connection was lost",
+       [](channelFixture& f) {
+         ASSERT_TRUE(f.cc->lock());
+         f.cc->disconnect(*(*f.cc->infos)["a"], true);  // a redial asked for
+         f.cc->unlock();
+         f.cc->retire("a");
+       },
+       false},
+      {"named again and retired again while its first connection drains",
+       [](channelFixture& f) {
+         f.cc->retire("a");
+         (void)f.cc->netAddrConn("a");
+         f.cc->retire("a");
+       },
+       true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    channelFixture f(false);
+    const std::shared_ptr<rpcstats::ClientConnStatus> record = [&] {
+      (void)f.cc->netAddrConn("a");
+      return rillet::infoOf(*f.cc, "a")->connStatus;
+    }();
+    r.retire(f);
+    EXPECT_EQ(rillet::infoOf(*f.cc, "a") != nullptr, r.keptWhileTasksWait);
+    f.tasks.runAll();  // draining closes, dialers that find their connection gone, a redial
+    EXPECT_EQ(rillet::infoOf(*f.cc, "a"), nullptr);
+    std::lock_guard held(f.cc->mu);
+    EXPECT_TRUE(f.cc->draining->empty());
+    for (const auto& snap : rpcstats::defaultManager().snapshotClientConnStatuses().Snaps) {
+      EXPECT_NE(snap.ID, record->ID()) << "the retired address's status record";
+    }
+  }
 }
 
 TEST(ClientConnTest, SetConnectionFailureStatus) {

@@ -195,6 +195,7 @@ bool netAddrConn::duck(bool lame) {
 }
 
 void netAddrConn::close(core::Error status) {
+  holdPoint()("backend connection's close begins");
   // The channel's disconnect may drop the last other reference.
   std::shared_ptr<netAddrConn> self = weak_from_this().lock();
   if (!lock()) return;
@@ -224,7 +225,10 @@ void netAddrConn::close(core::Error status) {
       auto it = cc->infos->find(addr);
       if (it != cc->infos->end() && it->second->nc.get() == this) cc->disconnect(*it->second, mayRedial);
     }
-    if (cc->draining != nullptr) cc->draining->erase(this);
+    if (cc->draining != nullptr) {
+      cc->draining->erase(this);
+      cc->forgetRetired(addr);
+    }
     cc->unlock();
   }
   // Each call is failed under its entry's lock, after the channel let the

@@ -125,8 +125,18 @@ class netAddrConn final : public rpcstats::ActiveCounter,
   // attempt, or none; a write that timed out is none (the call ends through
   // its deadline). The call stays registered only when its frame went out,
   // or partly out before the write timed out; every other return leaves it
-  // unregistered. The call's lock is not held by the caller.
+  // unregistered. A connection that drains takes no call: the check and the
+  // registration are one step under the connection's lock, so a drain that
+  // found no call and decided to close never meets a call registered after
+  // it; the attempt then answers refusedWhileDraining() with nothing
+  // written (the channel's closing status once the channel closes). The
+  // call's lock is not held by the caller.
   core::Error sendRPC(Call* call, const intercept::Params& ip);
+  // The status of an attempt a draining connection refused, or one that
+  // found the connection closed by its drain: nothing went out and the call
+  // is not registered, so ClientConn::sendRPC gives the pick back and picks
+  // again. It reads as statusRetired; only its identity tells it apart.
+  static const core::Error& refusedWhileDraining();
 
   // Removes `call` when its ID maps to it; the last call of a draining
   // connection starts its close. True when the call was removed.
@@ -220,6 +230,15 @@ class netAddrConn final : public rpcstats::ActiveCounter,
   core::Error st;
 
  private:
+  // Registers `call` under its ID, unless the connection is closing or
+  // draining, under the shared hold of `mu` (which a drain's decision to
+  // close excludes); the refusal's status otherwise.
+  core::Error addCall(Call* call);
+  // The status of an attempt that found the connection closing with `st`
+  // or draining, nothing written: refusedWhileDraining() for a drain of an
+  // open channel, else as the close ends the calls it reaches.
+  core::Error refusal(const Call& call, const core::Error& st);
+
   // Ended by close, so that a dialer sleeping before its redial stops.
   const std::pair<core::Context, core::CancelFunc> sleep_ = core::WithCancel(core::Context::Background());
 };
