@@ -28,8 +28,8 @@
 // meets the retired connection. Some streams open with two messages' worth
 // of tokens each way, read by a reader of their own. Some rounds have a
 // channel of their own where a stream drains on an address retired, named
-// again and retired again while a second stream drains, and its owner
-// then closes.
+// again and retired again while a second stream drains; then none, one or
+// both streams end and its owner closes, in an order the seed draws.
 // Most rounds also have a focus: a trap aimed at one narrow window (a
 // writer list's first ticket under a cut, a stream's first message under a
 // cut, a user's stream's first write under its channel's close, on a
@@ -61,7 +61,9 @@
 // stream's messages arrive in the order sent, none twice, none lost (a clean
 // end after the half-close only once all sent before it arrived, and a
 // failure only after every echo written before it); no call begun after an
-// update completed is served by a server it removed; a unary call the core
+// update completed is served by a server it removed; a unary request
+// reaches a second server (or the same one again) only where a cut or move
+// came around its call; a unary call the core
 // resends (not fail-fast, no answer byte) never ends with a lost
 // connection's status while a backend is up; a flow-controlled send to a
 // server that reads never ends by its method's deadline alone, and answers

@@ -114,12 +114,32 @@ class healthState {
   struct snapshot {
     bool healthy = false;
     uint64_t events = 0;
+    // Cuts (and moves, and stops of removed servers) counted at their
+    // beginning and at their end, and whether one was under way.
+    uint64_t cuts = 0;
+    bool cutting = false;
   };
   snapshot now() {
     std::lock_guard held(mu_);
     bool healthy = inProgress_ == 0 && !up_.empty();
     for (const auto& [addr, epoch] : up_) healthy = healthy && epoch == epoch_;
-    return {healthy, events_};
+    return {healthy, events_, cuts_, cutting_ > 0};
+  }
+  // Whether a cut came around an operation from `start` to `end`: one
+  // began or ended between them, or one was under way at either.
+  static bool cutAround(const snapshot& start, const snapshot& end) {
+    return start.cutting || end.cutting || start.cuts != end.cuts;
+  }
+  // Around a disturbance that closes connections of the channel's servers.
+  void beginCut() {
+    std::lock_guard held(mu_);
+    ++cuts_;
+    ++cutting_;
+  }
+  void endCut() {
+    std::lock_guard held(mu_);
+    ++cuts_;
+    --cutting_;
   }
   void beginDisturbance() {
     std::lock_guard held(mu_);
@@ -158,6 +178,8 @@ class healthState {
   uint64_t epoch_ = 0;                  // under mu_
   int inProgress_ = 0;                  // under mu_
   uint64_t events_ = 0;                 // under mu_
+  uint64_t cuts_ = 0;                   // under mu_
+  int cutting_ = 0;                     // under mu_
   std::map<std::string, uint64_t> up_;  // under mu_
   std::condition_variable changed_;
   const core::Signal firstUp_;

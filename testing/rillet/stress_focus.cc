@@ -2,6 +2,7 @@
 // drainFocus's thread, the aimed streams' steps once opened, and their
 // traps.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -116,7 +117,10 @@ void stressRound::runDrainFocus(const drainFocus& f) {
   const std::chrono::microseconds settle = kDrainFocusSettle;
   // Whether the second retire came: the round's cuts, moves and address
   // changes may take a stream or its server away first, and the attempt
-  // is made again.
+  // is made again. `drained` gets the two streams, first and second, and
+  // their address.
+  std::array<std::shared_ptr<rpctypes::Stream>, 2> drained;
+  std::string drainedAddr;
   auto attempt = [&] {
     const std::string addr = open();
     int slot = slotOf(*rec, addr);
@@ -124,6 +128,7 @@ void stressRound::runDrainFocus(const drainFocus& f) {
       found_->seen(addr.empty() ? "the focus: its first stream failed" : "the focus: its first server went");
       return false;
     }
+    drained[0] = streams.back();
     retire(*rec, slot, addr);
     awaitApplied(*rec, settle);
     restore(*rec, slot);
@@ -135,6 +140,8 @@ void stressRound::runDrainFocus(const drainFocus& f) {
       found_->seen(again ? "the focus: its server went again" : "the focus: no second stream on its address");
       return false;
     }
+    drained[1] = streams.back();
+    drainedAddr = addr;
     retire(*rec, slot, addr);
     awaitApplied(*rec, settle);
     return true;
@@ -144,12 +151,40 @@ void stressRound::runDrainFocus(const drainFocus& f) {
   auto late = [this] { return stepsUntil_.has_value() && steadyClock::now() >= *stepsUntil_; };
   for (int i = 0; i < kDrainFocusTries && !rec->closing() && !late(); ++i) {
     if (!attempt()) continue;
-    rec->act(ownerMode::close, "focus, while two connections of an address drain");
+    for (size_t k = 0; k <= f.ends.size(); ++k) {
+      if (static_cast<int>(k) == f.closeAfter) rec->act(ownerMode::close, "focus, while connections of an address drain");
+      if (k < f.ends.size()) endDrainingStream(*rec, *drained[f.ends[k]], drainedAddr, f.ends[k]);
+    }
     break;
   }
   own.second();
   streams.clear();
   stub = rpc::Client();
+}
+
+// Ends a stream of the drainFocus: half-closed and read to its end, which
+// leaves its connection, draining on `addr`, without a call; on an open
+// channel, waits (up to kDrainFocusSettle) until that connection closed
+// and the channel no longer lists it among those that drain.
+void stressRound::endDrainingStream(channelRec& rec, rpctypes::Stream& s, const std::string& addr, int which) {
+  auto drainingOf = [&addr](rpc::ClientConn& ch) {
+    std::lock_guard held(ch.mu);
+    if (ch.draining == nullptr) return -1;
+    return static_cast<int>(std::count_if(ch.draining->begin(), ch.draining->end(),
+                                          [&addr](const auto& entry) { return entry.second->addr == addr; }));
+  };
+  const std::shared_ptr<rpc::ClientConn> ch = rec.channel.lock();
+  const int before = ch != nullptr ? drainingOf(*ch) : -1;
+  (void)s.CloseSend();
+  EchoResponse got;
+  core::Error ended;
+  while (!(ended = s.RecvProto(&got))) {
+  }
+  found_->seen(std::string("the focus: its ") + (which == 0 ? "first" : "second") + " stream ended: " +
+               ended.Message());
+  if (ch == nullptr || before <= 0) return;
+  const steadyClock::time_point until = steadyClock::now() + kDrainFocusSettle;
+  while (drainingOf(*ch) >= before && steadyClock::now() < until) std::this_thread::sleep_for(100us);
 }
 
 // The aimed streams' traps, each where no trap of the script sits (the

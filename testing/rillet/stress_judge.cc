@@ -358,4 +358,12 @@ std::string wireDeadlineUnexplained(const serverLog::receipt& r, core::Time star
          " the operation's allows";
 }
 
+std::string handledAgainUnexplained(const std::vector<serverLog::receipt>& copies, bool cutAround) {
+  if (copies.size() < 2 || cutAround) return {};
+  std::string servers;
+  for (const serverLog::receipt& r : copies) servers += (servers.empty() ? "#" : ", #") + std::to_string(r.server);
+  return "its request was handled " + std::to_string(copies.size()) + " times (by the servers " + servers +
+         "), with no cut or move of its channel's servers around the call";
+}
+
 }  // namespace rillet::stresstest

@@ -180,6 +180,13 @@ class addressLists {
 // time since `start`, within kDeadlineTolerance.
 std::string wireDeadlineUnexplained(const serverLog::receipt& r, core::Time start, std::optional<core::Time> deadline);
 
+// Why the copies of one unary request its servers received are more than
+// its call explains: the core sends a unary request again only once the
+// connection it went out on was lost, which here only a cut or a move of
+// the channel's servers (or the stop of a removed one) does; `cutAround`
+// says one came around the call. Empty when it is explained.
+std::string handledAgainUnexplained(const std::vector<serverLog::receipt>& copies, bool cutAround);
+
 // One stream's messages as its sends numbered them and its receives found
 // them. The caller holds the stream's send lock across numbering a message
 // and sending it (and across a half-close), and its receive lock across a

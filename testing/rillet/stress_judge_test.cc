@@ -282,6 +282,35 @@ TEST(StressJudgeTest, WireDeadlineFitsTheCallsOwn) {
   }
 }
 
+TEST(StressJudgeTest, UnaryRequestHandledOnceUnlessItsConnectionWasCut) {
+  const core::Time t0 = core::Now();
+  const serverLog::receipt onA{.at = t0, .server = 1}, onB{.at = t0, .server = 2};
+  const struct {
+    const char* name;
+    std::vector<serverLog::receipt> copies;
+    bool cutAround;
+    std::string want;
+  } rows[] = {
+      {"never reached a server", {}, false, ""},
+      {"handled once", {onA}, false, ""},
+      {"by two servers around a cut", {onA, onB}, true, ""},
+      {"by two servers, nothing cut",
+       {onA, onB},
+       false,
+       "its request was handled 2 times (by the servers #1, #2), with no cut or move of its channel's servers "
+       "around the call"},
+      {"twice by one server, nothing cut",
+       {onA, onA},
+       false,
+       "its request was handled 2 times (by the servers #1, #1), with no cut or move of its channel's servers "
+       "around the call"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(handledAgainUnexplained(r.copies, r.cutAround), r.want);
+  }
+}
+
 TEST(StressJudgeTest, ServerLogWaitsForHandlersToEnd) {
   serverLog log;
   log.received(1, {.at = core::Now(), .left = std::nullopt});

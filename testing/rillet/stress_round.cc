@@ -185,12 +185,14 @@ void stressRound::endRound() {
 std::string stressRound::cut(channelRec& rec, int server) {
   std::lock_guard held(rec.serverMu);
   rec.health->beginDisturbance();
+  rec.health->beginCut();
   const std::unique_ptr<serverBox>& box = rec.boxes[std::max(server, 0)];
   std::string addr;
   if (box != nullptr) {
     addr = box->server->address();
     box->server->closeConnections();
   }
+  rec.health->endCut();
   rec.health->endDisturbance();
   return addr;
 }
@@ -198,6 +200,7 @@ std::string stressRound::cut(channelRec& rec, int server) {
 void stressRound::move(channelRec& rec, int server, int variant) {
   std::lock_guard held(rec.serverMu);
   rec.health->beginDisturbance();
+  rec.health->beginCut();
   std::unique_ptr<serverBox>& box = rec.boxes[std::max(server, 0)];
   // What a late client dials while the old server stops.
   auto stopping = [&rec](const std::string& addr) {
@@ -217,6 +220,7 @@ void stressRound::move(channelRec& rec, int server, int variant) {
     rec.publishLocked();
   }
   stopping({});
+  rec.health->endCut();
   rec.health->endDisturbance();
 }
 
@@ -244,7 +248,12 @@ void stressRound::retire(channelRec& rec, int server, const std::string& picked)
     stopped.push_back(std::move(rec.retired.front()));
     rec.retired.erase(rec.retired.begin());
   }
-  stopped.clear();
+  if (!stopped.empty()) {
+    // A removed server stopped ends what still drains on it.
+    rec.health->beginCut();
+    stopped.clear();
+    rec.health->endCut();
+  }
   rec.health->endDisturbance();
 }
 
@@ -266,6 +275,7 @@ void stressRound::restore(channelRec& rec, int server) {
 void stressRound::cutOne(channelRec& rec, int server, bool newest) {
   std::lock_guard held(rec.serverMu);
   rec.health->beginDisturbance();
+  rec.health->beginCut();
   loopbackServer& s = *rec.boxes[std::max(server, 0)]->server;
   const size_t n = s.accepted();
   std::shared_ptr<loopbackSession> chosen;
@@ -274,6 +284,7 @@ void stressRound::cutOne(channelRec& rec, int server, bool newest) {
     if (session != nullptr && !session->ended()) chosen = std::move(session);
   }
   if (chosen != nullptr) chosen->close();
+  rec.health->endCut();
   rec.health->endDisturbance();
 }
 
@@ -521,6 +532,23 @@ void stressRound::checkServedByListed() {
   }
 }
 
+// Every unary request reached one server once, or more often only where a
+// cut or move of its channel's servers came around its call: the core never
+// sends a request again that a server may have served, unless the
+// connection it went out on was lost. Read once every handler of a
+// returned call ended, so each copy that went out has arrived.
+void stressRound::checkHandledOnce() {
+  std::vector<unaryCall> calls;
+  {
+    std::lock_guard held(mu_);
+    calls = unaries_;
+  }
+  for (const unaryCall& c : calls) {
+    const std::string why = handledAgainUnexplained(servers_->receipts(c.id), c.cutAround);
+    if (!why.empty()) found_->add(c.what + ": " + why);
+  }
+}
+
 // Once every call returned and every stream went: each server the watcher
 // no longer lists has no session left within kRemovedSessionBound, since the
 // channel closes a retired connection once its last call ended.
@@ -677,6 +705,7 @@ std::vector<std::string> stressRound::run() {
     if (focus_.joinable()) focus_.join();
   }
   checkServedByListed();
+  checkHandledOnce();
   {
     busy disarming(b_, b_.own(), "the round's end: the traps' acts end");
     traps_.disarm();

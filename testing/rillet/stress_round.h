@@ -104,6 +104,7 @@ class stressRound {
   static int slotOf(channelRec& rec, const std::string& addr);
   static void awaitApplied(channelRec& rec, std::chrono::microseconds limit);
   void runDrainFocus(const drainFocus& f);
+  void endDrainingStream(channelRec& rec, rpctypes::Stream& s, const std::string& addr, int which);
   void checkServedByListed();
   void checkRemovedSessionsEnd();
   void startPump(const std::shared_ptr<openStream>& os);
@@ -116,6 +117,12 @@ class stressRound {
     returned_.push_back({id, returned, std::move(what)});
   }
   void checkHandlersEnded();
+  // A unary call that returned: whether a cut came around it.
+  void unaryReturned(uint64_t id, bool cutAround, std::string what) {
+    std::lock_guard held(mu_);
+    unaries_.push_back({id, cutAround, std::move(what)});
+  }
+  void checkHandledOnce();
   core::Context context(int slot);
   uint64_t nextId() { return ++ids_; }
 
@@ -160,6 +167,12 @@ class stressRound {
     std::string what;
   };
   std::vector<returnedCall> returned_;  // under mu_
+  struct unaryCall {
+    uint64_t id;
+    bool cutAround;
+    std::string what;
+  };
+  std::vector<unaryCall> unaries_;  // under mu_
   // The streams opened, for the servers that served their first message.
   struct openedStream {
     uint64_t id;

@@ -156,15 +156,23 @@ std::string script::describe() const {
     out << "  end: the owner of c" << c << " " << nameIn(kModeNames, lastActs[c]) << "\n";
   }
   if (quietChannel >= 0) out << "  c" << quietChannel << ": the flow-controlled stream's own, no trap acts there\n";
-  if (focus.has_value()) {
-    out << "  focus: two connections of an address of c" << focus->channel << " drain from "
-        << focus->delayUs << " us on, then the owner closes\n";
-  }
+  if (focus.has_value()) out << "  focus: " << focus->describe() << "\n";
   for (const trapSpec& t : traps) {
     out << "  trap at \"" << t.point << "\": " << t.describe() << ", " << t.times << " pass(es) after "
         << t.skip << ", waited up to " << t.waitUs << " us\n";
   }
   return out.str();
+}
+
+std::string drainFocus::describe() const {
+  std::string order;
+  auto then = [&order](std::string what) { order += (order.empty() ? "" : ", ") + std::move(what); };
+  for (size_t i = 0; i <= ends.size(); ++i) {
+    if (static_cast<int>(i) == closeAfter) then("the owner closes");
+    if (i < ends.size()) then(ends[i] == 0 ? "the first stream ends" : "the second stream ends");
+  }
+  return "two connections of an address of c" + std::to_string(channel) + " drain from " + std::to_string(delayUs) +
+         " us on, then " + order;
 }
 
 namespace {
@@ -311,6 +319,14 @@ constexpr int kMaxWindowsMessages = 8;
 // before the teardown goes on: a dial and a call take longer than the
 // trap's wait for other late clients on a loaded machine. The focus thread
 // makes a spare call, for a first pick the trap cannot aim at.
+// Of an eleventh sequence: the order of a drainFocus's ends and its
+// owner's Close (kDrainEndOrders: no end, either stream's, or both in
+// either order; the Close before, between or after them).
+struct endOrder {
+  int n;
+  std::array<int, 2> streams;
+};
+constexpr std::array<endOrder, 5> kDrainEndOrders = {{{0, {}}, {1, {0}}, {1, {1}}, {2, {0, 1}}, {2, {1, 0}}}};
 constexpr int kRetiredSendPercent = 40;
 constexpr int kRetiredSendCalls = 2;
 constexpr int kLateFocusPercent = 30;
@@ -637,6 +653,16 @@ script generate(uint64_t seed) {
                                        .greets = true});
     const step move{.what = op::move, .channel = c, .variant = lateVariant};
     sc.threads[lateThread].insert(sc.threads[lateThread].begin(), move);
+  }
+  // An eleventh: the order in which the drainFocus's streams end and its
+  // owner closes.
+  draws eleventh(seed, 0x3c6ef372fe94f82bULL);
+  const endOrder& order = kDrainEndOrders[eleventh.pick(0, kDrainEndOrders.size() - 1)];
+  std::vector<int> ends(order.streams.begin(), order.streams.begin() + order.n);
+  const int closeAfter = eleventh.pick(0, static_cast<int>(ends.size()));
+  if (sc.focus.has_value()) {
+    sc.focus->ends = std::move(ends);
+    sc.focus->closeAfter = closeAfter;
   }
   return sc;
 }

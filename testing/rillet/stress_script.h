@@ -171,11 +171,20 @@ struct trapSpec {
 // A scenario of its own thread and its own channel of one server (after
 // the script's channels, which no step or trap of the script names): a
 // stream on the server's address, the address retired, listed again, a
-// second stream on its new connection, the address retired again, then the
-// owner's Close while both connections drain.
+// second stream on its new connection, the address retired again; then,
+// in an order of its own, the owner's Close and the ends of none, one or
+// both streams (each half-closed and read to its end, so that its
+// connection, left without a call, closes).
 struct drainFocus {
   int channel = 0;
   int delayUs = 0;  // from the round's start
+  // The streams ended, in order: 0 for the first stream's, 1 for the
+  // second's.
+  std::vector<int> ends;
+  // How many of those ends come before the owner's Close.
+  int closeAfter = 0;
+
+  std::string describe() const;
 };
 
 struct script {

@@ -202,6 +202,7 @@ void worker::unary(const step& s, channelRec& rec, const core::Context& ctx,
   lastFinished = {};
   const core::Error err = echoPlain(*stub, ctx, text, resp, std::move(opts));
   const ending e = endedNow(ctx);
+  r_.unaryReturned(id, healthState::cutAround(start, rec.health->now()), where_ + ": " + what);
   facts f = factsOf(opKind::unary, s.how, rec, start, s.ctx, deadline, e);
   f.resendable = lastFinished.seen && !lastFinished.failFast && lastFinished.wireInBytes == 0;
   f.backendUp = rec.health->anyUp();
