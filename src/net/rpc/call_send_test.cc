@@ -23,6 +23,7 @@
 #include "net/rpc/call_hooks.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/conn.h"
+#include "net/rpc/fixed_statuses.h"
 #include "net/rpc/frame_test_support.h"
 #include "net/rpc/frame_writer.h"
 #include "net/rpc/holds.h"
@@ -518,6 +519,42 @@ TEST_F(CallSendTest, FailedAttemptClosesADrainingConnection) {
   tasks.runAll();
   std::shared_lock held(nc->mu);
   EXPECT_TRUE(nc->closing);
+}
+
+// A draining connection its address still lists (no retirement explains
+// its refusals, which a correct channel never makes): the attempt picks it
+// again a few times, each pick given back, then ends with the refusal, which
+// reads as the retirement; nothing is written and no list holds the call.
+TEST_F(CallSendTest, RefusalsNoRetirementExplainsEndTheAttempt) {
+  rillet::taskQueue tasks;  // the drain's close, unrun: the connection stays draining
+  auto balancer = std::dynamic_pointer_cast<rillet::recordingBalancer>(cc->balancer);
+  ASSERT_NE(balancer, nullptr);
+  cc->up(nc.get());
+  balancer->setPick("10.0.0.1:80");
+  nc->drain();
+  balancer->take();
+  std::unique_ptr<Call> call = startedCall();
+  // An attempt that picks for ever is cancelled at its ninth pick instead of
+  // hanging the test.
+  int picks = 0;
+  auto bound = holdPoint().ScopedReplace([&](std::string_view point) {
+    if (point == "call's pick made before its send" && ++picks == 9) {
+      call->cancelRequest(rpcstatus::New(rpcstatus::Canceled, "picked for ever"));
+    }
+  });
+  const core::Error err = cc->sendRPC(call.get(), call->interceptParams());
+  EXPECT_EQ(err, netAddrConn::refusedWhileDraining()) << err.Message();
+  EXPECT_EQ(err.Message(), statusRetired().Message());
+  EXPECT_EQ(picks, 4);
+  std::vector<std::string> want;
+  for (int i = 0; i < 4; ++i) want.insert(want.end(), {"Get", "Put 10.0.0.1:80"});
+  EXPECT_EQ(balancer->take(), want);
+  EXPECT_EQ(cc->active.load(), 0);
+  EXPECT_FALSE(call->pickHeld.load());
+  EXPECT_EQ(call->nc, nullptr);
+  EXPECT_EQ(call->numMessageSend, 0);
+  EXPECT_EQ(nc->active.count(), 0);
+  EXPECT_EQ(w.pending(), 0u);
 }
 
 TEST_F(CallSendTest, FailFastCallDropsItsRequest) {

@@ -102,6 +102,8 @@ TEST(ClientConnTest, BalancerSeesUpDownAndLameDuck) {
       {"retired", true, false, {up, retire, nameAgain, up}, {"Up a", "Down a", "Up a"}},
       {"lame duck, then retired and named again", true, false, {up, lame, retire, nameAgain, up},
        {"Up a", "EnterLameduck a", "ExitLameduck a", "Down a", "Up a"}},
+      {"lame duck, then disconnected and retired", true, false, {up, lame, disconnect, retire},
+       {"Up a", "EnterLameduck a", "ExitLameduck a", "Down a"}},
   };
   InitRpc();  // the connection status records of an address named again
   for (const row& r : rows) {
@@ -448,32 +450,55 @@ TEST(ClientConnTest, PickOfAnUnlistedAddressIsMadeAgainThenFails) {
   f.cc->stopRPC(call.get());  // a call a fault attached goes off its connection
 }
 
+// A recording balancer that runs `duringGet` inside each Get, once it chose
+// its answer: the updater's work on another task while a pick is under way.
+class busyGetBalancer final : public rillet::recordingBalancer {
+ public:
+  std::pair<std::string, core::Error> Get(Call* call) override {
+    std::pair<std::string, core::Error> answer = recordingBalancer::Get(call);
+    if (duringGet) duringGet();
+    return answer;
+  }
+  std::function<void()> duringGet;
+};
+
 // Each pick lands on an address the updater retires before the pick goes on
-// (a change of the whole list): the call picks again however many
-// retirements race it, and is served by the listed backend.
+// (a change of the whole list), once the balancer answered or while its Get
+// still runs: the call picks again however many retirements race it, and is
+// served by the listed backend.
 TEST(ClientConnTest, PicksRacingRetirementsAreMadeAgain) {
   InitRpc();  // the connection status records
   const std::vector<std::string> addrs = {"a", "b", "c", "d", "e"};
-  channelFixture f(false);
-  for (const std::string& addr : addrs) f.cc->up(rillet::attachBackend(*f.cc, addr).get());
-  f.balancer->setPick(addrs[0]);
-  (void)f.balancer->take();
-  size_t picks = 0;
-  auto hold = holdPoint().ScopedReplace([&](std::string_view point) {
-    if (point != "channel's pick made" || picks + 1 == addrs.size()) return;
-    f.cc->retire(addrs[picks]);
-    f.balancer->setPick(addrs[++picks]);
-  });
-  auto call = clientCall(f.cc.get());
-  const core::Error err = f.cc->pickBackend(call.get());
-  ASSERT_FALSE(err) << err.Message();
-  ASSERT_NE(call->nc, nullptr);
-  EXPECT_EQ(call->nc->addr, "e");
-  EXPECT_EQ(f.balancer->take(), (Events{"Get", "Down a", "Put a", "Get", "Down b", "Put b", "Get", "Down c", "Put c",
-                                        "Get", "Down d", "Put d", "Get"}));
-  EXPECT_EQ(f.cc->active.load(), 1);
-  f.cc->stopRPC(call.get());
-  EXPECT_EQ(f.cc->active.load(), 0);
+  for (const bool inGet : {false, true}) {
+    SCOPED_TRACE(inGet ? "retired while the balancer's Get runs" : "retired once the pick was made");
+    channelFixture f(false);
+    auto balancer = std::make_shared<busyGetBalancer>();
+    f.cc->balancer = balancer;
+    f.balancer = balancer;
+    for (const std::string& addr : addrs) f.cc->up(rillet::attachBackend(*f.cc, addr).get());
+    f.balancer->setPick(addrs[0]);
+    (void)f.balancer->take();
+    size_t picks = 0;
+    auto retirePick = [&] {
+      if (picks + 1 == addrs.size()) return;
+      f.cc->retire(addrs[picks]);
+      f.balancer->setPick(addrs[++picks]);
+    };
+    if (inGet) balancer->duringGet = retirePick;
+    auto hold = holdPoint().ScopedReplace([&](std::string_view point) {
+      if (!inGet && point == "channel's pick made") retirePick();
+    });
+    auto call = clientCall(f.cc.get());
+    const core::Error err = f.cc->pickBackend(call.get());
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_NE(call->nc, nullptr);
+    EXPECT_EQ(call->nc->addr, "e");
+    EXPECT_EQ(f.balancer->take(), (Events{"Get", "Down a", "Put a", "Get", "Down b", "Put b", "Get", "Down c",
+                                          "Put c", "Get", "Down d", "Put d", "Get"}));
+    EXPECT_EQ(f.cc->active.load(), 1);
+    f.cc->stopRPC(call.get());
+    EXPECT_EQ(f.cc->active.load(), 0);
+  }
 }
 
 // A retired address is kept while a connection of it drains, and forgotten
