@@ -119,7 +119,9 @@ core::Error netAddrConn::addCall(Call* call) {
   // A refusal may leave the drain's close to this release (rUnlock starts it
   // when no call is left).
   rUnlock();
-  return refused ? refusal(*call, {}) : core::Error();
+  if (refused) return refusal(*call, {});
+  holdPoint()("call registered on its connection");
+  return {};
 }
 
 core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {

@@ -557,6 +557,22 @@ TEST_F(CallSendTest, RefusalsNoRetirementExplainsEndTheAttempt) {
   EXPECT_EQ(w.pending(), 0u);
 }
 
+// A drain that begins once the send registered its call finds the call
+// there: the connection stays open, the request goes out, and the close
+// begins only once the call leaves it.
+TEST_F(CallSendTest, DrainAfterTheRegistrationWaitsForTheCall) {
+  rillet::taskQueue tasks;  // a drain's close is started here, unrun
+  std::unique_ptr<Call> call = startedCall();
+  auto drainThere = holdPoint().ScopedReplace([&](std::string_view point) {
+    if (point == "call registered on its connection") nc->drain();
+  });
+  ASSERT_FALSE(send(*call));
+  EXPECT_EQ(tasks.started(), 0u) << "a close began while the call was on the connection";
+  readRequest();
+  EXPECT_TRUE(nc->removeCall(call.get()));
+  EXPECT_EQ(tasks.started(), 1u) << "the close of the drained connection";
+}
+
 TEST_F(CallSendTest, FailFastCallDropsItsRequest) {
   md.OptionalFields = MDFailFast;
   md.FailFast = true;
