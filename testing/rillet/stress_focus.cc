@@ -178,8 +178,9 @@ void stressRound::endDrainingStream(channelRec& rec, rpctypes::Stream& s, const 
   (void)s.CloseSend();
   EchoResponse got;
   core::Error ended;
-  while (!(ended = s.RecvProto(&got))) {
-  }
+  do {
+    ended = s.RecvProto(&got);
+  } while (!ended);
   found_->seen(std::string("the focus: its ") + (which == 0 ? "first" : "second") + " stream ended: " +
                ended.Message());
   if (ch == nullptr || before <= 0) return;

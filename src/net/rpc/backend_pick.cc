@@ -30,10 +30,6 @@ namespace rpc {
 
 namespace {
 
-// The picks of one attempt that may land on addresses the channel does not
-// list, with no address retired meanwhile, before the attempt fails.
-constexpr int kMaxUnlistedPicks = 4;
-
 // The proxy header of a call on `nc` of channel `cc`, all but the call's
 // traffic class. The wire connection's address is read under the backend
 // connection's own lock, taken with no other held; a connection that lost its
@@ -83,7 +79,7 @@ core::Error ClientConn::pickBackend(Call* call) {
     // addresses with none retired meanwhile ends the call instead of making
     // it pick for ever.
     if (retirements.load() != retiredBefore) continue;
-    if (++unexplained == kMaxUnlistedPicks) {
+    if (++unexplained == kMaxUnexplainedPicks) {
       return rpcstatus::New(rpcstatus::ClientError,
                             core::Sprintf("balancer picked addresses the channel does not list (last: %s)", address))
           .Err();

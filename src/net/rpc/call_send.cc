@@ -35,10 +35,6 @@ namespace {
 
 core::Error newStatus(rpcstatus::Code code, std::string_view msg) { return rpcstatus::New(code, msg).Err(); }
 
-// The refused sends of one attempt that no retirement explains before the
-// attempt ends with the refusal.
-constexpr int kMaxRefusedSends = 4;
-
 // The status of a call whose connection was taken from it between its pick
 // and the send, which the caller found under the call's lock with `recorded`
 // its status then. Only a cancel takes a connection from a call another
@@ -94,7 +90,7 @@ core::Error ClientConn::sendRPC(Call* call, const intercept::Params& ip) {
       --call->numMessageSend;
     }
     stopRPC(call);
-    if (retirements.load() == retiredBefore && ++unexplained == kMaxRefusedSends) return err;
+    if (retirements.load() == retiredBefore && ++unexplained == kMaxUnexplainedPicks) return err;
   }
 }
 

@@ -149,6 +149,12 @@ struct netAddrInfo {
   bool retired = false;
 };
 
+// The picks of one attempt that may come to nothing (the balancer answered
+// an address the channel does not list, or the connection picked drains)
+// with no address retired meanwhile, before the attempt ends: a correct
+// channel has none, and a misled balancer cannot make a call pick for ever.
+inline constexpr int kMaxUnexplainedPicks = 4;
+
 // A connection that lived at least this long after its dial was due is
 // redialled at once.
 inline constexpr core::Duration minConnectionAge = std::chrono::seconds(310);
