@@ -48,6 +48,14 @@ core::Result<FaultRule> ReadRule(const nlohmann::json& j) {
     if (!j["hang"].is_boolean()) return core::New("\"hang\" must be true or false");
     rule.fault.hang = j["hang"].get<bool>();
   }
+  if (j.contains("then_grant")) {
+    const nlohmann::json& grant = j["then_grant"];
+    if (!grant.is_object() || !grant.value("role", nlohmann::json()).is_string() ||
+        !grant.value("member", nlohmann::json()).is_string()) {
+      return core::New("\"then_grant\" must be an object with a text role and a text member");
+    }
+    rule.fault.then_grant = LaterGrant{grant["role"].get<std::string>(), grant["member"].get<std::string>()};
+  }
   for (auto [key, field] : {std::pair{"times", &rule.times}, std::pair{"delay_ms", &rule.fault.delay_ms}}) {
     if (!j.contains(key)) continue;
     if (!j[key].is_number_integer() || j[key].get<int>() < 0) {
@@ -55,8 +63,12 @@ core::Result<FaultRule> ReadRule(const nlohmann::json& j) {
     }
     *field = j[key].get<int>();
   }
-  if (!rule.fault.status && rule.fault.delay_ms == 0 && !rule.fault.hang) {
-    return core::New("a rule needs a status, a delay or a hang");
+  if (!rule.fault.status && rule.fault.delay_ms == 0 && !rule.fault.hang && !rule.fault.then_grant) {
+    return core::New("a rule needs a status, a delay, a hang or a later grant");
+  }
+  // The grant follows a request the service answered itself.
+  if (rule.fault.then_grant && (rule.fault.status || rule.fault.hang)) {
+    return core::New("\"then_grant\" takes neither a status nor a hang");
   }
   if (rule.fault.raw_body && !rule.fault.status) return core::New("\"raw_body\" needs a status");
   return rule;

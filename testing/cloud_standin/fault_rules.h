@@ -7,6 +7,10 @@
 // "hang": true holds the request unanswered until the rules are replaced or
 // the stand-in stops (a service that takes a call and never answers); a held
 // request is not written to the request log.
+// "then_grant": {"role": "...", "member": "..."} answers the request normally
+// and then makes another writer's grant on the policy the request named (see
+// ApplyLaterGrant), as when someone changes a policy between a client's read
+// and its write.
 // "*" in a pattern matches any run of characters; an absent field matches all.
 // For key management the method is the RPC name, the path the request's
 // resource name, and the status a canonical code (number or name).
@@ -24,6 +28,12 @@
 
 namespace standin {
 
+// A grant another writer makes right after a request is answered.
+struct LaterGrant {
+  std::string role;
+  std::string member;
+};
+
 struct Fault {
   int delay_ms = 0;
   std::optional<int> status;  // absent: only delay, then answer normally
@@ -31,6 +41,7 @@ struct Fault {
   std::optional<std::string> raw_body;
   std::string message;
   bool hang = false;
+  std::optional<LaterGrant> then_grant;  // made once the request was answered with success
   uint64_t matched_in = 0;  // the rules' generation when it was matched
 };
 

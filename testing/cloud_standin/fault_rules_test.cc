@@ -47,7 +47,11 @@ TEST(StandinFaultRulesTest, RuleAppliesForItsFirstMatchesOnly) {
 TEST(StandinFaultRulesTest, BadRulesAreRefused) {
   for (const char* text :
        {"{}", "[1]", R"([{"service":"x"}])", R"([{"status":"NOPE"}])", R"([{"status":500,"times":-1}])", "not json",
-        R"([{"raw_body":"x"}])", R"([{"status":200,"raw_body":7}])", R"([{"hang":1}])", R"([{"hang":false}])"}) {
+        R"([{"raw_body":"x"}])", R"([{"status":200,"raw_body":7}])", R"([{"hang":1}])", R"([{"hang":false}])",
+        R"([{"then_grant":"roles/viewer"}])", R"([{"then_grant":{"role":"roles/viewer"}}])",
+        R"([{"then_grant":{"role":"roles/viewer","member":7}}])",
+        R"([{"then_grant":{"role":"roles/viewer","member":"user:a@b.c"},"status":503}])",
+        R"([{"then_grant":{"role":"roles/viewer","member":"user:a@b.c"},"hang":true}])"}) {
     FaultRules rules;
     EXPECT_TRUE(rules.Parse(text)) << text;
   }
@@ -133,6 +137,61 @@ TEST_F(FaultedStandinTest, KeyManagementFaultMatchesRpcAndResource) {
   // Another version is not matched: the service itself answers (version 2 is disabled).
   req.set_name("projects/demo-proj/locations/global/keyRings/ring1/cryptoKeys/dec4096/cryptoKeyVersions/2");
   EXPECT_EQ(stub->GetPublicKey(KmsContext().get(), req, &pub).error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+}
+
+// A later grant: the policy read is answered as it was, then another writer
+// adds its member, so a write carrying the etag just read is refused and the
+// next read shows both; only the rule's first match does so.
+TEST_F(FaultedStandinTest, LaterGrantChangesThePolicyBetweenReadAndWrite) {
+  StartWithRules(R"([
+      {"service":"storage","method":"GET","path":"/storage/v1/b/*/iam","times":1,
+       "then_grant":{"role":"roles/storage.admin","member":"user:colleague@example.com"}},
+      {"service":"resourcemanager","path":"*:getIamPolicy","times":1,
+       "then_grant":{"role":"roles/storage.admin","member":"user:colleague@example.com"}},
+      {"service":"kms","method":"GetIamPolicy","times":1,
+       "then_grant":{"role":"roles/cloudkms.publicKeyViewer","member":"user:colleague@example.com"}}])");
+  struct Case {
+    const char* service;
+    std::string read_method, read_path, write_method, write_path;
+    nlohmann::json read_body;
+    bool wrap;  // the write's body is {"policy": ...}
+  };
+  const Case cases[] = {
+      {"storage", "GET", "/storage/v1/b/existing-bucket/iam", "PUT", "/storage/v1/b/existing-bucket/iam", nullptr,
+       false},
+      {"resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy", "POST", "/v1/projects/demo-proj:setIamPolicy",
+       {{"options", {{"requestedPolicyVersion", 3}}}}, true},
+  };
+  const nlohmann::json colleague = {{"role", "roles/storage.admin"}, {"members", {"user:colleague@example.com"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    auto read = Send(c.service, c.read_method, c.read_path, c.read_body);
+    ASSERT_EQ(read->status, 200) << read->body;
+    const nlohmann::json first = nlohmann::json::parse(read->body);
+    EXPECT_FALSE(first.value("bindings", nlohmann::json::array()).contains(colleague));
+    const nlohmann::json write = c.wrap ? nlohmann::json{{"policy", first}} : first;
+    EXPECT_EQ(Send(c.service, c.write_method, c.write_path, write)->status, 412);
+    const nlohmann::json again = nlohmann::json::parse(Send(c.service, c.read_method, c.read_path, c.read_body)->body);
+    EXPECT_NE(again["etag"], first["etag"]);
+    EXPECT_EQ(again["bindings"].back(), colleague);
+    const nlohmann::json rewrite = c.wrap ? nlohmann::json{{"policy", again}} : again;
+    EXPECT_EQ(Send(c.service, c.write_method, c.write_path, rewrite)->status, 200) << "the rule matched once";
+  }
+
+  auto stub = KmsStub();
+  kms::GetIamPolicyRequest get;
+  get.set_resource("projects/demo-proj/locations/global/keyRings/ring1/cryptoKeys/dec4096");
+  kms::Policy policy;
+  ASSERT_TRUE(stub->GetIamPolicy(KmsContext().get(), get, &policy).ok());
+  EXPECT_EQ(policy.bindings_size(), 0);
+  kms::SetIamPolicyRequest set;
+  set.set_resource(get.resource());
+  *set.mutable_policy() = policy;
+  kms::Policy written;
+  EXPECT_EQ(stub->SetIamPolicy(KmsContext().get(), set, &written).error_code(), grpc::StatusCode::ABORTED);
+  ASSERT_TRUE(stub->GetIamPolicy(KmsContext().get(), get, &policy).ok());
+  ASSERT_EQ(policy.bindings_size(), 1);
+  EXPECT_EQ(policy.bindings(0).members(0), "user:colleague@example.com");
 }
 
 }  // namespace

@@ -173,6 +173,7 @@ void ToProto(const Policy& p, kms::Policy* out) {
       pb->mutable_condition()->set_expression(b.condition.value("expression", ""));
       pb->mutable_condition()->set_title(b.condition.value("title", ""));
       pb->mutable_condition()->set_description(b.condition.value("description", ""));
+      pb->mutable_condition()->set_location(b.condition.value("location", ""));
     }
   }
 }
@@ -187,6 +188,8 @@ PolicyWrite FromProto(const kms::Policy& in) {
       b.condition = {{"expression", pb.condition().expression()},
                      {"title", pb.condition().title()},
                      {"description", pb.condition().description()}};
+      // Kept as the service keeps it; absent when empty, as in a seeded policy.
+      if (!pb.condition().location().empty()) b.condition["location"] = pb.condition().location();
     }
     w.policy.bindings.push_back(std::move(b));
   }
@@ -242,8 +245,11 @@ Status RunRpc(Backend& b, grpc::ServerContext* ctx, const char* rpc, const std::
                       "Request had invalid authentication credentials. Expected OAuth 2 access token, login "
                       "cookie or other valid authentication credential.");
     } else {
-      std::lock_guard lock(b.mu);
-      status = body(*member);
+      {
+        std::lock_guard lock(b.mu);
+        status = body(*member);
+      }
+      if (fault && status.ok()) ApplyLaterGrant(b, *fault, "kms", resource);
     }
   }
   entry.status = status.error_code();

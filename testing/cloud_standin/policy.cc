@@ -120,4 +120,14 @@ bool ApplyPolicyWrite(Policy& stored, PolicyWrite incoming) {
   return true;
 }
 
+void GrantOnPolicy(Policy& stored, const std::string& role, const std::string& member) {
+  ++stored.generation;
+  for (Binding& b : stored.bindings) {
+    if (b.role != role || !b.condition.is_null()) continue;
+    if (std::find(b.members.begin(), b.members.end(), member) == b.members.end()) b.members.push_back(member);
+    return;
+  }
+  stored.bindings.push_back(Binding{role, {member}, nullptr});
+}
+
 }  // namespace standin

@@ -59,4 +59,9 @@ core::Error CheckPolicyRead(const Policy& stored, int requested_version);
 // mismatch.
 bool ApplyPolicyWrite(Policy& stored, PolicyWrite incoming);
 
+// Another writer's grant: `member` joins the first unconditional binding of
+// `role` (a new binding when there is none), and the etag changes as with any
+// write.
+void GrantOnPolicy(Policy& stored, const std::string& role, const std::string& member);
+
 }  // namespace standin

@@ -156,6 +156,8 @@ void Serve(const RestService& service, Backend& backend, const httplib::Request&
     reply = Dispatch(service, backend, call, raw_path);
   }
 
+  if (fault && reply.status < 300) ApplyLaterGrant(backend, *fault, service.name, raw_path);
+
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
   res.set_content(reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
@@ -204,6 +206,32 @@ bool MatchRoute(const std::string& pattern, const std::string& path, std::vector
   }
   captures = std::move(found);
   return true;
+}
+
+Policy* PolicyOfRequest(State& state, const std::string& service, const std::string& path) {
+  std::vector<std::string> captures;
+  if (service == "storage" && MatchRoute("/storage/v1/b/{}/iam", path, captures)) {
+    auto bucket = state.buckets.find(captures[0]);
+    return bucket == state.buckets.end() ? nullptr : &bucket->second.policy;
+  }
+  if (service == "resourcemanager" && (MatchRoute("/v1/projects/{}:getIamPolicy", path, captures) ||
+                                       MatchRoute("/v1/projects/{}:setIamPolicy", path, captures))) {
+    auto project = state.projects.find(captures[0]);
+    return project == state.projects.end() ? nullptr : &project->second.policy;
+  }
+  if (service == "kms") {
+    auto key = state.keys.find(path);
+    return key == state.keys.end() ? nullptr : &key->second.policy;
+  }
+  return nullptr;
+}
+
+void ApplyLaterGrant(Backend& backend, const Fault& fault, const std::string& service, const std::string& path) {
+  if (!fault.then_grant) return;
+  std::lock_guard lock(backend.mu);
+  if (Policy* policy = PolicyOfRequest(backend.state, service, path)) {
+    GrantOnPolicy(*policy, fault.then_grant->role, fault.then_grant->member);
+  }
 }
 
 void Mount(httplib::Server& server, const RestService& service, Backend& backend) {

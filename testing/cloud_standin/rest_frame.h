@@ -76,4 +76,14 @@ bool MatchRoute(const std::string& pattern, const std::string& path, std::vector
 // Serves `service` on `server`.
 void Mount(httplib::Server& server, const RestService& service, Backend& backend);
 
+// The policy a request names: a bucket's ("storage", "/storage/v1/b/{}/iam"),
+// a project's ("resourcemanager", "/v1/projects/{}:getIamPolicy" or
+// ":setIamPolicy") or a key's ("kms", the key's resource name); null for any
+// other request and for a resource that does not exist.
+Policy* PolicyOfRequest(State& state, const std::string& service, const std::string& path);
+
+// Makes the later grant of `fault` (when it has one) on the policy the
+// answered request named, under the state lock.
+void ApplyLaterGrant(Backend& backend, const Fault& fault, const std::string& service, const std::string& path);
+
 }  // namespace standin

@@ -1,4 +1,6 @@
 // The REST services: happy paths and the error rows each answers with.
+#include <functional>
+
 #include "standin_fixture.h"
 
 namespace standin::testing {
@@ -193,6 +195,51 @@ TEST_F(StandinRestTest, ConditionalPolicyNeedsVersionThreeToRead) {
                  {{"options", {{"requestedPolicyVersion", 3}}}})
                 ->status,
             200);
+}
+
+// A policy holding a conditional binding is refused, in the service's words,
+// to a reader that does not ask for version 3; read at version 3 it is written
+// back with its condition kept, and a condition needs version 3 to be written.
+TEST_F(StandinRestTest, ConditionalPoliciesAreReadAtVersionThreeAndKeepTheirConditions) {
+  struct Case {
+    const char* service;
+    std::string read_method, read_path, read3_path;
+    json read_body, read3_body;
+    std::string write_method, write_path;
+    std::function<json(const json&)> wrap;  // the write's body around a policy
+  };
+  const Case cases[] = {
+      {"storage", "GET", "/storage/v1/b/existing-bucket/iam",
+       "/storage/v1/b/existing-bucket/iam?optionsRequestedPolicyVersion=3", nullptr, nullptr, "PUT",
+       "/storage/v1/b/existing-bucket/iam", [](const json& p) { return p; }},
+      {"resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy", "/v1/projects/demo-proj:getIamPolicy",
+       json::object(), {{"options", {{"requestedPolicyVersion", 3}}}}, "POST", "/v1/projects/demo-proj:setIamPolicy",
+       [](const json& p) { return json{{"policy", p}}; }},
+  };
+  const json conditional = {{"role", "roles/viewer"},
+                            {"members", {"user:a@b.c"}},
+                            {"condition", {{"expression", "request.time < timestamp(\"2030-01-01T00:00:00Z\")"},
+                                           {"title", "until 2030"}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    json policy = Body(Send(c.service, c.read_method, c.read3_path, c.read3_body));
+    policy["bindings"].push_back(conditional);
+    auto version1 = Send(c.service, c.write_method, c.write_path, c.wrap(policy));
+    EXPECT_EQ(version1->status, 400);
+    EXPECT_EQ(Body(version1)["error"]["message"], "Conditional role bindings require policy version 3.");
+    policy["version"] = 3;
+    ASSERT_EQ(Send(c.service, c.write_method, c.write_path, c.wrap(policy))->status, 200);
+
+    auto refused = Send(c.service, c.read_method, c.read_path, c.read_body);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(Body(refused)["error"]["message"],
+              "The policy has conditional role bindings; request policy version 3 to read it.");
+    json read = Body(Send(c.service, c.read_method, c.read3_path, c.read3_body));
+    EXPECT_EQ(read["version"], 3);
+    EXPECT_EQ(read["bindings"].back(), conditional);
+    ASSERT_EQ(Send(c.service, c.write_method, c.write_path, c.wrap(read))->status, 200);
+    EXPECT_EQ(Body(Send(c.service, c.read_method, c.read3_path, c.read3_body))["bindings"].back(), conditional);
+  }
 }
 
 TEST_F(StandinRestTest, StorageTransferAgentNeedsUserProjectAndEnabledApi) {
