@@ -90,7 +90,8 @@ TEST_F(RestClientTest, RequestsAreTheDocumentedOnes) {
        "/v1/projects/proj/services/pubsub.velmorapis.com:enable", Json::object()},
       {[&] { return vcs->CreateBucket(ctx_, "proj", "bkt", "US").error(); }, "POST", "/v1/b?project=proj",
        Json{{"name", "bkt"}, {"location", "US"}, {"storageClass", "STANDARD"}}},
-      {[&] { return vcs->GetBucketPolicy(ctx_, "bkt").error(); }, "GET", "/v1/b/bkt/iam", nullptr},
+      {[&] { return vcs->GetBucketPolicy(ctx_, "bkt").error(); }, "GET",
+       "/v1/b/bkt/iam?optionsRequestedPolicyVersion=3", nullptr},
       {[&] { return vcs->SetBucketPolicy(ctx_, "bkt", policy).error(); }, "PUT", "/v1/b/bkt/iam", policy.json()},
       {[&] { return is->CreateServiceAccount(ctx_, "proj", "la-s1", "Display").error(); }, "POST",
        "/v1/projects/proj/serviceAccounts",
@@ -258,8 +259,8 @@ TEST_F(RestClientTest, RefusesUnsafeRequestsBeforeSending) {
   auto refused = plain->GetBucketPolicy(ctx_, "b");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message(),
-            "generic::invalid_argument: refusing \"http://storage.example.com/v1/b/b/iam\": only https is allowed to a "
-            "host that is not loopback");
+            "generic::invalid_argument: refusing \"http://storage.example.com/v1/b/b/iam?optionsRequestedPolicyVersion=3\": "
+            "only https is allowed to a host that is not loopback");
 }
 
 TEST_F(RestClientTest, DialCheckCanRefuseAConnection) {

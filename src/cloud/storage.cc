@@ -57,7 +57,7 @@ core::Result<std::vector<Json>> Client::ListBuckets(const core::Context& ctx, st
 }
 
 core::Result<IamPolicy> Client::GetBucketPolicy(const core::Context& ctx, std::string_view bucket) const {
-  auto path = ExpandPath("b/{bucket}/iam", {bucket});
+  auto path = ExpandPath("b/{bucket}/iam?optionsRequestedPolicyVersion=3", {bucket});
   if (!path.ok()) return path.error();
   auto answer = rest_.Call(ctx, "GET", *path);
   if (!answer.ok()) return answer.error();

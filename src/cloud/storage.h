@@ -26,9 +26,11 @@ class Client {
   // Every bucket of the project, page after page, in the order listed; an
   // error on any page fails the whole listing.
   core::Result<std::vector<Json>> ListBuckets(const core::Context& ctx, std::string_view project) const;
-  // GET b/{bucket}/iam (no policy version requested). An answer that is not a
-  // whole policy with an etag is an error (IamPolicy::FromAnswer), as is a
-  // write answered with one.
+  // GET b/{bucket}/iam?optionsRequestedPolicyVersion=3: the policy as stored,
+  // conditional bindings included (a policy that holds one is refused to a
+  // reader asking for less), which IamPolicy writes back unchanged. An answer
+  // that is not a whole policy with an etag is an error
+  // (IamPolicy::FromAnswer), as is a write answered with one.
   core::Result<IamPolicy> GetBucketPolicy(const core::Context& ctx, std::string_view bucket) const;
   // PUT b/{bucket}/iam with the whole policy; answers the stored policy.
   core::Result<IamPolicy> SetBucketPolicy(const core::Context& ctx, std::string_view bucket,

@@ -65,23 +65,10 @@ std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> 
 // A key ring with one key whose versions 1 (disabled) and 3 (enabled) exist,
 // or only a disabled version when `enabled` is false.
 void SeedKey(standin::State& s, const std::string& ring, const std::string& key, bool enabled) {
-  namespace kms = velmor::cloud::kms::v1;
-  s.key_rings.insert(ring);
-  standin::CryptoKey k;
-  k.name = key;
-  k.purpose = kms::CryptoKey::ASYMMETRIC_DECRYPT;
-  k.algorithm = kms::CryptoKeyVersion::RSA_DECRYPT_OAEP_4096_SHA256;
-  k.protection_level = kms::SOFTWARE;
-  k.next_version = enabled ? 4 : 2;
-  s.keys[key] = k;
-  standin::KeyVersion v1;
-  v1.name = key + "/cryptoKeyVersions/1";
-  v1.state = kms::CryptoKeyVersion::DISABLED;
-  s.versions[v1.name] = v1;
   if (enabled) {
-    standin::KeyVersion v3;
-    v3.name = key + "/cryptoKeyVersions/3";
-    s.versions[v3.name] = v3;
+    SeedDecryptKey(s, ring, key, {{"1", false}, {"3", true}});
+  } else {
+    SeedDecryptKey(s, ring, key, {{"1", false}});
   }
 }
 

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,27 @@ std::shared_ptr<T> Opened(core::Result<T> opened) {
 }  // namespace
 
 std::string Member(const std::string& email) { return "serviceAccount:" + email; }
+
+void SeedDecryptKey(standin::State& s, const std::string& ring, const std::string& key,
+                    const std::vector<std::pair<std::string, bool>>& versions) {
+  namespace kms = velmor::cloud::kms::v1;
+  s.key_rings.insert(ring);
+  standin::CryptoKey k;
+  k.name = key;
+  k.purpose = kms::CryptoKey::ASYMMETRIC_DECRYPT;
+  k.algorithm = kms::CryptoKeyVersion::RSA_DECRYPT_OAEP_4096_SHA256;
+  k.protection_level = kms::SOFTWARE;
+  for (const auto& [id, enabled] : versions) {
+    standin::KeyVersion v;
+    v.name = key + "/cryptoKeyVersions/" + id;
+    v.state = enabled ? kms::CryptoKeyVersion::ENABLED : kms::CryptoKeyVersion::DISABLED;
+    s.versions[v.name] = v;
+    if (!id.empty() && id.size() < 10 && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      k.next_version = std::max(k.next_version, std::stoi(id) + 1);
+    }
+  }
+  s.keys[key] = k;
+}
 
 StandinWorld& StandinWorld::Get() {
   // Never destroyed (the stand-in's threads outlive static destruction); its

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -72,5 +73,11 @@ class StandinWorld {
 
 // "serviceAccount:" + address.
 std::string Member(const std::string& email);
+
+// Adds to `s` the ring and in it an asymmetric decryption key (RSA OAEP 4096,
+// software) with the versions given by ID, each enabled or disabled; the
+// key's next version comes after the highest numbered one.
+void SeedDecryptKey(standin::State& s, const std::string& ring, const std::string& key,
+                    const std::vector<std::pair<std::string, bool>>& versions);
 
 }  // namespace e2e

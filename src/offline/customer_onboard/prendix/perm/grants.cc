@@ -11,6 +11,9 @@ namespace perm {
 namespace {
 
 constexpr int64_t kPolicyWriteAttempts = 5;
+// The policy version that may hold conditional bindings: every policy read
+// asks for it.
+constexpr int kConditionalPolicyVersion = 3;
 
 // Policy writes: 1 s to 5 s between attempts, or the process's retry wait
 // limit when shorter.
@@ -30,6 +33,9 @@ core::Error AddKMSIAMMember(const core::Context& ctx, const std::string& account
                             cloud::kms::Client& kms, const Roles& roles) {
   cloud::kms::v1::GetIamPolicyRequest get;
   get.set_resource(key_path);
+  // A policy with conditional bindings is only handed to a reader that asks
+  // for version 3; the policy is written back as read, conditions included.
+  get.mutable_options()->set_requested_policy_version(kConditionalPolicyVersion);
   auto policy = kms.GetIamPolicy(ctx, get);
   if (!policy.ok()) return core::Errorf("iam policy for key %q: %v", key_path, policy.error());
   const std::string member = Member(account);
@@ -146,7 +152,7 @@ core::Error ProjectPermission(const core::Context& ctx, const Client& client, co
   const int total = static_cast<int>(kPolicyWriteAttempts);
   core::Error err = retry::WithPolicy(ctx, retry::Always, PolicyWritePolicy(), [&]() -> core::Error {
     ++attempt;
-    auto policy = client.CS->GetIamPolicy(ctx, project, 3);
+    auto policy = client.CS->GetIamPolicy(ctx, project, kConditionalPolicyVersion);
     if (!policy.ok()) return core::Errorf("getting IAM policy for project %q: %v", project, policy.error());
     for (const std::string& role : roles) policy->AppendBinding(role, {core::Sprintf("serviceAccount:%v", account)});
     auto written = client.CS->SetIamPolicy(ctx, project, *policy);

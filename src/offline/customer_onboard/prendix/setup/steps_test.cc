@@ -1,5 +1,6 @@
 // The permission step against the cloud stand-in with a fake clock: retry
-// budgets of the bucket and project grants and the full error texts.
+// budgets of the bucket and project grants and the full error texts, and
+// policies with conditional bindings.
 #include "offline/customer_onboard/prendix/setup/steps.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,67 @@ TEST_F(GrantStepTest, BucketNameWithPathChangesTheBucketOnly) {
       "granting permission on bucket: add bucket IAM failed for bucket \"landing-bucket/some/prefix\", "))
       << err.Message();
   EXPECT_EQ(world_.RequestLines().front(), "storage GET /storage/v1/b/landing-bucket/iam");
+}
+
+// The policies of a customer who uses IAM conditions: a conditional binding of
+// the very role the run grants, on the bucket and on the key.
+standin::Policy ConditionalPolicy(const std::string& role, const std::string& member) {
+  standin::Policy p;
+  p.version = 3;
+  p.bindings.push_back(standin::Binding{"roles/owner", {e2e::Member(e2e::kDeployer)}, nullptr});
+  const nlohmann::json condition = {{"expression", "request.time < timestamp(\"2030-01-01T00:00:00Z\")"},
+                                    {"title", "until 2030"},
+                                    {"description", ""}};
+  p.bindings.push_back(standin::Binding{role, {member}, condition});
+  return p;
+}
+
+// One line per binding: role, members, and the condition's JSON when there is one.
+std::vector<std::string> Bindings(const standin::Policy& p) {
+  std::vector<std::string> lines;
+  for (const standin::Binding& b : p.bindings) {
+    std::string line = b.role + ":";
+    for (const std::string& m : b.members) line += " " + m;
+    if (!b.condition.is_null()) line += " if " + b.condition.dump();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A customer's IAM conditions on the landing bucket and the key stop nothing:
+// both policies are read at version 3 and written back at that version with
+// the conditional binding as it was; the run's members go into unconditional
+// bindings.
+TEST_F(GrantStepTest, PoliciesWithConditionalBindingsAreGrantedAndKeepTheirConditions) {
+  const std::string contractor = "user:contractor@example.com";
+  world_.Reset([&](standin::State& s) {
+    s.buckets.at(e2e::kExistingBucket).policy = ConditionalPolicy("roles/storage.admin", contractor);
+    e2e::SeedDecryptKey(s, "projects/cust-proj/locations/global/keyRings/ring1", e2e::kKey, {{"3", true}});
+    s.keys.at(e2e::kKey).policy = ConditionalPolicy("roles/cloudkms.publicKeyViewer", contractor);
+  });
+  flags_.UseVMEK = false;
+  res_.Key = perm::Key{e2e::kKey, e2e::kVersion};
+  testing::internal::CaptureStdout();
+  core::Error err = Grant();
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(err) << err.Message();
+  const std::string condition =
+      " if {\"description\":\"\",\"expression\":\"request.time < timestamp(\\\"2030-01-01T00:00:00Z\\\")\",\"title\":"
+      "\"until 2030\"}";
+  const std::string owner = "roles/owner: " + e2e::Member(e2e::kDeployer);
+  world_.Inspect([&](const standin::State& s) {
+    const standin::Policy& bucket = s.buckets.at(e2e::kExistingBucket).policy;
+    EXPECT_EQ(bucket.version, 3);
+    EXPECT_EQ(Bindings(bucket),
+              (std::vector<std::string>{owner, "roles/storage.admin: " + contractor + condition,
+                                        "roles/storage.admin: " + e2e::Member(kAppliance) + " " +
+                                            e2e::Member(e2e::kTenantAgent)}));
+    const standin::Policy& key = s.keys.at(e2e::kKey).policy;
+    EXPECT_EQ(key.version, 3);
+    EXPECT_EQ(Bindings(key), (std::vector<std::string>{owner, "roles/cloudkms.publicKeyViewer: " + contractor + condition,
+                                                       "roles/cloudkms.publicKeyViewer: " + e2e::Member(kAppliance),
+                                                       "roles/cloudkms.cryptoKeyDecrypter: " + e2e::Member(kAppliance)}));
+  });
 }
 
 }  // namespace
