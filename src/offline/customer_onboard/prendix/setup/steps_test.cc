@@ -1,6 +1,7 @@
 // The permission step against the cloud stand-in with a fake clock: retry
-// budgets of the bucket and project grants and the full error texts, and
-// policies with conditional bindings.
+// budgets of the bucket and project grants and the full error texts, policies
+// with conditional bindings, and a policy another writer changes between read
+// and write.
 #include "offline/customer_onboard/prendix/setup/steps.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <functional>
 
 #include "offline/customer_onboard/prendix/e2e/step_fixture.h"
+#include "offline/customer_onboard/prendix/perm/grants.h"
 #include "offline/external/base/log/log.h"
 #include "util/retry/backoff.h"
 
@@ -213,6 +215,67 @@ TEST_F(GrantStepTest, PoliciesWithConditionalBindingsAreGrantedAndKeepTheirCondi
                                                        "roles/cloudkms.publicKeyViewer: " + e2e::Member(kAppliance),
                                                        "roles/cloudkms.cryptoKeyDecrypter: " + e2e::Member(kAppliance)}));
   });
+}
+
+// Another writer grants a role between the run's read of a policy and its
+// write: the write carries the etag it read, so the service refuses it (412),
+// and the next attempt reads the policy afresh; both grants stay.
+TEST_F(GrantStepTest, APolicyChangedAfterItsReadIsReadAgainAndNoGrantIsLost) {
+  const std::string colleague = "user:colleague@example.com";
+  struct Case {
+    const char* name;
+    std::string rule;
+    std::function<core::Error()> grant;
+    std::function<const standin::Policy&(const standin::State&)> policy;
+    std::string role, member;
+    std::vector<std::string> lines;
+    std::function<std::string(const nlohmann::json& body)> etag;  // of a write's body
+  };
+  const std::string bucket_get = "storage GET /storage/v1/b/landing-bucket/iam";
+  const std::string bucket_put = "storage PUT /storage/v1/b/landing-bucket/iam";
+  const std::string project_get = "resourcemanager POST /v1/projects/cust-proj:getIamPolicy";
+  const std::string project_set = "resourcemanager POST /v1/projects/cust-proj:setIamPolicy";
+  const Case cases[] = {
+      {"bucket",
+       R"({"service": "storage", "method": "GET", "path": "/storage/v1/b/*/iam"})",
+       [&] { return perm::BucketPermission(ctx_, e2e::kExistingBucket, {kAppliance}, perm::BucketRoles(), client_); },
+       [](const standin::State& s) -> const standin::Policy& { return s.buckets.at(e2e::kExistingBucket).policy; },
+       "roles/storage.admin", e2e::Member(kAppliance), {bucket_get, bucket_put, bucket_get, bucket_put},
+       [](const nlohmann::json& body) { return body.value("etag", ""); }},
+      {"project",
+       R"({"service": "resourcemanager", "path": "*:getIamPolicy"})",
+       [&] { return perm::ProjectPermission(ctx_, client_, e2e::kProject, e2e::kServiceAgent, perm::RVXPRoles()); },
+       [](const standin::State& s) -> const standin::Policy& { return s.projects.at(e2e::kProject).policy; },
+       "roles/pubsub.editor", e2e::Member(e2e::kServiceAgent), {project_get, project_set, project_get, project_set},
+       [](const nlohmann::json& body) { return body["policy"].value("etag", ""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::StepTest::SetUp();
+    core::FakeClock clock;
+    nlohmann::json rule = nlohmann::json::parse(c.rule);
+    rule["then_grant"] = {{"role", c.role}, {"member", colleague}};
+    rule["times"] = 1;
+    world_.SetFaults(nlohmann::json::array({rule}));
+    std::string read_etag;
+    world_.Inspect([&](const standin::State& s) { read_etag = c.policy(s).Etag(); });
+    testing::internal::CaptureStdout();
+    core::Error err = c.grant();
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(err) << err.Message();
+    world_.Inspect([&](const standin::State& s) {
+      EXPECT_TRUE(c.policy(s).Binds(colleague, {c.role})) << "the other writer's grant";
+      EXPECT_TRUE(c.policy(s).Binds(c.member, {c.role})) << "the run's grant";
+    });
+    EXPECT_EQ(world_.RequestLines(), c.lines);
+    const std::vector<nlohmann::json> requests = world_.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1]["status"], 412);
+    EXPECT_EQ(c.etag(requests[1]["body"]), read_etag) << "the first write names the policy it changed";
+    EXPECT_NE(c.etag(requests[3]["body"]), read_etag);
+    EXPECT_EQ(requests[3]["status"], 200);
+    EXPECT_EQ(clock.waits(), std::vector<core::Duration>{std::chrono::milliseconds(1000)});
+  }
 }
 
 }  // namespace
