@@ -1,7 +1,9 @@
 // Key-management operations of the setup command.
 #include "offline/common/kms/kms.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "cloud/endpoints.h"
 #include "core/format.h"
@@ -20,6 +22,28 @@ retry::BackoffPolicy FirstVersionPolicy() {
 }
 
 bool IsCode(const core::Error& err, status::Code code) { return status::ApproximateCanonicalCode(err) == code; }
+
+// The version number a version's resource name ends in, as its digits without
+// leading zeros; empty when the ID after "/cryptoKeyVersions/" is not a
+// decimal number (a name from the service, so anything may come).
+std::string_view VersionNumber(std::string_view name) {
+  constexpr std::string_view kVersions = "/cryptoKeyVersions/";
+  const size_t at = name.rfind(kVersions);
+  if (at == std::string_view::npos) return {};
+  std::string_view id = name.substr(at + kVersions.size());
+  if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
+  const size_t first = id.find_first_not_of('0');
+  return first == std::string_view::npos ? id.substr(id.size() - 1) : id.substr(first);
+}
+
+// Highest version number first, compared as numbers of any length. Names
+// without a number follow every numbered one.
+bool NewerVersion(const v1::CryptoKeyVersion& a, const v1::CryptoKeyVersion& b) {
+  const std::string_view x = VersionNumber(a.name()), y = VersionNumber(b.name());
+  if (x.empty() || y.empty()) return !x.empty() && y.empty();
+  if (x.size() != y.size()) return x.size() > y.size();
+  return x > y;
+}
 
 }  // namespace
 
@@ -83,6 +107,10 @@ core::Result<std::vector<v1::CryptoKeyVersion>> LatestEnabledKeyVersions(const c
   request.set_order_by("name desc");
   auto versions = client.ListCryptoKeyVersions(ctx, request);
   if (!versions.ok()) return core::Errorf("list enabled key versions: %v", versions.error());
+  // The service orders the names as text, so ".../9" comes before ".../10":
+  // the newest version is the one with the highest number. Stable, so names
+  // without a number keep the service's order after the numbered ones.
+  std::stable_sort(versions->begin(), versions->end(), NewerVersion);
   return versions;
 }
 

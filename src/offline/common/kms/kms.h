@@ -35,7 +35,9 @@ core::Error CreateKeyRing(const core::Context& ctx, cloud::kms::Client& client, 
 // both flags set, polls the first version's public key until it is ready.
 core::Error CreateKey(const core::Context& ctx, cloud::kms::Client& client, bool asymmetric,
                       const CreateKeyParam& param, bool wait);
-// The enabled versions of a key, newest name first.
+// The enabled versions of a key, highest version number first (the service
+// lists them by name as text); names whose ID is not a number come last, in
+// the order listed.
 core::Result<std::vector<v1::CryptoKeyVersion>> LatestEnabledKeyVersions(const core::Context& ctx,
                                                                          cloud::kms::Client& client,
                                                                          const std::string& key);

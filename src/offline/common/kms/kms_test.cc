@@ -134,5 +134,36 @@ TEST_F(KmsTest, RingsWithDecryptKeysFollowTheFilter) {
   EXPECT_EQ(std::string(kDecryptKeyFilter).size(), 203u);
 }
 
+// The service lists the enabled versions by name as text, so ".../9" comes
+// before ".../10"; the answer is ordered by version number, highest first,
+// however long the number. An ID that is not a number cannot be ranked: such
+// versions follow the numbered ones, in the order listed (by name, descending).
+TEST_F(KmsTest, EnabledVersionsComeHighestNumberFirst) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"one digit and two", {"3", "9", "10"}, {"10", "9", "3"}},
+      {"many lengths", {"1", "2", "10", "20", "100"}, {"100", "20", "10", "2", "1"}},
+      {"past 64 bits", {"7", "18446744073709551616", "12"}, {"18446744073709551616", "12", "7"}},
+      {"leading zeros", {"9", "010"}, {"010", "9"}},
+      {"not numbers", {"10", "x1", "5", "abc", "-3", "4 "}, {"10", "5", "x1", "abc", "4 ", "-3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A disabled version with a higher number is never listed.
+    std::vector<std::pair<std::string, bool>> seeded = {{"999999999999999999999", false}};
+    for (const std::string& id : c.ids) seeded.emplace_back(id, true);
+    world_.Reset([&](standin::State& s) { e2e::SeedDecryptKey(s, kRing, kKey, seeded); });
+    auto versions = LatestEnabledKeyVersions(ctx_, *client_.KMS, kKey);
+    ASSERT_TRUE(versions.ok()) << versions.error().Message();
+    std::vector<std::string> ids;
+    for (const v1::CryptoKeyVersion& v : *versions) ids.push_back(v.name().substr(v.name().rfind('/') + 1));
+    EXPECT_EQ(ids, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace kms

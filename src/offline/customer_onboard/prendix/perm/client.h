@@ -34,8 +34,9 @@ struct Client {
   // use.
   core::Result<Key> CreateKMSKey(const core::Context& ctx, const std::string& ring_id, const std::string& key_id,
                                  const std::string& project, const std::string& location) const;
-  // The enabled versions of a key, newest first; when there is none, one is
-  // created. Never empty on success.
+  // The enabled versions of a key, highest version number first
+  // (kms::LatestEnabledKeyVersions); when there is none, one is created.
+  // Never empty on success.
   core::Result<std::vector<std::string>> KeyVersions(const core::Context& ctx, const std::string& key_path) const;
   // The project's storage-transfer service agent, announced.
   core::Result<std::string> RvxpP4SA(const core::Context& ctx, const std::string& project) const;

@@ -1,7 +1,7 @@
-// The permission step against the cloud stand-in with a fake clock: retry
-// budgets of the bucket and project grants and the full error texts, policies
-// with conditional bindings, and a policy another writer changes between read
-// and write.
+// The resource and permission steps against the cloud stand-in with a fake
+// clock: the key version a rerun adopts, retry budgets of the bucket and
+// project grants and the full error texts, policies with conditional
+// bindings, and a policy another writer changes between read and write.
 #include "offline/customer_onboard/prendix/setup/steps.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "offline/customer_onboard/prendix/e2e/step_fixture.h"
+#include "offline/customer_onboard/prendix/output/output.h"
 #include "offline/customer_onboard/prendix/perm/grants.h"
 #include "offline/external/base/log/log.h"
 #include "util/retry/backoff.h"
@@ -275,6 +276,49 @@ TEST_F(GrantStepTest, APolicyChangedAfterItsReadIsReadAgainAndNoGrantIsLost) {
     EXPECT_NE(c.etag(requests[3]["body"]), read_etag);
     EXPECT_EQ(requests[3]["status"], 200);
     EXPECT_EQ(clock.waits(), std::vector<core::Duration>{std::chrono::milliseconds(1000)});
+  }
+}
+
+// A rerun with --create_new_cmek adopts the ring and key of the first run and
+// uses their newest enabled version, the highest number: the service lists
+// names as text, which puts ".../9" before ".../10".
+TEST_F(GrantStepTest, RerunOnAnExistingKeyUsesItsHighestEnabledVersion) {
+  const std::string ring = "projects/cust-proj/locations/global/keyRings/LA-S5-ring";
+  const std::string key = ring + "/cryptoKeys/LA-S5-key";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> versions;  // ID, enabled
+    std::string want;
+  };
+  const Case cases[] = {
+      {"one enabled", {{"1", false}, {"3", true}}, "3"},
+      {"two enabled", {{"2", true}, {"5", true}}, "5"},
+      {"ten and more", {{"3", true}, {"9", true}, {"10", true}, {"11", false}}, "10"},
+  };
+  perm::Flags f;
+  f.SessionID = "S5";
+  f.ApplianceType = perm::Appliance(perm::kDisabled);
+  f.CreateNewKey = true;
+  f.CreateKMSLoc = "global";
+  f.ExistingBucketName = e2e::kExistingBucket;
+  f.TenantRVXPP4SA = e2e::kTenantAgent;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.Reset([&](standin::State& s) { e2e::SeedDecryptKey(s, ring, key, c.versions); });
+    testing::internal::CaptureStdout();
+    auto res = CreateResources(ctx_, f, client_, e2e::kProject, "global");
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(res.ok()) << res.error().Message();
+    const std::string version = key + "/cryptoKeyVersions/" + c.want;
+    ASSERT_TRUE(res->Key);
+    EXPECT_EQ(res->Key->VersionPath, version);
+    auto summary = output::FormatOutput(f, *res, e2e::kProject);
+    ASSERT_TRUE(summary.ok());
+    EXPECT_NE(summary->find("Velmor Cloud Platform KMS Key Resource Name:\n" + version + "\n"), std::string::npos)
+        << *summary;
+    EXPECT_EQ(world_.RequestLines(),
+              (std::vector<std::string>{"kms CreateKeyRing projects/cust-proj/locations/global",
+                                        "kms CreateCryptoKey " + ring, "kms ListCryptoKeyVersions " + key}));
   }
 }
 
