@@ -259,6 +259,32 @@ TEST_F(InteractTest, DeclinedOrderChoicesAreCleared) {
   EXPECT_EQ(q.back(), "Would you like to setup your project and service accounts for using online transfer?");
 }
 
+// The order chose the provider-managed key; the customer declines it and
+// picks a key of their own. The provider-managed choice must go: with it left
+// set the steps would give it precedence, make no key and name none.
+TEST_F(InteractTest, DeclinedProviderKeyGivesWayToTheCustomersKey) {
+  const OrderReader order = [](Flags& f) {
+    f.SessionID = "S1";
+    f.UseVMEK = true;
+    f.ExistingBucketName = "landing";
+    f.ApplianceType = Appliance(kDisabled);
+    f.TenantRVXPP4SA = kTenant;
+    return core::Error();
+  };
+  // console order? yes; country; keep VMEK? no; export? no; existing key? no;
+  // keep bucket? yes.
+  Outcome o = Converse({"Yes", "Germany", "No", "No", "No", "Yes"},
+                       "APP-1\nCustomer-managed encryption key (CMEK)\n2\n", {}, order);
+  ASSERT_TRUE(o.flags.ok()) << o.flags.error().Message();
+  EXPECT_FALSE(o.flags->UseVMEK);
+  EXPECT_TRUE(o.flags->CreateNewKey);
+  EXPECT_EQ(o.flags->CreateKMSLoc, "us-east1");
+  EXPECT_EQ(o.flags->ExistingKeyPath, "");
+  EXPECT_FALSE(o.flags->ExportSession);
+  EXPECT_EQ(o.flags->ExistingBucketName, "landing");
+  EXPECT_NE(o.log.find("Selected to create new KMS key."), std::string::npos) << o.log;
+}
+
 TEST_F(InteractTest, FailuresEndTheFlowWithTheChainOfTexts) {
   struct Case {
     const char* name;

@@ -122,6 +122,14 @@ TEST(CheckRunSettingsTest, SessionIDAndKeyInUse) {
        "invalid existing key path \"projects/p/locations/global/keyRings/r" + not_a_version},
       {"S1", false, false, "projects/p/locations/global/keyRings/r/cryptoKeys/k",
        "invalid existing key path \"projects/p/locations/global/keyRings/r/cryptoKeys/k" + not_a_version},
+      // Anything after the version number: the steps would cut the wrong key
+      // path from it (the version's, or a path ending in "cryptoKeyVersions").
+      {"S1", false, false, "projects/p/locations/global/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1/",
+       "invalid existing key path \"projects/p/locations/global/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1/" +
+           not_a_version},
+      {"S1", false, false, "projects/p/locations/global/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1/extra",
+       "invalid existing key path \"projects/p/locations/global/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1/extra" +
+           not_a_version},
       {"S1", true, false, "projects/p/locations/global/keyRings/r", ""},  // provider key wins: path unused
       {"S1", false, true, "", ""},
   };
