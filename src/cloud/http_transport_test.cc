@@ -253,6 +253,41 @@ TEST_F(HttpTransportTest, RefusesBadUrlsMethodsAndHeadersBeforeSending) {
             "generic::invalid_argument: refusing header \"X-Evil\": control characters");
 }
 
+// Plain HTTP carries the bearer token in clear, so it goes only to this
+// machine: names that merely begin like a loopback name or address, or look
+// close to one, are remote hosts, refused before anything is sent.
+TEST_F(HttpTransportTest, PlainHttpGoesOnlyToALoopbackHost) {
+  const struct {
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"localhost", true},
+      {"127.0.0.1", true},
+      {"127.1.2.3", true},
+      {"127.255.255.254", true},
+      {"[::1]", true},
+      {"::1", true},
+      {"localhost.example.com", false},
+      {"localhostx", false},
+      {"xlocalhost", false},
+      {"127.example.com", false},
+      {"127.0.0.1.example.com", false},
+      {"1127.0.0.1", false},
+      {"128.0.0.1", false},
+      {"126.0.0.1", false},
+      {"[::2]", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsLoopbackHost(c.host), c.loopback) << c.host;
+    if (c.loopback) continue;
+    const std::string url = std::string("http://") + c.host + ":1/token";
+    auto sent = Get(url);
+    ASSERT_FALSE(sent.ok()) << url;
+    EXPECT_EQ(sent.error().Message(), "generic::invalid_argument: refusing \"" + url +
+                                          "\": only https is allowed to a host that is not loopback");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Requests and responses on the wire
 

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -22,6 +23,7 @@
 #include "base/log/standard_logger.h"
 #include "base/log/stderr_sink.h"
 #include "base/log/trace_location.h"
+#include "core/scoped_env.h"
 #include "core/temp_dir.h"
 
 namespace logging {
@@ -275,6 +277,42 @@ TEST_F(LogTest, NoRotationWithinOneClockSecond) {
   EXPECT_EQ(files(), 2u);
   for (int i = 0; i < 30; ++i) Info(filler);
   EXPECT_EQ(files(), 2u);
+}
+
+// A file's name and its first header line carry the local date and time of
+// its creation, each field its own (the month by its own number), in the
+// zone the process runs in.
+TEST_F(LogTest, FileNameCarriesTheLocalTimeOfItsCreation) {
+  struct Case {
+    const char* zone;
+    int64_t unix_seconds;
+    const char* name_stamp;
+    const char* header_stamp;
+  };
+  const Case cases[] = {
+      {"UTC0", 1709251199, "20240229-235959", "2024/02/29 23:59:59"},  // leap day, last second
+      {"UTC0", 1709251200, "20240301-000000", "2024/03/01 00:00:00"},  // the next month's first
+      {"UTC0", 1704067199, "20231231-235959", "2023/12/31 23:59:59"},
+      {"JST-9", 1704067199, "20240101-085959", "2024/01/01 08:59:59"},  // already next year there
+      {"EST5", 1704067200, "20231231-190000", "2023/12/31 19:00:00"},   // still last year there
+      {"UTC0", 1000000007, "20010909-014647", "2001/09/09 01:46:47"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.name_stamp);
+    TheFileSink().CloseAllForTest();
+    {
+      const core::ScopedEnv zone("TZ", c.zone);
+      tzset();
+      g_fake_now = core::Time(std::chrono::seconds(c.unix_seconds) + std::chrono::milliseconds(250));
+      const ClockSlot::Scoped clock = LogClock().ScopedReplace([] { return g_fake_now; });
+      Info("x");
+    }
+    tzset();
+    const std::string path = TheFileSink().file(Severity::kInfo)->names().back();
+    EXPECT_EQ(path, dir_ + "/logtest.build7.j_doe_x.log.INFO." + c.name_stamp + "." + std::to_string(Facts().pid));
+    const std::string text = FileText(Severity::kInfo);
+    EXPECT_EQ(text.substr(0, text.find('\n')), std::string("Log file created at: ") + c.header_stamp);
+  }
 }
 
 TEST_F(LogTest, VerboseFormsWriteOnlyWhenEnabled) {

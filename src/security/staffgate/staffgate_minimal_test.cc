@@ -341,6 +341,27 @@ TEST_F(StaffgateTest, ProtoAddresses) {
   }
 }
 
+// Only the organisation's own domain, exactly, is its own: a domain that
+// merely ends or begins with it belongs to someone else, in both ticket
+// forms, unless partner domains are accepted.
+TEST_F(StaffgateTest, ADomainThatOnlyContainsTheOwnDomainIsAThirdParty) {
+  for (const std::string& domain : {"not" + kDom, "x." + kDom, kDom + ".example.test", kDom + "x", "." + kDom}) {
+    SCOPED_TRACE(domain);
+    const std::string refusal = "unsupported 3rd party ticket domain: bob@" + domain;
+    const std::string v2 = "2|bob|" + domain + "|svc|20240102030405|type|meth|100|g1|ecdsa|k1|AAAA";
+    EXPECT_EQ(Failure(v2), refusal);
+    ServiceTicket st;
+    st.set_user("bob@" + domain);
+    EXPECT_EQ(Failure(ProtoTicket(st)), refusal);
+    for (const std::string& ticket : {v2, ProtoTicket(st)}) {
+      core::Result<LoginTicket> partner = ParseLoginTicket(ticket, {WithThirdPartyDomainEnabled(true)});
+      ASSERT_TRUE(partner.ok()) << partner.error().Message();
+      EXPECT_EQ(partner->Domain, "");
+      EXPECT_EQ(partner->Email, "bob@" + domain);
+    }
+  }
+}
+
 TEST_F(StaffgateTest, BytesThatAreNotUtf8PassAsTheyStand) {
   logging::InitLog();
   ServiceTicket st;

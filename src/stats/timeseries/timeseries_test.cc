@@ -85,6 +85,37 @@ TEST(TimeseriesTest, ReadingAfterQuietTimes) {
   EXPECT_EQ(N(f.series->Hour()), 0);
 }
 
+// A bucket reused once its ring has turned starts empty: the last minute
+// (hour) never holds what was added a minute (an hour) before, whether the
+// ring turns one step at a time or by a longer jump.
+TEST(TimeseriesTest, ABucketReusedAfterTheRingTurnsStartsEmpty) {
+  struct Case {
+    const char* name;
+    Duration step;  // the level's bucket size
+    int steps;      // how far the clock moves past the first observation, in buckets
+    int level;
+  };
+  const Case cases[] = {
+      {"second ring, one turn", seconds(1), 60, 0},
+      {"second ring, one turn and a bucket", seconds(1), 61, 0},
+      {"minute ring, one turn", minutes(1), 60, 1},
+      {"minute ring, one turn and a bucket", minutes(1), 61, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const Time start = Time(seconds(1'700'000'040)) + milliseconds(100);  // a whole minute plus 0.1 s
+    f.clock->now = start;
+    f.AddAt(5, start);
+    // One observation a bucket, so the ring turns bucket by bucket.
+    for (int i = 1; i < c.steps; ++i) f.AddAt(0, start + std::chrono::duration_cast<Time::duration>(c.step * i));
+    f.clock->now = start + std::chrono::duration_cast<Time::duration>(c.step * c.steps);
+    f.AddAt(1, f.clock->now);
+    EXPECT_EQ(N(f.series->Latest(c.level, 60)), 1);
+    EXPECT_EQ(N(f.series->Total()), 6);
+  }
+}
+
 TEST(TimeseriesTest, Ranges) {
   const Time second = Time(seconds(1'700'000'000));
   {

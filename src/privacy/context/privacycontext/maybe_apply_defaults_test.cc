@@ -136,6 +136,23 @@ TEST_F(MaybeApplyDefaultsTest, Rows) {
        "prequest { processing_purpose: [7] semantic_purpose: SEMANTIC_PURPOSE_USER_SUPPORT "
        "bitfield_set: \"\\000\\000\\060\" bitfield_value: \"\\000\\000\\060\" }",
        {"DEFAULT_PROCESSING_PURPOSE processing_purpose: 7"}, {kNoMatch}},
+      // The request decided the limited-manual-access bit (marker 5) or the
+      // infrastructure bit (marker 6) itself: the mapped default of that bit
+      // is not applied over the request's decision, the other one is.
+      {"limited manual access decided in process",
+       kConfigured + "processing_purpose: [7] mapped_lma: true mapped_vcp_infra: true",
+       "prequest { bitfield_set: \"\\000\\000\\040\" bitfield_value: \"\\000\\000\\000\" } "
+       "pc_internal { in_process_metadata: [5] }",
+       "prequest { processing_purpose: [7] bitfield_set: \"\\000\\000\\060\" bitfield_value: \"\\000\\000\\020\" } "
+       "pc_internal { in_process_metadata: [5] }",
+       {"DEFAULT_PROCESSING_PURPOSE processing_purpose: 7"}, {kNoMatch}},
+      {"infrastructure decided in process",
+       kConfigured + "processing_purpose: [7] mapped_lma: true mapped_vcp_infra: true",
+       "prequest { bitfield_set: \"\\000\\000\\020\" bitfield_value: \"\\000\\000\\000\" } "
+       "pc_internal { in_process_metadata: [6] }",
+       "prequest { processing_purpose: [7] bitfield_set: \"\\000\\000\\060\" bitfield_value: \"\\000\\000\\040\" } "
+       "pc_internal { in_process_metadata: [6] }",
+       {"DEFAULT_PROCESSING_PURPOSE processing_purpose: 7"}, {kNoMatch}},
       {"semantic purpose set in process", kConfigured + "processing_purpose: [7] semantic_purpose: 24 "
                                                         "mapped_semantic_purpose: SEMANTIC_PURPOSE_USER_SUPPORT",
        "prequest {} pc_internal { in_process_metadata: [1] }",
