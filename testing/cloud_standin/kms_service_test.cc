@@ -215,38 +215,5 @@ TEST_F(StandinKmsTest, KeyPolicyWriteNeedsCurrentEtag) {
   EXPECT_EQ(stub_->GetIamPolicy(KmsContext().get(), get, &policy).error_code(), StatusCode::NOT_FOUND);
 }
 
-// A key policy with a conditional binding is read only at version 3, and its
-// condition (every field of it) is kept through a write.
-TEST_F(StandinKmsTest, KeyPolicyWithAConditionIsReadAtVersionThreeAndKeepsIt) {
-  kms::GetIamPolicyRequest get;
-  get.set_resource(kKey);
-  kms::Policy policy;
-  ASSERT_TRUE(stub_->GetIamPolicy(KmsContext().get(), get, &policy).ok());
-  kms::Binding* binding = policy.add_bindings();
-  binding->set_role("roles/cloudkms.publicKeyViewer");
-  binding->add_members("user:a@b.c");
-  binding->mutable_condition()->set_expression("request.time < timestamp(\"2030-01-01T00:00:00Z\")");
-  binding->mutable_condition()->set_title("until 2030");
-  binding->mutable_condition()->set_description("contractors");
-  binding->mutable_condition()->set_location("policy.yaml:3");
-  const kms::Binding wanted = *binding;
-  kms::SetIamPolicyRequest set;
-  set.set_resource(kKey);
-  *set.mutable_policy() = policy;
-  kms::Policy written;
-  EXPECT_EQ(stub_->SetIamPolicy(KmsContext().get(), set, &written).error_code(), StatusCode::INVALID_ARGUMENT);
-  set.mutable_policy()->set_version(3);
-  ASSERT_TRUE(stub_->SetIamPolicy(KmsContext().get(), set, &written).ok());
-
-  grpc::Status refused = stub_->GetIamPolicy(KmsContext().get(), get, &policy);
-  EXPECT_EQ(refused.error_code(), StatusCode::INVALID_ARGUMENT);
-  EXPECT_EQ(refused.error_message(), "The policy has conditional role bindings; request policy version 3 to read it.");
-  get.mutable_options()->set_requested_policy_version(3);
-  ASSERT_TRUE(stub_->GetIamPolicy(KmsContext().get(), get, &policy).ok());
-  EXPECT_EQ(policy.version(), 3);
-  ASSERT_EQ(policy.bindings_size(), 1);
-  EXPECT_EQ(policy.bindings(0).ShortDebugString(), wanted.ShortDebugString());
-}
-
 }  // namespace
 }  // namespace standin::testing

@@ -184,23 +184,11 @@ TEST_F(StandinRestTest, ProjectPolicyReadsVersionThreeAndChecksEtags) {
             "FAILED_PRECONDITION");
 }
 
+// A policy holding a conditional binding (a bucket's, a project's, a key's) is
+// refused, in the service's words, to a reader that does not ask for version
+// 3; read at version 3 it is written back with its condition kept (every field
+// of it), and a condition needs version 3 to be written.
 TEST_F(StandinRestTest, ConditionalPolicyNeedsVersionThreeToRead) {
-  json policy = Body(Send("resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy", json::object()));
-  policy["version"] = 3;
-  policy["bindings"].push_back(
-      {{"role", "roles/viewer"}, {"members", {"user:a@b.c"}}, {"condition", {{"expression", "true"}}}});
-  ASSERT_EQ(Send("resourcemanager", "POST", "/v1/projects/demo-proj:setIamPolicy", {{"policy", policy}})->status, 200);
-  EXPECT_EQ(Send("resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy", json::object())->status, 400);
-  EXPECT_EQ(Send("resourcemanager", "POST", "/v1/projects/demo-proj:getIamPolicy",
-                 {{"options", {{"requestedPolicyVersion", 3}}}})
-                ->status,
-            200);
-}
-
-// A policy holding a conditional binding is refused, in the service's words,
-// to a reader that does not ask for version 3; read at version 3 it is written
-// back with its condition kept, and a condition needs version 3 to be written.
-TEST_F(StandinRestTest, ConditionalPoliciesAreReadAtVersionThreeAndKeepTheirConditions) {
   struct Case {
     const char* service;
     std::string read_method, read_path, read3_path;
@@ -240,6 +228,36 @@ TEST_F(StandinRestTest, ConditionalPoliciesAreReadAtVersionThreeAndKeepTheirCond
     ASSERT_EQ(Send(c.service, c.write_method, c.write_path, c.wrap(read))->status, 200);
     EXPECT_EQ(Body(Send(c.service, c.read_method, c.read3_path, c.read3_body))["bindings"].back(), conditional);
   }
+
+  namespace kms = velmor::cloud::kms::v1;
+  auto stub = KmsStub();
+  kms::GetIamPolicyRequest get;
+  get.set_resource("projects/demo-proj/locations/global/keyRings/ring1/cryptoKeys/dec4096");
+  kms::Policy policy;
+  ASSERT_TRUE(stub->GetIamPolicy(KmsContext().get(), get, &policy).ok());
+  kms::Binding* binding = policy.add_bindings();
+  binding->set_role("roles/cloudkms.publicKeyViewer");
+  binding->add_members("user:a@b.c");
+  binding->mutable_condition()->set_expression("request.time < timestamp(\"2030-01-01T00:00:00Z\")");
+  binding->mutable_condition()->set_title("until 2030");
+  binding->mutable_condition()->set_description("contractors");
+  binding->mutable_condition()->set_location("policy.yaml:3");
+  const kms::Binding wanted = *binding;
+  kms::SetIamPolicyRequest set;
+  set.set_resource(get.resource());
+  *set.mutable_policy() = policy;
+  kms::Policy written;
+  EXPECT_EQ(stub->SetIamPolicy(KmsContext().get(), set, &written).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  set.mutable_policy()->set_version(3);
+  ASSERT_TRUE(stub->SetIamPolicy(KmsContext().get(), set, &written).ok());
+  grpc::Status refused = stub->GetIamPolicy(KmsContext().get(), get, &policy);
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(refused.error_message(), "The policy has conditional role bindings; request policy version 3 to read it.");
+  get.mutable_options()->set_requested_policy_version(3);
+  ASSERT_TRUE(stub->GetIamPolicy(KmsContext().get(), get, &policy).ok());
+  EXPECT_EQ(policy.version(), 3);
+  ASSERT_EQ(policy.bindings_size(), 1);
+  EXPECT_EQ(policy.bindings(0).ShortDebugString(), wanted.ShortDebugString());
 }
 
 TEST_F(StandinRestTest, StorageTransferAgentNeedsUserProjectAndEnabledApi) {
