@@ -3,9 +3,12 @@
 // view in step with the connections, the channel's health and the count of
 // calls that hold a pick.
 //
-// Lock order: a backend connection's lock may be held while the channel's
-// `mu` is taken, never the reverse; a call's lock is never held while `mu` is
-// taken.
+// Lock order (docs/ARCHITECTURE.md, "Lock order in the RPC core"): a
+// stream's first send, a call's, a stream's, a connection status record's, a
+// backend connection's, the channel's `mu`, then the status manager's; a
+// thread takes only locks later than those it holds. Under `mu` the registry
+// may be called; a backend connection's, a call's or a record's lock never
+// is taken.
 #pragma once
 
 #include <any>
@@ -256,10 +259,10 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   // only the listed and the draining ones. The caller holds `mu`.
   void forgetRetired(const netAddr& addr);
   // A new backend connection whose dialer waits `delay`, then dials with the
-  // handshake timeout `timeout`; the caller holds `mu` (the dialer starts
-  // once it is released).
-  std::shared_ptr<rpc::netAddrConn> newNetAddrConn(const netAddr& addr, core::Duration delay, core::Duration timeout,
-                                                   std::shared_ptr<rpcstats::ClientConnStatus> connStatus);
+  // handshake timeout `timeout`, and its new connection status record (the
+  // connection its counter); the caller holds `mu` (the dialer starts once
+  // it is released).
+  std::shared_ptr<rpc::netAddrConn> newNetAddrConn(const netAddr& addr, core::Duration delay, core::Duration timeout);
 
   // The state changes; the caller holds `mu` for setHealth, balance and
   // disconnect.
