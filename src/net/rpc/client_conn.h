@@ -330,8 +330,11 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   // and sends on that connection (netAddrConn::sendRPC). A connection that
   // drains refuses the call before anything goes out (its address was
   // retired after the pick): the pick is given back and made again, as for
-  // a pick of an unlisted address. Runs for the first attempt and for every
-  // resend; the call's lock is not held by the caller.
+  // a pick of an unlisted address. The send interceptors run once for the
+  // attempt: a refusal that came after they ran does not run them (nor wait
+  // a delay they proposed) again on the next pick, which then sends on the
+  // interceptors' word given for the refused connection. Runs for the first
+  // attempt and for every resend; the call's lock is not held by the caller.
   core::Error sendRPC(Call* call, const intercept::Params& ip);
 
   // Records a connection failure status of an address; an address without
