@@ -295,16 +295,19 @@ TEST(AddressChangeTest, PickRacingItsAddressRetirementNeverBringsItBackConcurren
 }
 
 
-// Parks the first pass of the call's point after its pick, and of a backend
+// Parks the first pass of the call's send at `sendPoint`, and of a backend
 // connection's close at its start, each until the row lets it go. Shared
 // with the hold point's replacement: a channel's task may pass a point
 // after the row.
 struct pickAndCloseGates {
+  explicit pickAndCloseGates(std::string point) : sendPoint(std::move(point)) {}
+
+  const std::string sendPoint;
   std::atomic<bool> pickTaken{false}, closeTaken{false};
   core::Signal pickParked, sendMayGo, closeParked, closeMayGo;
 
   void at(std::string_view point) {
-    if (point == "call's pick made before its send" && !pickTaken.exchange(true)) {
+    if (point == sendPoint && !pickTaken.exchange(true)) {
       pickParked.Close();
       await(sendMayGo, "the parked send's release");
     } else if (point == "backend connection's close begins" && !closeTaken.exchange(true)) {
@@ -314,14 +317,29 @@ struct pickAndCloseGates {
   }
 };
 
-// A call picked a's connection; before its send, the list moves to b and the
-// drain of a's connection, which found no call on it, decided to close (its
-// close parked at its start). The send then finds the connection draining:
-// nothing goes to a, the call is made on b once, and a stream's first
-// message is not ended by the retirement.
+// A call picked a's connection; before its registration there, the list
+// moves to b and the drain of a's connection, which found no call on it,
+// decided to close (its close parked at its start). The send then finds the
+// connection draining: nothing goes to a, the call is made on b once, and a
+// stream's first message is not ended by the retirement. The drain decides
+// before the send's first look at the connection, or after it (the send
+// interceptors having run): then only the check made with the registration
+// refuses the call.
 TEST(AddressChangeTest, DrainedConnectionTakesNoCallPickedBeforeItsRetirementConcurrent) {
-  for (const bool stream : {false, true}) {
-    SCOPED_TRACE(stream ? "a stream's first message" : "a unary call");
+  struct Row {
+    const char* sendParksAt;
+    bool stream;
+  };
+  const Row kRows[] = {
+      {"call's pick made before its send", false},
+      {"call's pick made before its send", true},
+      {"call's connection looked at before its registration", false},
+      {"call's connection looked at before its registration", true},
+  };
+  for (const Row& row : kRows) {
+    const bool stream = row.stream;
+    SCOPED_TRACE(std::string(stream ? "a stream's first message" : "a unary call") + ", parked at " +
+                 row.sendParksAt);
     world w;
     rpc::Client stub;
     stub.ClientInit(w.built.cc, stream ? nullptr : &rillettest::EchoServiceDesc);
@@ -329,7 +347,7 @@ TEST(AddressChangeTest, DrainedConnectionTakesNoCallPickedBeforeItsRetirementCon
     EchoResponse resp;
     // a's connection is up before the row's call picks it.
     ASSERT_FALSE(echoPlain(stub, core::Context::Background(), "first", resp));
-    auto g = std::make_shared<pickAndCloseGates>();
+    auto g = std::make_shared<pickAndCloseGates>(row.sendParksAt);
     auto hold = rpc::holdPoint().ScopedReplace([g](std::string_view point) { g->at(point); });
     std::string ended;
     std::shared_ptr<rpctypes::Stream> s;

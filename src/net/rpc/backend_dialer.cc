@@ -8,10 +8,13 @@
 #include "core/clock.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/conn.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/live_objects.h"
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/privacy_boost.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/rpcstats/rpcstats.h"
+#include "net/rpc/rpcz.h"
 #include "util/status/status.h"
 
 namespace rpc {
@@ -23,11 +26,15 @@ core::Replaceable<std::pair<std::shared_ptr<conn>, core::Error>(netAddrConn& nc)
 }
 
 std::shared_ptr<netAddrConn> ClientConn::newNetAddrConn(const netAddr& address, core::Duration delay,
-                                                        core::Duration timeout,
-                                                        std::shared_ptr<rpcstats::ClientConnStatus> status) {
+                                                        core::Duration timeout) {
   auto nc = std::make_shared<rpc::netAddrConn>();
   nc->cc = this;
-  nc->connStatus = std::move(status);
+  // Listed with the connection as its counter from the start, so no
+  // record's lock is taken under the channel's. The counter stays set until
+  // the connection's close clears it under the record's lock, under which
+  // the pages use it: the close waits for a use in progress, and the
+  // connection is freed only after its close.
+  nc->connStatus = statsMgr()->NewClientConnStatus(address, nc.get());
   nc->protocol = protocol;
   nc->addr = address;
   nc->delay = delay;
@@ -75,6 +82,7 @@ void netAddrConn::dialer() {
   dialed = true;
   conn = wire;
   // This connection's lock stays held while the channel's is taken.
+  holdPoint()("dialer installs its wire connection");
   if (!cc->lock()) {
     wire->close();
     unlock();

@@ -63,6 +63,10 @@ void ClientConn::startRPC(Call* call) {
 }
 
 core::Error ClientConn::sendRPC(Call* call, const intercept::Params& ip) {
+  // Set once the send interceptors ran for this attempt: a connection that
+  // refuses the call after they ran wrote nothing, and the next pick sends
+  // without running them (or waiting a delay they proposed) again.
+  bool hooked = false;
   for (int unexplained = 0;;) {
     const uint64_t retiredBefore = retirements.load();
     if (core::Error err = pickBackend(call)) return err;
@@ -79,7 +83,7 @@ core::Error ClientConn::sendRPC(Call* call, const intercept::Params& ip) {
     // task processes a cancel, which takes the call's connection and gives
     // the pick back: the call ends with its cancel.
     if (picked == nullptr) return takenBeforeSend(*call, recorded);
-    core::Error err = picked->sendRPC(call, ip);
+    core::Error err = picked->sendRPC(call, ip, &hooked);
     if (err != netAddrConn::refusedWhileDraining()) return err;
     // The picked address was retired before the call was registered on its
     // connection: nothing went out, so the attempt is made on a listed
@@ -120,7 +124,7 @@ core::Error netAddrConn::addCall(Call* call) {
   return {};
 }
 
-core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
+core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip, bool* hooked) {
   if (const logging::Verbose v = logging::V(2)) v.Infof("%v: sendRPC(%s)", *this, *call);
   std::shared_ptr<rpc::conn> wire;
   bool isDialed = false;
@@ -139,8 +143,13 @@ core::Error netAddrConn::sendRPC(Call* call, const intercept::Params& ip) {
     logging::Errorf("%v: BUG: dial succeeded but conn is nil", *this);
     return newStatus(rpcstatus::Unreachable, "rpc: BUG: nil conn in sendRPC");
   }
-  if (std::optional<::status::Status> st = call->interceptClientSend(wire.get(), ip)) return st->Err();
-
+  if (hooked == nullptr || !*hooked) {
+    if (std::optional<::status::Status> st = call->interceptClientSend(wire.get(), ip)) return st->Err();
+    if (hooked != nullptr) *hooked = true;
+  }
+  // A drain that decides from here on, before the registration, finds no
+  // call: the registration's check refuses the call instead.
+  holdPoint()("call's connection looked at before its registration");
   if (core::Error refused = addCall(call)) return refused;
   // Registered for the response only while the attempt may be answered: its
   // frame went out, or partly out before the write timed out (the deadline

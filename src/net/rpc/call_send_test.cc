@@ -557,6 +557,56 @@ TEST_F(CallSendTest, RefusalsNoRetirementExplainsEndTheAttempt) {
   EXPECT_EQ(w.pending(), 0u);
 }
 
+// The send interceptors run once for an attempt a draining connection
+// refused after they ran (the address retired while they ran): the attempt
+// goes to the next pick without running them again, so a delay they
+// proposed is waited once, and nothing reaches the retired connection.
+TEST_F(CallSendTest, SendInterceptorsRunOnceForAnAttemptRefusedAfterThem) {
+  rillet::taskQueue tasks;  // the drain's close, unrun
+  auto balancer = std::dynamic_pointer_cast<rillet::recordingBalancer>(cc->balancer);
+  ASSERT_NE(balancer, nullptr);
+  frametest::wire w2 = frametest::wirePair();
+  std::shared_ptr<conn> c2(std::move(w2.c));
+  std::shared_ptr<netAddrConn> nc2 = rillet::attachBackend(*cc, "10.0.0.2:80", c2);
+  cc->up(nc.get());
+  cc->up(nc2.get());
+  balancer->setPick("10.0.0.1:80");
+  int runs = 0;
+  auto ic = std::make_shared<intercept::Interceptor>();
+  ic->ClientSend.push_back([&runs](const intercept::Params*, intercept::SendCallData*) {
+    ++runs;
+    return std::make_shared<const intercept::Action>(core::Error(), std::chrono::milliseconds(300));
+  });
+  cc->interceptor = ic;
+  std::vector<core::Duration> waited;
+  auto waits = core::WaitOp().ScopedReplace([&waited](const core::Context&, core::Duration d) {
+    waited.push_back(d);
+    return core::Error();
+  });
+  std::unique_ptr<Call> call = startedCall();
+  bool retired = false;
+  auto retire = holdPoint().ScopedReplace([&](std::string_view point) {
+    if (point != "call's connection looked at before its registration" || std::exchange(retired, true)) return;
+    cc->retire("10.0.0.1:80");
+    balancer->setPick("10.0.0.2:80");
+  });
+  const core::Error err = cc->sendRPC(call.get(), call->interceptParams());
+  cc->interceptor = nullptr;
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_TRUE(retired);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(waited, std::vector<core::Duration>{std::chrono::milliseconds(300)});
+  EXPECT_EQ(w.pending(), 0u) << "the retired connection got something";
+  EXPECT_EQ(nc->active.count(), 0);
+  RPC_Request sent;
+  EXPECT_TRUE(sent.ParseFromString(frametest::readRequestFrame(w2).header));
+  EXPECT_EQ(sent.id(), call->id) << "the request went to the next pick";
+  EXPECT_NE(nc2->active.lookup(call->id), nullptr) << "the call is registered where its request went";
+  cc->stopRPC(call.get());
+  c2->close();
+  netAddrConnProfile().Remove(nc2.get());
+}
+
 // A drain that begins once the send registered its call finds the call
 // there: the connection stays open, the request goes out, and the close
 // begins only once the call leaves it.

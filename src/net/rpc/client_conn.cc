@@ -189,14 +189,12 @@ std::pair<std::shared_ptr<rpc::netAddrConn>, bool> ClientConn::connOf(const netA
   }
   ++info.retries;
   const core::Duration timeout = retry::Backoff(minHandshakeTimeout, maxHandshakeTimeout, info.retries);
-  std::shared_ptr<rpcstats::ClientConnStatus> connStatus = statsMgr()->NewClientConnStatus(address);
-  std::shared_ptr<rpc::netAddrConn> nc = newNetAddrConn(address, delay, timeout, connStatus);
-  // Registered until the backend connection's close clears it under the
-  // record's lock, under which the pages use it: the close waits for a use
-  // in progress, and the connection is freed only after its close.
-  connStatus->SetActiveCounter(nc.get());
+  // The registry is called under `mu`: the manager's lock comes after the
+  // channel's (docs/ARCHITECTURE.md, "Lock order in the RPC core").
+  holdPoint()("channel makes a connection's status record");
+  std::shared_ptr<rpc::netAddrConn> nc = newNetAddrConn(address, delay, timeout);
   if (info.connStatus != nullptr) statsMgr()->RemoveClientConnStatus(info.connStatus);
-  info.connStatus = std::move(connStatus);
+  info.connStatus = nc->connStatus;
   info.nc = nc;
   info.mayRedial = true;
   info.startTime = core::Now() + std::chrono::duration_cast<core::Time::duration>(delay);
@@ -352,6 +350,8 @@ void ClientConn::forgetRetired(const netAddr& address) {
   for (const auto& [key, nc] : *draining) {
     if (nc->addr == address) return;
   }
+  // Under `mu`, as connOf's record: the manager's lock comes after it.
+  holdPoint()("channel forgets a retired address");
   if (it->second->connStatus != nullptr) statsMgr()->RemoveClientConnStatus(it->second->connStatus);
   infos->erase(it);
 }

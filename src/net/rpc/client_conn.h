@@ -3,9 +3,12 @@
 // view in step with the connections, the channel's health and the count of
 // calls that hold a pick.
 //
-// Lock order: a backend connection's lock may be held while the channel's
-// `mu` is taken, never the reverse; a call's lock is never held while `mu` is
-// taken.
+// Lock order (docs/ARCHITECTURE.md, "Lock order in the RPC core"): a
+// stream's first send, a call's, a stream's, a connection status record's, a
+// backend connection's, the channel's `mu`, then the status manager's; a
+// thread takes only locks later than those it holds. Under `mu` the registry
+// may be called; a backend connection's, a call's or a record's lock never
+// is taken.
 #pragma once
 
 #include <any>
@@ -256,10 +259,10 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   // only the listed and the draining ones. The caller holds `mu`.
   void forgetRetired(const netAddr& addr);
   // A new backend connection whose dialer waits `delay`, then dials with the
-  // handshake timeout `timeout`; the caller holds `mu` (the dialer starts
-  // once it is released).
-  std::shared_ptr<rpc::netAddrConn> newNetAddrConn(const netAddr& addr, core::Duration delay, core::Duration timeout,
-                                                   std::shared_ptr<rpcstats::ClientConnStatus> connStatus);
+  // handshake timeout `timeout`, and its new connection status record (the
+  // connection its counter); the caller holds `mu` (the dialer starts once
+  // it is released).
+  std::shared_ptr<rpc::netAddrConn> newNetAddrConn(const netAddr& addr, core::Duration delay, core::Duration timeout);
 
   // The state changes; the caller holds `mu` for setHealth, balance and
   // disconnect.
@@ -327,8 +330,11 @@ class ClientConn : public std::enable_shared_from_this<ClientConn> {
   // and sends on that connection (netAddrConn::sendRPC). A connection that
   // drains refuses the call before anything goes out (its address was
   // retired after the pick): the pick is given back and made again, as for
-  // a pick of an unlisted address. Runs for the first attempt and for every
-  // resend; the call's lock is not held by the caller.
+  // a pick of an unlisted address. The send interceptors run once for the
+  // attempt: a refusal that came after they ran does not run them (nor wait
+  // a delay they proposed) again on the next pick, which then sends on the
+  // interceptors' word given for the refused connection. Runs for the first
+  // attempt and for every resend; the call's lock is not held by the caller.
   core::Error sendRPC(Call* call, const intercept::Params& ip);
 
   // Records a connection failure status of an address; an address without

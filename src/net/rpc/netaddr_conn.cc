@@ -259,7 +259,10 @@ std::string netAddrConn::String() const {
 std::string String(const netAddrConn* nc) { return nc == nullptr ? "<nil rpc.netAddrConn>" : nc->String(); }
 
 std::optional<rpcstats::TCPInfo> netAddrConn::Listen() {
-  std::lock_guard held(mu);
+  // Called by the pages under the record's lock, which comes before this
+  // connection's.
+  holdPoint()("backend connection reads its TCP statistics");
+  std::shared_lock held(mu);
   if (conn == nullptr || conn->fd == nullptr) return std::nullopt;
   const std::string& network = conn->fd->network();
   if (network.rfind("tcp", 0) != 0) return std::nullopt;

@@ -129,9 +129,11 @@ class netAddrConn final : public rpcstats::ActiveCounter,
   // registration are one step under the connection's lock, so a drain that
   // found no call and decided to close never meets a call registered after
   // it; the attempt then answers refusedWhileDraining() with nothing
-  // written (the channel's closing status once the channel closes). The
-  // call's lock is not held by the caller.
-  core::Error sendRPC(Call* call, const intercept::Params& ip);
+  // written (the channel's closing status once the channel closes). With
+  // `hooked` (may be null) set, the send interceptors already ran for this
+  // attempt on a connection that then refused it, and are not run again;
+  // it is set once they ran here. The call's lock is not held by the caller.
+  core::Error sendRPC(Call* call, const intercept::Params& ip, bool* hooked = nullptr);
   // The status of an attempt a draining connection refused, or one that
   // found the connection closed by its drain: nothing went out and the call
   // is not registered, so ClientConn::sendRPC gives the pick back and picks

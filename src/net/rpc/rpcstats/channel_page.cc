@@ -11,6 +11,7 @@
 #include "base/help/handler_table.h"
 #include "core/format.h"
 #include "core/utf8.h"
+#include "net/rpc/holds.h"
 #include "net/rpc/rpcstats/internal.h"
 #include "net/rpc/rpctrace/rpctrace.h"
 #include "net/rpc/userconnectionlimitconfig/userconnectionlimitconfig.h"
@@ -361,29 +362,38 @@ void Manager::RenderStatusTable(const Output& out, const help::Request& req, std
 
 void Manager::renderChannelPage(const Output& out, std::string_view side, connID id, bool enableInstrumentation) {
   mixedConnStatusSnapshot snap;
-  std::shared_ptr<connStatus> record;
   std::string title = core::Sprintf("No statistics for Channel ID: %s", id.String());
   std::string peer;
+  // Found under the manager's lock, read under the record's own once the
+  // manager's is released: a record's read may take its connection's lock
+  // (the TCP read), under which a channel's is taken, and a holder of a
+  // channel's lock calls the registry (docs/ARCHITECTURE.md, "Lock order in
+  // the RPC core").
+  std::shared_ptr<ClientConnStatus> client;
+  std::shared_ptr<ServerConnStatus> server;
   {
-    // The manager's lock before the record's (taken by snapshotOf).
     std::shared_lock lock(mu_);
     if (side == kServerSide) {
-      if (auto found = conns_.server.find(id); found != conns_.server.end()) {
-        const serverConnStatusSnapshot s = snapshotOf(*found->second, secondsSinceStart());
-        snap.CreationTime = s.CreationTime;
-        snap.RequestStats = s.RequestStats;
-        title = core::Sprintf("%s: Channel Stats", s.WEXNET);
-        peer = s.Raddr;
-        record = found->second;
-      }
+      if (auto found = conns_.server.find(id); found != conns_.server.end()) server = found->second;
     } else if (auto found = conns_.client.find(id); found != conns_.client.end()) {
-      const clientConnStatusSnapshot s = snapshotOf(*found->second);
-      snap.State = s.State == "OK" ? "Reachable" : s.State;
-      snap.SockState = s.SockState;
-      title = core::Sprintf("%s: Channel Stats", s.WEXNET);
-      peer = s.Raddr;
-      record = found->second;
+      client = found->second;
     }
+  }
+  std::shared_ptr<connStatus> record = server;
+  if (client != nullptr) record = client;
+  if (record != nullptr) rpc::holdPoint()("channel page reads its record");
+  if (server != nullptr) {
+    const serverConnStatusSnapshot s = snapshotOf(*server, secondsSinceStart());
+    snap.CreationTime = s.CreationTime;
+    snap.RequestStats = s.RequestStats;
+    title = core::Sprintf("%s: Channel Stats", s.WEXNET);
+    peer = s.Raddr;
+  } else if (client != nullptr) {
+    const clientConnStatusSnapshot s = snapshotOf(*client);
+    snap.State = s.State == "OK" ? "Reachable" : s.State;
+    snap.SockState = s.SockState;
+    title = core::Sprintf("%s: Channel Stats", s.WEXNET);
+    peer = s.Raddr;
   }
   writeTemplate(out, headerTemplate(), headerValue({.Title = title, .EnableInstrumentation = enableInstrumentation}));
   if (record != nullptr) {
@@ -403,7 +413,7 @@ void Manager::renderChannelPage(const Output& out, std::string_view side, connID
     snap.QOS = record->qos_;
     // Used under the record's lock, which its owner takes to clear it before
     // the counter goes.
-    if (ActiveCounter* counter = record->activeCounter_.load()) {
+    if (ActiveCounter* counter = record->activeCounter_) {
       snap.ActiveCount = counter->ActiveCount();
       if (auto* listener = dynamic_cast<TCPListener*>(counter)) snap.TCPInfo = listener->Listen();
     }

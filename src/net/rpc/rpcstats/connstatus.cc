@@ -38,7 +38,7 @@ void connStatus::SetAddrs(std::string laddr, std::string raddr) {
 
 void connStatus::SetActiveCounter(ActiveCounter* counter) {
   std::lock_guard lock(mu_);
-  activeCounter_.store(counter);
+  activeCounter_ = counter;
 }
 
 void connStatus::SetWEXNET(std::string wexnet) {
@@ -118,9 +118,10 @@ int64_t GlobalValue(Global index) {
   return globalStats()[index].load();
 }
 
-std::shared_ptr<ClientConnStatus> Manager::NewClientConnStatus(std::string name) {
+std::shared_ptr<ClientConnStatus> Manager::NewClientConnStatus(std::string name, ActiveCounter* counter) {
   auto record = std::make_shared<ClientConnStatus>();
   record->wexnet_ = std::move(name);
+  record->activeCounter_ = counter;
   {
     std::unique_lock lock(mu_);
     conns_.client[record->ID()] = record;
@@ -143,7 +144,7 @@ std::shared_ptr<ServerConnStatus> Manager::NewServerConnStatus(ActiveCounter* co
   record->laddr_ = std::move(laddr);
   record->wexnet_ = raddr;
   record->raddr_ = std::move(raddr);
-  record->activeCounter_.store(counter);
+  record->activeCounter_ = counter;
   {
     std::unique_lock lock(mu_);
     conns_.server[record->ID()] = record;
@@ -188,7 +189,7 @@ clientConnStatusSnapshot Manager::snapshotOf(const ClientConnStatus& record) {
   snap.SockState = record.sockConnected_ ? "Connected" : "Closed";
   // Under the record's lock, which the counter's owner takes to clear it
   // before the counter goes.
-  ActiveCounter* counter = record.activeCounter_.load();
+  ActiveCounter* counter = record.activeCounter_;
   snap.ActiveCount = counter != nullptr ? counter->ActiveCount() : 0;
   return snap;
 }
@@ -203,7 +204,7 @@ serverConnStatusSnapshot Manager::snapshotOf(const ServerConnStatus& record, int
     snap.Raddr = record.raddr_;
     snap.QOS = record.qos_;
     snap.CreationTime = record.creationTime_;
-    ActiveCounter* counter = record.activeCounter_.load();
+    ActiveCounter* counter = record.activeCounter_;
     snap.ActiveCount = counter != nullptr ? counter->ActiveCount() : 0;
   }
   for (int kind = 0; kind < kRequestKinds; ++kind) {
@@ -266,10 +267,12 @@ std::string Manager::ServerConnDebugInfo() const {
 }
 
 int64_t Manager::ServerActiveRequestCount() const {
-  std::shared_lock lock(mu_);
   int64_t total = 0;
-  for (const auto& [id, record] : conns_.server) {
-    if (ActiveCounter* counter = record->activeCounter_.load()) total += counter->ActiveCount();
+  // As the pages read a counter: under its record's lock (which its owner
+  // takes to clear it before the counter goes), the manager's released.
+  for (const auto& record : serverConnStatuses()) {
+    std::lock_guard lock(record->mu_);
+    if (ActiveCounter* counter = record->activeCounter_) total += counter->ActiveCount();
   }
   return total;
 }

@@ -43,7 +43,8 @@ class connStatus {
   // Stores both addresses; an empty name-service path becomes the remote one.
   void SetAddrs(std::string laddr, std::string raddr);
   // Stores the counter (null: none). It must outlive its registration here
-  // and must not call back into the registry.
+  // and must not call back into the registry; it is used under the record's
+  // lock, with no other lock of the registry held.
   void SetActiveCounter(ActiveCounter* counter);
   void SetWEXNET(std::string wexnet);
   void SetQOS(std::string qos);
@@ -56,8 +57,8 @@ class connStatus {
   std::string laddr_;
   std::string raddr_;
   std::string qos_;
-  // Atomic as well: the server count reads it without the record's lock.
-  std::atomic<ActiveCounter*> activeCounter_{nullptr};
+  // Under mu_ once the record is listed (set before by its maker).
+  ActiveCounter* activeCounter_ = nullptr;
 };
 
 class ClientConnStatus final : public connStatus {

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <thread>
 
+#include "base/help/handler_table.h"
 #include "core/fake_clock.h"
+#include "core/signal.h"
 #include "net/rpc/rpcstats/internal.h"
 
 namespace rpcstats {
@@ -229,6 +236,80 @@ TEST(ConnStatusConcurrencyTest, RegisterUpdateSnapshotRemove) {
   }
   EXPECT_TRUE(m.clientConnStatuses().empty());
   EXPECT_TRUE(m.serverConnStatuses().empty());
+}
+
+// A counter whose read waits, its record's lock held by the reader, until
+// the test lets it go.
+class ParkingCounter final : public ActiveCounter {
+ public:
+  int64_t ActiveCount() override {
+    if (!parkedOnce_.exchange(true)) {
+      parked.Close();
+      released.Wait();
+    }
+    return 1;
+  }
+  core::Signal parked, released;
+
+ private:
+  std::atomic<bool> parkedOnce_{false};
+};
+
+// Waits for `f` within a bound far below the test limit: only a hang
+// reaches it, and a hung thread cannot be joined, so the process ends.
+void awaitBounded(std::future<void>& f, const char* what) {
+  if (f.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return;
+  ADD_FAILURE() << what << " has not returned within 20 s";
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+// The manager's lock is never held while a record's lock or a counter is
+// taken: while a reader of each kind waits in a record's counter, a record
+// is registered and removed (as a channel does under its own lock).
+TEST(ConnStatusConcurrencyTest, RegistryGoesOnWhileACounterIsReadConcurrent) {
+  InitRpcstats();
+  const auto page = [](Manager& m, std::string side, connID id) {
+    help::Request req;
+    req.query = "channel=" + id.String();
+    m.RenderStatusTable([](std::string_view) { return core::Error(); }, req, side, false);
+  };
+  struct Row {
+    const char* name;
+    bool server;  // the parked counter's record is a server's
+    std::function<void(Manager&, connID)> read;
+  };
+  const Row kRows[] = {
+      {"the client list", false, [](Manager& m, connID) { (void)m.snapshotClientConnStatuses(); }},
+      {"the server list", true, [](Manager& m, connID) { (void)m.snapshotServerConnStatuses(); }},
+      {"the server count", true, [](Manager& m, connID) { (void)m.ServerActiveRequestCount(); }},
+      {"a client's detail page", false, [&](Manager& m, connID id) { page(m, "client", id); }},
+      {"a server's detail page", true, [&](Manager& m, connID id) { page(m, "server", id); }},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    Manager m;
+    ParkingCounter counter;
+    std::shared_ptr<connStatus> record;
+    if (row.server) {
+      record = m.NewServerConnStatus(&counter, "l", "r");
+    } else {
+      record = m.NewClientConnStatus("c", &counter);
+    }
+    std::future<void> reader = std::async(std::launch::async, [&] { row.read(m, record->ID()); });
+    if (!counter.parked.WaitFor(std::chrono::seconds(20))) {
+      ADD_FAILURE() << "the reader never read the counter";
+      counter.released.Close();
+      reader.wait();
+      continue;
+    }
+    std::future<void> registry = std::async(std::launch::async, [&m] {
+      m.RemoveClientConnStatus(m.NewClientConnStatus("other"));
+    });
+    awaitBounded(registry, "the registration beside a counter's read");
+    counter.released.Close();
+    awaitBounded(reader, "the reader");
+  }
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ struct TCPInfo {
 };
 
 // Offered by a connection's active counter that can read its socket's TCP
-// statistics; the detail page shows them. Called under the record's lock.
+// statistics; the detail page shows them. Called under the record's lock,
+// with no other lock of the registry held.
 class TCPListener {
  public:
   virtual ~TCPListener() = default;
@@ -163,8 +164,12 @@ class Manager {
   void Reset();
 
   // The connection registry. Registration and removal take the manager's
-  // lock for writing; removing an unregistered record still counts.
-  std::shared_ptr<ClientConnStatus> NewClientConnStatus(std::string name);
+  // lock for writing; removing an unregistered record still counts. A new
+  // record has its counter (null: none) before it is listed. The manager's
+  // lock is held over its maps and the statistics nodes only, never while a
+  // record's lock or a counter is taken, so these may be called under a
+  // channel's lock (docs/ARCHITECTURE.md, "Lock order in the RPC core").
+  std::shared_ptr<ClientConnStatus> NewClientConnStatus(std::string name, ActiveCounter* counter = nullptr);
   void RemoveClientConnStatus(const std::shared_ptr<ClientConnStatus>& record);
   std::shared_ptr<ServerConnStatus> NewServerConnStatus(ActiveCounter* counter, std::string laddr,
                                                         std::string raddr);
@@ -178,7 +183,8 @@ class Manager {
   // The counts of pending, established and busy server connections and the
   // five newest of each.
   std::string ServerConnDebugInfo() const;
-  // The active calls of every server connection.
+  // The active calls of every server connection, each counter read under its
+  // record's lock.
   int64_t ServerActiveRequestCount() const;
 
   // The statistics page: the request-trace status table, then the calls sent
