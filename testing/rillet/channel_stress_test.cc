@@ -46,7 +46,16 @@
 // of its own, whose picked address a trap retires before its send; some
 // first move the server of a channel of its own, whose teardown a late
 // client reaches with a unary call first, so the server took its session
-// before the teardown closes its sessions.
+// before the teardown closes its sessions. A thread of the round's own views
+// the RPC statistics pages throughout (the statistics page, the channel
+// tables, each status record's detail view with its TCP read), so that
+// their locks are taken beside the core's and the ThreadSanitizer job's
+// lock-order check sees any cycle through them. Most rounds retire the
+// address a unary call picked while its send stands between its look at the
+// connection and its call's registration, the send let go once the drain
+// decided and the close kept waiting until its request began to go out;
+// most calls to a handler that hangs have a deadline that passes while it
+// runs.
 //
 // After each round: every operation returned within kBound (a watchdog ends
 // the process with the seed and what still runs); every status is one its
@@ -67,8 +76,11 @@
 // resends (not fail-fast, no answer byte) never ends with a lost
 // connection's status while a backend is up; a flow-controlled send to a
 // server that reads never ends by its method's deadline alone, and answers
-// "not enough tokens" only once its server ended the stream; a call that
-// returned is listed by no connection and left no action on its own
+// "not enough tokens" only once its server ended the stream; a call's
+// handler ends within 3 s of the call's return (and before a step changes
+// its channel's servers, closes it or opens its gate, for a call given up
+// while its handler ran: only its cancel frame ends that handler); a call
+// that returned is listed by no connection and left no action on its own
 // context; the owner's Close returns within kCloseBound and leaves no
 // connection of its channel open; a removed server's sessions end once the
 // calls returned; every channel was freed and every task of the core ended
@@ -78,22 +90,26 @@
 // PRENDIX_STRESS_SEED=<n> replays the one round of that seed;
 // PRENDIX_STRESS_SECONDS=<s> runs rounds for that long (a soak), the last
 // one starting no step after it;
-// PRENDIX_STRESS_VERBOSE prints each round's count of every outcome.
+// PRENDIX_STRESS_VERBOSE prints each round's count of every outcome, and at
+// the end where the run's time went, by phase and by kind of round.
 //
 // The test's parts are files of their own beside this one, which holds
 // the test and reads its environment: the script and its draws
 // (stress_script.h), what a round's threads do and what it found
 // (stress_board.h), the round's channels, servers and streams
 // (stress_channel.h), the round with its traps and its checks
-// (stress_round.h), a script thread's steps (stress_worker.h) and the
-// focuses (stress_focus.cc).
+// (stress_round.h), a script thread's steps (stress_worker.h), the
+// focuses (stress_focus.cc) and the views of the statistics pages
+// (stress_pages.cc).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -157,6 +173,66 @@ class watchdog {
   std::thread thread_;
 };
 
+// Where a run's time went, for PRENDIX_STRESS_VERBOSE: each phase of the
+// rounds, and the rounds of each kind (a focus, an aimed trap, two
+// channels) with their mean length, so that a kind that crowds the others
+// out shows.
+class timeSummary {
+ public:
+  void add(const script& sc, const std::map<std::string, steadyClock::duration>& spent, bool reached) {
+    steadyClock::duration total{0};
+    for (const auto& [phase, d] : spent) {
+      phases_[phase] += d;
+      total += d;
+    }
+    for (const std::string& kind : kindsOf(sc)) {
+      kinds_[kind].rounds += 1;
+      kinds_[kind].time += total;
+      if (reached) kinds_[kind].reached += 1;
+    }
+  }
+  std::string describe() const {
+    auto seconds = [](steadyClock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(2);
+    out << "[ stress   ] time by phase:";
+    for (const auto& [phase, d] : phases_) out << " " << phase << " " << seconds(d) << " s;";
+    out << "\n[ stress   ] rounds by kind (count, mean s, where only a cancel frame ends a handler):";
+    for (const auto& [kind, n] : kinds_) {
+      out << " " << kind << " " << n.rounds << ", " << seconds(n.time) / n.rounds << ", " << n.reached << ";";
+    }
+    out << "\n";
+    return out.str();
+  }
+
+ private:
+  static std::vector<std::string> kindsOf(const script& sc) {
+    std::vector<std::string> kinds = {"all"};
+    if (sc.channels == 2) kinds.push_back("two channels");
+    if (sc.focus.has_value()) kinds.push_back("drain focus");
+    if (sc.quietChannel >= 0) kinds.push_back("windows stream");
+    auto any = [&sc](auto pred) { return std::any_of(sc.traps.begin(), sc.traps.end(), pred); };
+    if (any([](const trapSpec& t) { return t.greets; })) kinds.push_back("late client's focus");
+    if (any([](const trapSpec& t) { return t.ownChannel && t.settled; })) kinds.push_back("retired send's focus");
+    if (any([](const trapSpec& t) { return t.usersOnly; })) kinds.push_back("closed write's focus");
+    if (any([](const trapSpec& t) { return t.heldClose; })) kinds.push_back("first message's focus");
+    if (any([](const trapSpec& t) { return t.outlast && !t.heldClose; })) kinds.push_back("ticket's focus");
+    if (any([](const trapSpec& t) { return t.settled && !t.ownChannel && t.drainHeldUs == 0; })) {
+      kinds.push_back("settled retire at the pick");
+    }
+    if (any([](const trapSpec& t) { return t.drainHeldUs > 0; })) kinds.push_back("settled retire at the send");
+    return kinds;
+  }
+  std::map<std::string, steadyClock::duration> phases_;
+  struct tally {
+    int rounds = 0;
+    steadyClock::duration time{0};
+    int reached = 0;
+  };
+  std::map<std::string, tally> kinds_;
+};
+
 std::optional<uint64_t> seedFromEnv() {
   const char* v = std::getenv("PRENDIX_STRESS_SEED");
   if (v == nullptr || *v == '\0') return std::nullopt;
@@ -197,6 +273,7 @@ TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
   const steadyClock::time_point until =
       steadyClock::now() +
       std::chrono::duration_cast<steadyClock::duration>(std::chrono::duration<double>(secondsFromEnv()));
+  timeSummary times;
   std::mt19937_64 seeds(only.value_or(std::random_device()() ^ (uint64_t{std::random_device()()} << 32)));
   for (;;) {
     const uint64_t seed = only.has_value() ? *only : seeds();
@@ -214,6 +291,7 @@ TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
     {
       stressRound r(sc, b, traps, dials, only.has_value() ? std::nullopt : std::optional(until));
       found = r.run();
+      times.add(sc, r.spent(), r.reachedCancelFrame());
     }
     dials->clear();
     if (!found.empty()) {
@@ -228,6 +306,7 @@ TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
     }
     if (only.has_value() || steadyClock::now() >= until) break;
   }
+  if (std::getenv("PRENDIX_STRESS_VERBOSE") != nullptr) std::printf("%s", times.describe().c_str());
   b.setNote(nullptr);
   rpc::AllowInternalCallStream = allowed;
 }

@@ -283,8 +283,16 @@ std::string serverLog::addressOf(int serial) {
 
 void serverLog::ended(uint64_t id) {
   std::lock_guard held(mu_);
-  --records_[id].running;
+  record& rec = records_[id];
+  --rec.running;
+  rec.lastEnd = core::Now();
   ended_.notify_all();
+}
+
+std::optional<core::Time> serverLog::lastEnd(uint64_t id) {
+  std::lock_guard held(mu_);
+  auto it = records_.find(id);
+  return it != records_.end() ? it->second.lastEnd : std::nullopt;
 }
 
 std::vector<serverLog::receipt> serverLog::receipts(uint64_t id) {

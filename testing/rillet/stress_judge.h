@@ -120,6 +120,8 @@ class serverLog {
   void named(int serial, std::string address);
   std::string addressOf(int serial);
   void ended(uint64_t id);
+  // When a handler of `id` last ended; none while none did.
+  std::optional<core::Time> lastEnd(uint64_t id);
   std::vector<receipt> receipts(uint64_t id);
   // Waits until no handler of `ids` runs or `until` (core::Now()'s clock)
   // passed; the ids whose handler still runs.
@@ -129,6 +131,7 @@ class serverLog {
   struct record {
     std::vector<receipt> receipts;
     int running = 0;
+    std::optional<core::Time> lastEnd;  // when a handler of it last ended
   };
   std::mutex mu_;
   std::condition_variable ended_;

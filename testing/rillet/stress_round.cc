@@ -1,6 +1,6 @@
 // A stress round at work: its channels built, its traps armed and their
-// acts (cuts, moves, address changes, late clients), its threads run, the
-// checks after them, and its teardown.
+// acts (cuts, moves, address changes, late clients), its threads run, and
+// its teardown (the checks after its steps are in stress_checks.cc).
 #include "testing/rillet/stress_round.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -50,13 +51,6 @@
 namespace rillet::stresstest {
 namespace {
 
-// How long a server's handler may run on after its call returned: its
-// cancel frame or its connection's end takes a few milliseconds to reach it.
-constexpr std::chrono::seconds kHandlerEndBound{3};
-// How long a server the watcher no longer lists may keep a session once the
-// calls of the round returned: the client closes a retired connection when
-// its last call ends.
-constexpr std::chrono::milliseconds kRemovedSessionBound{3000};
 // Removed servers kept running per channel; an older one stops.
 constexpr size_t kMaxRetired = 2;
 // How long an outlasting act goes on after the trap's wait.
@@ -309,6 +303,35 @@ void stressRound::awaitApplied(channelRec& rec, std::chrono::microseconds limit)
   }
 }
 
+// Waits up to `limit` until each of `conns` is closing, or its drain
+// decided to close it (retired with no call left: its close task starts),
+// keeping a decided one in shared use, as a send under way does, so that
+// its close waits; then passes kDrainDecided, the trap's release point (the
+// passing send goes on, and the act waits until it passed the trap's
+// resume point: its request's write began), and lets the close go `held`
+// later.
+void stressRound::awaitDrainDecided(const std::vector<std::shared_ptr<rpc::netAddrConn>>& conns,
+                                    std::chrono::microseconds limit, std::chrono::microseconds held) {
+  const steadyClock::time_point until = steadyClock::now() + limit;
+  std::vector<std::shared_lock<std::shared_mutex>> inUse;
+  std::vector<bool> seen(conns.size(), false);
+  size_t left = conns.size();
+  while (left > 0 && steadyClock::now() < until) {
+    for (size_t i = 0; i < conns.size(); ++i) {
+      if (seen[i]) continue;
+      std::shared_lock use(conns[i]->mu);
+      if (!conns[i]->closing && !conns[i]->drained) continue;
+      seen[i] = true;
+      --left;
+      if (!conns[i]->closing) inUse.push_back(std::move(use));
+    }
+    std::this_thread::yield();
+  }
+  if (inUse.empty()) return;
+  rpc::holdPoint()(kDrainDecided);
+  std::this_thread::sleep_for(held);
+}
+
 // Each trap's act runs on a thread of its own while the thread at its point
 // waits. A thread running a call of one of the round's channels aims the
 // act at that channel (a cut then cuts each of its servers); any other
@@ -349,8 +372,12 @@ void stressRound::armTraps() {
         }
       }
       // A channel a trap keeps for its own calls: no other trap acts on
-      // them.
-      if (t.ownChannel ? !onCall || rec->index != t.channel : onCall && ownChannels.contains(rec->index)) {
+      // them, but a retire at a call's send, which a channel of its own
+      // judges as any retire (no cut, no close), and whose aim, a
+      // resendable unary call alone on its connection, is found there most.
+      const bool anyChannel = t.drainHeldUs > 0;
+      if (t.ownChannel ? !onCall || rec->index != t.channel
+                       : onCall && ownChannels.contains(rec->index) && !anyChannel) {
         return holdTraps::act();
       }
       if (t.streamsOnly) {
@@ -388,13 +415,21 @@ void stressRound::armTraps() {
                 lastPick.empty()) {
               return holdTraps::act();
             }
-            for (const std::shared_ptr<rpc::netAddrConn>& nc : dials_->of(rec->raw)) {
-              if (nc->addr == lastPick && nc->active.count() > 0) return holdTraps::act();
+            std::vector<std::shared_ptr<rpc::netAddrConn>> picked;
+            for (std::shared_ptr<rpc::netAddrConn>& nc : dials_->of(rec->raw)) {
+              if (nc->addr != lastPick) continue;
+              if (nc->active.count() > 0) return holdTraps::act();
+              picked.push_back(std::move(nc));
             }
-            a = [this, rec, picked = lastPick, wait = std::chrono::microseconds(t.waitUs)] {
-              if (slotOf(*rec, picked) < 0) return;
-              retire(*rec, 0, picked);
-              awaitApplied(*rec, wait);
+            a = [this, rec, addr = lastPick, picked = std::move(picked), wait = std::chrono::microseconds(t.waitUs),
+                 held = std::chrono::microseconds(t.drainHeldUs)] {
+              if (slotOf(*rec, addr) < 0) return;
+              retire(*rec, 0, addr);
+              if (held.count() > 0) {
+                awaitDrainDecided(picked, wait, held);
+              } else {
+                awaitApplied(*rec, wait);
+              }
             };
             break;
           }
@@ -485,87 +520,6 @@ void stressRound::lateClient(const std::string& addr, std::chrono::microseconds 
   lates_.push_back(std::move(l));
 }
 
-// Before the round's end opens the gates and cancels the contexts: every
-// handler of a call that returned has ended, or ends within
-// kHandlerEndBound of its call's return. A cancelled call tells its server
-// with a cancel frame, a deadline with one too, a lost or closed connection
-// ends the server's session: a handler left running has no cause to end.
-void stressRound::checkHandlersEnded() {
-  std::vector<returnedCall> calls;
-  {
-    std::lock_guard held(mu_);
-    calls = returned_;
-  }
-  if (calls.empty()) return;
-  busy waiting(b_, b_.own(), "the round's end: the handlers of the calls that returned end");
-  std::vector<uint64_t> ids;
-  core::Time until = calls.front().at;
-  for (const returnedCall& c : calls) {
-    ids.push_back(c.id);
-    until = std::max(until, c.at);
-  }
-  const std::vector<uint64_t> running = servers_->awaitEnded(ids, until + kHandlerEndBound);
-  for (const returnedCall& c : calls) {
-    if (std::find(running.begin(), running.end(), c.id) == running.end()) continue;
-    found_->add(c.what + ": the server's handler still ran " +
-                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(core::Now() - c.at).count()) +
-                " ms after the call returned");
-  }
-}
-
-// Every stream's first message reached a server listed at some time from
-// the stream's opening on: a pick made after an update completed never goes
-// to a server that update removed.
-void stressRound::checkServedByListed() {
-  std::vector<openedStream> opened;
-  {
-    std::lock_guard held(mu_);
-    opened = opened_;
-  }
-  for (const openedStream& o : opened) {
-    for (const serverLog::receipt& r : servers_->receipts(o.id)) {
-      const std::string addr = servers_->addressOf(r.server);
-      if (addr.empty() || o.rec->lists.listedDuring(addr, o.at, r.at)) continue;
-      found_->add(o.what + ": its first message was served by the server at " + addr +
-                  ", which an update applied before the stream opened had removed");
-    }
-  }
-}
-
-// Every unary request reached one server once, or more often only where a
-// cut or move of its channel's servers came around its call: the core never
-// sends a request again that a server may have served, unless the
-// connection it went out on was lost. Read once every handler of a
-// returned call ended, so each copy that went out has arrived.
-void stressRound::checkHandledOnce() {
-  std::vector<unaryCall> calls;
-  {
-    std::lock_guard held(mu_);
-    calls = unaries_;
-  }
-  for (const unaryCall& c : calls) {
-    const std::string why = handledAgainUnexplained(servers_->receipts(c.id), c.cutAround);
-    if (!why.empty()) found_->add(c.what + ": " + why);
-  }
-}
-
-// Once every call returned and every stream went: each server the watcher
-// no longer lists has no session left within kRemovedSessionBound, since the
-// channel closes a retired connection once its last call ended.
-void stressRound::checkRemovedSessionsEnd() {
-  busy waiting(b_, b_.own(), "the round's end: the removed servers' sessions end");
-  for (const auto& rec : recs_) {
-    std::lock_guard held(rec->serverMu);
-    for (const std::unique_ptr<serverBox>& box : rec->retired) {
-      if (box->server->awaitSessionsHeld(0, kRemovedSessionBound)) continue;
-      found_->add("c" + std::to_string(rec->index) + ": the server at " + box->server->address() +
-                  ", which an update removed, still held " + std::to_string(box->server->sessionsHeld()) +
-                  " session(s) " + std::to_string(kRemovedSessionBound.count()) +
-                  " ms after every call of the round returned");
-    }
-  }
-}
-
 void stressRound::startPump(const std::shared_ptr<openStream>& os) {
   std::thread pump([this, os] {
     worker w(*this, b_.own());
@@ -606,7 +560,9 @@ void stressRound::teardown() {
     }
     lates.clear();
   }
+  mark("teardown");
   checkRemovedSessionsEnd();
+  mark("removed servers' sessions end");
   {
     busy dropping(b_, own, "the round's end: the owners go");
     for (size_t c = 0; c < recs_.size(); ++c) {
@@ -665,9 +621,12 @@ std::string stressRound::diagnose() {
 
 std::vector<std::string> stressRound::run() {
   b_.setDiagnosis([this] { return diagnose(); });
+  marked_ = steadyClock::now();
   start();
   armTraps();
   armAimedTraps();
+  mark("start");
+  if (sc_.viewPauseUs > 0) viewer_ = std::thread([this] { viewPages(std::chrono::microseconds(sc_.viewPauseUs)); });
   if (sc_.focus.has_value()) focus_ = std::thread([this] { runDrainFocus(*sc_.focus); });
   std::vector<std::thread> threads;
   for (size_t t = 0; t < sc_.threads.size(); ++t) {
@@ -681,16 +640,20 @@ std::vector<std::string> stressRound::run() {
   }
   bool ended = false;
   while (!b_.awaitSettled(ended)) {
+    mark(ended ? "steps after the round's end" : "steps");
     // Every thread left waits on something only the round's end ends: a
     // stalled or silent handler, a stream with nothing to read.
     checkHandlersEnded();
+    mark("handlers' end awaited");
     busy ending(b_, b_.own(), "the round's end: contexts cancelled, gates opened");
     endRound();
     ended = true;
   }
   for (std::thread& t : threads) t.join();
+  mark(ended ? "steps after the round's end" : "steps");
   if (!ended) {
     checkHandlersEnded();
+    mark("handlers' end awaited");
     busy ending(b_, b_.own(), "the round's end: contexts cancelled, gates opened");
     endRound();
   }
@@ -704,13 +667,17 @@ std::vector<std::string> stressRound::run() {
     for (std::thread& t : pumps) t.join();
     if (focus_.joinable()) focus_.join();
   }
+  mark("readers and the drain focus joined");
   checkServedByListed();
   checkHandledOnce();
   {
     busy disarming(b_, b_.own(), "the round's end: the traps' acts end");
     traps_.disarm();
   }
+  mark("traps disarmed");
   teardown();
+  endViews();
+  mark("teardown");
   b_.setDiagnosis(nullptr);
   std::lock_guard held(found_->mu);
   if (std::getenv("PRENDIX_STRESS_VERBOSE") != nullptr) {

@@ -11,10 +11,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "core/context.h"
 #include "core/timer.h"
 #include "net/rpc/client.h"
+#include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpctypes/stream.h"
 #include "net/rpc/test_scoped_hooks.h"
 #include "rillettest/echo.rillet.h"
@@ -75,6 +80,19 @@ struct finishedFacts {
 };
 inline thread_local finishedFacts lastFinished;
 
+// A call to a handler that never answers (or stalls behind a closed
+// gate) which ended by its deadline or a cancel: only the cancel frame
+// ends its handler, unless its channel's servers change, its channel
+// closes or the gate opens first. What its channel was at its return, for
+// PRENDIX_STRESS_VERBOSE's count of the rounds that reach it; a step's
+// change of the channel waits for that handler's end first.
+struct givenUp {
+  std::shared_ptr<channelRec> rec;
+  uint64_t events = 0;
+  bool closing = false;
+  bool stalled = false;  // a stalled handler, the gate closed at the return
+};
+
 // One round: its channels and their servers, the shared contexts and
 // stream slots, and the script threads.
 class stressRound {
@@ -87,6 +105,11 @@ class stressRound {
 
   // Runs the round; its findings, each naming its thread and step.
   std::vector<std::string> run();
+  // Where the round's time went, by phase (for PRENDIX_STRESS_VERBOSE).
+  const std::map<std::string, steadyClock::duration>& spent() const { return spent_; }
+  // Whether some handler of the round could end only by its cancel frame
+  // (countGivenUp).
+  bool reachedCancelFrame() const { return reachedCancelFrame_; }
 
  private:
   friend class worker;
@@ -103,18 +126,25 @@ class stressRound {
   void cutOne(channelRec& rec, int server, bool newest);
   static int slotOf(channelRec& rec, const std::string& addr);
   static void awaitApplied(channelRec& rec, std::chrono::microseconds limit);
+  static void awaitDrainDecided(const std::vector<std::shared_ptr<rpc::netAddrConn>>& conns,
+                                std::chrono::microseconds limit, std::chrono::microseconds held);
   void runDrainFocus(const drainFocus& f);
   void endDrainingStream(channelRec& rec, rpctypes::Stream& s, const std::string& addr, int which);
   void checkServedByListed();
   void checkRemovedSessionsEnd();
   void startPump(const std::shared_ptr<openStream>& os);
+  // The statistics pages viewed on a thread of their own until endViews
+  // (stress_pages.cc).
+  void viewPages(std::chrono::microseconds pause);
+  void viewOnce();
+  void endViews();
   void armTraps();
   void armAimedTraps();
   std::string stoppingServer();
   void lateClient(const std::string& addr, std::chrono::microseconds follow, bool greets);
-  void callReturned(uint64_t id, core::Time returned, std::string what) {
+  void callReturned(uint64_t id, core::Time returned, std::string what, std::optional<givenUp> gaveUp = {}) {
     std::lock_guard held(mu_);
-    returned_.push_back({id, returned, std::move(what)});
+    returned_.push_back({id, returned, std::move(what), std::move(gaveUp)});
   }
   void checkHandlersEnded();
   // A unary call that returned: whether a cut came around it.
@@ -123,6 +153,12 @@ class stressRound {
     unaries_.push_back({id, cutAround, std::move(what)});
   }
   void checkHandledOnce();
+  // Adds the time since the last mark to `phase`; run()'s thread only.
+  void mark(const std::string& phase) {
+    const steadyClock::time_point now = steadyClock::now();
+    spent_[phase] += now - marked_;
+    marked_ = now;
+  }
   core::Context context(int slot);
   uint64_t nextId() { return ++ids_; }
 
@@ -165,7 +201,12 @@ class stressRound {
     uint64_t id;
     core::Time at;
     std::string what;
+    std::optional<givenUp> gaveUp;
   };
+  void countGivenUp(const std::vector<returnedCall>& calls);
+  void awaitGivenUpEnded(channelRec& rec, std::string_view change);
+  // Whether a handler of call `id` still running was a finding already.
+  bool reported(uint64_t id);
   std::vector<returnedCall> returned_;  // under mu_
   struct unaryCall {
     uint64_t id;
@@ -173,6 +214,7 @@ class stressRound {
     std::string what;
   };
   std::vector<unaryCall> unaries_;  // under mu_
+  std::set<uint64_t> reported_;     // under mu_: calls whose handler still running was a finding
   // The streams opened, for the servers that served their first message.
   struct openedStream {
     uint64_t id;
@@ -189,6 +231,13 @@ class stressRound {
   std::atomic<int64_t> shortLivedDeadline_{0};
   std::atomic<uint64_t> pickCancelId_{0};
   std::thread focus_;                 // runs the script's drainFocus
+  std::map<std::string, steadyClock::duration> spent_;  // run()'s thread only
+  steadyClock::time_point marked_;                       // run()'s thread only
+  bool reachedCancelFrame_ = false;                      // run()'s thread only
+  std::thread viewer_;                // views the statistics pages
+  std::mutex viewMu_;
+  std::condition_variable viewCv_;
+  bool viewsEnd_ = false;  // under viewMu_
 };
 
 }  // namespace rillet::stresstest

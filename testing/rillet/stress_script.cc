@@ -107,7 +107,11 @@ std::string trapSpec::describe() const {
   if (holdsItsCloses) out << " (its closes held)";
   if (streamsOnly) out << (usersOnly ? " (users' streams only)" : " (streams only)");
   if (outlast) out << " (outlasting the wait)";
-  if (!releaseAt.empty()) out << " (released at \"" << releaseAt << "\", resumed at \"" << resumeAt << "\")";
+  if (!releaseAt.empty()) {
+    out << " (released at \"" << releaseAt << "\"";
+    if (!resumeAt.empty()) out << ", resumed at \"" << resumeAt << "\"";
+    out << ")";
+  }
   switch (what) {
     case trapAct::cut:
     case trapAct::move:
@@ -115,7 +119,11 @@ std::string trapSpec::describe() const {
       out << " c" << channel;
       if (server >= 0) out << " server " << server;
       if (what == trapAct::move) out << (variant == 0 ? " (new server first)" : " (old server stopped first)");
-      if (settled) out << " of a unary call's pick, until applied";
+      if (settled && drainHeldUs > 0) {
+        out << " of a unary call's pick, until its drain decided, then its close held " << drainHeldUs << " us";
+      } else if (settled) {
+        out << " of a unary call's pick, until applied";
+      }
       break;
     case trapAct::owner:
       out << " c" << channel << " (" << nameIn(kModeNames, mode) << ")";
@@ -156,6 +164,7 @@ std::string script::describe() const {
     out << "  end: the owner of c" << c << " " << nameIn(kModeNames, lastActs[c]) << "\n";
   }
   if (quietChannel >= 0) out << "  c" << quietChannel << ": the flow-controlled stream's own, no trap acts there\n";
+  if (viewPauseUs > 0) out << "  the statistics pages viewed every " << viewPauseUs << " us\n";
   if (focus.has_value()) out << "  focus: " << focus->describe() << "\n";
   for (const trapSpec& t : traps) {
     out << "  trap at \"" << t.point << "\": " << t.describe() << ", " << t.times << " pass(es) after "
@@ -334,6 +343,25 @@ constexpr int kLateFocusWaitUs = 250000;
 // A stopping server's teardown, where a late client lands.
 constexpr std::array<std::string_view, 2> kLatePlaces = {"loopback streams close their sessions",
                                                          "loopback streams join their tasks"};
+// Of a twelfth sequence: the pause between a round's views of the
+// statistics pages; rounds with a settled retire where a send looked at
+// its picked connection (and ran its interceptors) and has not registered
+// its call there yet, its act letting the send go on once the retired
+// connection's drain decided to close it, and that close wait until the
+// send began to write its request (if it does) and a little longer: a send
+// that went on into a connection whose drain decided would have its
+// request go out before the close fails it.
+constexpr int kMinViewPauseUs = 1000;
+constexpr int kMaxViewPauseUs = 6000;
+constexpr int kSendRetirePercent = 75;
+// And the calls to a handler that never answers or stalls, with no
+// deadline of their own, that get one, long enough for the request to reach
+// the server first: their deadline passes while the handler runs.
+constexpr int kHangDeadlinePercent = 60;
+constexpr int kMinHangDeadlineMs = 60;
+constexpr int kMaxHangDeadlineMs = 250;
+// Below the time an answer takes to come back once its request went out.
+constexpr int kMaxDrainHeldUs = 300;
 constexpr int kMinTrapsPerRound = 3;
 constexpr int kMaxTrapsPerRound = 9;  // and a late client's
 constexpr int kMaxTrapPasses = 3;
@@ -368,6 +396,18 @@ class draws {
  private:
   std::mt19937_64 g_;
 };
+
+// A settled retire of a unary call's pick at `point`, its channel (of
+// `channels`), its skip and its passes drawn from `from` in that order.
+trapSpec settledRetire(draws& from, std::string_view point, int channels) {
+  trapSpec t{.point = point, .what = trapAct::retire};
+  t.channel = from.pick(0, channels - 1);
+  t.skip = from.pick(0, kMaxSettledSkip);
+  t.times = from.pick(1, kMaxTrapPasses);
+  t.waitUs = kSettledWaitUs;
+  t.settled = true;
+  return t;
+}
 
 }  // namespace
 
@@ -572,13 +612,7 @@ script generate(uint64_t seed) {
   // A seventh: the settled retire of a unary call's pick, and the focus.
   draws seventh(seed, 0x1f83d9abfb41bd6bULL);
   const bool settled = seventh.chance(kSettledRetirePercent);
-  const trapSpec retirePicked{.point = "call's pick made before its send",
-                              .what = trapAct::retire,
-                              .channel = seventh.pick(0, sc.channels - 1),
-                              .skip = seventh.pick(0, kMaxSettledSkip),
-                              .times = seventh.pick(1, kMaxTrapPasses),
-                              .waitUs = kSettledWaitUs,
-                              .settled = true};
+  const trapSpec retirePicked = settledRetire(seventh, "call's pick made before its send", sc.channels);
   if (settled) sc.traps.push_back(retirePicked);
   const bool drained = seventh.chance(kDrainFocusPercent);
   const int focusDelayUs = seventh.pick(0, kMaxDrainFocusDelayUs);
@@ -663,6 +697,26 @@ script generate(uint64_t seed) {
   if (sc.focus.has_value()) {
     sc.focus->ends = std::move(ends);
     sc.focus->closeAfter = closeAfter;
+  }
+  // A twelfth: the views of the statistics pages, the settled retire
+  // before a send's registration, and deadlines of calls that hang.
+  draws twelfth(seed, 0xa54ff53a5f1d36f1ULL);
+  sc.viewPauseUs = twelfth.pick(kMinViewPauseUs, kMaxViewPauseUs);
+  const bool sendRetire = twelfth.chance(kSendRetirePercent);
+  trapSpec retireAtSend = settledRetire(twelfth, "call's connection looked at before its registration", sc.channels);
+  retireAtSend.releaseAt = kDrainDecided;
+  retireAtSend.resumeAt = "writer list's caller writes its frame";
+  retireAtSend.drainHeldUs = twelfth.pick(1, kMaxDrainHeldUs);
+  if (sendRetire) sc.traps.push_back(retireAtSend);
+  for (std::vector<step>& steps : sc.threads) {
+    for (step& s : steps) {
+      const bool due = twelfth.chance(kHangDeadlinePercent);
+      const int deadlineMs = twelfth.pick(kMinHangDeadlineMs, kMaxHangDeadlineMs);
+      const bool hangs = s.how == behaviour::never || s.how == behaviour::stall;
+      if (!due || !hangs || (s.what != op::unary && s.what != op::legacy) || s.deadlineMs > 0) continue;
+      s.deadlineMs = deadlineMs;
+      s.ownCtx = false;
+    }
   }
   return sc;
 }

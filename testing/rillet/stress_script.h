@@ -73,6 +73,10 @@ std::string_view nameIn(const std::array<std::string_view, N>& names, E e) {
   return names[static_cast<size_t>(e)];
 }
 
+// The hold point a settled retire's act passes once the retired
+// connection's drain decided: the release point of its trap.
+inline constexpr std::string_view kDrainDecided = "stress retire's drain decided";
+
 // A stream opened first by its thread, aimed at one path: an echo that
 // fails, read only once its call ended (its echoes queued behind the
 // failure); one with a short method deadline under a cancellable context,
@@ -164,6 +168,13 @@ struct trapSpec {
   // At its channel's calls only, which no other trap acts on: a channel of
   // its own, where nothing but its act disturbs the call.
   bool ownChannel = false;
+  // A settled retire's, when above 0: its act lets the passing thread go
+  // once the picked connection's drain decided to close it (retired with no
+  // call left), not once another backend is up, and keeps that connection
+  // in shared use (as a send under way does) from the decision until this
+  // long after the passing thread's pass of `resumeAt`, so that the close
+  // waits meanwhile.
+  int drainHeldUs = 0;
 
   std::string describe() const;
 };
@@ -200,6 +211,9 @@ struct script {
   // The channel of the stream sent several windows' worth, if any: no
   // trap acts there, so that only its own deadline ends a send left waiting.
   int quietChannel = -1;
+  // The pause between two views of the statistics pages on the round's
+  // viewer thread; 0: none.
+  int viewPauseUs = 0;
 
   size_t steps() const {
     size_t n = 0;

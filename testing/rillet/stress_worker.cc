@@ -206,7 +206,7 @@ void worker::unary(const step& s, channelRec& rec, const core::Context& ctx,
   facts f = factsOf(opKind::unary, s.how, rec, start, s.ctx, deadline, e);
   f.resendable = lastFinished.seen && !lastFinished.failFast && lastFinished.wireInBytes == 0;
   f.backendUp = rec.health->anyUp();
-  serverSide(what, rec, id, began, deadline, e, err);
+  serverSide(what, s.how, rec, id, began, deadline, e, err);
   leftBehind(what, rec, ctx, s.ownCtx || s.deadlineMs > 0);
   // The server ending at once sends an empty reply.
   const bool own = s.how == behaviour::end ? resp.text().empty() : resp.text() == text;
@@ -234,7 +234,7 @@ void worker::legacy(const step& s, channelRec& rec, const core::Context& ctx) {
   lastFinished = {};
   const core::Error err = stub->InternalCall(ctx, std::move(desc)).err;
   const ending e = endedNow(ctx);
-  serverSide("the legacy call", rec, id, began, deadline, e, err);
+  serverSide("the legacy call", s.how, rec, id, began, deadline, e, err);
   leftBehind("the legacy call", rec, ctx, s.ownCtx || s.deadlineMs > 0);
   // Every chunk delivered is its own request's, whatever the outcome.
   std::string more;
@@ -276,7 +276,7 @@ void worker::leftBehind(const std::string& what, channelRec& rec, const core::Co
   }
 }
 
-void worker::serverSide(const std::string& what, channelRec& rec, uint64_t id, core::Time began,
+void worker::serverSide(const std::string& what, behaviour how, channelRec& rec, uint64_t id, core::Time began,
                         std::optional<core::Time> deadline, const ending& e, const core::Error& err) {
   for (const serverLog::receipt& r : r_.servers_->receipts(id)) {
     const std::string why = wireDeadlineUnexplained(r, began, deadline);
@@ -287,7 +287,17 @@ void worker::serverSide(const std::string& what, channelRec& rec, uint64_t id, c
                      ", which an update applied before the call began had removed");
     }
   }
-  r_.callReturned(id, e.returned, where_ + ": " + what + " (" + (err ? "\"" + err.Message() + "\"" : "ok") + ")");
+  std::optional<givenUp> gaveUp;
+  const bool stalled = how == behaviour::stall && !rec.gate.Closed();
+  if ((how == behaviour::never || stalled) &&
+      (rpcstatus::IsCode(err, rpcstatus::DeadlineExceeded) || rpcstatus::IsCode(err, rpcstatus::Canceled))) {
+    gaveUp = givenUp{.rec = r_.recs_[rec.index],
+                     .events = rec.health->now().events,
+                     .closing = rec.closing(),
+                     .stalled = stalled};
+  }
+  r_.callReturned(id, e.returned, where_ + ": " + what + " (" + (err ? "\"" + err.Message() + "\"" : "ok") + ")",
+                  std::move(gaveUp));
 }
 
 void worker::open(const step& s, channelRec& rec, const core::Context& ctx) {
@@ -522,6 +532,7 @@ void worker::owner(const step& s, channelRec& rec) {
       break;
     }
     case placement::direct:
+      r_.awaitGivenUpEnded(rec, "a step closed its channel");
       rec.act(mode, nameIn(kPlacementNames, placement::direct));
       break;
     case placement::optionBefore:
@@ -550,6 +561,7 @@ void worker::owner(const step& s, channelRec& rec) {
     }
     case placement::ownTask:
     case placement::otherChannelTask: {
+      r_.awaitGivenUpEnded(rec, "a step closed its channel");
       const int on = s.where == placement::ownTask ? s.channel : 1 - s.channel;
       std::shared_ptr<rpc::ClientConn> ch = r_.recs_[on]->channel.lock();
       if (ch == nullptr) {
@@ -572,6 +584,7 @@ void worker::owner(const step& s, channelRec& rec) {
 // cut of one connection.
 void worker::serverChange(const step& s, channelRec& rec) {
   busy changing(r_.b_, index_, where_);
+  r_.awaitGivenUpEnded(rec, "a step changed its channel's servers");
   switch (s.what) {
     case op::cut:
       r_.cut(rec, s.server);
@@ -687,9 +700,12 @@ void worker::runStep(const step& s) {
     case op::cutOne:
       serverChange(s, rec);
       break;
-    case op::release:
+    case op::release: {
+      busy releasing(r_.b_, index_, where_);
+      r_.awaitGivenUpEnded(rec, "a step opened its channel's gate");
       rec.gate.Close();
       break;
+    }
     case op::ownTaskCall:
       ownTaskCall(rec);
       break;

@@ -53,7 +53,7 @@ class worker {
   // end soon after it returned (checked at the round's end).
   // Every copy was served by a server listed at some time from the call's
   // beginning on.
-  void serverSide(const std::string& what, channelRec& rec, uint64_t id, core::Time began,
+  void serverSide(const std::string& what, behaviour how, channelRec& rec, uint64_t id, core::Time began,
                   std::optional<core::Time> deadline, const ending& e, const core::Error& err);
   void open(const step& s, channelRec& rec, const core::Context& ctx);
   void streamOp(const step& s);
