@@ -1,16 +1,20 @@
 // The status pages beside a channel whose backends come and go: a backend
 // connection record's detail page, viewed twice while the record's dialer
 // holds its connection's lock and a holder of the channel's lock calls the
-// status registry, never hangs the channel, its pages or its dialer. Each
+// status registry, never hangs the channel, its pages or its dialer; nor
+// does the channel's estimator setting, which reaches every connection. Each
 // party is parked at its hold point on the real path, then all are let go.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -282,6 +286,59 @@ TEST(StatusPagesTest, ViewsOfARecordWhileTheChannelCallsTheRegistryNeverHangConc
       if (info != nullptr) EXPECT_TRUE(listed.contains(info->connStatus->ID().value)) << s->address();
     }
     ASSERT_FALSE(echoPlain(stub, core::Context::Background(), "after the views", resp));
+  }
+}
+
+// A holder of the channel's lock never waits for a backend connection's:
+// with a's dialer parked holding its connection's lock (about to take the
+// channel's), the channel's estimator ceiling is set, and the channel's lock
+// is free again with the ceiling set while the dialer still waits. Let go,
+// both end and every connection's wire has the estimator, a's included.
+TEST(StatusPagesTest, EstimatorCeilingSetBesideADialerHoldingItsConnectionConcurrent) {
+  constexpr uint64_t kCeiling = uint64_t{1} << 22;
+  world w;
+  // b's dialer is done first: the dialer parked below is a's.
+  w.awaitChannel(
+      [&](rpc::ClientConn& c) {
+        const rpc::netAddrInfo* b = infoLocked(c, w.b);
+        return b != nullptr && b->addrUp;
+      },
+      "b's address up");
+  auto p = std::make_shared<parties>();
+  auto hold = rpc::holdPoint().ScopedReplace([p](std::string_view point) { p->at(point); });
+  p->dialerArmed.store(true);
+  w.send({&w.b, &w.a});
+  await(p->dialer.parked, "a's dialer");
+
+  rpc::ClientConn& cc = *w.built.cc;
+  core::Signal lockFree;
+  endings ends;
+  ends.start("the estimator's setting", [&] { cc.EnableBdpEstimator(kCeiling); });
+  ends.start("a reader of the channel", [&] {
+    for (bool set = false; !set;) {
+      std::lock_guard held(cc.mu);
+      set = cc.maxBdpEstimate == kCeiling;
+    }
+    lockFree.Close();
+  });
+  await(lockFree, "the channel's lock, free with the ceiling set while a's dialer waits,");
+  p->dialer.mayGo.Close();
+  ends.start("a's dialer", [&] {
+    w.awaitChannel(
+        [&](rpc::ClientConn& c) {
+          const rpc::netAddrInfo* a = infoLocked(c, w.a);
+          return a != nullptr && a->addrUp;
+        },
+        "a's address up");
+  });
+  ends.await();
+
+  for (const backend* s : {&w.a, &w.b}) {
+    const std::shared_ptr<rpc::netAddrConn> nc = w.info(*s)->nc;
+    ASSERT_NE(nc, nullptr) << s->address();
+    std::shared_lock held(nc->mu);
+    ASSERT_NE(nc->conn, nullptr) << s->address();
+    EXPECT_TRUE(nc->conn->bdpEstimatorEnabled.load()) << s->address();
   }
 }
 
