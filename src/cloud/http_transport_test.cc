@@ -639,28 +639,20 @@ TEST_F(HttpTransportTest, APostAfterTheServerClosedAKeptConnectionIsSentAtMostOn
 
 using core::ScopedEnv;
 
-using testing::TestCertificates;
-
 class HttpTransportTlsTest : public HttpTransportTest {
  protected:
-  static void SetUpTestSuite() { certificates_ = new TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete certificates_;
-    certificates_ = nullptr;
+  void SetUp() override {
+    ASSERT_TRUE(testing::SharedTestCertificates().ok()) << "the openssl tool could not make certificates";
   }
-  void SetUp() override { ASSERT_TRUE(certificates_->ok()) << "the openssl tool could not make certificates"; }
 
-  static std::string File(const std::string& name) { return certificates_->File(name); }
+  static std::string File(const std::string& name) { return testing::SharedTestCertificates().File(name); }
 
   ScopedEnv no_file_{"SSL_CERT_FILE", nullptr};
   ScopedEnv no_bundle_{"CURL_CA_BUNDLE", nullptr};
   ScopedEnv no_dir_{"SSL_CERT_DIR", nullptr};
   ScopedEnv no_proxy_{"https_proxy", nullptr};
   ScopedEnv no_upper_proxy_{"HTTPS_PROXY", nullptr};
-  static TestCertificates* certificates_;
 };
-
-TestCertificates* HttpTransportTlsTest::certificates_ = nullptr;
 
 TEST_F(HttpTransportTlsTest, VerifiesTheServerAgainstTheConfiguredAuthority) {
   TestServer server(File("local.pem"), File("local.key"));

@@ -306,13 +306,8 @@ using core::ScopedEnv;
 
 class KmsTlsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { certificates_ = new testing::TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete certificates_;
-    certificates_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(certificates_->ok()) << "the openssl tool could not make certificates";
+    ASSERT_TRUE(testing::SharedTestCertificates().ok()) << "the openssl tool could not make certificates";
     auto key = core::ReadFile(File("local.key"));
     auto chain = core::ReadFile(File("local.pem"));
     ASSERT_TRUE(key.ok() && chain.ok());
@@ -329,7 +324,7 @@ class KmsTlsTest : public ::testing::Test {
     if (server_) server_->Shutdown();
   }
 
-  static std::string File(const std::string& name) { return certificates_->File(name); }
+  static std::string File(const std::string& name) { return testing::SharedTestCertificates().File(name); }
 
   // A new client of the TLS service, made with the trust set now.
   core::Result<std::unique_ptr<Client>> NewClient() {
@@ -363,10 +358,7 @@ class KmsTlsTest : public ::testing::Test {
   FakeKms service_;
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<testing::TestServer> https_;
-  static testing::TestCertificates* certificates_;
 };
-
-testing::TestCertificates* KmsTlsTest::certificates_ = nullptr;
 
 // Each variable that names trust counts as it does for the REST transport:
 // SSL_CERT_FILE, else CURL_CA_BUNDLE, and beside either SSL_CERT_DIR (a list

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,7 +45,11 @@ class TestCertificates {
     std::ofstream(path) << script;
     ok_ = std::system(("sh " + path + " >/dev/null 2>&1").c_str()) == 0;
   }
-  ~TestCertificates() { std::filesystem::remove_all(dir_); }
+  // A forked child that ends through exit() leaves the directory to the
+  // process that made it.
+  ~TestCertificates() {
+    if (getpid() == owner_) std::filesystem::remove_all(dir_);
+  }
   TestCertificates(const TestCertificates&) = delete;
   TestCertificates& operator=(const TestCertificates&) = delete;
 
@@ -54,6 +59,14 @@ class TestCertificates {
  private:
   std::string dir_;
   bool ok_ = false;
+  pid_t owner_ = getpid();
 };
+
+// One set for the whole test process (making one costs a dozen runs of the
+// openssl tool), made on first use and removed when the process ends.
+inline const TestCertificates& SharedTestCertificates() {
+  static const TestCertificates certificates;
+  return certificates;
+}
 
 }  // namespace cloud::testing
