@@ -22,6 +22,7 @@
 #include "base/hooks/protocol_tag.h"
 #include "cloud/http_curl.h"
 #include "cloud/http_url.h"
+#include "cloud/tls_trust.h"
 #include "core/ascii.h"
 #include "core/env.h"
 #include "core/format.h"
@@ -320,20 +321,6 @@ bool MayUseHttpsProxy() {
   return false;
 }
 
-// The trust file and directory of a request: SSL_CERT_FILE (else
-// CURL_CA_BUNDLE) and SSL_CERT_DIR, else libcurl's built-in defaults.
-std::pair<std::string, std::string> TrustSettings(const CurlLibrary& curl, CURL* easy) {
-  std::string file = core::Getenv("SSL_CERT_FILE");
-  if (file.empty()) file = core::Getenv("CURL_CA_BUNDLE");
-  std::string dir = core::Getenv("SSL_CERT_DIR");
-  if (!file.empty() || !dir.empty()) return {file, dir};
-  char* default_file = nullptr;
-  char* default_dir = nullptr;
-  curl.easy_getinfo(easy, CURLINFO_CAINFO, &default_file);
-  curl.easy_getinfo(easy, CURLINFO_CAPATH, &default_dir);
-  return {default_file != nullptr ? default_file : "", default_dir != nullptr ? default_dir : ""};
-}
-
 }  // namespace
 
 // Outside the anonymous namespace: HttpTransport::State holds these.
@@ -439,12 +426,10 @@ void SetUp(Options& o, const HttpRequest& request, const RequestLimits& limits, 
   o.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   o.Set(CURLOPT_SSL_VERIFYPEER, 1L);
   o.Set(CURLOPT_SSL_VERIFYHOST, 2L);
-  std::string file = core::Getenv("SSL_CERT_FILE");
-  if (file.empty()) file = core::Getenv("CURL_CA_BUNDLE");
-  std::string dir = core::Getenv("SSL_CERT_DIR");
-  if (!file.empty() || !dir.empty()) {
-    o.Set(CURLOPT_CAINFO, file.empty() ? nullptr : file.c_str());  // libcurl copies the text
-    o.Set(CURLOPT_CAPATH, dir.empty() ? nullptr : dir.c_str());
+  const TrustLocations trust = ConfiguredTrust();
+  if (!trust.file.empty() || !trust.dir.empty()) {
+    o.Set(CURLOPT_CAINFO, trust.file.empty() ? nullptr : trust.file.c_str());  // libcurl copies the text
+    o.Set(CURLOPT_CAPATH, trust.dir.empty() ? nullptr : trust.dir.c_str());
   }
 
   o.Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -626,9 +611,9 @@ core::Result<HttpResponse> HttpTransport::Send(const core::Context& ctx, const H
   SetUp(options, request, limits_, t, headers);
   if (https && curl.openssl != nullptr && !MayUseHttpsProxy()) {
     // The same trust as libcurl would read for each connection, read once.
-    const auto [file, dir] = TrustSettings(curl, handle->easy);
-    std::string reason;
-    t.trust = trustCache().Get(*curl.openssl, file, dir, reason);
+    core::Result<TrustLocations> trust = TlsTrust();
+    std::string reason = trust.ok() ? "" : trust.error().Message();
+    t.trust = trust.ok() ? trustCache().Get(*curl.openssl, trust->file, trust->dir, reason) : nullptr;
     if (t.trust == nullptr) {
       curl.slist_free_all(headers);
       state_->Keep(std::move(handle));

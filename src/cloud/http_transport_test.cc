@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cloud/http_url.h"
+#include "cloud/test_certificates.h"
 #include "cloud/test_server.h"
 #include "core/format.h"
 #include "core/scoped_env.h"
@@ -638,62 +639,20 @@ TEST_F(HttpTransportTest, APostAfterTheServerClosedAKeptConnectionIsSentAtMostOn
 
 using core::ScopedEnv;
 
-// A CA and two server certificates signed by it, made with the openssl tool:
-// one for localhost and 127.0.0.1, one for another name only.
-class TestCertificates {
- public:
-  TestCertificates() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "http-transport-test-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    std::string script = core::Sprintf(
-        "set -e; cd %s\n"
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
-        "-days 2 -subj /CN=test-ca -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign\n"
-        "for name in local other; do\n"
-        "  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $name.key -out $name.csr "
-        "-subj /CN=$name\n"
-        "done\n"
-        "echo subjectAltName=DNS:localhost,IP:127.0.0.1 > local.ext\n"
-        "echo subjectAltName=DNS:other.example > other.ext\n"
-        "for name in local other; do\n"
-        "  openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile $name.ext "
-        "-out $name.pem\n"
-        "done\n",
-        dir_);
-    std::string path = dir_ + "/make.sh";
-    std::ofstream(path) << script;
-    ok_ = std::system(("sh " + path + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  ~TestCertificates() { std::filesystem::remove_all(dir_); }
-
-  bool ok() const { return ok_; }
-  std::string File(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-  bool ok_ = false;
-};
-
 class HttpTransportTlsTest : public HttpTransportTest {
  protected:
-  static void SetUpTestSuite() { certificates_ = new TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete certificates_;
-    certificates_ = nullptr;
+  void SetUp() override {
+    ASSERT_TRUE(testing::SharedTestCertificates().ok()) << "the openssl tool could not make certificates";
   }
-  void SetUp() override { ASSERT_TRUE(certificates_->ok()) << "the openssl tool could not make certificates"; }
 
-  static std::string File(const std::string& name) { return certificates_->File(name); }
+  static std::string File(const std::string& name) { return testing::SharedTestCertificates().File(name); }
 
   ScopedEnv no_file_{"SSL_CERT_FILE", nullptr};
   ScopedEnv no_bundle_{"CURL_CA_BUNDLE", nullptr};
   ScopedEnv no_dir_{"SSL_CERT_DIR", nullptr};
   ScopedEnv no_proxy_{"https_proxy", nullptr};
   ScopedEnv no_upper_proxy_{"HTTPS_PROXY", nullptr};
-  static TestCertificates* certificates_;
 };
-
-TestCertificates* HttpTransportTlsTest::certificates_ = nullptr;
 
 TEST_F(HttpTransportTlsTest, VerifiesTheServerAgainstTheConfiguredAuthority) {
   TestServer server(File("local.pem"), File("local.key"));

@@ -4,14 +4,12 @@
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "base/hooks/check_points.h"
 #include "cloud/default_credentials.h"
 #include "cloud/endpoints.h"
 #include "cloud/http_transport.h"
+#include "cloud/tls_trust.h"
 #include "core/format.h"
 #include "net/rpc/rpcstatus/grpc_bridge.h"
 #include "util/status/status.h"
@@ -25,16 +23,17 @@ std::string_view TargetHost(std::string_view target) {
   return target.substr(0, target.rfind(':'));
 }
 
-std::shared_ptr<grpc::ChannelCredentials> CredentialsFor(std::string_view target) {
+// TLS trusts exactly the authorities the REST transport trusts. gRPC is
+// always handed its roots: with none it would fall back to a bundle of its
+// own.
+core::Result<std::shared_ptr<grpc::ChannelCredentials>> CredentialsFor(std::string_view target) {
   if (IsLoopbackHost(TargetHost(target))) return grpc::InsecureChannelCredentials();
+  core::Result<TrustLocations> trust = TlsTrust();
+  if (!trust.ok()) return trust.error();
+  core::Result<std::string> roots = TrustedCertificatesPem(*trust);
+  if (!roots.ok()) return roots.error();
   grpc::SslCredentialsOptions tls;
-  const char* bundle = std::getenv("SSL_CERT_FILE");
-  if (bundle != nullptr && *bundle != '\0') {
-    std::ifstream in(bundle);
-    std::stringstream pem;
-    pem << in.rdbuf();
-    tls.pem_root_certs = pem.str();
-  }
+  tls.pem_root_certs = std::move(*roots);
   return grpc::SslCredentials(tls);
 }
 
@@ -68,6 +67,8 @@ core::Result<std::unique_ptr<Client>> Client::New(const core::Context& ctx, Clie
     return status::Error(status::kInvalidArgument, core::Sprintf("malformed key management target %q", target));
   }
   if (core::Error refused = hooks::CheckDial("tcp", target)) return refused;
+  auto credentials = CredentialsFor(target);
+  if (!credentials.ok()) return core::Errorf("key management channel: %w", credentials.error());
   std::shared_ptr<TokenSource> tokens = std::move(options.token_source);
   if (!tokens) {
     auto transport = options.transport ? options.transport : std::make_shared<HttpTransport>();
@@ -78,7 +79,7 @@ core::Result<std::unique_ptr<Client>> Client::New(const core::Context& ctx, Clie
   if (core::Error err = ctx.Err()) return err;
   grpc::ChannelArguments args;
   args.SetUserAgentPrefix(std::string(kUserAgent));
-  auto channel = grpc::CreateCustomChannel(target, CredentialsFor(target), args);
+  auto channel = grpc::CreateCustomChannel(target, *credentials, args);
   return std::make_unique<Client>(std::move(channel), std::move(tokens));
 }
 

@@ -1,6 +1,7 @@
 // Key-management client over gRPC: key rings, keys, versions, public keys,
-// listings (every page) and key IAM policies. TLS to the service; a loopback
-// target (tests, the local stand-in) is reached in plaintext. A failed call's
+// listings (every page) and key IAM policies. TLS to the service, trusting
+// what the REST transport trusts (cloud/tls_trust.h); a loopback target
+// (tests, the local stand-in) is reached in plaintext. A failed call's
 // error carries its gRPC status as a status value (net/rpc/rpcstatus).
 #pragma once
 
@@ -22,7 +23,8 @@ namespace v1 = ::velmor::cloud::kms::v1;
 class Client {
  public:
   // Opens a channel to the options' endpoint ("host:port"; the configured key
-  // management target when empty). The dial check is asked first.
+  // management target when empty). The dial check is asked first; a trust
+  // setting that gives no certificate fails here (UNAVAILABLE).
   static core::Result<std::unique_ptr<Client>> New(const core::Context& ctx, ClientOptions options = {});
 
   // The create calls answer what was made: an answer that names nothing is an

@@ -5,9 +5,15 @@
 
 #include <optional>
 
+#include "cloud/http_transport.h"
 #include "cloud/service_error.h"
+#include "cloud/test_certificates.h"
 #include "cloud/test_dial_check.h"
+#include "cloud/test_server.h"
+#include "core/fileutil.h"
 #include "core/format.h"
+#include "core/scoped_env.h"
+#include "core/temp_dir.h"
 #include "util/status/classify.h"
 
 namespace cloud::kms {
@@ -287,6 +293,137 @@ TEST_F(KmsClientTest, ClosedClientRefusesCalls) {
   auto ring = client_->CreateKeyRing(ctx_, v1::CreateKeyRingRequest());
   ASSERT_FALSE(ring.ok());
   EXPECT_EQ(status::ApproximateCanonicalCode(ring.error()), status::kUnavailable);
+  EXPECT_TRUE(service_.authorizations.empty());
+}
+
+
+// ---------------------------------------------------------------------------
+// TLS: a service reached through a unix socket is not a loopback host, so the
+// channel verifies it. Its trust is the REST transport's: each setting is
+// tried on both, against servers with the same certificate.
+
+using core::ScopedEnv;
+
+class KmsTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::SharedTestCertificates().ok()) << "the openssl tool could not make certificates";
+    auto key = core::ReadFile(File("local.key"));
+    auto chain = core::ReadFile(File("local.pem"));
+    ASSERT_TRUE(key.ok() && chain.ok());
+    grpc::SslServerCredentialsOptions tls;
+    tls.pem_key_cert_pairs.push_back({*key, *chain});
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("unix:" + dir_.File("kms.sock"), grpc::SslServerCredentials(tls));
+    builder.RegisterService(&service_);
+    server_ = builder.BuildAndStart();
+    ASSERT_NE(server_, nullptr);
+    https_ = std::make_unique<testing::TestServer>(File("local.pem"), File("local.key"));
+  }
+  ~KmsTlsTest() override {
+    if (server_) server_->Shutdown();
+  }
+
+  static std::string File(const std::string& name) { return testing::SharedTestCertificates().File(name); }
+
+  // A new client of the TLS service, made with the trust set now.
+  core::Result<std::unique_ptr<Client>> NewClient() {
+    ClientOptions options;
+    options.endpoint = "unix:" + dir_.File("kms.sock");
+    options.token_source = std::make_shared<FixedTokens>();
+    return Client::New(ctx_, options);
+  }
+  // One call of a new client.
+  core::Error Call() {
+    auto client = NewClient();
+    if (!client.ok()) return client.error();
+    v1::CreateKeyRingRequest req;
+    req.set_parent("projects/p/locations/global");
+    req.set_key_ring_id("r");
+    return (*client)->CreateKeyRing(ctx_, req).error();
+  }
+  // One HTTPS request of a new transport.
+  core::Error Send() {
+    HttpTransport transport;
+    return transport.Send(ctx_, {"GET", https_->base() + "/", {}, "", false, false}).error();
+  }
+
+  ScopedEnv no_file_{"SSL_CERT_FILE", nullptr};
+  ScopedEnv no_bundle_{"CURL_CA_BUNDLE", nullptr};
+  ScopedEnv no_dir_{"SSL_CERT_DIR", nullptr};
+  ScopedEnv no_proxy_{"https_proxy", nullptr};
+  ScopedEnv no_upper_proxy_{"HTTPS_PROXY", nullptr};
+  core::Context ctx_ = core::Context::Background();
+  core::TempDir dir_{"kms-tls"};
+  FakeKms service_;
+  std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<testing::TestServer> https_;
+};
+
+// Each variable that names trust counts as it does for the REST transport:
+// SSL_CERT_FILE, else CURL_CA_BUNDLE, and beside either SSL_CERT_DIR (a list
+// of directories). (With none set both read the system's bundle, which under
+// the sanitizers takes seconds; the transport's own tests show it refusing the
+// test authority.)
+TEST_F(KmsTlsTest, TrustsWhatTheRestTransportTrusts) {
+  const std::string ca = File("ca.pem"), other = File("other-ca.pem"), dir = File("cadir");
+  const std::string missing = dir_.File("missing");
+  struct Case {
+    const char* name;
+    std::string file, bundle, dir;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"SSL_CERT_FILE", ca, "", "", true},
+      {"CURL_CA_BUNDLE", "", ca, "", true},
+      {"SSL_CERT_DIR", "", "", dir, true},
+      {"SSL_CERT_DIR, a list", "", "", missing + ":" + dir, true},
+      {"SSL_CERT_DIR beside a file of another authority", other, "", dir, true},
+      {"SSL_CERT_DIR beside a bundle of another authority", "", other, dir, true},
+      {"SSL_CERT_FILE before CURL_CA_BUNDLE", other, ca, "", false},
+      {"another authority", other, "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto set = [](const std::string& value) { return value.empty() ? nullptr : value.c_str(); };
+    ScopedEnv file("SSL_CERT_FILE", set(c.file)), bundle("CURL_CA_BUNDLE", set(c.bundle)),
+        directory("SSL_CERT_DIR", set(c.dir));
+    const core::Error rest = Send();
+    const core::Error kms = Call();
+    EXPECT_EQ(!rest, c.trusted) << (rest ? rest.Message() : "");
+    EXPECT_EQ(!kms, c.trusted) << (kms ? kms.Message() : "");
+    if (kms) EXPECT_EQ(status::ApproximateCanonicalCode(kms), status::kUnavailable) << kms.Message();
+  }
+  EXPECT_EQ(service_.authorizations.size(), 6u);
+}
+
+// A trust setting that cannot be read fails the channel before any call, in
+// the transport's words; one that gives no certificate at all too.
+TEST_F(KmsTlsTest, AnUnreadableTrustSettingFailsTheChannel) {
+  const std::string empty_dir = dir_.File("empty");
+  ASSERT_TRUE(std::filesystem::create_directory(empty_dir));
+  const std::string no_certificate = dir_.File("none.pem");
+  std::ofstream(no_certificate) << "no certificate here\n";
+  struct Case {
+    const char* variable;
+    std::string value;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"SSL_CERT_FILE", dir_.File("missing.pem"), "error setting certificate file: " + dir_.File("missing.pem")},
+      {"CURL_CA_BUNDLE", no_certificate, "error setting certificate file: " + no_certificate},
+      {"SSL_CERT_DIR", empty_dir, core::Sprintf("no certificate in the file \"\" or the directories %q", empty_dir)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    ScopedEnv trust(c.variable, c.value.c_str());
+    auto client = NewClient();
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(status::ApproximateCanonicalCode(client.error()), status::kUnavailable);
+    EXPECT_NE(client.error().Message().find("could not load the trusted certificates: " + c.reason), std::string::npos)
+        << client.error().Message();
+    EXPECT_TRUE(Send()) << "the transport refuses too";
+  }
   EXPECT_TRUE(service_.authorizations.empty());
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/severity.h"
+#include "core/scoped_env.h"
 
 namespace logging {
 namespace {
@@ -64,6 +65,33 @@ TEST(LineFormat, Table) {
       {Severity::kInfo, TimeAt(6, 9, 1, 2, 3, 4), 1, "???", 1, "two\nlines", "I0609 01:02:03.000004       1 ???:1] two\nlines\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Line(c.sev, c.time, c.thread, c.file, c.line, c.msg), c.want);
+}
+
+// The header's date and time are those of the zone the process runs in, each
+// field its own: a record written near midnight UTC carries the date there.
+TEST(LineFormat, HeaderInTheLocalZone) {
+  struct Case {
+    const char* zone;
+    int64_t unix_seconds;
+    int micros;
+    std::string_view want;
+  } cases[] = {
+      {"JST-9", 1767223805, 42, "I0101 08:30:05.000042       1 z.cc:3] x\n"},        // 2025-12-31 23:30:05 UTC
+      {"<-0330>3:30", 1772331300, 500000, "I0228 22:45:00.500000       1 z.cc:3] x\n"},  // 2026-03-01 02:15 UTC
+      {"EST5", 1709269199, 999999, "I0229 23:59:59.999999       1 z.cc:3] x\n"},   // 2024-03-01 04:59:59 UTC
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    {
+      const core::ScopedEnv zone("TZ", c.zone);
+      tzset();
+      line = Line(Severity::kInfo,
+                  core::Time(std::chrono::seconds(c.unix_seconds) + std::chrono::microseconds(c.micros)), 1, "z.cc",
+                  3, "x");
+    }
+    tzset();
+    EXPECT_EQ(line, c.want) << c.zone;
+  }
 }
 
 TEST(LineFormat, CutsLongLinesAt14999BytesPlusNewline) {

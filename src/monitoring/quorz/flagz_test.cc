@@ -4,6 +4,7 @@
 #include "base/help/handler_table.h"
 #include "base/help/help.h"
 #include "base/log/log_init.h"
+#include "core/format.h"
 #include "monitoring/quorz/quorz.h"
 #include "net/rpc/aclreg/label_acl.h"
 
@@ -98,6 +99,62 @@ TEST(FlagPolicyTest, CanChangeFlag) {
   EXPECT_EQ(flag::Lookup("flagz_disabled_flags")->value->String(), "");
   ASSERT_FALSE(flag::Set("flagz_disabled_flags", "b,a,,a"));
   EXPECT_EQ(flag::Lookup("flagz_disabled_flags")->value->String(), ",a,b");
+}
+
+// The protected flags, each by its own name: no caller may change one, not
+// even with every switch on and the name in the enabled list, and neither
+// page sets it. A name that only resembles a protected one is not protected.
+TEST(FlagPolicyTest, ProtectedFlagsAreNeverChanged) {
+  StartFlagz();
+  const char* const kProtected[] = {
+      "debugger_command",
+      "flagfile",
+      "narv2_policy_file",
+      "narv2_policy_file_binary",
+      "narv2_policy_file_binary_also",
+      "narv2_prod_credentials_path",
+      "fennet_verification_key_dir",
+      "allow_form_submission",
+      "http_labelacl_enforced",
+      "rpc_labelacl_enforced",
+      "rpc_proxy_allowlist",
+      "rpc_proxy_whitelist",
+      "rpc_proxy_denylist",
+      "rpc_proxy_blacklist",
+  };
+  // A protected name the process does not declare is declared here, so that
+  // a change that got through would show in its value.
+  std::string all;
+  for (const char* name : kProtected) {
+    if (flag::Lookup(name) == nullptr) flag::String(name, "kept", "a protected flag of the test");
+    all += std::string(all.empty() ? "" : ",") + name;
+  }
+  ASSERT_FALSE(flag::Set("serverstatus_setflag_can_set_cmdline_flags", "true"));
+  for (const std::string& enabled : {std::string(), all}) {
+    Policy(true, true, enabled, "");
+    for (const char* name : kProtected) {
+      for (int source : {int{kQuorzPage}, int{kFlagzPage}, int{kServerStatusSetFlag}, 3}) {
+        EXPECT_FALSE(CanChangeFlag(name, source)) << name << " from source " << source;
+      }
+      const std::string before = flag::Lookup(name)->value->String();
+      const std::string query = core::Sprintf("flag=%s&value=changed", name);
+      const help::Response flagz = Serve("/flagz", query);
+      EXPECT_EQ(flagz.status, 500) << name;
+      EXPECT_EQ(flagz.body, ErrorPage("Setting flag value is disallowed. See "
+                                      "https://prendix.example/docs/operations/flag-hardening."))
+          << name;
+      const help::Response quorz = Serve("/quorz", query);
+      EXPECT_EQ(quorz.status, 500) << name;
+      EXPECT_NE(quorz.body.find("<pre>Setting flag value is disallowed.</pre>"), std::string::npos) << name;
+      EXPECT_EQ(flag::Lookup(name)->value->String(), before) << name;
+    }
+  }
+  Policy(false, true, "", "");
+  for (const char* resembling : {"rpc_proxy_allow_list", "flagfiles", "Flagfile", "rpc_proxy_allowlist "}) {
+    EXPECT_TRUE(CanChangeFlag(resembling, kFlagzPage)) << resembling;
+  }
+  ASSERT_FALSE(flag::Set("serverstatus_setflag_can_set_cmdline_flags", "false"));
+  Policy(false, false, "", "");
 }
 
 TEST(FlagzTest, ListShowAndSet) {

@@ -13,6 +13,7 @@
 
 #include "base/log/log_init.h"
 #include "core/fake_clock.h"
+#include "core/format.h"
 #include "core/scoped_env.h"
 #include "stats/histogram/proto/legacy_histogram.h"
 #include "stats/requestz/internal.h"
@@ -407,6 +408,38 @@ TEST(Histogram, Forms) {
   EXPECT_EQ(copy.total(), 3);
   EXPECT_EQ(copy.sum, 3702);
   EXPECT_EQ(one.String(), "1234, 1522756.000000, 10, 1, []");
+}
+
+// The rank of a percentile is the count times the fraction, rounded half up;
+// its value is the end of the bucket that reaches the rank exactly (half way
+// to the next value's bucket across empty ones), else the point inside the
+// bucket that holds it. The median is what the page shows.
+TEST(Histogram, PercentileBoundaries) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> values;
+    double p;
+    int64_t want;
+  };
+  Init();
+  const Case cases[] = {
+      {"odd count: the middle value's bucket end", {3, 5, 9}, 0.5, 8},
+      {"a quarter of three: the second value's bucket", {3, 5, 9}, 0.25, 4},
+      {"half way across empty buckets", {3, 20, 200}, 0.5, 80},
+      {"inside a bucket", {8, 9, 10, 11, 40}, 0.5, 14},
+      {"even count: the lower half's end", {3, 5}, 0.5, 4},
+      {"the 90th of ten", {4, 4, 4, 4, 4, 4, 4, 4, 4, 100}, 0.9, 36},
+      {"the 99th of ten: the last bucket's end", {4, 4, 4, 4, 4, 4, 4, 4, 4, 100}, 0.99, 128},
+      {"all of them", {3, 9}, 1.0, 16},
+  };
+  for (const Case& c : cases) {
+    histogram h;
+    for (int64_t v : c.values) h.addMeasurement(v);
+    EXPECT_EQ(h.percentileBoundary(c.p), c.want) << c.name;
+    if (c.p == 0.5) {
+      EXPECT_NE(h.html().find(core::Sprintf("Median: %d<", c.want)), std::string::npos) << c.name;
+    }
+  }
 }
 
 TEST(Histogram, DisplayAndLegacyForms) {

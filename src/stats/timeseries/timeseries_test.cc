@@ -116,6 +116,33 @@ TEST(TimeseriesTest, ABucketReusedAfterTheRingTurnsStartsEmpty) {
   }
 }
 
+// The last minute holds each of its 60 seconds and the last hour each of its
+// 60 minutes, the current one and the oldest included, and nothing before.
+TEST(TimeseriesTest, MinuteAndHourHoldSixtyBucketsEach) {
+  struct Case {
+    const char* name;
+    Duration step;
+    std::function<std::unique_ptr<Observable>(MinuteHourSeries&)> read;
+  };
+  const Case cases[] = {
+      {"minute", seconds(1), [](MinuteHourSeries& s) { return s.Minute(); }},
+      {"hour", minutes(1), [](MinuteHourSeries& s) { return s.Hour(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const Time start = Time(seconds(1'700'000'040)) + milliseconds(100);  // a whole minute plus 0.1 s
+    // Buckets 0 to 61, each with 1 but for the last one before the window
+    // (1000000), the oldest in it (1000) and the current one (100).
+    for (int k = 0; k <= 61; ++k) {
+      f.clock->now = start + std::chrono::duration_cast<Time::duration>(c.step * k);
+      f.AddAt(k == 1 ? 1'000'000 : k == 2 ? 1000 : k == 61 ? 100 : 1, f.clock->now);
+    }
+    const double want = 1000 + 58 + 100;
+    EXPECT_EQ(N(c.read(*f.series)), want);
+  }
+}
+
 TEST(TimeseriesTest, Ranges) {
   const Time second = Time(seconds(1'700'000'000));
   {

@@ -134,6 +134,64 @@ TEST_F(KmsTest, RingsWithDecryptKeysFollowTheFilter) {
   EXPECT_EQ(std::string(kDecryptKeyFilter).size(), 203u);
 }
 
+// Every ring of the location that holds a suitable key is kept, in the order
+// listed, wherever it stands among the others; each ring's keys are listed
+// once, after the one listing of the rings.
+TEST_F(KmsTest, EveryRingWithASuitableKeyIsKept) {
+  using Algorithm = v1::CryptoKeyVersion;
+  constexpr char kLocation[] = "projects/cust-proj/locations/europe-west1";
+  struct Key {
+    v1::CryptoKey::CryptoKeyPurpose purpose;
+    Algorithm::CryptoKeyVersionAlgorithm algorithm;
+  };
+  const Key k2048{v1::CryptoKey::ASYMMETRIC_DECRYPT, Algorithm::RSA_DECRYPT_OAEP_2048_SHA256};
+  const Key k3072{v1::CryptoKey::ASYMMETRIC_DECRYPT, Algorithm::RSA_DECRYPT_OAEP_3072_SHA256};
+  const Key k4096{v1::CryptoKey::ASYMMETRIC_DECRYPT, Algorithm::RSA_DECRYPT_OAEP_4096_SHA256};
+  const Key sha512{v1::CryptoKey::ASYMMETRIC_DECRYPT, Algorithm::RSA_DECRYPT_OAEP_4096_SHA512};
+  const Key symmetric{v1::CryptoKey::ENCRYPT_DECRYPT, Algorithm::VELMOR_SYMMETRIC_ENCRYPTION};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::vector<Key>>> rings;  // ring ID, its keys
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"suitable rings among others",
+       {{"a", {k4096}}, {"b", {sha512}}, {"c", {symmetric, k2048}}, {"d", {}}, {"e", {k3072, sha512}}},
+       {"a", "c", "e"}},
+      {"only the last ring", {{"a", {}}, {"b", {symmetric}}, {"c", {k4096}}}, {"c"}},
+      {"every ring", {{"a", {k2048}}, {"b", {k3072}}}, {"a", "b"}},
+      {"no suitable key", {{"a", {sha512}}, {"b", {}}}, {}},
+      {"no ring", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.Reset([&](standin::State& s) {
+      for (const auto& [ring, keys] : c.rings) {
+        const std::string ring_name = std::string(kLocation) + "/keyRings/" + ring;
+        s.key_rings.insert(ring_name);
+        for (size_t i = 0; i < keys.size(); ++i) {
+          standin::CryptoKey key;
+          key.name = ring_name + "/cryptoKeys/k" + std::to_string(i);
+          key.purpose = keys[i].purpose;
+          key.algorithm = keys[i].algorithm;
+          key.protection_level = v1::SOFTWARE;
+          s.keys[key.name] = key;
+        }
+      }
+    });
+    auto rings = ListRingsWithDecryptKeys(ctx_, *client_.KMS, kLocation);
+    ASSERT_TRUE(rings.ok()) << rings.error().Message();
+    std::vector<std::string> kept;
+    for (const v1::KeyRing& ring : *rings) kept.push_back(ring.name().substr(ring.name().rfind('/') + 1));
+    EXPECT_EQ(kept, c.want);
+    std::vector<std::string> want_requests = {"kms ListKeyRings " + std::string(kLocation)};
+    for (const auto& ring : c.rings) {
+      want_requests.push_back("kms ListCryptoKeys " + std::string(kLocation) + "/keyRings/" + ring.first);
+    }
+    EXPECT_EQ(world_.RequestLines(), want_requests);
+  }
+}
+
 // The service lists the enabled versions by name as text, so ".../9" comes
 // before ".../10"; the answer is ordered by version number, highest first,
 // however long the number. An ID that is not a number cannot be ranked: such

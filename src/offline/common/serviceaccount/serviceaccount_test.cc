@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "offline/customer_onboard/prendix/e2e/step_fixture.h"
+#include "util/retry/backoff.h"
 
 namespace serviceaccount {
 namespace {
@@ -86,6 +87,35 @@ TEST_F(ServiceAccountTest, ServiceAgentMakesTenAttemptsOnEveryError) {
   for (core::Duration w : waits) {
     EXPECT_GE(w, seconds(1));
     EXPECT_LE(w, seconds(300));
+  }
+}
+
+// The nine waits between the ten attempts: from 1 s, each 1.3 times the one
+// before (300 s is far off), shortened by the jitter by up to 40 % but never
+// below 1 s. The jitter's draw is pinned: none, and the largest.
+TEST_F(ServiceAccountTest, ServiceAgentWaitsGrowFromOneSecond) {
+  struct Case {
+    const char* name;
+    uint64_t draw;
+    std::vector<double> seconds;
+  };
+  const Case cases[] = {
+      {"no jitter", 0, {1, 1.3, 1.69, 2.197, 2.8561, 3.71293, 4.826809, 6.2748517, 8.15730721}},
+      {"the largest jitter", ~uint64_t{0}, {1, 1, 1.014, 1.3182, 1.71366, 2.227758, 2.8960854, 3.76491102, 4.894384326}},
+  };
+  world_.SetFaults(nlohmann::json::parse(R"([{"service": "storagetransfer", "status": 503, "message": "down"}])"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto jitter = retry::RandomOp().ScopedReplace([&] { return c.draw; });
+    const size_t before = clock_.waits().size();
+    ASSERT_FALSE(CreateRVXPP4SA(ctx_, e2e::kProject, *client_.STS).ok());
+    const std::vector<core::Duration> all = clock_.waits();
+    const std::vector<core::Duration> waits(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_EQ(waits.size(), c.seconds.size());
+    for (size_t i = 0; i < waits.size(); ++i) {
+      // To the microsecond: the products are made in floating point.
+      EXPECT_NEAR(static_cast<double>(waits[i].count()), c.seconds[i] * 1e9, 1e3) << "wait " << i + 1;
+    }
   }
 }
 

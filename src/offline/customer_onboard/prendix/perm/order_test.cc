@@ -77,6 +77,44 @@ TEST(ApplyOrderTest, BucketAndPrefixFromTheFirstImportFeature) {
   }
 }
 
+// An export order reads from the bucket of its first source, however many
+// follow; it wins over an offline import feature of the same order, whose
+// destination then gives no bucket and no prefix.
+TEST(ApplyOrderTest, ExportFromTheFirstSourceBucket) {
+  struct Row {
+    const char* name;
+    std::vector<const char*> sources;
+    bool offline_import;
+    const char* bucket;
+  };
+  const Row rows[] = {{"one source", {"src-a"}, false, "src-a"},
+                      {"two sources", {"src-a", "src-b"}, false, "src-a"},
+                      {"three sources", {"src-a", "src-b", "src-c"}, false, "src-a"},
+                      {"beside an offline import", {"src-a", "src-b"}, true, "src-a"},
+                      {"no source beside an offline import", {}, true, "kept"}};
+  for (const Row& r : rows) {
+    ApplianceOrder order;
+    order.OfflineExportFeature = std::make_unique<goclient_v1alpha1::OfflineExportFeature>();
+    for (const char* bucket : r.sources) {
+      order.OfflineExportFeature->Source.emplace_back();
+      order.OfflineExportFeature->Source.back().Bucket = bucket;
+    }
+    if (r.offline_import) {
+      order.OfflineImportFeature = std::make_unique<goclient_v1alpha1::OfflineImportFeature>();
+      order.OfflineImportFeature->Destination = Dest("offline-b", "off/");
+    }
+    order.CustomerManagedKey = "projects/p/locations/l/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1";
+    Flags f;
+    f.ExistingBucketName = "kept";
+    f.ObjectPrefix = "kept/";
+    ApplyOrder(order, f);
+    EXPECT_EQ(f.ExistingBucketName, r.bucket) << r.name;
+    EXPECT_EQ(f.ObjectPrefix, "") << r.name;
+    EXPECT_TRUE(f.ExportSession) << r.name;
+    EXPECT_FALSE(f.UseVMEK) << r.name;
+  }
+}
+
 TEST(ApplyOrderTest, ExportOrderWithProviderKey) {
   ApplianceOrder order;
   order.OfflineExportFeature = std::make_unique<goclient_v1alpha1::OfflineExportFeature>();

@@ -96,6 +96,35 @@ TEST(InitNonInteractiveModeTest, OrderThenOverridingFlags) {
   EXPECT_EQ(f.ExistingKeyPath, "");
 }
 
+// The appliance_type word over an order's type, in any case: only "offline"
+// changes anything, and only an order with online connectivity, which it
+// turns into the disabled kind; every other word leaves the order's type.
+TEST(InitNonInteractiveModeTest, OfflineWordDowngradesOnlyAnOnlineOrder) {
+  struct Case {
+    const char* word;
+    std::string_view order, want;
+  };
+  const Case cases[] = {
+      {"offline", perm::kEnabled, perm::kDisabled},  {"OFFLINE", perm::kEnabled, perm::kDisabled},
+      {"Offline", perm::kEnabled, perm::kDisabled},  {"offline", perm::kDisabled, perm::kDisabled},
+      {"OffLine", perm::kRudire, perm::kRudire},     {"online", perm::kDisabled, perm::kDisabled},
+      {"ONLINE", perm::kEnabled, perm::kEnabled},    {"edge", perm::kEnabled, perm::kEnabled},
+      {"offline ", perm::kEnabled, perm::kEnabled},  {"", perm::kEnabled, perm::kEnabled},
+  };
+  for (const Case& c : cases) {
+    ToolFlags tool;
+    tool.appliance_name = "projects/p/locations/l/appliances/a";
+    tool.appliance_type = c.word;
+    perm::Flags f = FlagsFromCommandLine(tool);
+    core::Error err = InitNonInteractiveMode(tool, [&](perm::Flags& fl) {
+      fl.ApplianceType = perm::Appliance(c.order);
+      return core::Error();
+    }, f);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(f.ApplianceType.String(), c.want) << "word " << c.word << ", order " << c.order;
+  }
+}
+
 TEST(InitNonInteractiveModeTest, OrderErrorIsWrappedWithoutColon) {
   ToolFlags tool;
   tool.appliance_name = "projects/p/locations/l/appliances/a";

@@ -231,6 +231,67 @@ TEST_F(TerminalSelectTest, KeysMoveAndEnterChoosesInANarrowLowWindow) {
   EXPECT_EQ(max_rows, 3);
 }
 
+// The cursor goes down past the window to one beyond the last item, then up
+// to one beyond the first. Every frame drawn on the way shows as many
+// consecutive items as the window takes, the first frame from the first
+// item, and among them the marked one: the item the cursor is on.
+TEST_F(TerminalSelectTest, EveryFrameShowsTheMarkedItem) {
+  const std::vector<std::string> items = {"item 1", "item 2", "item 3", "item 4",
+                                          "item 5", "item 6", "item 7", "item 8"};
+  const int last = static_cast<int>(items.size()) - 1;
+  struct Case {
+    int window_rows;
+    int shown;
+  };
+  for (const Case& c : {Case{24, Select::kVisibleRows}, Case{6, 3}}) {
+    SCOPED_TRACE(core::Sprintf("a window of %d rows", c.window_rows));
+    PtyStdio pty(40, c.window_rows);
+    const int keys = 2 * (last + 1);
+    std::thread typist([&] {
+      for (int k = 0; k < keys; ++k) {
+        if (!pty.TypeAfter("? Choose", k + 1, k <= last ? "\033[B" : "\033[A")) return;
+      }
+      pty.TypeAfter("? Choose", keys + 1, "\r");
+    });
+    auto chosen = Select("Choose an item", items).Run();
+    typist.join();
+    const std::string out = pty.Finish();
+    ASSERT_TRUE(chosen.ok()) << chosen.error().Message();
+    EXPECT_EQ(chosen->first, 0);
+    // The item rows of each frame, in order.
+    std::vector<std::vector<std::string>> frames;
+    for (const std::string& line : VisibleLines(out)) {
+      if (line.starts_with("Use the arrow keys")) frames.emplace_back();
+      else if (!frames.empty() && (line.starts_with("  item") || line.starts_with("\xE2\x96\xB8 item"))) {
+        frames.back().push_back(line);
+      }
+    }
+    ASSERT_EQ(frames.size(), static_cast<size_t>(keys + 1));
+    for (int f = 0; f <= keys; ++f) {
+      const int cursor = f <= last + 1 ? std::min(f, last) : std::max(0, last - (f - last - 1));
+      const std::vector<std::string>& rows = frames[static_cast<size_t>(f)];
+      ASSERT_EQ(rows.size(), static_cast<size_t>(c.shown)) << "frame " << f;
+      // An item row is a mark ("  " or the cursor's) and the item's text.
+      auto text = [](const std::string& row) { return row.substr(row.starts_with("  ") ? 2 : 4); };
+      const auto first = std::find(items.begin(), items.end(), text(rows.front()));
+      ASSERT_NE(first, items.end()) << rows.front();
+      const int top = static_cast<int>(first - items.begin());
+      if (f == 0) EXPECT_EQ(top, 0);
+      ASSERT_LE(top + c.shown, last + 1) << "frame " << f;
+      int marked = 0;
+      for (int r = 0; r < c.shown; ++r) {
+        const std::string& row = rows[static_cast<size_t>(r)];
+        EXPECT_EQ(text(row), items[static_cast<size_t>(top + r)]) << "frame " << f;
+        if (!row.starts_with("  ")) {
+          ++marked;
+          EXPECT_EQ(row, "\xE2\x96\xB8 " + items[static_cast<size_t>(cursor)]) << "frame " << f;
+        }
+      }
+      EXPECT_EQ(marked, 1) << "frame " << f << ", cursor on " << items[static_cast<size_t>(cursor)];
+    }
+  }
+}
+
 TEST_F(TerminalSelectTest, InterruptAndEndOfInputKeepTypedAhead) {
   PtyStdio pty(80, 24);
   const struct termios before = pty.Settings();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "core/fake_clock.h"
+#include "core/scoped_env.h"
 #include "core/temp_dir.h"
 #include "re2/re2.h"
 
@@ -66,6 +68,27 @@ TEST_F(LogTest, LineLayout) {
   EXPECT_TRUE(l4.ends_with(": empty fields"));
   EXPECT_EQ(got.find("never written"), std::string::npos);
   EXPECT_EQ(RequestID().size(), 3u);
+}
+
+// The date and time of a line are UTC's whatever zone the process runs in,
+// each field its own: at 23:30 UTC on the last day of a year a zone east of
+// UTC is already in the next year and one west of it still in the evening.
+TEST_F(LogTest, LineTimeIsUtcInEveryZone) {
+  core::FakeClock clock(core::Time(std::chrono::seconds(1767223805)));  // 2025-12-31 23:30:05 UTC
+  for (const char* zone : {"JST-9", "<-0330>3:30"}) {
+    {
+      const core::ScopedEnv tz("TZ", zone);
+      tzset();
+      Info("zone", {{"tz", zone}});
+    }
+    tzset();
+  }
+  std::istringstream lines(Captured());
+  for (const char* zone : {"JST-9", "<-0330>3:30"}) {
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_NE(line.find("[INFO] 2025/12/31 23:30:05 log_test.cc:"), std::string::npos) << zone << ": " << line;
+  }
 }
 
 // A record is one line whatever its values hold: a line feed (trailing or

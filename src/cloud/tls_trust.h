@@ -1,0 +1,38 @@
+// The certificates that verify a cloud service's TLS certificate: one setting
+// for the REST transport (through libcurl) and the key-management channel
+// (through gRPC), so that both trust exactly the same authorities.
+#pragma once
+
+#include <string>
+
+#include "core/result.h"
+
+namespace cloud {
+
+struct TrustLocations {
+  // A PEM file of certificates (and revocation lists); empty: none.
+  std::string file;
+  // Directories, separated by ":", of certificates stored under the hash of
+  // their subject ("<8 hex digits>.<n>"); empty: none.
+  std::string dir;
+};
+
+// SSL_CERT_FILE (else CURL_CA_BUNDLE) and SSL_CERT_DIR, as set now; both empty
+// when none is set.
+TrustLocations ConfiguredTrust();
+
+// The configured trust, or when none is configured the CA file and directory
+// libcurl was built with (both empty when it does not tell). An error when
+// libcurl cannot be loaded.
+core::Result<TrustLocations> TlsTrust();
+
+// The anchors a verifier given `trust` finds, as PEM text: every certificate
+// of the file, and every certificate in the directories under a name its
+// subject's hash gives (looked up as OpenSSL does: "<hash>.0", "<hash>.1", ...
+// up to the first missing number). An unreadable file, or one with no
+// certificate, is an UNAVAILABLE error with the transport's words ("could not
+// load the trusted certificates: error setting certificate file: <file>"), and
+// so is a setting that gives no certificate at all.
+core::Result<std::string> TrustedCertificatesPem(const TrustLocations& trust);
+
+}  // namespace cloud
