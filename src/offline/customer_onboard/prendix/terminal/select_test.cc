@@ -276,7 +276,9 @@ TEST_F(TerminalSelectTest, EveryFrameShowsTheMarkedItem) {
       const auto first = std::find(items.begin(), items.end(), text(rows.front()));
       ASSERT_NE(first, items.end()) << rows.front();
       const int top = static_cast<int>(first - items.begin());
-      if (f == 0) EXPECT_EQ(top, 0);
+      if (f == 0) {
+        EXPECT_EQ(top, 0);
+      }
       ASSERT_LE(top + c.shown, last + 1) << "frame " << f;
       int marked = 0;
       for (int r = 0; r < c.shown; ++r) {
