@@ -392,7 +392,9 @@ TEST_F(KmsTlsTest, TrustsWhatTheRestTransportTrusts) {
     const core::Error kms = Call();
     EXPECT_EQ(!rest, c.trusted) << (rest ? rest.Message() : "");
     EXPECT_EQ(!kms, c.trusted) << (kms ? kms.Message() : "");
-    if (kms) EXPECT_EQ(status::ApproximateCanonicalCode(kms), status::kUnavailable) << kms.Message();
+    if (kms) {
+      EXPECT_EQ(status::ApproximateCanonicalCode(kms), status::kUnavailable) << kms.Message();
+    }
   }
   EXPECT_EQ(service_.authorizations.size(), 6u);
 }

@@ -23,10 +23,13 @@ namespace {
 // Never 0: 0 marks a free slot.
 uint64_t trapKey(std::string_view point) { return std::hash<std::string_view>{}(point) | 1; }
 
+}  // namespace
+
 // One firing: the act's end, or its pass of the release point, which the
-// passing thread waits for.
-struct firing {
-  firing(std::string releaseAt, std::string resumeAt, std::chrono::microseconds wait)
+// passing thread waits for. Outside the unnamed namespace: the act's thread
+// holds one, and that thread's function belongs to holdTraps::shared.
+struct holdTrapFiring {
+  holdTrapFiring(std::string releaseAt, std::string resumeAt, std::chrono::microseconds wait)
       : releaseAt(std::move(releaseAt)), resumeAt(std::move(resumeAt)), wait(wait) {}
   void release() {
     std::lock_guard lock(mu);
@@ -55,12 +58,14 @@ struct firing {
   bool resumed = false;  // under mu
 };
 
+namespace {
+
 // Set on an act's own thread: the hold points it passes fire nothing, and
 // its release point releases the passing thread.
-thread_local firing* inAct = nullptr;
+thread_local holdTrapFiring* inAct = nullptr;
 // Set on a passing thread that went on from a firing with a resume point,
 // until it passes that point.
-thread_local std::shared_ptr<firing> awaitingResume;
+thread_local std::shared_ptr<holdTrapFiring> awaitingResume;
 
 }  // namespace
 
@@ -121,14 +126,14 @@ struct holdTraps::shared {
     // Not under `mu`: the aim reads the passing thread's state only.
     act run = aimed();
     if (!run) return false;
-    std::shared_ptr<firing> f;
+    std::shared_ptr<holdTrapFiring> f;
     std::chrono::microseconds wait;
     {
       std::lock_guard lock(mu);
       if (!current()) return true;
       ++s.fired;
       wait = s.wait;
-      f = std::make_shared<firing>(s.releaseAt, s.resumeAt, wait);
+      f = std::make_shared<holdTrapFiring>(s.releaseAt, s.resumeAt, wait);
       threads.emplace_back([f, run = std::move(run)] {
         inAct = f.get();
         run();

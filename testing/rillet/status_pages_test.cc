@@ -283,7 +283,9 @@ TEST(StatusPagesTest, ViewsOfARecordWhileTheChannelCallsTheRegistryNeverHangConc
     EXPECT_EQ(listed.contains(bRecord->ID().value), row.bRecordKept);
     for (const backend* s : {&w.a, &w.b, &w.c}) {
       const std::shared_ptr<rpc::netAddrInfo> info = w.info(*s);
-      if (info != nullptr) EXPECT_TRUE(listed.contains(info->connStatus->ID().value)) << s->address();
+      if (info != nullptr) {
+        EXPECT_TRUE(listed.contains(info->connStatus->ID().value)) << s->address();
+      }
     }
     ASSERT_FALSE(echoPlain(stub, core::Context::Background(), "after the views", resp));
   }
