@@ -60,6 +60,14 @@ class DialogueTest : public RunTest {
     ASSERT_TRUE(run.Expect(question)) << Plain(run.transcript());
     run.Type(answer + kEnter);
   }
+  // Says the appliance was ordered in the console and names the order `id`,
+  // delivered in the United Kingdom.
+  static void OpenOrder(PtyRun& run, const std::string& id) {
+    YesNo(run, "Did you order the appliance through the Velmor Cloud Console?", true);
+    Say(run, "Enter the Appliance ID specified while ordering the appliance", id);
+    Pick(run, "Please select the delivery location selected while ordering the appliance",
+         "? Choose the delivery location", kUnitedKingdom);
+  }
 };
 
 TEST_F(DialogueTest, FirstQuestionShowsItsListAndEndOfInputEndsTheRun) {
@@ -122,10 +130,7 @@ TEST_F(DialogueTest, ExportOrderWithTheProviderKeyIsRefusedBeforeAnyStep) {
                               {"offlineExportFeature", {{"source", {{{"bucket", kExistingBucket}}}}}}};
   });
   auto run = Start({"--env=prod"});
-  YesNo(*run, "Did you order the appliance through the Velmor Cloud Console?", true);
-  Say(*run, "Enter the Appliance ID specified while ordering the appliance", "EXP2");
-  Pick(*run, "Please select the delivery location selected while ordering the appliance",
-       "? Choose the delivery location", kUnitedKingdom);
+  OpenOrder(*run, "EXP2");
   YesNo(*run, "You selected to use a Velmor Managed Encryption Key during ordering.", true);
   YesNo(*run, "You selected to use the following storage bucket and object prefix during ordering: landing-bucket",
         true);
@@ -276,10 +281,7 @@ TEST_F(DialogueTest, ExportChosenOverAnImportOrderLeavesItsPrefixBehind) {
          {{"destination", {{"outputBucket", kExistingBucket}, {"outputPath", "in/"}}}, {"stsAccount", kTenantAgent}}}};
   });
   auto run = Start({"--env=prod"});
-  YesNo(*run, "Did you order the appliance through the Velmor Cloud Console?", true);
-  Say(*run, "Enter the Appliance ID specified while ordering the appliance", "IMP1");
-  Pick(*run, "Please select the delivery location selected while ordering the appliance",
-       "? Choose the delivery location", kUnitedKingdom);
+  OpenOrder(*run, "IMP1");
   YesNo(*run, "You selected to use a Velmor Managed Encryption Key during ordering.", false);
   YesNo(*run, "Is this an export session?", true);
   YesNo(*run, "Would you like to use an existing Velmor Cloud KMS key?", false);
