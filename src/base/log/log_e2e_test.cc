@@ -239,5 +239,39 @@ TEST_F(LogProgramTest, RelativeTmpdirIsMadeAbsolute) {
               HasSubstr("] Current working directory " + std::filesystem::canonical(dir_).string() + "\n"));
 }
 
+// The log files go to the first usable directory of --log_dir (here from
+// VELMOR_LOG_DIR), TEST_TMPDIR, TMPDIR and TMP, in that order; a directory
+// that does not exist is passed over.
+TEST_F(LogProgramTest, LogFilesGoToTheFirstUsableCandidateDirectory) {
+  const std::vector<std::string> dirs = {"flag", "test", "tmp", "tmp2"};
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    std::string want;
+  } cases[] = {
+      {"log_dir first",
+       {"VELMOR_LOG_DIR=" + dir_ + "/flag", "TEST_TMPDIR=" + dir_ + "/test", "TMPDIR=" + dir_ + "/tmp"},
+       "flag"},
+      {"TEST_TMPDIR before TMPDIR and TMP",
+       {"TEST_TMPDIR=" + dir_ + "/test", "TMPDIR=" + dir_ + "/tmp", "TMP=" + dir_ + "/tmp2"},
+       "test"},
+      {"TMPDIR before TMP", {"TEST_TMPDIR=", "TMPDIR=" + dir_ + "/tmp", "TMP=" + dir_ + "/tmp2"}, "tmp"},
+      {"a missing directory is passed over", {"TEST_TMPDIR=" + dir_ + "/missing", "TMPDIR=" + dir_ + "/tmp"}, "tmp"},
+      {"TMP last", {"TEST_TMPDIR=", "TMPDIR=", "TMP=" + dir_ + "/tmp2"}, "tmp2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& d : dirs) {
+      std::filesystem::remove_all(dir_ + "/" + d);
+      std::filesystem::create_directory(dir_ + "/" + d);
+    }
+    const Outcome o = Run({"info:x"}, c.env);
+    EXPECT_EQ(o.status, 0) << o.err;
+    for (const std::string& d : dirs) {
+      EXPECT_EQ(std::filesystem::is_symlink(dir_ + "/" + d + "/log_testprog.INFO"), d == c.want) << d;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace logging

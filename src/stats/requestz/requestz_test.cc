@@ -451,6 +451,9 @@ TEST(Histogram, DisplayAndLegacyForms) {
   ASSERT_TRUE(d.Buckets[37].has_value());
   EXPECT_EQ(d.Buckets[37]->Upper, 9223372036854775807);
   EXPECT_EQ(d.Buckets[1]->Pct, 50);
+  // The cumulative share counts the bucket itself and every one below it.
+  EXPECT_EQ(d.Buckets[1]->CumulativePct, 50);
+  EXPECT_EQ(d.Buckets[37]->CumulativePct, 100);
   EXPECT_NE(big.html().find("9223372036854775807)"), std::string::npos);
 
   histogram empty;

@@ -377,5 +377,61 @@ TEST_F(FullRunTest, RerunAdoptsAndAppendsProjectBindings) {
   EXPECT_NE(second.out.find("\nCreated service account \"" + online + "\" for online transfer"), std::string::npos);
 }
 
+// The customer names both accounts: neither is made, the service agent is
+// still asked for, and each account gets its own grants and its own line of
+// the summary.
+TEST_F(FullRunTest, RudireWithTheCustomersOwnAccounts) {
+  const std::string mover = CustomerAccount("mover");
+  const std::string registrar = CustomerAccount("registrar");
+  const RunResult r = RunFlags({"--session_id=SES9", "--appliance_type=edge", "--use_vmek",
+                                "--existing_bucket_name=landing-bucket", "--existing_customer_sa=" + mover,
+                                "--existing_corvane_sa=" + registrar});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> apis = kOnline;
+  apis.insert(apis.end(), kCorvane.begin(), kCorvane.end());
+  EXPECT_EQ(world().RequestLines(),
+            Concat({Enables(apis), {"storagetransfer GET /v1/velmorServiceAccounts/cust-proj"},
+                    BucketGrant("landing-bucket", 2), ProjectGrant(), ProjectGrant(), ProjectGrant()}));
+  EXPECT_EQ(Summary("SES9"), std::string(kRudireOpening) +
+                                 "Session ID:\nSES9\n\nVelmor Cloud Platform Project ID:\ncust-proj\n\n"
+                                 "Encryption:\nVelmor-managed encryption key\n\t\n\n"
+                                 "Velmor Cloud Storage Destination Bucket Name:\nlanding-bucket\n\n"
+                                 "Velmor Cloud Storage Destination Object Bucket Prefix (optional):\n\n\n"
+                                 "Appliance Service Account Name:\n" + mover + "\n\n"
+                                 "Corvane Cluster Registration Service Account:\n" + registrar + "\n");
+  world().Inspect([&](const standin::State& s) {
+    const standin::Policy& bucket = s.buckets.at(kExistingBucket).policy;
+    EXPECT_TRUE(bucket.Binds(Member(mover), {"roles/storage.admin"}));
+    EXPECT_TRUE(bucket.Binds(Member(kServiceAgent), {"roles/storage.admin"}));
+    const standin::Policy& project = s.projects.at(kProject).policy;
+    EXPECT_TRUE(project.Binds(Member(kServiceAgent), {"roles/pubsub.editor"}));
+    EXPECT_TRUE(project.Binds(Member(mover), {"roles/vkehub.connect"}));
+    EXPECT_TRUE(project.Binds(Member(registrar), {"roles/vkehub.admin"}));
+    EXPECT_FALSE(project.Binds(Member(mover), {"roles/vkehub.admin"}));
+  });
+}
+
+// --appliance_type is ignored when the order is named: an order with online
+// connectivity and no type flag is set up for online transfer.
+TEST_F(FullRunTest, OnlineOrderWithoutATypeFlagKeepsItsOnlineSetup) {
+  const std::string name = "projects/cust-proj/locations/us-central1/appliances/onl1";
+  world().Reset([&](standin::State& s) {
+    s.appliances[name] = {{"name", name},
+                          {"sessionId", "ONL1"},
+                          {"onlineEnabled", true},
+                          {"offlineImportFeature",
+                           {{"destination", {{"outputBucket", kExistingBucket}}}, {"stsAccount", kTenantAgent}}}};
+  });
+  const RunResult r = RunFlags({"--appliance_name=" + name, "--use_vmek"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> lines = world().RequestLines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+            Concat({{"appliance GET /v1alpha1/" + name}, Enables(kOnline)}));
+  EXPECT_TRUE(Summary("ONL1").ends_with("Online Transfer Service Account Name:\n" + CustomerAccount("la-onl1") +
+                                        "\n\nOnline Transfer P4SA Name:\n" + kServiceAgent + "\n"))
+      << Summary("ONL1");
+}
+
 }  // namespace
 }  // namespace e2e

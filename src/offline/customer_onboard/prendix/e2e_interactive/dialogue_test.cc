@@ -60,6 +60,14 @@ class DialogueTest : public RunTest {
     ASSERT_TRUE(run.Expect(question)) << Plain(run.transcript());
     run.Type(answer + kEnter);
   }
+  // Says the appliance was ordered in the console and names the order `id`,
+  // delivered in the United Kingdom.
+  static void OpenOrder(PtyRun& run, const std::string& id) {
+    YesNo(run, "Did you order the appliance through the Velmor Cloud Console?", true);
+    Say(run, "Enter the Appliance ID specified while ordering the appliance", id);
+    Pick(run, "Please select the delivery location selected while ordering the appliance",
+         "? Choose the delivery location", kUnitedKingdom);
+  }
 };
 
 TEST_F(DialogueTest, FirstQuestionShowsItsListAndEndOfInputEndsTheRun) {
@@ -122,10 +130,7 @@ TEST_F(DialogueTest, ExportOrderWithTheProviderKeyIsRefusedBeforeAnyStep) {
                               {"offlineExportFeature", {{"source", {{{"bucket", kExistingBucket}}}}}}};
   });
   auto run = Start({"--env=prod"});
-  YesNo(*run, "Did you order the appliance through the Velmor Cloud Console?", true);
-  Say(*run, "Enter the Appliance ID specified while ordering the appliance", "EXP2");
-  Pick(*run, "Please select the delivery location selected while ordering the appliance",
-       "? Choose the delivery location", kUnitedKingdom);
+  OpenOrder(*run, "EXP2");
   YesNo(*run, "You selected to use a Velmor Managed Encryption Key during ordering.", true);
   YesNo(*run, "You selected to use the following storage bucket and object prefix during ordering: landing-bucket",
         true);
@@ -260,6 +265,36 @@ TEST_F(DialogueTest, WithoutATerminalTheListsAreNumberedLines) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find('\033'), std::string::npos);
+}
+
+// An import order with a destination prefix, turned into an export: the
+// customer declines the order's key and bucket and picks the source bucket.
+// An export has no prefix; the order's must not reach the summary.
+TEST_F(DialogueTest, ExportChosenOverAnImportOrderLeavesItsPrefixBehind) {
+  const std::string name = std::string("projects/") + kProject + "/locations/europe-west1/appliances/IMP1";
+  world().Reset([&](standin::State& state) {
+    state.appliances[name] = {
+        {"name", name},
+        {"sessionId", "IMP1"},
+        {"onlineEnabled", false},
+        {"offlineImportFeature",
+         {{"destination", {{"outputBucket", kExistingBucket}, {"outputPath", "in/"}}}, {"stsAccount", kTenantAgent}}}};
+  });
+  auto run = Start({"--env=prod"});
+  OpenOrder(*run, "IMP1");
+  YesNo(*run, "You selected to use a Velmor Managed Encryption Key during ordering.", false);
+  YesNo(*run, "Is this an export session?", true);
+  YesNo(*run, "Would you like to use an existing Velmor Cloud KMS key?", false);
+  Pick(*run, "Please wait. Fetching the list of available KMS locations", "? Choose Key Ring Location", 0);
+  YesNo(*run, "You selected to use the following storage bucket and object prefix during ordering: landing-bucket, "
+              "\"in/\"",
+        false);
+  Pick(*run, "Please wait. Fetching the list of existing buckets", "? Choose Bucket", 0);
+  ASSERT_EQ(run->Wait(), 0) << Plain(run->transcript());
+  const std::string summary = HomeFile("IMP1-output.txt");
+  EXPECT_TRUE(summary.ends_with("Velmor Cloud Storage Source Bucket Name:\nlanding-bucket\n\n"
+                                "Velmor Cloud Storage Source Object Bucket Prefix (optional):\n\n"))
+      << summary;
 }
 
 }  // namespace

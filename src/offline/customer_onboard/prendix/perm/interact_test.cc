@@ -330,5 +330,24 @@ TEST_F(InteractTest, FailuresEndTheFlowWithTheChainOfTexts) {
   }
 }
 
+// A typed answer is its first word: blanks before it are no answer.
+TEST_F(InteractTest, TypedAnswersAreTheirWordWithoutTheBlanksBeforeIt) {
+  // console order? no; export? no; existing bucket? no; enabled connectivity?
+  // no.
+  Outcome o = Converse({"No", "No", "No", "No"}, std::string("  S-42\n"
+                                                             "Velmor-managed encryption key\n"
+                                                             "\t new-bucket\n"
+                                                             "us\n"
+                                                             " in/ later words\n"
+                                                             "Rezeza Appliance\n"
+                                                             "\t") +
+                                                     kTenant + "\n");
+  ASSERT_TRUE(o.flags.ok()) << o.flags.error().Message() << "\n" << o.out;
+  EXPECT_EQ(o.flags->SessionID, "S-42");
+  EXPECT_EQ(o.flags->CreateBucketName, "new-bucket");
+  EXPECT_EQ(o.flags->ObjectPrefix, "in/");
+  EXPECT_EQ(o.flags->TenantRVXPP4SA, kTenant);
+}
+
 }  // namespace
 }  // namespace perm
