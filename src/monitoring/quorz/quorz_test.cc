@@ -93,6 +93,48 @@ TEST(QuorzTest, Listings) {
   EXPECT_NE(Serve("").body.find("span:hover div { display: block; }"), std::string::npos);
 }
 
+// The part of an HTML reply that comes from names, values and documentation:
+// its title, and its listing with the page's own tags taken out.
+std::string OutsideText(const std::string& body) {
+  constexpr std::string_view kListingTags[] = {"<b>",   "</b>",   "<br>",   "<span>",  "</span>",
+                                               "<div>", "</div>", "</tt>", "</body>", "</html>"};
+  const size_t title = body.find("<title>") + 7;
+  std::string listing = body.substr(body.find("<tt>\n") + 5);
+  for (std::string_view tag : kListingTags) {
+    for (size_t at; (at = listing.find(tag)) != std::string::npos;) listing.erase(at, tag.size());
+  }
+  return body.substr(title, body.find("</title>") - title) + "\n" + listing;
+}
+
+// Whichever selector chose the variables, every HTML form of the page shows
+// their names, values and documentation escaped: none of their markup
+// characters reaches the page as it stands.
+TEST(QuorzTest, HtmlRepliesEscapeNamesValuesAndDocumentation) {
+  StartWithVariables();
+  struct Case {
+    const char* query;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {"", "text&lt;1&gt;"},
+      {"output=htmldoc", "what &lt;it&gt; is"},
+      {"var=doc", "text&lt;1&gt;"},
+      {"output=htmldoc&var=doc", "text&lt;1&gt;"},
+      {"output=xml&var=doc", "text&lt;1&gt;"},
+      {"var=doc:a<b", "a&lt;b"},
+      {"var=a<b", "Variables: a&lt;b"},
+      {"varregexp=^(doc|a<b)$", "text&lt;1&gt;"},
+      {"var=x<y:", "x&lt;y (Variable not found)"},
+  };
+  for (const Case& c : cases) {
+    const help::Response r = Serve(c.query);
+    ASSERT_TRUE(r.headers.at("Content-Type").starts_with("text/html")) << c.query;
+    const std::string text = OutsideText(r.body);
+    EXPECT_NE(text.find(c.shows), std::string::npos) << c.query << "\n" << text;
+    EXPECT_EQ(text.find_first_of("<>\""), std::string::npos) << c.query << "\n" << text;
+  }
+}
+
 TEST(QuorzTest, ErrorsAndFlags) {
   StartWithVariables();
   struct Case {
