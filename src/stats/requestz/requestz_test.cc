@@ -442,6 +442,42 @@ TEST(Histogram, PercentileBoundaries) {
   }
 }
 
+// A window's histogram on the page is merged from the buckets of its time
+// series. Merged parts show what the same values measured into one histogram
+// show (count, mean, deviation, extremes, median and bucket rows), and the
+// deviation is the population's.
+TEST(Histogram, MergedPartsShowTheSummaryOfTheirValues) {
+  Init();
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int64_t>> parts;
+    const char* mean;  // as the page prints them
+    const char* deviation;
+  };
+  const Case cases[] = {
+      {"one part", {{2, 4, 4, 4, 5, 5, 7, 9}}, "5", "2"},
+      {"bucketed parts", {{2, 4}, {4, 4, 5}, {5, 7, 9}}, "5", "2"},
+      {"single-valued parts of one bucket", {{5, 5}, {5}}, "5", "0"},
+      {"single-valued parts of two buckets", {{100}, {100}, {300}, {300}}, "200", "100"},
+      {"empty parts between", {{}, {10, 30}, {}}, "20", "10"},
+  };
+  for (const Case& c : cases) {
+    histogram whole, merged;
+    for (const std::vector<int64_t>& part : c.parts) {
+      histogram h;
+      for (int64_t v : part) {
+        h.addMeasurement(v);
+        whole.addMeasurement(v);
+      }
+      merged.Add(h);
+    }
+    const std::string page = merged.html();
+    EXPECT_EQ(page, whole.html()) << c.name;
+    EXPECT_NE(page.find(core::Sprintf("Mean: %s<", c.mean)), std::string::npos) << c.name << "\n" << page;
+    EXPECT_NE(page.find(core::Sprintf("StdDev: %s<", c.deviation)), std::string::npos) << c.name << "\n" << page;
+  }
+}
+
 TEST(Histogram, DisplayAndLegacyForms) {
   Init();
   histogram big;
