@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <limits>
@@ -22,6 +23,7 @@
 #include "base/log/settings.h"
 #include "base/log/standard_logger.h"
 #include "base/log/stderr_sink.h"
+#include "base/log/threshold.h"
 #include "base/log/trace_location.h"
 #include "core/scoped_env.h"
 #include "core/temp_dir.h"
@@ -158,6 +160,49 @@ TEST_F(LogTest, SeverityRoutesToFilesAndStderr) {
   EXPECT_THAT(Messages(FileText(Severity::kWarning)), ::testing::ElementsAre("an error"));
   EXPECT_THAT(Messages(FileText(Severity::kError)), ::testing::ElementsAre("an error"));
   EXPECT_EQ(TheFileSink().file(Severity::kFatal), nullptr);
+}
+
+// Where one record goes under each standard-error setting: the INFO file
+// holds it unless records go to standard error only or not to disk; standard
+// error shows it when asked to (instead of or as well as the files) or when
+// the record reaches the threshold.
+TEST_F(LogTest, StderrSettingsRouteEachRecord) {
+  using S = Severity;
+  struct Case {
+    const char* name;
+    bool logtostderr, alsologtostderr, disable_log_to_disk;
+    Severity threshold, severity;
+    bool on_stderr, in_file;
+  };
+  const Case cases[] = {
+      {"info below the threshold", false, false, false, S::kError, S::kInfo, false, true},
+      {"error at the threshold", false, false, false, S::kError, S::kError, true, true},
+      {"warning at a lowered threshold", false, false, false, S::kWarning, S::kWarning, true, true},
+      {"info as well as to files", false, true, false, S::kError, S::kInfo, true, true},
+      {"warning as well as to files", false, true, false, S::kError, S::kWarning, true, true},
+      {"info instead of files", true, false, false, S::kError, S::kInfo, true, false},
+      {"info with both switches", true, true, false, S::kError, S::kInfo, true, false},
+      {"info not to disk", false, false, true, S::kError, S::kInfo, false, false},
+      {"error not to disk", false, false, true, S::kError, S::kError, true, false},
+      {"info as well as to files, not to disk", false, true, true, S::kError, S::kInfo, true, false},
+  };
+  for (const Case& c : cases) {
+    Settings& s = CurrentSettings();
+    s.logtostderr = c.logtostderr;
+    s.alsologtostderr = c.alsologtostderr;
+    s.disable_log_to_disk = c.disable_log_to_disk;
+    SetStderrThreshold(c.threshold);
+    stderr_.clear();
+    switch (c.severity) {
+      case S::kInfo: Info(c.name); break;
+      case S::kWarning: Warning(c.name); break;
+      default: Error(c.name); break;
+    }
+    const std::vector<std::string> in_file = Messages(FileText(S::kInfo));
+    EXPECT_EQ(stderr_.ends_with(std::string("] ") + c.name + "\n"), c.on_stderr) << c.name << ": " << stderr_;
+    EXPECT_EQ(std::find(in_file.begin(), in_file.end(), c.name) != in_file.end(), c.in_file) << c.name;
+  }
+  SetStderrThreshold(S::kError);
 }
 
 TEST_F(LogTest, ErrorFirstCreatesAllLowerFilesWithOneTimestamp) {
