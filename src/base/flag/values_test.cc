@@ -49,6 +49,10 @@ TEST(FlagValues, SetAcceptsAndRefusesAndStores) {
       {"int", "+12", true, "12"},        {"int", "_1", false, "0"},        {"int", "1_", false, "0"},
       {"int", "1__0", false, "0"},       {"int", "", false, "0"},          {"int", "0x", false, "0"},
       {"int", "08", false, "0"},         {"int", "abc", false, "0"},
+      // The letters of a base prefix and of an exponent in either case.
+      {"int", "0X1f", true, "31"},       {"int", "-0B101", true, "-5"},    {"int", "0O17", true, "15"},
+      {"uint64", "0XFF", true, "255"},   {"float64", "1E6", true, "1e+06"}, {"float64", "2.5E-1", true, "0.25"},
+      {"float64", "0X1P-2", true, "0.25"}, {"float64", "0x1.8P1", true, "3"}, {"float64", "INF", true, "+Inf"},
       {"int", "9223372036854775807", true, "9223372036854775807"},
       {"int", "-9223372036854775808", true, "-9223372036854775808"},
       {"int", "9223372036854775808", false, "9223372036854775807"},
