@@ -169,6 +169,34 @@ TEST_F(StatusTest, CanonicalErrorTexts) {
   EXPECT_EQ(carrier->CarriedStatus()->String(), "generic::internal: internal");
 }
 
+// Every canonical code has its own error text and its own name in the
+// canonical space; an error of the code carries a status of that code.
+TEST_F(StatusTest, EveryCanonicalCodeHasItsTexts) {
+  struct Case {
+    Code code;
+    const char* text;
+    const char* name;
+  };
+  const Case cases[] = {
+      {1, "canceled", "cancelled"}, {2, "unknown", "unknown"},
+      {3, "invalid argument", "invalid_argument"}, {4, "deadline exceeded", "deadline_exceeded"},
+      {5, "not found", "not_found"}, {6, "already exists", "already_exists"},
+      {7, "permission denied", "permission_denied"}, {8, "resource exhausted", "resource_exhausted"},
+      {9, "failed precondition", "failed_precondition"}, {10, "aborted", "aborted"},
+      {11, "out of range", "out_of_range"}, {12, "unimplemented", "unimplemented"},
+      {13, "internal", "internal"}, {14, "unavailable", "unavailable"},
+      {15, "data loss", "data_loss"}, {16, "unauthenticated", "unauthenticated"},
+  };
+  for (const Case& c : cases) {
+    const core::Error err = CanonicalErrorOf(c.code);
+    EXPECT_EQ(err.Message(), c.text) << c.code;
+    EXPECT_EQ(New(c.code, "").ShortString(), std::string("generic::") + c.name) << c.code;
+    auto* carrier = dynamic_cast<const StatusCarrier*>(err.rep());
+    ASSERT_NE(carrier, nullptr) << c.code;
+    EXPECT_EQ(carrier->CarriedStatus()->String(), std::string("generic::") + c.name + ": " + c.text) << c.code;
+  }
+}
+
 TEST_F(StatusTest, ErrorFormIsTimeoutTemporary) {
   Status plain_deadline(&TestPlainSpace(), 1, "");
   plain_deadline.SetCanonicalCode(kDeadlineExceeded);
