@@ -219,6 +219,38 @@ TEST(LogzTest, ErrorAgeBuckets) {
   clean->Finish();
 }
 
+// The family's row of the page's count table.
+std::string RowOf(const std::string& body, std::string_view family) {
+  const size_t start = body.find(std::string("<td class=\"family\">") + std::string(family) + "</td>");
+  if (start == std::string::npos) return "";
+  return body.substr(start, body.find("</tr>", start) - start);
+}
+
+// Each error column counts the logs whose last error is younger than the age
+// its label names: one just inside that age, none of exactly that age.
+TEST(LogzTest, EachErrorColumnEndsAtTheAgeItsLabelNames) {
+  Start();
+  const struct {
+    std::string_view label;  // as the page shows it
+    core::Duration age;
+  } columns[] = {
+      {"errs&lt;10s", 10s}, {"errs&lt;1m", 1min}, {"errs&lt;10m", 10min},
+      {"errs&lt;1h", 1h},   {"errs&lt;10h", 10h}, {"errors", 1000 * 24h},
+  };
+  ASSERT_EQ(std::size(columns) + 1, kBucketCount);
+  for (const auto& column : columns) {
+    core::FakeClock clock;
+    trace* t = NewTrace("ages", "t");
+    t->Errorf("lost");
+    const std::string label(column.label);
+    clock.Advance(column.age - core::Duration(1));
+    EXPECT_TRUE(Has(RowOf(Serve("").body, "ages"), "[1 " + label + "]")) << label << " just inside";
+    clock.Advance(core::Duration(1));
+    EXPECT_TRUE(Has(RowOf(Serve("").body, "ages"), "[0 " + label + "]")) << label << " at the age";
+    t->Finish();
+  }
+}
+
 TEST(LogzTest, Selection) {
   Start();
   trace* t = NewTrace("x", "only");
