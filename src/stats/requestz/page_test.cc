@@ -236,6 +236,60 @@ TEST_F(Page, HistogramsAndEmptySelections) {
   EXPECT_TRUE(Has(Get("fam=pg-hist&b=9").body, "Count: 1"));
 }
 
+// A family name is outside text wherever the page shows it: escaped as text
+// in cells and headings, form-encoded (then attribute-escaped) in links.
+TEST_F(Page, FamilyNamesAreEscapedEverywhere) {
+  const std::string raw = "pg-esc<\"a&b'>";
+  const std::string text = "pg-esc&lt;&#34;a&amp;b&#39;&gt;";
+  const std::string form = "pg-esc%3C%22a%26b%27%3E";
+  Run(raw, "m", milliseconds(3));
+  Trace* active = Run(raw, "m", milliseconds(-1));
+  const std::vector<std::string> table = {
+      "<td class=\"family\">" + text + "</td>",
+      "<td class=\"active\"><a href=\"/requestz?b=-1&amp;fam=" + form + "\">[1 active]</a></td>",
+      "<td class=\"\"><a href=\"/requestz?b=0&amp;fam=" + form + "\">[≥0s]</a></td>",
+      "<td class=\"latency-first\"><a href=\"/requestz?fam=" + form + "&b=9\">[minute]</a></td>",
+      "<td><a href=\"/requestz?fam=" + form + "&b=10\">[hour]</a></td>",
+      "<td><a href=\"/requestz?fam=" + form + "&b=11\">[total]</a></td>",
+  };
+  struct Case {
+    std::string query;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"fam=" + form + "&b=0",
+       {"<h3>Family: " + text + "</h3>",
+        "<a href=\"/requestz?b=0&amp;exp=1&amp;fam=" + form + "\">[Normal/Expanded]</a>",
+        "<td class=\"elapsed\">0.003000</td>"}},
+      {"fam=" + form + "&b=-1", {"<h3>Family: " + text + "</h3>", "<caption>Active Requests</caption>"}},
+      {"fam=" + form + "&b=9", {"<h3>Latency (&micro;s) of " + text + " over last minute</h3>"}},
+      {"fam=" + form + "&b=11", {"<h3>Latency (&micro;s) of " + text + " over all time</h3>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string page = Get(c.query).body;
+    for (const std::string& want : table) EXPECT_TRUE(Has(page, want)) << want << "\n" << page;
+    for (const std::string& want : c.want) EXPECT_TRUE(Has(page, want)) << want << "\n" << page;
+    EXPECT_FALSE(Has(page, "<\"a&b'>"));
+  }
+  EXPECT_TRUE(Has(StatusTableHTML(), table[0]));
+  active->Finish();
+}
+
+// Families are listed by name in byte order, whatever their creation order.
+TEST_F(Page, FamiliesInByteOrder) {
+  for (const char* fam : {"pg-ord-b", "pg-ord-B", "pg-ord-a", "pg-ord-"}) Run(fam, "m", milliseconds(1));
+  const std::string page = StatusTableHTML();
+  size_t last = 0;
+  for (const char* fam : {"pg-ord-", "pg-ord-B", "pg-ord-a", "pg-ord-b"}) {
+    const size_t at = page.find(core::Sprintf("<td class=\"family\">%s</td>", fam));
+    ASSERT_NE(at, std::string::npos) << fam;
+    EXPECT_GT(at, last) << fam;
+    last = at;
+  }
+}
+
 struct RefusingACL final : aclreg::LabelACLInterface {
   core::Error CheckAccess(std::string_view, std::string_view) override { return core::New("no access"); }
   core::Error CheckAccessHTTP(const help::Request&, std::string_view label) override {
