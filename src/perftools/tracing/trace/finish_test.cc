@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/flag/flag.h"
@@ -307,6 +308,25 @@ TEST_F(FinishTest, RecordFieldsOfARootAndAChild) {
   EXPECT_EQ(c.initiator_id(), 0x42100000000 | uid);
   EXPECT_FALSE(c.has_query_cost_sampling_probability());
   EXPECT_EQ(c.child_span_count(), 0);
+}
+
+// Each span type names its own record type; any other value names none.
+TEST_F(FinishTest, SpanTypeOfEachKindOfSpan) {
+  struct Case {
+    Type type;
+    std::optional<TraceRecord::SpanType> want;
+  };
+  for (const Case& c : {Case{LocalType, TraceRecord::SPAN_LOCAL}, Case{ClientType, TraceRecord::SPAN_CLIENT_HALF},
+                        Case{ServerType, TraceRecord::SPAN_SERVER_HALF}, Case{3, std::nullopt},
+                        Case{-1, std::nullopt}}) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    Span span;
+    Start(span, nullptr, c.type, "Svc.Typed");
+    Finish(span);
+    const TraceRecord r = TakeRecord();
+    EXPECT_EQ(r.has_span_type(), c.want.has_value());
+    if (c.want) EXPECT_EQ(r.span_type(), *c.want);
+  }
 }
 
 TEST_F(FinishTest, SkeletalRootCarriesItsRelativeProbability) {
