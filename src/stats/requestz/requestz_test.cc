@@ -509,6 +509,35 @@ TEST(Histogram, DisplayAndLegacyForms) {
   EXPECT_EQ(legacy.total(), 2);
 }
 
+// Every figure of the distribution as the page shows it: the summary cells,
+// then one row per non-empty bucket with its bounds, count, share, running
+// share and a bar scaled so that the fullest bucket is 350 pixels wide.
+TEST(Histogram, PageShowsEveryFigure) {
+  Init();
+  histogram h;
+  for (int64_t v : {3, 100, 3, 5}) h.addMeasurement(v);
+  const std::string page = h.html();
+  // Mean 111/4, deviation sqrt(10043/4 - 27.75^2) = 41.7; the median rank 2
+  // ends bucket [2,4) and the next value's bucket starts at 4.
+  EXPECT_TRUE(page.starts_with("<table><tr>"
+                               "<td style=\"padding:0.25em\">Count: 4</td>"
+                               "<td style=\"padding:0.25em\">Mean: 28</td>"
+                               "<td style=\"padding:0.25em\">StdDev: 42</td>"
+                               "<td style=\"padding:0.25em\">Min: 3</td>"
+                               "<td style=\"padding:0.25em\">Median: 4</td>"
+                               "<td style=\"padding:0.25em\">Max: 100</td>"
+                               "</tr></table>\n<hr>\n<table>\n"))
+      << page;
+  const std::string bar = "<div style=\"background-color:blue;height:1em\"></div></td></tr>\n";
+  EXPECT_TRUE(page.ends_with(
+      "<table>\n"
+      "<tr><td>[</td><td>2,</td><td>4)</td><td>2</td><td>50.000%</td><td>50.000%</td><td width=\"350\">" + bar +
+      "<tr><td>[</td><td>4,</td><td>8)</td><td>1</td><td>25.000%</td><td>75.000%</td><td width=\"175\">" + bar +
+      "<tr><td>[</td><td>64,</td><td>128)</td><td>1</td><td>25.000%</td><td>100.000%</td><td width=\"175\">" + bar +
+      "</table>\n"))
+      << page;
+}
+
 TEST(Startup, ShortHostAndZone) {
   struct Case {
     const char* in;
