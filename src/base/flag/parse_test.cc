@@ -142,6 +142,35 @@ TEST(FlagParseDeathTest, ExitOnErrorWritesTheClosingLineAndStatus) {
       testing::ExitedWithCode(2), "panic: flags provided but not defined: -x");
 }
 
+// Under ExitOnError a help switch ends the process with status 2 but is no
+// parse error: no closing line (every listing here goes to standard error). The listing switches hand "flag: help
+// requested" to the task-status hook; the pattern help ends without it.
+TEST(FlagParseDeathTest, HelpSwitchesUnderExitOnError) {
+  const struct {
+    const char* arg;
+    const char* err;  // all of standard error
+  } cases[] = {
+      {"-helpfull", "^Usage of prog:\n  -N=0: \nstatus<flag: help requested>\n$"},
+      {"-helpxml", "^<AllFlags><program>prog</program>.*</AllFlags>\nstatus<flag: help requested>\n$"},
+      {"-help", "^Usage of prog:\n  -N=0: \n$"},
+      {"-helpshort", "^Usage of prog:\n  -N=0: \n$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    EXPECT_EXIT(
+        {
+          auto keep = taskstatus::Hook().ScopedReplace([](std::string_view text) {
+            std::fprintf(stderr, "status<%.*s>\n", static_cast<int>(text.size()), text.data());
+          });
+          FlagSet set("prog", ErrorHandling::ExitOnError);
+          set.SetOutput([](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); });
+          set.Int("N", 0, "");
+          (void)set.Parse({c.arg});
+        },
+        testing::ExitedWithCode(2), c.err);
+  }
+}
+
 TEST(FlagParseDeathTest, OnlyCheckArgsEndsWithZeroAfterACleanParse) {
   EXPECT_EXIT(
       {

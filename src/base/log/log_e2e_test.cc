@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -269,6 +270,57 @@ TEST_F(LogProgramTest, LogFilesGoToTheFirstUsableCandidateDirectory) {
     EXPECT_EQ(o.status, 0) << o.err;
     for (const std::string& d : dirs) {
       EXPECT_EQ(std::filesystem::is_symlink(dir_ + "/" + d + "/log_testprog.INFO"), d == c.want) << d;
+    }
+  }
+}
+
+// The full help lists every flag of the process log with its usage text and
+// its default; the defaults of log_dir and of the standard-error settings come
+// from the environment, so an environment value shows as the default text.
+TEST_F(LogProgramTest, HelpfullListsTheLogFlagsWithTheirDefaults) {
+  const std::string usage[][2] = {
+      {"alsologtostderr", "log to standard error as well as files"},
+      {"disable_log_to_disk", "Disable logging to local disk (not including binary logging)"},
+      {"log_backtrace_at", "when logging hits line file:N, emit a stack trace"},
+      {"log_dir", "If non-empty, write log files in this directory"},
+      {"log_link", "If non-empty, add symbolic links in this directory to the log files"},
+      {"logbuflevel",
+       "Buffer log messages logged at this level or lower (-1 means don't buffer; 0 means buffer INFO only; ...). "
+       "Has limited applicability on non-prod platforms."},
+      {"logtostderr", "log to standard error instead of files"},
+      {"silent_init", "No log message on initialization"},
+      {"stderrthreshold", "logs at or above this threshold go to stderr"},
+      {"v", "log level for V logs"},
+      {"version", "print version and build info and exit"},
+      {"vmodule", "comma-separated list of pattern=N settings for file-filtered logging"},
+  };
+  const std::map<std::string, std::string> plain = {
+      {"alsologtostderr", "false"}, {"disable_log_to_disk", "false"}, {"log_backtrace_at", ""},
+      {"log_dir", "\"\""},          {"log_link", "\"\""},             {"logbuflevel", "0"},
+      {"logtostderr", "false"},     {"silent_init", "false"},         {"stderrthreshold", "2"},
+      {"v", "0"},                   {"version", "false"},             {"vmodule", ""},
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    std::map<std::string, std::string> changed;  // defaults that differ from `plain`
+  } cases[] = {
+      {"no environment", {}, {}},
+      {"directory and threshold",
+       {"VELMOR_LOG_DIR=/var/x y", "VELMOR_STDERRTHRESHOLD=warning"},
+       {{"log_dir", "\"/var/x y\""}, {"stderrthreshold", "1"}}},
+      {"standard error only", {"VELMOR_LOGTOSTDERR=1"}, {{"logtostderr", "true"}}},
+      {"standard error as well", {"VELMOR_ALSOLOGTOSTDERR=True"}, {{"alsologtostderr", "true"}}},
+      {"false and fatal", {"VELMOR_LOGTOSTDERR=F", "VELMOR_STDERRTHRESHOLD=3"}, {{"stderrthreshold", "3"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = Run({"--helpfull"}, c.env);
+    EXPECT_EQ(o.status, 2);
+    for (const auto& [flag, text] : usage) {
+      const auto changed = c.changed.find(flag);
+      const std::string def = changed != c.changed.end() ? changed->second : plain.at(flag);
+      EXPECT_THAT(o.err, HasSubstr("\n  -" + flag + "=" + def + ": " + text + "\n")) << flag;
     }
   }
 }

@@ -390,6 +390,27 @@ TEST_F(LogTest, StandardLoggerBridge) {
   EXPECT_THAT(text, HasSubstr(" a.cc:1] bad line number: a.cc:xx: hi\n"));
 }
 
+// The bridge's severity is named in any letter case; its records carry that
+// severity's letter. An unknown name ends the process.
+TEST_F(LogTest, StandardLoggerSeverityNamedInAnyCase) {
+  const struct {
+    const char* name;
+    char letter;
+  } cases[] = {{"info", 'I'}, {"INFO", 'I'}, {"Warning", 'W'}, {"ERROR", 'E'}, {"error", 'E'}};
+  for (const auto& c : cases) NewStandardLogger(c.name)->Write(std::string("a.cc:3: ") + c.name + "\n");
+  const std::string text = FileText(Severity::kInfo);
+  for (const auto& c : cases) {
+    EXPECT_THAT(text, ContainsRegex(std::string("\n") + c.letter + "[0-9 :.]+ +[0-9]+ a.cc:3\\] " + c.name + "\n"))
+        << c.name;
+  }
+  EXPECT_EXIT(
+      {
+        TheStderrSink().SetWriter(nullptr);
+        (void)NewStandardLogger("debug");
+      },
+      ::testing::ExitedWithCode(2), "panic: log.NewStandardLogger\\(\"debug\"\\): logsink: invalid severity \"DEBUG\"");
+}
+
 TEST_F(LogTest, CreateInAMissingDirectoryFails) {
   auto f = Create("INFO", std::chrono::system_clock::now(), dir_ + "/missing");
   ASSERT_FALSE(f.ok());

@@ -41,6 +41,9 @@ TEST(SometimesTest, Rules) {
       // Calls every 20 s with a one-minute interval: the first, then the
       // first at least 60 s after the previous run.
       {"interval", {.Interval = std::chrono::minutes(1)}, 8, seconds(20), {1, 4, 7}},
+      // The first two run by count; the interval then counts from the second.
+      {"first and interval", {.First = 2, .Interval = std::chrono::minutes(1)}, 9, seconds(20), {1, 2, 5, 8}},
+      {"every and interval", {.Every = 4, .Interval = std::chrono::minutes(1)}, 9, seconds(20), {1, 4, 5, 8, 9}},
   };
   for (const Case& c : cases) {
     Sometimes s(c.rules);

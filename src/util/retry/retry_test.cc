@@ -163,6 +163,39 @@ TEST_F(RetryTest, Backoff) {
   for (const Case& c : cases) EXPECT_EQ(Backoff(c.base, c.max, c.retries), c.want);
 }
 
+// The jitter is u times 40 % of the capped delay, u built from the low 53
+// bits of one draw; bits above them do not count.
+TEST_F(RetryTest, JitterComesFromTheLowBitsOfOneDraw) {
+  struct Case {
+    uint64_t draw;
+    int64_t retries;
+    core::Duration want;
+  };
+  const Case cases[] = {
+      {uint64_t{1} << 52, 30, seconds(4)},                       // u = 0.5: 5 s less 20 %
+      {uint64_t{1} << 53, 30, seconds(5)},                       // only a bit above the 53: u = 0
+      {(uint64_t{1} << 63) | (uint64_t{1} << 51), 30, core::Duration(4'500'000'000)},  // u = 0.25
+      {uint64_t{1} << 52, 2, core::Duration(1'352'000'000)},    // 1.69 s less 20 %
+  };
+  for (const Case& c : cases) {
+    auto fixed = RandomOp().ScopedReplace([&c] { return c.draw; });
+    EXPECT_EQ(Backoff(seconds(1), seconds(5), c.retries), c.want) << c.draw << " retries " << c.retries;
+  }
+}
+
+// The context is first looked at during a wait: an operation runs once even
+// under a context that has already ended.
+TEST_F(RetryTest, AnEndedContextStillGetsTheFirstCall) {
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  cancel();
+  Flaky succeeds{0, core::New("boom")};
+  EXPECT_FALSE(WithPolicy(ctx, Always, {seconds(1), seconds(5), 3}, std::ref(succeeds)));
+  EXPECT_EQ(succeeds.calls, 1);
+  Flaky fails{5, core::New("boom")};
+  EXPECT_EQ(WithPolicy(ctx, Always, {seconds(1), seconds(5), 3}, std::ref(fails)), core::Canceled());
+  EXPECT_EQ(fails.calls, 1);
+}
+
 TEST_F(RetryTest, ZeroBaseAndSmallMax) {
   Flaky op{3, core::New("boom")};
   ASSERT_FALSE(WithPolicy(core::Context::Background(), Always, {core::Duration(0), core::Duration(-5), 0},

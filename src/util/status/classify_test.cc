@@ -60,6 +60,8 @@ TEST_F(ClassifyTest, ApproximateCanonicalCode) {
       {"access", core::PathError("open", "/x", EACCES), kPermissionDenied},
       {"perm", core::PathError("open", "/x", EPERM), kPermissionDenied},
       {"other errno", core::PathError("read", "/x", EIO), kUnknown},
+      {"path error without a cause", core::PathError("open", "/x", 0), kOk},
+      {"wrapped path error without a cause", core::Errorf("w: %w", core::PathError("open", "/x", 0)), kOk},
       {"first decides", core::Errorf("w: %w", core::Errorf("%w", Error(kNotFound, ""))), kNotFound},
   };
   for (const Case& c : cases) {
@@ -163,6 +165,10 @@ TEST_F(ClassifyTest, Canonical) {
   std::optional<Status> cancelled = Canonical(core::Errorf("w: %w", core::Canceled()));
   EXPECT_EQ(cancelled->code(), kUnknown);  // only the error itself is classified here
   EXPECT_EQ(Canonical(core::Canceled())->String(), "generic::cancelled: context canceled");
+  // A system-call error is classified by its error number and keeps its text.
+  const core::Error missing = core::PathError("open", "/x", ENOENT);
+  EXPECT_EQ(Canonical(missing)->String(), "generic::not_found: " + missing.Message());
+  EXPECT_EQ(Canonical(core::PathError("open", "/x", 0))->code(), kOk);
   std::optional<Status> other = Canonical(core::Errorf("w: %w", Status(&TestNetSpace(), 3, "m").Err()));
   EXPECT_TRUE(other->IsCanonicalSpace());
   EXPECT_EQ(other->code(), kAborted);
