@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "offline/customer_onboard/prendix/e2e/step_fixture.h"
+#include "util/retry/backoff.h"
 
 namespace kms {
 namespace {
@@ -90,6 +93,27 @@ TEST_F(KmsTest, WaitGivesUpAfterHundredAttempts) {
   ASSERT_EQ(waits.size(), 99u);
   EXPECT_GE(waits.front(), seconds(5));
   EXPECT_LE(*std::max_element(waits.begin(), waits.end()), seconds(300));
+}
+
+// The waits between the polls, jitter pinned to none: from 5 s, each 1.3
+// times the one before, until they stay at the 5-minute cap.
+TEST_F(KmsTest, WaitsGrowFromFiveSecondsToFiveMinutes) {
+  auto no_jitter = retry::RandomOp().ScopedReplace([] { return uint64_t{0}; });
+  ASSERT_FALSE(CreateKeyRing(ctx_, *client_.KMS, kRingParent, "r1"));
+  world_.SetFaults(nlohmann::json::parse(
+      R"([{"service": "kms", "method": "GetPublicKey", "status": "FAILED_PRECONDITION", "message": "pending"}])"));
+  ASSERT_TRUE(CreateKey(ctx_, *client_.KMS, true, Param(), true));
+  const std::vector<core::Duration> waits = clock_.waits();
+  ASSERT_EQ(waits.size(), 99u);
+  double want = 5;
+  int capped = 0;
+  for (size_t i = 0; i < waits.size(); ++i) {
+    // To the microsecond: the products are made in floating point.
+    EXPECT_NEAR(static_cast<double>(waits[i].count()), want * 1e9, 1e3) << "wait " << i + 1;
+    capped += want == 300;
+    want = std::min(want * 1.3, 300.0);
+  }
+  EXPECT_GT(capped, 80);  // most of the budget is spent at the cap
 }
 
 TEST_F(KmsTest, NoWaitUnlessBothFlagsAreSet) {

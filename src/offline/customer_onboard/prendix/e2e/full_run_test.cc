@@ -190,7 +190,13 @@ TEST_F(FullRunTest, EnabledWithNewKeyAndNewBucket) {
   world().Inspect([&](const standin::State& s) {
     EXPECT_EQ(s.buckets.at("new-bucket-ses2").location, "EU");
     EXPECT_EQ(s.buckets.at("new-bucket-ses2").storage_class, "STANDARD");
-    EXPECT_TRUE(s.keys.at(key).policy.Binds(appliance, {"roles/cloudkms.cryptoKeyDecrypter"}));
+    // The key the appliance decrypts with: 4096-bit RSA with OAEP and SHA-256,
+    // kept in software.
+    const standin::CryptoKey& made = s.keys.at(key);
+    EXPECT_EQ(made.purpose, standin::kms::CryptoKey::ASYMMETRIC_DECRYPT);
+    EXPECT_EQ(made.algorithm, standin::kms::CryptoKeyVersion::RSA_DECRYPT_OAEP_4096_SHA256);
+    EXPECT_EQ(made.protection_level, standin::kms::SOFTWARE);
+    EXPECT_TRUE(made.policy.Binds(appliance, {"roles/cloudkms.cryptoKeyDecrypter"}));
     EXPECT_EQ(s.accounts.at(online).display_name, "Service Account for Appliance session \"SES2\" to use online transfer");
   });
 }

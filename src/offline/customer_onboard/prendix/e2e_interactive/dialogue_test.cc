@@ -141,43 +141,75 @@ TEST_F(DialogueTest, ExportOrderWithTheProviderKeyIsRefusedBeforeAnyStep) {
   EXPECT_FALSE(HomeFileExists("EXP2-output.txt"));
 }
 
+// Each route through the questions without a console order ends in the
+// requests and the summary of the flag run with the same choices: the three
+// appliance types, an export session (no key type, bucket prefix or
+// appliance type is asked: an export is offline), and the second KMS
+// location, which no flag default gives.
 TEST_F(DialogueTest, CompleteDialogueSendsWhatTheFlagRunSends) {
-  struct Case { const char* type_flag; bool rudire; bool online; };
-  const Case cases[] = {{"online", false, true}, {"offline", false, false}, {"edge", true, false}};
+  struct Case {
+    const char* type_flag;
+    bool rudire, online, export_session;
+    int kms_location;  // position in VELCTL_KMS_LOCATIONS
+  };
+  const char* const kKmsLocations[] = {"global", "us-east1"};
+  const Case cases[] = {{"online", false, true, false, 0},
+                        {"offline", false, false, false, 1},
+                        {"edge", true, false, false, 1},
+                        {"offline", false, false, true, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.type_flag);
+    SCOPED_TRACE(std::string(c.type_flag) + (c.export_session ? " export" : "") + " key in " +
+                 kKmsLocations[c.kms_location]);
     world().Reset();
     auto run = Start({});
     YesNo(*run, "Did you order the appliance through the Velmor Cloud Console?", false);
     Say(*run, "Please enter the session ID", "SESS1");
-    YesNo(*run, "Is this an export session?", false);
-    Pick(*run, "Please select the encryption key type", "? Choose Key Type", 1);
+    YesNo(*run, "Is this an export session?", c.export_session);
+    if (!c.export_session) Pick(*run, "Please select the encryption key type", "? Choose Key Type", 1);
     YesNo(*run, "Would you like to use an existing Velmor Cloud KMS key?", false);
-    Pick(*run, "Please wait. Fetching the list of available KMS locations", "? Choose Key Ring Location", 0);
-    YesNo(*run, "Would you like to use an existing storage bucket where your data will arrive?", false);
-    Say(*run, "Name your bucket. Pick a globally unique, permanent name.", "new-bucket-s1");
-    Pick(*run, "Please wait. Fetching the list of available locations", "? Choose Cloud Storage Location", 0);
-    Say(*run, "[Optional] Enter an object prefix or press enter to skip:", "in/");
-    Pick(*run, "Please select the type of Appliance you ordered", "? Choose the type of Appliance", c.rudire ? 1 : 0);
-    if (!c.rudire) {
-      YesNo(*run, "Did you order an appliance which has enabled connectivity?", c.online);
+    Pick(*run, "Please wait. Fetching the list of available KMS locations", "? Choose Key Ring Location",
+         c.kms_location);
+    if (c.export_session) {
+      Pick(*run, "Please wait. Fetching the list of existing buckets", "? Choose Bucket", 0);
+    } else {
+      YesNo(*run, "Would you like to use an existing storage bucket where your data will arrive?", false);
+      Say(*run, "Name your bucket. Pick a globally unique, permanent name.", "new-bucket-s1");
+      Pick(*run, "Please wait. Fetching the list of available locations", "? Choose Cloud Storage Location", 0);
+      Say(*run, "[Optional] Enter an object prefix or press enter to skip:", "in/");
+      Pick(*run, "Please select the type of Appliance you ordered", "? Choose the type of Appliance", c.rudire ? 1 : 0);
+      if (!c.rudire) YesNo(*run, "Did you order an appliance which has enabled connectivity?", c.online);
       if (c.online) YesNo(*run, "Would you like to setup your project and service accounts for using online transfer?", true);
-      Say(*run, "Please enter the Velmor-managed Transfer Service Account", kTenantAgent);
     }
+    if (!c.rudire) Say(*run, "Please enter the Velmor-managed Transfer Service Account", kTenantAgent);
     if (c.online || c.rudire) YesNo(*run, "Would you like to use an existing service account for online transfer?", false);
     if (c.rudire) {
       YesNo(*run, "Would you like to use an existing service account for Corvane cluster registration?", false);
     }
     ASSERT_EQ(run->Wait(), 0) << Plain(run->transcript());
-    const std::vector<nlohmann::json> asked = world().Requests();
+    // The bucket list the export's question showed is the dialogue's own.
+    std::vector<nlohmann::json> asked;
+    const std::vector<nlohmann::json> all = world().Requests();
+    const std::vector<std::string> lines = world().RequestLines();
+    ASSERT_EQ(all.size(), lines.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (lines[i] != "storage GET /storage/v1/b") asked.push_back(all[i]);
+    }
+    EXPECT_EQ(all.size() - asked.size(), c.export_session ? 1u : 0u);
     const std::string summary = HomeFile("SESS1-output.txt");
     ASSERT_FALSE(summary.empty());
     EXPECT_NE(Plain(run->transcript()).find(summary + "\n"), std::string::npos);
 
     world().Reset();
-    std::vector<std::string> flags = {"--session_id=SESS1", "--create_new_cmek", "--create_kms_loc=global",
-                                      "--create_bucket_name=new-bucket-s1", "--create_bucket_loc=us-central1",
-                                      "--object_prefix=in/", std::string("--appliance_type=") + c.type_flag};
+    std::vector<std::string> flags = {"--session_id=SESS1", "--create_new_cmek",
+                                      std::string("--create_kms_loc=") + kKmsLocations[c.kms_location],
+                                      std::string("--appliance_type=") + c.type_flag};
+    if (c.export_session) {
+      flags.push_back("--export_session");
+      flags.push_back(std::string("--existing_bucket_name=") + kExistingBucket);
+    } else {
+      flags.insert(flags.end(),
+                   {"--create_bucket_name=new-bucket-s1", "--create_bucket_loc=us-central1", "--object_prefix=in/"});
+    }
     if (!c.rudire) flags.push_back(std::string("--tenant_rvxp_p4sa=") + kTenantAgent);
     const RunResult flagged = RunFlags(flags);
     ASSERT_EQ(flagged.status, 0) << flagged.out;

@@ -96,6 +96,67 @@ TEST(InitNonInteractiveModeTest, OrderThenOverridingFlags) {
   EXPECT_EQ(f.ExistingKeyPath, "");
 }
 
+// The order's key and bucket, then each flag that replaces them. An order
+// placed with the provider-managed key keeps that choice whatever key flag is
+// given (the steps give it precedence); the key settings are set beside it.
+TEST(InitNonInteractiveModeTest, OrderKeyAndBucketAndTheFlagsOverThem) {
+  constexpr char kFlagVersion[] = "projects/p/locations/us-east1/keyRings/f/cryptoKeys/k/cryptoKeyVersions/7";
+  struct Case {
+    const char* name;
+    bool order_vmek;  // else the order names kVersion
+    std::function<void(ToolFlags&)> set;
+    bool vmek, new_key;
+    const char* key_path;
+    const char* kms_loc;
+    const char* existing_bucket;
+    const char* new_bucket;
+  };
+  const Case cases[] = {
+      {"provider-key order, no flag", true, [](ToolFlags&) {}, true, false, "", "", "order-b", ""},
+      {"provider-key order, new key", true, [](ToolFlags& t) { t.create_new_cmek = true; t.create_kms_loc = "us-east1"; },
+       true, true, "", "us-east1", "order-b", ""},
+      {"provider-key order, existing key", true, [&](ToolFlags& t) { t.existing_key_path = kFlagVersion; }, true, false,
+       kFlagVersion, "", "order-b", ""},
+      {"customer-key order, no flag", false, [](ToolFlags&) {}, false, false, kVersion, "", "order-b", ""},
+      {"customer-key order, new key and new bucket", false,
+       [](ToolFlags& t) { t.create_new_cmek = true; t.create_bucket_name = "n"; t.create_bucket_loc = "EU"; }, false,
+       true, "", "global", "", "n"},
+      {"customer-key order, other key and other bucket", false,
+       [&](ToolFlags& t) { t.existing_key_path = kFlagVersion; t.existing_bucket_name = "flag-b"; }, false, false,
+       kFlagVersion, "", "flag-b", ""},
+      {"customer-key order, provider key", false, [](ToolFlags& t) { t.use_vmek = true; }, true, false, "", "",
+       "order-b", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolFlags tool;
+    tool.appliance_name = "projects/p/locations/l/appliances/a";
+    tool.create_bucket_loc = "US";
+    tool.create_kms_loc = "global";
+    c.set(tool);
+    perm::Flags f = FlagsFromCommandLine(tool);
+    core::Error err = InitNonInteractiveMode(tool, [&](perm::Flags& fl) {
+      fl.SessionID = "ORDER";
+      fl.ApplianceType = perm::Appliance(perm::kDisabled);
+      fl.ExistingBucketName = "order-b";
+      if (c.order_vmek) {
+        fl.UseVMEK = true;
+      } else {
+        fl.ExistingKeyPath = kVersion;
+      }
+      return core::Error();
+    }, f);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_FALSE(CheckFlags(f)) << CheckFlags(f).Message();
+    EXPECT_EQ(f.UseVMEK, c.vmek);
+    EXPECT_EQ(f.CreateNewKey, c.new_key);
+    EXPECT_EQ(f.ExistingKeyPath, c.key_path);
+    EXPECT_EQ(f.CreateKMSLoc, c.kms_loc);
+    EXPECT_EQ(f.ExistingBucketName, c.existing_bucket);
+    EXPECT_EQ(f.CreateBucketName, c.new_bucket);
+  }
+}
+
 // The appliance_type word over an order's type, in any case: only "offline"
 // changes anything, and only an order with online connectivity, which it
 // turns into the disabled kind; every other word leaves the order's type.

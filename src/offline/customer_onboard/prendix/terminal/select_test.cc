@@ -294,6 +294,50 @@ TEST_F(TerminalSelectTest, EveryFrameShowsTheMarkedItem) {
   }
 }
 
+// Items come from outside (bucket, key ring and key names the cloud
+// answered): on a terminal and as numbered lines, the list and the line that
+// names the chosen item show their control characters escaped, never raw.
+TEST_F(TerminalSelectTest, ItemsFromOutsideAreShownEscaped) {
+  const std::string hostile = "evil\x1b]0;FORGED\x07\x1b[2Jname\r\nFORGED";
+  const std::string shown = core::EscapeControls(hostile);
+  const std::vector<std::string> items = {"plain", hostile};
+  struct Case {
+    const char* mode;
+    bool terminal;
+    std::vector<std::string> wanted;  // pieces of the output
+  };
+  const Case cases[] = {
+      {"terminal", true, {"\xE2\x96\xB8 " + shown + "\r\n", "Choose Bucket: " + shown + "\r\n"}},
+      {"numbered lines", false, {"  2) " + shown + "\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    core::Result<std::pair<int, std::string>> chosen = core::New("not run");
+    std::string out;
+    if (c.terminal) {
+      PtyStdio pty(80, 24);
+      std::thread typist([&] {
+        if (!pty.TypeAfter("? Choose", 1, "\033[B")) return;
+        pty.TypeAfter("? Choose", 2, "\r");
+      });
+      chosen = Select("Choose Bucket", items).Run();
+      typist.join();
+      out = pty.Finish();
+    } else {
+      const PipedStdin in("2\n");
+      testing::internal::CaptureStdout();
+      chosen = Select("Choose Bucket", items).Run();
+      out = testing::internal::GetCapturedStdout();
+    }
+    ASSERT_TRUE(chosen.ok()) << chosen.error().Message();
+    EXPECT_EQ(chosen->second, hostile);  // the value itself is kept as it came
+    for (const std::string& piece : c.wanted) EXPECT_NE(out.find(piece), std::string::npos) << piece << "\n" << out;
+    for (const char* raw : {"\x1b]", "\x07", "\x1b[2J", "\nFORGED"}) {
+      EXPECT_EQ(out.find(raw), std::string::npos) << core::EscapeControls(raw) << " raw in\n" << out;
+    }
+  }
+}
+
 TEST_F(TerminalSelectTest, InterruptAndEndOfInputKeepTypedAhead) {
   PtyStdio pty(80, 24);
   const struct termios before = pty.Settings();
