@@ -296,6 +296,25 @@ TEST_F(StaffgateTest, ProtoRecord) {
   EXPECT_EQ(got->AgentAttributes, nullptr);
 }
 
+// A version the record states is taken as it stands (3 is only the default);
+// an empty v2 group part is one empty member group and no non-member.
+TEST_F(StaffgateTest, StatedVersionAndEmptyGroupPart) {
+  ServiceTicket st;
+  st.set_user("a@" + kDom);
+  st.set_version(4);
+  core::Result<LoginTicket> got = ParseLoginTicket(ProtoTicket(st));
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->Version, 4);
+  got = ParseLoginTicket(V2With(8, ""));
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->MemberGroups, std::vector<std::string>{""});
+  EXPECT_TRUE(got->NonMemberGroups.empty());
+  got = ParseLoginTicket(V2With(8, "-x:-y"));
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_TRUE(got->MemberGroups.empty());
+  EXPECT_EQ(got->NonMemberGroups, (std::vector<std::string>{"x", "y"}));
+}
+
 TEST_F(StaffgateTest, ProtoMillisecondEdges) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();

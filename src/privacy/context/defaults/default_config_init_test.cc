@@ -484,6 +484,21 @@ TEST_F(DefaultConfigInitTest, AppliesAnnotations) {
        "process { custom { digital_markets_act { has_post_access_filtering: NO } } }",
        "post_access_filtering: false post_access_filtering_source: ENV_JOB_DEFAULT source: ENV_JOB_DEFAULT"},
       {"post-access filtering UNDEFINED", "process { custom { digital_markets_act {} } }", ""},
+      {"post-access filtering YES",
+       "process { custom { digital_markets_act { has_post_access_filtering: YES } } }",
+       "post_access_filtering: true post_access_filtering_source: ENV_JOB_DEFAULT source: ENV_JOB_DEFAULT"},
+      {"the first type copy, renumbered",
+       "process { processing_type: [PROCESSING_TYPE_COPY, PROCESSING_TYPE_ML_INFERENCE] }",
+       "dma52_processing_type: PROCESSING_TYPE_COPY dma52_processing_type_source: ENV_JOB_DEFAULT "
+       "source: ENV_JOB_DEFAULT"},
+      {"deferred purposes only with deferred enforcement",
+       "process { semantic_purpose: SEMANTIC_PURPOSE_SERVICE_DELIVERY deferred_semantic_purposes: [1, 2] }",
+       "semantic_purpose: SEMANTIC_PURPOSE_SERVICE_DELIVERY semantic_purpose_source: ENV_JOB_DEFAULT "
+       "source: ENV_JOB_DEFAULT"},
+      {"limited manual access true, cloud infrastructure false",
+       "process { is_limited_manual_access: true custom { cloud { is_vcp_infra: false } } }",
+       R"(bitfield_set: "\000\000\040" bitfield_value: "\000\000\040" )"
+       "bitfield_set_source: ENV_JOB_DEFAULT bitfield_value_source: ENV_JOB_DEFAULT source: ENV_JOB_DEFAULT"},
       {"the first copy or inference type, renumbered",
        "process { processing_type: [PROCESSING_TYPE_UNSPECIFIED, PROCESSING_TYPE_ML_INFERENCE, PROCESSING_TYPE_COPY] }",
        "dma52_processing_type: PROCESSING_TYPE_ML_INFERENCE dma52_processing_type_source: ENV_JOB_DEFAULT "

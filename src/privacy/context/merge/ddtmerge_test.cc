@@ -93,6 +93,44 @@ TEST(DDTMergeTest, SemanticContextEarlierWinsAfterMetadata) {
   });
 }
 
+// Each neighbouring pair of every winner order: a swap of two neighbours
+// changes some row. (The three types are closed: a number outside them never
+// reaches the merge.)
+TEST(DDTMergeTest, OrdersPairByPair) {
+  ExpectMerges({
+      {"confidential against need to know", "confidentiality: CONFIDENTIALITY_CONFIDENTIAL",
+       "confidentiality: CONFIDENTIALITY_NEED_TO_KNOW", "confidentiality: CONFIDENTIALITY_NEED_TO_KNOW"},
+      {"need to know against confidential", "confidentiality: CONFIDENTIALITY_NEED_TO_KNOW",
+       "confidentiality: CONFIDENTIALITY_CONFIDENTIAL", "confidentiality: CONFIDENTIALITY_NEED_TO_KNOW"},
+      {"undefined against public", "confidentiality: CONFIDENTIALITY_UNDEFINED",
+       "confidentiality: CONFIDENTIALITY_PUBLIC", "confidentiality: CONFIDENTIALITY_PUBLIC"},
+      {"content against core content", "semantic_context: CONTEXT_CORE_CONTENT", "semantic_context: CONTEXT_CONTENT",
+       "semantic_context: CONTEXT_CONTENT"},
+      {"core content against security configuration", "semantic_context: CONTEXT_SECURITY_CONFIGURATION",
+       "semantic_context: CONTEXT_CORE_CONTENT", "semantic_context: CONTEXT_CORE_CONTENT"},
+      {"configuration against security configuration", "semantic_context: CONTEXT_CONFIGURATION",
+       "semantic_context: CONTEXT_SECURITY_CONFIGURATION", "semantic_context: CONTEXT_SECURITY_CONFIGURATION"},
+      {"attribute against configuration", "semantic_context: CONTEXT_ATTRIBUTE",
+       "semantic_context: CONTEXT_CONFIGURATION", "semantic_context: CONTEXT_CONFIGURATION"},
+      {"configuration against attribute", "semantic_context: CONTEXT_CONFIGURATION",
+       "semantic_context: CONTEXT_ATTRIBUTE", "semantic_context: CONTEXT_CONFIGURATION"},
+      {"acceptance 5 over 4", "custom_search { murrel_request_accept_status: 4 }",
+       "custom_search { murrel_request_accept_status: 5 }", "custom_search { murrel_request_accept_status: 5 }"},
+      {"acceptance 4 over 3", "custom_search { murrel_request_accept_status: 4 }",
+       "custom_search { murrel_request_accept_status: 3 }", "custom_search { murrel_request_accept_status: 4 }"},
+      {"acceptance 3 over 6", "custom_search { murrel_request_accept_status: 6 }",
+       "custom_search { murrel_request_accept_status: 3 }", "custom_search { murrel_request_accept_status: 3 }"},
+      {"acceptance 6 over 2", "custom_search { murrel_request_accept_status: 2 }",
+       "custom_search { murrel_request_accept_status: 6 }", "custom_search { murrel_request_accept_status: 6 }"},
+      {"acceptance 2 over 1", "custom_search { murrel_request_accept_status: 1 }",
+       "custom_search { murrel_request_accept_status: 2 }", "custom_search { murrel_request_accept_status: 2 }"},
+      {"acceptance 1 over 0", "custom_search { murrel_request_accept_status: 0 }",
+       "custom_search { murrel_request_accept_status: 1 }", "custom_search { murrel_request_accept_status: 1 }"},
+      {"health fitness both undefined", "custom_search { has_final_intent_health_fitness: UNDEFINED }", "source: 1",
+       "source: 1 custom_search { has_final_intent_health_fitness: UNDEFINED }"},
+  });
+}
+
 TEST(DDTMergeTest, SourcesAndTagsSortedUnion) {
   ExpectMerges({
       {"sources", "source: 3 source: 1", "source: 1 source: 2", "source: 1 source: 2 source: 3"},

@@ -73,6 +73,15 @@ TEST(CompliancePolicyMergeTest, Table) {
        "sorvin_service_status: 2 }"},
       {"held absent", "aldune_mappings { aldune_id: 5 actor_context_key: 3 }", "-",
        "aldune_mappings { aldune_id: 5 actor_context_key: 3 }"},
+      {"no incoming authentication keeps the held one, the entry without the fact left as it is",
+       "aldune_mappings { aldune_id: 2 sorvin_service_status: 1 } aldune_mappings { aldune_id: 1 }",
+       "aldune_mappings { aldune_id: 1 is_authenticated_user: true actor_context_key: 6 }",
+       "aldune_mappings { aldune_id: 1 is_authenticated_user: true actor_context_key: 6 } "
+       "aldune_mappings { aldune_id: 2 sorvin_service_status: 1 }"},
+      {"the first held entry of an account takes the facts",
+       "aldune_mappings { aldune_id: 4 actor_context_key: 8 }",
+       "aldune_mappings { aldune_id: 4 } aldune_mappings { aldune_id: 4 actor_context_key: 2 }",
+       "aldune_mappings { aldune_id: 4 actor_context_key: 8 } aldune_mappings { aldune_id: 4 actor_context_key: 2 }"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);

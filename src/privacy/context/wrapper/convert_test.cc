@@ -130,6 +130,37 @@ TEST(ConvertTest, AbsentResults) {
   EXPECT_FALSE(voskard->id().has_rand_hi());
 }
 
+// For every reason, which single part is enough for a copy: each row is the
+// rule "absent when all of these are absent" read part by part, so a part
+// dropped from (or added to) one reason's rule changes one letter.
+TEST(ConvertTest, WhichLonePartGivesACopy) {
+  InitWrapper();
+  const char* const kParts[] = {kDDT, kPRequest, kSot, kID, kResults, kInternal, kCompliance};
+  // One letter per part, in the order of kParts: Y a copy, N absent.
+  const char* const kPresent[] = {
+      "YYNYNYN",  // OTHER_REASON
+      "YYYYYYY",  // FORWARD_PROPAGATION_REASON
+      "YNNNYNY",  // BACKWARD_PROPAGATION_REASON
+      "YYYYYYY",  // SUT_DEBUG_REASON
+      "NNYNNNN",  // USER_ACTION_GET_SOT
+      "YYNYNYN",  // VOSKARD_GET
+      "YYYYYYY",  // GET_REDACTED_REASON
+      "NYNYNYN",  // GET_PREQUEST_REASON
+      "YYYYNYY",  // PTOKEN_ENFORCEMENT_REASON
+      "NNNNYNN",  // GET_POLICY_EVALUTION_RESULT_REASON
+      "YYYYNYN",  // VOSKARD_GET_WITH_REDACTED_SOT
+      "NNNNNYN",  // GET_PC_INTERNAL_REASON
+      "NNNNNNY",  // GET_COMPLIANCE_POLICY_REASON
+  };
+  for (int reason = 0; reason <= 12; ++reason) {
+    for (int part = 0; part < 7; ++part) {
+      SCOPED_TRACE(std::string("reason ") + std::to_string(reason) + ", part " + kParts[part]);
+      const auto pc = FromText<PrivacyContext>(kParts[part]);
+      EXPECT_EQ(Convert(&pc, reason).has_value(), kPresent[reason][part] == 'Y');
+    }
+  }
+}
+
 TEST(ConvertTest, ComplianceSwitches) {
   InitWrapper();
   const auto full = FromText<PrivacyContext>(Join({kDDT, kResults, kCompliance}));

@@ -85,6 +85,33 @@ TEST(WrapperTest, PutUpdateCloneAndProductIdentifier) {
   EXPECT_EQ(OriginAssociatedProductID(holder.get()), std::make_pair(7, true)) << "a read hands out a copy";
 }
 
+// Each of the eight generic counters adds up, by its own name; the dma52,
+// product-association and redacted counters of the incoming results are not
+// taken, and the held ones stay.
+TEST(WrapperTest, EveryGenericCounterAddsUp) {
+  InitWrapper();
+  const Holder holder = New();
+  const auto held = FromText<PrivacyContext>(
+      "policy_evaluation_results { policy_can_return_allowed_count: 10 policy_can_return_denied_count: 20 "
+      "policy_can_store_allowed_count: 30 policy_can_store_denied_count: 40 aom_policy_can_return_allowed_count: 50 "
+      "aom_policy_can_return_denied_count: 60 aom_policy_can_store_allowed_count: 70 "
+      "aom_policy_can_store_denied_count: 80 dma52_return_row_denied_count: 9 }");
+  Put(holder.get(), &held);
+  const auto in = FromText<PolicyEvaluationResults>(
+      "policy_can_return_allowed_count: 1 policy_can_return_denied_count: 2 policy_can_store_allowed_count: 3 "
+      "policy_can_store_denied_count: 4 aom_policy_can_return_allowed_count: 5 aom_policy_can_return_denied_count: 6 "
+      "aom_policy_can_store_allowed_count: 7 aom_policy_can_store_denied_count: 8 "
+      "dma52_return_row_allowed_count: 11 dma52_return_row_denied_count: 12 "
+      "aom_product_association_restriction_row_allowed_count: 13 policy_can_return_redacted_count: 14");
+  MergePolicyEvaluationResults(holder.get(), &in);
+  ExpectText(*Get(holder.get(), PrivacyContext::SUT_DEBUG_REASON),
+             "policy_evaluation_results { policy_can_return_allowed_count: 11 policy_can_return_denied_count: 22 "
+             "policy_can_store_allowed_count: 33 policy_can_store_denied_count: 44 "
+             "aom_policy_can_return_allowed_count: 55 aom_policy_can_return_denied_count: 66 "
+             "aom_policy_can_store_allowed_count: 77 aom_policy_can_store_denied_count: 88 "
+             "dma52_return_row_denied_count: 9 }");
+}
+
 TEST(WrapperTest, Merges) {
   InitWrapper();
   const Holder holder = New();

@@ -313,6 +313,52 @@ TEST(MaybeForwardTest, EnabledAttachesTheRecordOfTheValidatedContext) {
   }
 }
 
+// Every authority source in ENABLED mode, with and without end-user
+// credentials in the extensions: refused, made and dropped, or attached with
+// the forwarding function of the source's kind.
+TEST(MaybeForwardTest, EachSourceWithAndWithoutCredentials) {
+  auto& info = StartVerbose();
+  ScopedFwdFlag mode("rpc_forward_original_authority_mode", "ENABLED");
+  auto fwd = newForwarder(ignoredServicesSerialized(), {});
+  auto fake = std::make_shared<FakeValidatedContext>(SelfContained());
+  const auto ctx = WithValidatedSecurity(fake);
+  // By source number: the outcome with credentials in the extensions, then
+  // without; "refused", "dropped", or the forwarding function attached.
+  const std::pair<const char*, const char*> outcomes[] = {
+      {"refused", "refused"},
+      {"dropped", "TO_SELF_RPCAUTHORITY"},
+      {"refused", "refused"},
+      {"refused", "refused"},
+      {"TO_EUC_RPCAUTHORITY", "dropped"},
+      {"dropped", "TO_SELF_RPCAUTHORITY"},
+      {"refused", "refused"},
+      {"TO_EUC_RPCAUTHORITY", "dropped"},
+      {"refused", "refused"},
+  };
+  for (int32_t source = 0; source < 9; ++source) {
+    for (const bool creds : {true, false}) {
+      SCOPED_TRACE(core::Sprintf("source %d, %s credentials", source, creds ? "with" : "without"));
+      const std::string want = creds ? outcomes[source].first : outcomes[source].second;
+      auto set = creds ? WithCreds(false) : std::make_shared<MessageSet>();
+      const std::string before = set->SerializeAsString();
+      info.Take();
+      EXPECT_EQ(maybeForwardImpl(ctx, fwd->get(), set, source, "S", "M", kNoInbound, true), set);
+      const std::vector<std::string> records = info.Take();
+      ASSERT_FALSE(records.empty());
+      if (want == "refused" || want == "dropped") {
+        EXPECT_EQ(set->SerializeAsString(), before);
+        EXPECT_EQ(records.back() == std::string(kPrefix) + "completed.", want == "dropped") << records.back();
+        continue;
+      }
+      ASSERT_TRUE(set->HasExtension(kEuc));
+      ASSERT_TRUE(set->GetExtension(kEuc).HasExtension(kOa));
+      EXPECT_EQ(OriginalAuthority::ForwardingFunction_Name(
+                    set->GetExtension(kEuc).GetExtension(kOa).forwarding_metadata().forwarding_function()),
+                want);
+    }
+  }
+}
+
 TEST(MaybeForwardTest, DarklaunchAndMissingContext) {
   auto& info = StartVerbose();
   core::FakeClock clock;

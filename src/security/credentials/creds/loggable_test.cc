@@ -5,6 +5,8 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/message_differencer.h>
 
 #include <cstdint>
 #include <limits>
@@ -247,6 +249,72 @@ TEST(LoggableTest, OriginalAuthority) {
   EXPECT_TRUE(LoggableProto(&creds)
                   ->GetExtension(LoggableOriginalAuthority::loggable_end_user_creds_original_authority)
                   .has_impersonated_originator());
+}
+
+// Every field the conversions carry, each with a value of its own, written
+// out in full: a dropped, swapped or invented field changes the result.
+TEST(LoggableTest, EveryCarriedField) {
+  InitCreds();
+  const struct {
+    const char* name;
+    const char* source;  // an EndUserCredentialsProto in text form
+    const char* want;    // the LoggableEndUserCredentialsProto in text form
+  } rows[] = {
+      {"everything",
+       "credential { type: DELEGON_TOKEN delegon_request { http_method: \"PUT\" http_request_url: \"u\" "
+       "http_authorization_header: \"h\" } } "
+       "access_assertion: SINGLE_USER asserted_user { internal_use_only { scope: LDAP_USER } } "
+       "iam_attributes { token: \"t\" authority_selector: \"sel\" } "
+       "data_access_reason { manual_reason: \"why\" } data_access_reason { auto_generated_reason: \"auto\" } "
+       "internal_access { preferred_approver { scope: ALDUNE_USER } preferred_approver { scope: WENDRIL_USER } "
+       "preferred_approver_rotation { name: \"r1\" } preferred_approver_rotation { name: \"r2\" } "
+       "approval_store { target: \"x\" } } "
+       "[security.credentials.OriginalAuthority.end_user_creds_original_authority] { "
+       "system_operation { } pellar_info { pellar_user: \"u\" pellar_job: \"j\" } "
+       "rpc_peer_pellar_info { pellar_user: \"peer\" } "
+       "incoming_endpoint_info { service: \"in\" } outgoing_endpoint_info { method: \"m\" } "
+       "forwarding_metadata { forwarding_function: TO_BLOB language: GO auto_forwarded: true utils_version: 3 "
+       "ketrim_build_label: \"k\" } "
+       "original_authority_end_user_creds { credential_origin { authority_type: USER_CREDENTIAL } } "
+       "impersonated_originator { originator_authentication: VCS_SIGNED_REQUEST } "
+       "custom_component_identifier: \"c\" }",
+       "loggable_credential { type: DELEGON_TOKEN loggable_delegon_request { http_method: \"PUT\" } } "
+       "access_assertion: SINGLE_USER asserted_user { internal_use_only { scope: LDAP_USER } } "
+       "iam_attributes { token_present: true authority_selector: \"sel\" } "
+       "data_access_reason { manual_reason: \"why\" } data_access_reason { auto_generated_reason: \"auto\" } "
+       "internal_access { preferred_approver { scope: ALDUNE_USER } preferred_approver { scope: WENDRIL_USER } "
+       "preferred_approver_rotation { name: \"r1\" } preferred_approver_rotation { name: \"r2\" } } "
+       "[security.credentials.LoggableOriginalAuthority.loggable_end_user_creds_original_authority] { "
+       "system_operation { } pellar_info { pellar_user: \"u\" pellar_job: \"j\" } "
+       "incoming_endpoint_info { service: \"in\" method: \"\" } "
+       "outgoing_endpoint_info { service: \"\" method: \"m\" } "
+       "forwarding_metadata { creation_function: UNSPECIFIED_CREATION_FUNCTION forwarding_function: TO_BLOB "
+       "language: GO auto_forwarded: true } "
+       "credential_origin { authority_type: USER_CREDENTIAL } "
+       "impersonated_originator { originator_authentication: VCS_SIGNED_REQUEST } }"},
+      {"an unspecified assertion that is present stays present; a lone job; no system operation",
+       "access_assertion: UNSPECIFIED "
+       "[security.credentials.OriginalAuthority.end_user_creds_original_authority] { "
+       "pellar_info { pellar_job: \"j\" } forwarding_metadata { creation_function: FROM_DAR } }",
+       "access_assertion: UNSPECIFIED "
+       "[security.credentials.LoggableOriginalAuthority.loggable_end_user_creds_original_authority] { "
+       "pellar_info { pellar_job: \"j\" } forwarding_metadata { creation_function: FROM_DAR "
+       "forwarding_function: UNSPECIFIED_FORWARDING_FUNCTION language: UNSPECIFIED_LANGUAGE "
+       "auto_forwarded: false } }"},
+      {"nothing", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EndUserCredentialsProto source;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(row.source, &source));
+    LoggableEndUserCredentialsProto want;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(row.want, &want));
+    const EndUserCreds creds{&source};
+    const auto got = LoggableProto(&creds);
+    ASSERT_NE(got, nullptr);
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*got, want))
+        << "got: " << got->ShortDebugString() << "\nwant: " << want.ShortDebugString();
+  }
 }
 
 // Sets every text and bytes field of `m`, nested records included, to a

@@ -182,15 +182,15 @@ constexpr int kConnected = 0;
 constexpr int kCannotChangeIds = 3;
 constexpr int kCannotConnect = 4;
 
-// Forks a child that drops its supplementary groups, takes group 65534 and,
-// when `change_user`, user 65534, then connects to `listener` unless
-// `connect` is false. The test binary has threads, so between fork and _exit
+// Forks a child that drops its supplementary groups, takes group 65534 when
+// `change_group` and user 65534 when `change_user`, then connects to
+// `listener` unless it is null. The test binary has threads, so between fork and _exit
 // the child makes only system calls: no allocation, no lock, no logging. It
 // reports through its exit status.
-int RunChild(const Listener* listener, bool change_user) {
+int RunChild(const Listener* listener, bool change_user, bool change_group = true) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0) ::_exit(kCannotChangeIds);
+    if (::setgroups(0, nullptr) != 0 || (change_group && ::setgid(kNogroup) != 0)) ::_exit(kCannotChangeIds);
     if (change_user && ::setuid(kNobody) != 0) ::_exit(kCannotChangeIds);
     if (listener == nullptr) ::_exit(kConnected);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -213,11 +213,14 @@ TEST_F(UdsPeerCredTest, PeerUnderOtherIds) {
   struct Case {
     const char* name;
     bool change_user;
+    bool change_group;
     uid_t peer_uid;
+    gid_t peer_gid;
   };
   const Case cases[] = {
-      {"other user and group", true, kNobody},
-      {"other group only", false, ::getuid()},
+      {"other user and group", true, true, kNobody, kNogroup},
+      {"other group only", false, true, ::getuid(), kNogroup},
+      {"other user only", true, false, kNobody, ::getgid()},
   };
   int run = 0;
   for (const Case& c : cases) {
@@ -225,7 +228,7 @@ TEST_F(UdsPeerCredTest, PeerUnderOtherIds) {
     Expect(
         [&] {
           Listener listener("ids-" + std::to_string(run++));
-          EXPECT_EQ(RunChild(&listener, c.change_user), kConnected);
+          EXPECT_EQ(RunChild(&listener, c.change_user, c.change_group), kConnected);
           // The kernel queued the connection with the child's credentials
           // when it connected; it stays acceptable after the child ended.
           return std::make_unique<FakeOwnedConn>(::accept(listener.fd, nullptr, nullptr));
@@ -234,7 +237,7 @@ TEST_F(UdsPeerCredTest, PeerUnderOtherIds) {
         [&] {
           return std::vector<std::string>{
               core::Sprintf("uid/gid check failed: selfUid=%d, peerUid=%d, selfGid=%d, peerGid=%d", ::getuid(),
-                            c.peer_uid, ::getgid(), kNogroup)};
+                            c.peer_uid, ::getgid(), c.peer_gid)};
         });
   }
 }
