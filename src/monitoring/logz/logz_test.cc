@@ -391,6 +391,31 @@ TEST(LogzTest, NewestFirstAndExpanded) {
   EXPECT_FALSE(Has(Serve("fam=order&b=0").body, "id=\"reqs\""));
 }
 
+// Family names and titles are text: escaped wherever the page shows them.
+// The families are listed by name in byte order.
+TEST(LogzTest, FamiliesInByteOrderAndEscaped) {
+  Start();
+  trace* odd = NewTrace("zz<i>fam</i>", "<b>title</b>");
+  trace* upper = NewTrace("Zz", "t");
+  trace* lower = NewTrace("zz", "t");
+  const std::string listing = Serve("").body;
+  const size_t pUpper = listing.find("<td class=\"family\">Zz</td>"),
+               pLower = listing.find("<td class=\"family\">zz</td>"),
+               pOdd = listing.find("<td class=\"family\">zz&lt;i&gt;fam&lt;/i&gt;</td>");
+  ASSERT_NE(pUpper, std::string::npos) << listing;
+  ASSERT_NE(pOdd, std::string::npos) << listing;
+  EXPECT_LT(pUpper, pLower);
+  EXPECT_LT(pLower, pOdd);
+  const std::string selected = Serve("fam=zz%3Ci%3Efam%3C%2Fi%3E&b=0").body;
+  EXPECT_TRUE(Has(selected, "<h3>Family: zz&lt;i&gt;fam&lt;/i&gt;</h3>")) << selected;
+  EXPECT_TRUE(Has(selected, "<td>&lt;b&gt;title&lt;/b&gt;</td>")) << selected;
+  for (const std::string* body : {&listing, &selected}) {
+    EXPECT_FALSE(Has(*body, "<i>fam")) << *body;
+    EXPECT_FALSE(Has(*body, "<b>title")) << *body;
+  }
+  for (trace* t : {odd, upper, lower}) t->Finish();
+}
+
 TEST(LogzTest, StackTextAlignsColumns) {
   const std::string text = stackText(captureStack());
   // The capture starts at its caller.
