@@ -161,6 +161,7 @@ TEST_F(Traces, ElapsedAndNewDay) {
   EXPECT_EQ(ev[1].String(), "2023/11/15 23:13:21.500000 108000.000000 later");
   EXPECT_EQ(ev[2].String(), "           23:13:23.500000 2.000000 same day");
   EXPECT_EQ(Rec(t)->ElapsedTime(), "108003.500000");  // active: time since start
+  EXPECT_EQ(Rec(t)->When(), "2023/11/14 17:13:20.000000");  // the start, in the local zone
   t->Finish();
 }
 
