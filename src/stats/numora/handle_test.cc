@@ -207,6 +207,10 @@ TEST(HandleTest, Criticality) {
   const Handle later("", "c", "m", "", Tracking({{"cidc", "x"}, {"cidc", "2"}}), "", nullptr);
   EXPECT_EQ(later.InternalCriticalityFromTags(), std::make_pair(int64_t{2}, true));
   EXPECT_EQ(warnings.Take().size(), 1u);
+  // The first tag that reads decides; the received tags are not read.
+  const Handle first("", "c", "m", "", Tracking({{"cidc", "3"}, {"x", "1"}, {"cidc", "0"}}),
+                     Tracking({{"cidc", "0"}}), nullptr);
+  EXPECT_EQ(first.InternalCriticalityFromTags(), std::make_pair(int64_t{3}, true));
 }
 
 TEST(HandleTest, TagSetExport) {
