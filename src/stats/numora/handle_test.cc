@@ -104,6 +104,11 @@ TEST(HandleTest, ReadersTagsAndProto) {
   EXPECT_EQ(onlyOriginator->originator(), "o");
   EXPECT_FALSE(onlyOriginator->has_tracking_tag());
   EXPECT_FALSE(onlyOriginator->has_layer_local_tracking_tag());
+  // With an originator, received tags alone are passed on.
+  const auto passedOn = Handle("o", "", "", "", "", Tracking({{"j", "2"}}), nullptr).Proto();
+  ASSERT_NE(passedOn, nullptr);
+  EXPECT_EQ(passedOn->originator(), "o");
+  EXPECT_EQ(passedOn->tracking_tag(), Tracking({{"j", "2"}}));
 }
 
 TEST(HandleTest, Propagation) {
