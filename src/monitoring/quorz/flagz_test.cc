@@ -43,11 +43,15 @@ std::string ErrorPage(std::string_view escaped) {
          "</pre>\n</body>\n</html>";
 }
 
-// Refuses every request.
+// Refuses every request, keeping the labels it was asked about.
 class Refusing final : public aclreg::LabelACLInterface {
  public:
-  core::Error CheckAccess(std::string_view, std::string_view) override { return core::New("no"); }
-  core::Error CheckAccessHTTP(const help::Request&, std::string_view) override { return core::New("no"); }
+  std::vector<std::string> labels;
+  core::Error CheckAccess(std::string_view, std::string_view label) override {
+    labels.emplace_back(label);
+    return core::New("no");
+  }
+  core::Error CheckAccessHTTP(const help::Request&, std::string_view label) override { return CheckAccess("", label); }
 };
 
 TEST(FlagPolicyTest, StartUpRegistration) {
@@ -249,7 +253,10 @@ TEST(FlagzTest, ListShowAndSet) {
   EXPECT_EQ(Serve("/flagz", "flag=quorz_test_text&value=1").body,
             ErrorPage("Setting flag value is disallowed due to LabelACL."));
   EXPECT_EQ(Serve("/flagz", "flag=quorz_test_text").body, "a<b\n") << "a refusal matters only for changes";
+  Serve("/flagz", "");
   aclreg::SetLabelACL(previous);
+  EXPECT_EQ(refusing.labels, (std::vector<std::string>{"admin", "admin", "admin"})) << "asked on every request";
+  EXPECT_EQ(flag::Lookup("quorz_test_text")->value->String(), "a<b");
 
   help::Response escaped;
   errorReply(escaped, "<a & b>");
