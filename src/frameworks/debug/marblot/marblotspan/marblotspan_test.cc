@@ -218,6 +218,8 @@ TEST_F(SpanTest, RootWithoutEnableForRootDoesNotLog) {
   ASSERT_TRUE(read.error.ok());
   EXPECT_TRUE(read.metadata->has_state());
   EXPECT_EQ(read.metadata->state(), marblot::core::TRACING_STATE_UNSPECIFIED);
+  EXPECT_FALSE(read.metadata->has_owner()) << "a span without owner sends none";
+  EXPECT_EQ(read.metadata->tracer_metadata().span_id(), 2u);
 }
 
 TEST_F(SpanTest, EnabledSpansLogTheirStart) {
