@@ -10,6 +10,7 @@
 
 #include "base/hooks/detach.h"
 #include "base/log/sink.h"
+#include "base/log/verbosity.h"
 #include "core/fake_clock.h"
 
 namespace ctxlog {
@@ -84,6 +85,22 @@ TEST_F(CtxlogTest, VerbosityGatesEverything) {
   EXPECT_EQ(Sink().Take(), std::vector<std::string>{"shown 1"});
   EXPECT_EQ(Sink().TakeVerbose(), std::vector<bool>{true});
   EXPECT_EQ(calls, 1);
+}
+
+// V asks about the file of its caller, not the logger's own.
+TEST_F(CtxlogTest, LevelOfTheCallersFile) {
+  ASSERT_TRUE(logging::SetVerbosity("0").ok());
+  struct Case {
+    const char* vmodule;
+    bool shown;
+  };
+  for (const Case& c : {Case{"ctxlog_test=1", true}, Case{"ctxlog=1", false}, Case{"", false}}) {
+    ASSERT_FALSE(logging::SetModulePatterns(c.vmodule));
+    EXPECT_EQ(static_cast<bool>(V(1)), c.shown) << c.vmodule;
+    V(1).Infof(core::Context::Background(), "m");
+    EXPECT_EQ(Sink().Take().size(), c.shown ? 1u : 0u) << c.vmodule;
+  }
+  ASSERT_FALSE(logging::SetModulePatterns(""));
 }
 
 TEST_F(CtxlogTest, NoContextValuesWritesOnlyTheRecord) {
