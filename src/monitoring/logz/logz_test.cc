@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "base/flag/flag.h"
@@ -13,6 +16,7 @@
 #include "base/log/sink.h"
 #include "base/log/verbosity.h"
 #include "core/fake_clock.h"
+#include "core/scoped_env.h"
 #include "monitoring/logz/trace.h"
 #include "net/http/velmorhttp/velmorhttp.h"
 #include "net/rpc/aclreg/label_acl.h"
@@ -306,6 +310,54 @@ TEST(LogzTest, ElapsedAndEventTimes) {
   t->Finish();
 }
 
+// Instants are shown in local time: the log's start with its date, an
+// event with its date only when its day of the month differs from the
+// previous instant's (the month is not compared).
+TEST(LogzTest, TimesInLocalTimeWithDateOnADayChange) {
+  Start();
+  // Three hours east of UTC, so the local day differs from the UTC day late
+  // in the evening.
+  struct Zone {
+    core::ScopedEnv env{"TZ", "XYZ-3"};
+    Zone() { tzset(); }
+  };
+  auto zone = std::make_unique<Zone>();
+  const auto utc = [](unsigned month, unsigned day, int h, int m, int s, int micros) {
+    namespace chr = std::chrono;
+    const chr::sys_days date = chr::year(2026) / chr::month(month) / chr::day(day);
+    // The sub-microsecond part is not shown.
+    return core::Time(date + chr::hours(h) + chr::minutes(m) + chr::seconds(s) + chr::microseconds(micros) +
+                      chr::nanoseconds(999));
+  };
+  core::FakeClock clock(utc(3, 4, 19, 6, 7, 8));
+  trace* t = NewTrace("localtime", "t");
+  EXPECT_EQ(t->When(), "2026/03/04 22:06:07.000008");
+  struct Case {
+    core::Time at;
+    std::string shown;  // against the previous row's instant
+  };
+  const Case cases[] = {
+      {utc(3, 4, 20, 7, 8, 9), "23:07:08.000009"},             // same local day as the start
+      {utc(3, 4, 21, 0, 0, 1), "2026/03/05 00:00:00.000001"},  // same UTC day, next local day
+      {utc(4, 4, 22, 1, 2, 3), "01:01:02.000003"},             // a month later, same day of the month
+      {utc(4, 6, 23, 59, 59, 999999), "2026/04/07 02:59:59.999999"},
+  };
+  core::Time previous = t->Start;
+  for (const Case& c : cases) {
+    clock.Advance(c.at - core::Now());
+    t->Printf("at");
+    const event e = t->Events().back();
+    EXPECT_EQ(e.WhenString(previous), c.shown);
+    previous = e.When();
+  }
+  const std::string body = Serve("fam=localtime&b=0&exp=1").body;
+  EXPECT_TRUE(Has(body, "<td class=\"when\">2026/03/04 22:06:07.000008</td>")) << body;
+  for (const Case& c : cases) EXPECT_TRUE(Has(body, "<td class=\"when\">" + c.shown + "</td>")) << c.shown;
+  t->Finish();
+  zone.reset();
+  tzset();
+}
+
 TEST(LogzTest, NewestFirstAndExpanded) {
   Start();
   core::FakeClock clock;
@@ -337,6 +389,31 @@ TEST(LogzTest, NewestFirstAndExpanded) {
   EXPECT_TRUE(Has(expanded, "href=\"?fam=order&amp;b=0&amp;exp=1\">[3 total]")) << expanded;
   for (trace* t : {a, b, c}) t->Finish();
   EXPECT_FALSE(Has(Serve("fam=order&b=0").body, "id=\"reqs\""));
+}
+
+// Family names and titles are text: escaped wherever the page shows them.
+// The families are listed by name in byte order.
+TEST(LogzTest, FamiliesInByteOrderAndEscaped) {
+  Start();
+  trace* odd = NewTrace("zz<i>fam</i>", "<b>title</b>");
+  trace* upper = NewTrace("Zz", "t");
+  trace* lower = NewTrace("zz", "t");
+  const std::string listing = Serve("").body;
+  const size_t pUpper = listing.find("<td class=\"family\">Zz</td>"),
+               pLower = listing.find("<td class=\"family\">zz</td>"),
+               pOdd = listing.find("<td class=\"family\">zz&lt;i&gt;fam&lt;/i&gt;</td>");
+  ASSERT_NE(pUpper, std::string::npos) << listing;
+  ASSERT_NE(pOdd, std::string::npos) << listing;
+  EXPECT_LT(pUpper, pLower);
+  EXPECT_LT(pLower, pOdd);
+  const std::string selected = Serve("fam=zz%3Ci%3Efam%3C%2Fi%3E&b=0").body;
+  EXPECT_TRUE(Has(selected, "<h3>Family: zz&lt;i&gt;fam&lt;/i&gt;</h3>")) << selected;
+  EXPECT_TRUE(Has(selected, "<td>&lt;b&gt;title&lt;/b&gt;</td>")) << selected;
+  for (const std::string* body : {&listing, &selected}) {
+    EXPECT_FALSE(Has(*body, "<i>fam")) << *body;
+    EXPECT_FALSE(Has(*body, "<b>title")) << *body;
+  }
+  for (trace* t : {odd, upper, lower}) t->Finish();
 }
 
 TEST(LogzTest, StackTextAlignsColumns) {

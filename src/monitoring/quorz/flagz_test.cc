@@ -1,6 +1,8 @@
 // The flag-change policy, the error page and the /flagz page.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "base/help/handler_table.h"
 #include "base/help/help.h"
 #include "base/log/log_init.h"
@@ -41,11 +43,15 @@ std::string ErrorPage(std::string_view escaped) {
          "</pre>\n</body>\n</html>";
 }
 
-// Refuses every request.
+// Refuses every request, keeping the labels it was asked about.
 class Refusing final : public aclreg::LabelACLInterface {
  public:
-  core::Error CheckAccess(std::string_view, std::string_view) override { return core::New("no"); }
-  core::Error CheckAccessHTTP(const help::Request&, std::string_view) override { return core::New("no"); }
+  std::vector<std::string> labels;
+  core::Error CheckAccess(std::string_view, std::string_view label) override {
+    labels.emplace_back(label);
+    return core::New("no");
+  }
+  core::Error CheckAccessHTTP(const help::Request&, std::string_view label) override { return CheckAccess("", label); }
 };
 
 TEST(FlagPolicyTest, StartUpRegistration) {
@@ -99,6 +105,56 @@ TEST(FlagPolicyTest, CanChangeFlag) {
   EXPECT_EQ(flag::Lookup("flagz_disabled_flags")->value->String(), "");
   ASSERT_FALSE(flag::Set("flagz_disabled_flags", "b,a,,a"));
   EXPECT_EQ(flag::Lookup("flagz_disabled_flags")->value->String(), ",a,b");
+}
+
+// Each caller is held by its own switch only; a caller the policy does not
+// know is held by none.
+TEST(FlagPolicyTest, EachCallerHasItsOwnSwitch) {
+  StartFlagz();
+  struct Case {
+    bool quorz, flagz, serverStatus;
+    std::array<bool, 4> want;  // by source: /quorz, /flagz, set-flag call, unknown
+  };
+  const Case cases[] = {
+      {false, false, false, {false, false, false, true}},
+      {true, false, false, {true, false, false, true}},
+      {false, true, false, {false, true, false, true}},
+      {false, false, true, {false, false, true, true}},
+  };
+  for (const Case& c : cases) {
+    Policy(c.quorz, c.flagz, "", "");
+    ASSERT_FALSE(flag::Set("serverstatus_setflag_can_set_cmdline_flags", c.serverStatus ? "true" : "false"));
+    for (int source = 0; source < 4; ++source) {
+      EXPECT_EQ(CanChangeFlag("v", source), c.want[static_cast<size_t>(source)])
+          << "switches " << c.quorz << c.flagz << c.serverStatus << ", source " << source;
+    }
+  }
+  ASSERT_FALSE(flag::Set("serverstatus_setflag_can_set_cmdline_flags", "false"));
+  Policy(false, false, "", "");
+
+  struct Declared {
+    const char* name;
+    const char* def;
+    const char* usage;
+  };
+  const Declared declared[] = {
+      {"quorz_can_set_cmdline_flags", "false", "Enable the '/quorz' handler to change flags at runtime."},
+      {"flagz_can_set_cmdline_flags", "false", "Enable the '/flagz' handler to change flags at runtime."},
+      {"serverstatus_setflag_can_set_cmdline_flags", "false",
+       "Enable the ServerStatus.SetFlag handler to change flags at runtime."},
+      {"flagz_enabled_flags", "",
+       "Comma separated list of command line flags that can be changed through /flagz, /quorz, or "
+       "ServerStatus.SetFlag. If this flag is empty, all flags not blocked by --flagz_disabled_flags may be changed."},
+      {"flagz_disabled_flags", "",
+       "Comma separated list of command line flags that may not be changed through /flagz and /quorz, or "
+       "ServerStatus.SetFlag. \"all\" means no flags may be changed."},
+  };
+  for (const Declared& d : declared) {
+    const flag::Flag* f = flag::Lookup(d.name);
+    ASSERT_NE(f, nullptr) << d.name;
+    EXPECT_EQ(f->def_value, d.def) << d.name;
+    EXPECT_EQ(f->usage, d.usage) << d.name;
+  }
 }
 
 // The protected flags, each by its own name: no caller may change one, not
@@ -197,7 +253,10 @@ TEST(FlagzTest, ListShowAndSet) {
   EXPECT_EQ(Serve("/flagz", "flag=quorz_test_text&value=1").body,
             ErrorPage("Setting flag value is disallowed due to LabelACL."));
   EXPECT_EQ(Serve("/flagz", "flag=quorz_test_text").body, "a<b\n") << "a refusal matters only for changes";
+  Serve("/flagz", "");
   aclreg::SetLabelACL(previous);
+  EXPECT_EQ(refusing.labels, (std::vector<std::string>{"admin", "admin", "admin"})) << "asked on every request";
+  EXPECT_EQ(flag::Lookup("quorz_test_text")->value->String(), "a<b");
 
   help::Response escaped;
   errorReply(escaped, "<a & b>");

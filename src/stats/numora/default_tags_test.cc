@@ -34,6 +34,16 @@ TEST(DefaultTagsTest, PiecesReservedKeysAndReplacement) {
   }
   ASSERT_FALSE(value.Set("cidc:2"));
   EXPECT_EQ(value.Tags(), (std::vector<Tag>{{"cidc", "2"}})) << "a second use replaces";
+  // Only "cidc" is held apart: any other repeated key keeps every pair, and
+  // the reserved keys are matched whole.
+  ASSERT_FALSE(value.Set("k:2|Caller:c|k:1|methods:m"));
+  std::vector<Tag> tags = value.Tags();
+  ASSERT_EQ(tags.size(), 4u);
+  EXPECT_EQ(tags[0], (Tag{"Caller", "c"}));
+  EXPECT_EQ(tags[3], (Tag{"methods", "m"}));
+  EXPECT_EQ(tags[1].Key + tags[2].Key, "kk");
+  const std::string values = tags[1].Value + tags[2].Value;  // equal keys in no fixed order
+  EXPECT_TRUE(values == "12" || values == "21") << values;
   ASSERT_FALSE(value.Set(""));
   EXPECT_TRUE(value.Tags().empty());
   EXPECT_EQ(defaultTags().String(), "");

@@ -8,6 +8,7 @@
 #include "base/log/captured_messages.h"
 #include "core/fake_clock.h"
 #include "stats/numora/config.h"
+#include "stats/numora/layerlocal/layerlocal.h"
 
 namespace numora {
 namespace {
@@ -103,6 +104,11 @@ TEST(HandleTest, ReadersTagsAndProto) {
   EXPECT_EQ(onlyOriginator->originator(), "o");
   EXPECT_FALSE(onlyOriginator->has_tracking_tag());
   EXPECT_FALSE(onlyOriginator->has_layer_local_tracking_tag());
+  // With an originator, received tags alone are passed on.
+  const auto passedOn = Handle("o", "", "", "", "", Tracking({{"j", "2"}}), nullptr).Proto();
+  ASSERT_NE(passedOn, nullptr);
+  EXPECT_EQ(passedOn->originator(), "o");
+  EXPECT_EQ(passedOn->tracking_tag(), Tracking({{"j", "2"}}));
 }
 
 TEST(HandleTest, Propagation) {
@@ -128,6 +134,61 @@ TEST(HandleTest, Propagation) {
   EXPECT_EQ(p->tracking_tag(), "");
 }
 
+// Each name field answers its own key ID; every other key ID answers the
+// first tag whose key maps to it.
+TEST(HandleTest, TagValueByKeyID) {
+  Start();
+  namespace ids = stats_numora::key_id_internal;
+  const Handle h("orig", "call", "meth", "inc",
+                 Tracking({{"cidc", "1"}, {"no_such_key", "x"}, {"cidc", "2"}, {"caller", "tagged"}}), "", nullptr);
+  struct Case {
+    int keyID;
+    std::string want;
+  };
+  const Case cases[] = {
+      {ids::ORIGINATOR, "orig"},
+      {ids::CALLER, "call"},
+      {ids::METHOD, "meth"},
+      {ids::INCOMING_METHOD, "inc"},
+      {ids::CIDC, "1"},
+      {0, "x"},
+      {ids::NIC, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(h.TagValue(c.keyID), c.want) << c.keyID;
+  EXPECT_EQ(Handle("", "", "", "", "", "", nullptr).TagValue(ids::CIDC), "");
+}
+
+// An own tag that is accepted only within the layer goes to the layer-local
+// tracking tag, not to the outgoing one; a received tag of that key is passed
+// on as received.
+TEST(HandleTest, LayerLocalTagsStayInTheLayer) {
+  Start();
+  namespace ids = stats_numora::key_id_internal;
+  layerlocal::SetForeignTagKeys([] { return layerlocal::KeyIdList{ids::LARK_TRACK}; });
+  internal::CheckTagConfiguration();
+  layerlocal::SetForeignTagKeys(nullptr);
+  ASSERT_TRUE(acceptedLayerLocalTags().contains(ids::LARK_TRACK));
+  ASSERT_FALSE(propagateTags().contains(ids::LARK_TRACK));
+
+  const auto [outgoing, layerLocal] =
+      tagsForPropagation(Tracking({{"lark_track", "r"}, {"j", "2"}}), Tracking({{"lark_track", "own"}, {"cidc", "1"}}));
+  EXPECT_EQ(outgoing, Tracking({{"cidc", "1"}, {"j", "2"}}));
+  EXPECT_EQ(layerLocal, Tracking({{"lark_track", "own"}}));
+  const auto [passedOn, none] = tagsForPropagation(Tracking({{"lark_track", "r"}}), Tracking({{"cidc", "1"}}));
+  EXPECT_EQ(passedOn, Tracking({{"cidc", "1"}, {"lark_track", "r"}}));
+  EXPECT_EQ(none, "");
+
+  const auto p = Handle("", "", "", "", Tracking({{"lark_track", "own"}}), "", nullptr).Proto();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->tracking_tag(), "");
+  EXPECT_EQ(p->layer_local_tracking_tag(), Tracking({{"lark_track", "own"}}));
+  // Only the outgoing tags are exported.
+  EXPECT_FALSE(Handle("", "", "", "", Tracking({{"lark_track", "own"}}), "", nullptr).TagSetProto(false));
+  const auto noLayerLocal = Handle("", "", "", "", Tracking({{"cidc", "1"}}), "", nullptr).Proto();
+  ASSERT_NE(noLayerLocal, nullptr);
+  EXPECT_FALSE(noLayerLocal->has_layer_local_tracking_tag());
+}
+
 TEST(HandleTest, Criticality) {
   logging::CapturedMessages& warnings = Start();
   core::FakeClock clock;
@@ -151,6 +212,10 @@ TEST(HandleTest, Criticality) {
   const Handle later("", "c", "m", "", Tracking({{"cidc", "x"}, {"cidc", "2"}}), "", nullptr);
   EXPECT_EQ(later.InternalCriticalityFromTags(), std::make_pair(int64_t{2}, true));
   EXPECT_EQ(warnings.Take().size(), 1u);
+  // The first tag that reads decides; the received tags are not read.
+  const Handle first("", "c", "m", "", Tracking({{"cidc", "3"}, {"x", "1"}, {"cidc", "0"}}),
+                     Tracking({{"cidc", "0"}}), nullptr);
+  EXPECT_EQ(first.InternalCriticalityFromTags(), std::make_pair(int64_t{3}, true));
 }
 
 TEST(HandleTest, TagSetExport) {
@@ -172,6 +237,16 @@ TEST(HandleTest, TagSetExport) {
   const auto capped = big_own.TagSetProto(false);
   ASSERT_TRUE(capped.has_value());
   EXPECT_EQ(capped->tag_size(), 3) << "cidc, a and b fit in 4096 bytes; c crosses";
+
+  // The limit itself still fits; one byte more does not. A tag left out for
+  // privacy does not count.
+  for (const size_t extra : {0, 1}) {
+    // After "cidc" "1" (7 bytes) and the key "a" (3).
+    const std::string value(4096 - 7 - 3 + extra, 'v');
+    const Handle edge("", "", "", "", Tracking({{"cidc", "1"}, {"pine_route", "pii"}}), Tracking({{"a", value}}),
+                      nullptr);
+    EXPECT_EQ(edge.TagSetProto(true)->tag_size(), extra == 0 ? 2 : 1) << extra;
+  }
 }
 
 TEST(HandleTest, ContextAndDetach) {

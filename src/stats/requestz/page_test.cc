@@ -233,7 +233,11 @@ TEST_F(Page, HistogramsAndEmptySelections) {
   // A minute without traces: no bucket rows, no division by zero.
   EXPECT_FALSE(Has(Get("fam=pg-old&b=9").body, "<tr><td>["));
   Run("pg-hist", "m", milliseconds(3));
-  EXPECT_TRUE(Has(Get("fam=pg-hist&b=9").body, "Count: 1"));
+  const std::string minute = Get("fam=pg-hist&b=9").body;
+  EXPECT_TRUE(Has(minute, "Count: 1"));
+  // A trace's latency is recorded in microseconds.
+  EXPECT_TRUE(Has(minute, "Min: 3000</td>")) << minute;
+  EXPECT_TRUE(Has(minute, "<td>2048,</td><td>4096)</td><td>1</td>")) << minute;
 }
 
 // A family name is outside text wherever the page shows it: escaped as text

@@ -161,6 +161,7 @@ TEST_F(Traces, ElapsedAndNewDay) {
   EXPECT_EQ(ev[1].String(), "2023/11/15 23:13:21.500000 108000.000000 later");
   EXPECT_EQ(ev[2].String(), "           23:13:23.500000 2.000000 same day");
   EXPECT_EQ(Rec(t)->ElapsedTime(), "108003.500000");  // active: time since start
+  EXPECT_EQ(Rec(t)->When(), "2023/11/14 17:13:20.000000");  // the start, in the local zone
   t->Finish();
 }
 
@@ -233,6 +234,55 @@ TEST_F(Traces, DeclinedTraceDiesAndIsRecycled) {
   EXPECT_TRUE(again->Events().empty());
   EXPECT_EQ(rec->refs.Word() >> 16, gen + 1);
   again->Finish();
+}
+
+// A recycled record carries nothing of its last request: a page showing the
+// next one would otherwise mark it failed, link it to the old span, show the
+// old title or hand payloads to the old recycler.
+TEST_F(Traces, RecycledRecordKeepsNothingOfItsLastUse) {
+  struct Title final : HTMLProducer {
+    std::string HTML() const override { return "<i>old</i>"; }
+  };
+  const auto use = [](Trace* t, uint64_t span) {
+    t->SetLazyTitle(std::make_shared<Title>());
+    t->SetDravelInfo(7, span);
+    t->SetError();
+    for (int i = 1; i <= 11; ++i) t->LazyLog(std::make_shared<Text>(core::Sprintf("e%d", i)), false);
+  };
+  // The first holds every sampling slot of its family for the next 50 ms,
+  // so the second, finished 5 ms later, dies at once.
+  Trace* first = New("reused", "m");
+  use(first, 0x98);
+  first->Finish();
+  Trace* old = New("reused", "old");
+  trace* rec = Rec(old);
+  int recycled = 0;
+  old->SetRecycler([&recycled](const PayloadPtr&) { ++recycled; });
+  use(old, 0x99);
+  const uint64_t oldId = rec->id;
+  const uint32_t gen = rec->refs.Word() >> 16;
+  clock.Advance(milliseconds(5));
+  old->Finish();
+  ASSERT_EQ(rec->refs.Word() >> 16, gen + 1) << "not recycled: " << rec->refs.String();
+  recycled = 0;
+
+  Trace* again = New("reused", "new");
+  ASSERT_EQ(Rec(again), rec);
+  EXPECT_NE(rec->id, oldId);
+  EXPECT_EQ(rec->Method, "new");
+  EXPECT_FALSE(rec->IsError);
+  EXPECT_EQ(rec->traceID, 0u);
+  EXPECT_EQ(rec->spanID, 0u);
+  EXPECT_EQ(rec->LazyTitle, nullptr);
+  EXPECT_EQ(rec->HTMLTitle(), "new");
+  EXPECT_EQ(rec->Elapsed.count(), 0);
+  EXPECT_EQ(rec->ElapsedTime(), "0.000000");  // active again: the time since its own start
+  EXPECT_TRUE(lookupSpan(0x99).items().empty());
+  for (int i = 1; i <= 11; ++i) again->LazyLog(std::make_shared<Text>(core::Sprintf("n%d", i)), false);
+  EXPECT_EQ(recycled, 0);
+  EXPECT_EQ(Texts(again)[4], "(2 events discarded)");
+  again->Finish();
+  EXPECT_EQ(recycled, 0);
 }
 
 TEST_F(Traces, DebugFlagReportsUseAfterFinishAndNeverReuses) {

@@ -10,6 +10,7 @@
 
 #include "base/hooks/detach.h"
 #include "base/log/sink.h"
+#include "base/log/verbosity.h"
 #include "core/fake_clock.h"
 
 namespace ctxlog {
@@ -23,6 +24,8 @@ class CapturingSink final : public logging::TextSink {
     const size_t start = line.find("] ");
     messages_.emplace_back(line.substr(start + 2, line.size() - start - 3));
     verbose_.push_back(meta.verbose);
+    const std::string_view file = meta.file.substr(meta.file.rfind('/') + 1);
+    sites_.push_back(std::string(file) + ":" + std::to_string(meta.line));
     return {line.size(), core::Error()};
   }
   bool Enabled(const logging::Meta&) override { return true; }
@@ -35,11 +38,17 @@ class CapturingSink final : public logging::TextSink {
     std::lock_guard lock(mu_);
     return std::exchange(verbose_, {});
   }
+  // The call sites of the records, as "base name:line".
+  std::vector<std::string> TakeSites() {
+    std::lock_guard lock(mu_);
+    return std::exchange(sites_, {});
+  }
 
  private:
   std::mutex mu_;
   std::vector<std::string> messages_;
   std::vector<bool> verbose_;
+  std::vector<std::string> sites_;
 };
 
 CapturingSink& Sink() {
@@ -78,10 +87,30 @@ TEST_F(CtxlogTest, VerbosityGatesEverything) {
   EXPECT_EQ(calls, 1);
 }
 
+// V asks about the file of its caller, not the logger's own.
+TEST_F(CtxlogTest, LevelOfTheCallersFile) {
+  ASSERT_TRUE(logging::SetVerbosity("0").ok());
+  struct Case {
+    const char* vmodule;
+    bool shown;
+  };
+  for (const Case& c : {Case{"ctxlog_test=1", true}, Case{"ctxlog=1", false}, Case{"", false}}) {
+    ASSERT_FALSE(logging::SetModulePatterns(c.vmodule));
+    EXPECT_EQ(static_cast<bool>(V(1)), c.shown) << c.vmodule;
+    V(1).Infof(core::Context::Background(), "m");
+    EXPECT_EQ(Sink().Take().size(), c.shown ? 1u : 0u) << c.vmodule;
+  }
+  ASSERT_FALSE(logging::SetModulePatterns(""));
+}
+
 TEST_F(CtxlogTest, NoContextValuesWritesOnlyTheRecord) {
+  Sink().TakeSites();
+  const int line = __LINE__ + 1;
   V(1).Infof(core::Context::Background(), "call failed on attempt %d with err=%v, retrying.", 0,
              core::New("boom"));
   EXPECT_EQ(Sink().Take(), std::vector<std::string>{"call failed on attempt 0 with err=boom, retrying."});
+  // The record names the code that called Infof, as an attached logger's record does.
+  EXPECT_EQ(Sink().TakeSites(), std::vector<std::string>{"ctxlog_test.cc:" + std::to_string(line)});
 }
 
 TEST_F(CtxlogTest, LoggersRunInnermostFirstOnOneRecord) {

@@ -218,6 +218,8 @@ TEST_F(SpanTest, RootWithoutEnableForRootDoesNotLog) {
   ASSERT_TRUE(read.error.ok());
   EXPECT_TRUE(read.metadata->has_state());
   EXPECT_EQ(read.metadata->state(), marblot::core::TRACING_STATE_UNSPECIFIED);
+  EXPECT_FALSE(read.metadata->has_owner()) << "a span without owner sends none";
+  EXPECT_EQ(read.metadata->tracer_metadata().span_id(), 2u);
 }
 
 TEST_F(SpanTest, EnabledSpansLogTheirStart) {
@@ -276,6 +278,71 @@ TEST_F(SpanTest, SideChannelComesBeforeParentAndRoot) {
   MessageSet empty;
   EXPECT_EQ(MustNew({.Name = "/Svc.M", .ReqExt = &empty, .EnableForRoot = true})->TracingState(),
             marblot::core::TRACING_STATE_ENABLED);
+}
+
+// A span inherits from the first source present (side channel, parent, root
+// switch) and from that source only, even where it gives nothing.
+TEST_F(SpanTest, InheritsFromTheFirstSourceOnly) {
+  auto owner = std::make_shared<marblot::core::TraceOwner>();
+  owner->set_aldune_id(77);
+  const std::shared_ptr<Span> enabled =
+      MustNew({.Name = "/Svc.P", .SpanID = 8, .TraceOwner = owner, .EnableForRoot = true});
+  const std::shared_ptr<Span> noOwner = MustNew({.Name = "/Svc.Q", .SpanID = 9, .EnableForRoot = true});
+  const auto channelOf = [](const marblot::core::RequestMetadata& metadata) {
+    auto channel = std::make_shared<MessageSet>();
+    RequestExtensionProto* ext = channel->MutableExtension(RequestExtensionProto::message_set_extension);
+    ext->set_token(metadata.SerializeAsString());
+    ext->set_token_format(1);
+    return channel;
+  };
+  marblot::core::RequestMetadata nothing;
+  marblot::core::RequestMetadata enabledNoParent;
+  enabledNoParent.set_state(marblot::core::TRACING_STATE_ENABLED);
+  marblot::core::RequestMetadata suppressed;
+  suppressed.set_state(marblot::core::TRACING_STATE_SUPPRESSED_BY_PROCESSOR);
+  suppressed.mutable_owner()->set_aldune_id(9);
+  marblot::core::RequestMetadata disabled;
+  disabled.set_state(marblot::core::TRACING_STATE_DISABLED);
+  const std::shared_ptr<Span> disabledParent = MustNew({.Name = "/Svc.D", .ReqExt = channelOf(disabled).get()});
+
+  // The span-start entry expected: none, one without a parent (0), or one
+  // with the parent of that span id.
+  constexpr int kNoStart = -1;
+  struct Case {
+    const char* name;
+    std::shared_ptr<MessageSet> channel;
+    std::shared_ptr<Span> parent;
+    marblot::core::TracingState state;
+    int64_t owner;  // 0: none
+    int start;
+  };
+  const Case cases[] = {
+      {"side channel without state or owner", channelOf(nothing), enabled, marblot::core::TRACING_STATE_UNSPECIFIED, 0,
+       kNoStart},
+      {"side channel enabled without tracer metadata", channelOf(enabledNoParent), enabled,
+       marblot::core::TRACING_STATE_ENABLED, 0, 0},
+      {"side channel suppressed with owner", channelOf(suppressed), enabled,
+       marblot::core::TRACING_STATE_SUPPRESSED_BY_PROCESSOR, 9, kNoStart},
+      {"enabled parent", nullptr, enabled, marblot::core::TRACING_STATE_ENABLED, 77, 8},
+      {"parent without owner", nullptr, noOwner, marblot::core::TRACING_STATE_ENABLED, 0, 9},
+      {"disabled parent", nullptr, disabledParent, marblot::core::TRACING_STATE_DISABLED, 0, kNoStart},
+  };
+  for (const Case& c : cases) {
+    default_->logged.clear();
+    const std::shared_ptr<Span> span =
+        MustNew({.Name = "/Svc.M", .Parent = c.parent, .ReqExt = c.channel.get(), .EnableForRoot = true});
+    EXPECT_EQ(span->TracingState(), c.state) << c.name;
+    EXPECT_EQ(span->TraceOwner() == nullptr ? 0 : span->TraceOwner()->aldune_id(), c.owner) << c.name;
+    if (c.start == kNoStart) {
+      EXPECT_TRUE(default_->logged.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(default_->logged.size(), 1u) << c.name;
+    const MarblotEntry& start = default_->logged[0];
+    EXPECT_EQ(start.connection().has_no_parent(), c.start == 0) << c.name;
+    EXPECT_EQ(start.connection().parent().span_id(), static_cast<uint64_t>(c.start)) << c.name;
+    EXPECT_EQ(start.has_owner(), c.owner != 0) << c.name;
+  }
 }
 
 TEST_F(SpanTest, LogMarblotEntryCompletesAndDelivers) {
