@@ -41,6 +41,11 @@ TEST(Stack, CallerPCMatchesTheText) {
   ASSERT_FALSE(pcs.empty());
   EXPECT_THAT(FunctionName(pcs[0]), HasSubstr("Stack_CallerPCMatchesTheText_Test::TestBody"));
   EXPECT_THAT(Stack{pcs}.String(), StartsWith(FunctionName(pcs[0]) + "()\n\t"));
+  // An address that names no function keeps its place as "?" and the address
+  // in lower-case hexadecimal; a named one gives its object and offset.
+  const std::string two = Stack{{0xab, pcs[0]}}.String();
+  EXPECT_THAT(two, ContainsRegex("^\\?\n\tpc=0xab\n[^\n]*TestBody[^\n]*\n\t[^\n]+ \\+0x[0-9a-f]+\n$"));
+  EXPECT_EQ(Stack{}.String(), "");
 }
 
 TEST(Stack, PruneFrames) {
