@@ -70,6 +70,71 @@ TEST(RegisteredOnlySchemasTest, BehavioursReadersRelyOn) {
   EXPECT_EQ(core::schema::EnumValueName(subcategory, 52), "52");
 }
 
+// Option numbers are what other schemas store: each extension sits at its
+// number on its option message.
+TEST(RegisteredOnlySchemasTest, ExtensionNumbers) {
+  InitLabelSchema();
+  ::proto_best_practices::InitOptoutsSchema();
+  ::tech::iam::InitLoggingSchema();
+  namespace pb = google::protobuf;
+  const struct {
+    const pb::Descriptor* extendee;
+    int number;
+    const char* name;
+  } cases[] = {
+      {pb::FieldOptions::descriptor(), 17702, "jspb.ignore"},
+      {pb::FieldOptions::descriptor(), 17703, "jspb.jstype"},
+      {pb::FieldOptions::descriptor(), 17705, "jspb.use_broken_java_unsigned_serialization_behavior"},
+      {pb::FieldOptions::descriptor(), 17706, "jspb.allow_broken_java_unsigned_deserialization_behavior"},
+      {pb::FieldOptions::descriptor(), 448127177, "jspb.deprecated_use_binary_values_for_any"},
+      {pb::MessageOptions::descriptor(), 17701, "jspb.message_id"},
+      {pb::MessageOptions::descriptor(), 78050980, "jspb.generate_xid"},
+      {pb::FileOptions::descriptor(), 17702, "jspb.js_namespace"},
+      {pb::FileOptions::descriptor(), 448127176, "jspb.generate_legacy_nullable_accessors"},
+      {pb::FileOptions::descriptor(), 448127179, "jspb.generate_binary_format_methods_on_message"},
+      {pb::FileOptions::descriptor(), 358478963, "proto_best_practices.file_optouts"},
+      {pb::FileOptions::descriptor(), 358509105, "proto_best_practices.suppress_all_findings"},
+      {pb::MessageOptions::descriptor(), 358478821, "proto_best_practices.message_optouts"},
+      {pb::FieldOptions::descriptor(), 358472119, "proto_best_practices.field_optouts"},
+      {pb::EnumOptions::descriptor(), 358464019, "proto_best_practices.enum_optouts"},
+      {pb::EnumValueOptions::descriptor(), 358463286, "proto_best_practices.enum_value_optouts"},
+      {pb::OneofOptions::descriptor(), 525000013, "proto_best_practices.oneof_optouts"},
+      {pb::ServiceOptions::descriptor(), 358444555, "proto_best_practices.service_optouts"},
+      {pb::MethodOptions::descriptor(), 358439204, "proto_best_practices.method_optouts"},
+      {pb::FieldOptions::descriptor(), 139642647, "tech.iam.log_option"},
+      {pb::MethodOptions::descriptor(), 139642647, "tech.iam.method_log_option"},
+  };
+  const auto* pool = pb::DescriptorPool::generated_pool();
+  for (const auto& c : cases) {
+    const pb::FieldDescriptor* ext = pool->FindExtensionByNumber(c.extendee, c.number);
+    ASSERT_NE(ext, nullptr) << c.name;
+    EXPECT_EQ(ext->full_name(), c.name) << c.number;
+  }
+
+  // The opt-out categories are stored by number: every name keeps its place.
+  const std::vector<std::string> subcategories = {
+      "UNSPECIFIED", "BOOL_FIELD", "CHANGE_TO_UNSIGNED_INT", "CHANGE_TO_SIGNED_INT", "CHANGED_FIELD_TYPE",
+      "INVALID_MESSAGE_CHANGE", "TYPE_CHANGE", "BOOL_TO_ENUM", "DEFAULT_VALUE_CHANGE", "DELETE_FIELD_RESERVED",
+      "DELETE_NON_DEPRECATED_FIELD", "ENUM_DEFAULT_VALUE_ZERO", "ENUM_DEFAULT_VALUE_NAME",
+      "ENUM_DEFAULT_VALUE_NAME_CONFLICT", "ENUM_VALUE_ADDED", "ENUM_VALUE_CHANGED", "ENUM_VALUE_NAMES",
+      "FIELD_PRESENCE", "GENERATED_CODE_STYLE", "LARGE_ENUM", "MESSAGE_SET_MISMATCH", "PACKED_FIELD",
+      "RENAME_FIELD", "TAG_CHANGE", "TIME_UNIT", "TOO_MANY_FIELDS", "DELETE_REQUIRED_FIELD", "KEYWORD_CONFLICT",
+      "GLOBAL_PACKAGE", "ONEOF_FIELD_CHANGE", "KEEP_PROTO_FILES_SMALL", "LONG_FIELD_JSPB_ANNOTATED",
+      "ENUM_VALUE_DELETE", "REPEATED_FIELD_TRANSITION_PACKED", "REPEATED_FIELD_TRANSITION_MESSAGE",
+      "REQUIRED_TO_OPTIONAL", "DELETE_ENUM_VALUE", "MISSING_GLUE_MERGE_ANNOTATION", "RENAME_SERVICE_PACKAGE",
+      "LARGE_ONEOF", "REQUIRE_VASKERN_CAPABILITY_NEGOTIATION", "JSPB_MESSAGE_ID_CHANGE",
+      "REQUIRE_BRUMMOTH_CLIENT_RESPONSE_ANNOTATION", "SERVICE_DEADLINE", "IMPORT_PUBLIC", "ONEOF_AVOID",
+      "INT32_AVOID", "UNSIGNED_INTEGER", "JAVA_FEATURES", "VELMORSQL_AVOID_DEFAULTS", "NESTED_EXPORT",
+      "EXPORT_ALL",
+  };
+  const auto* subcategory = ::proto_best_practices::Category::Subcategory_descriptor();
+  for (size_t i = 0; i < subcategories.size(); ++i) {
+    const auto* value = subcategory->FindValueByNumber(static_cast<int>(i));
+    ASSERT_NE(value, nullptr) << i;
+    EXPECT_EQ(value->name(), subcategories[i]) << i;
+  }
+}
+
 TEST(RegisteredOnlySchemasTest, LabelFileIsIncludedEverywhere) {
   InitLabelSchema();
   const auto* pool = google::protobuf::DescriptorPool::generated_pool();
