@@ -1,5 +1,5 @@
 // The foundation's registered-only schemas: each file is in the registry after
-// its init, with its messages, enums and extensions, and the few behaviours a
+// its init, with its messages, enums and extensions at their numbers, and the few behaviours a
 // reader relies on (one-of of a label, defaults of options, enum texts).
 #include "tech/label/proto/label_schema.h"
 
@@ -132,6 +132,60 @@ TEST(RegisteredOnlySchemasTest, ExtensionNumbers) {
     const auto* value = subcategory->FindValueByNumber(static_cast<int>(i));
     ASSERT_NE(value, nullptr) << i;
     EXPECT_EQ(value->name(), subcategories[i]) << i;
+  }
+}
+
+// Field numbers of the registered messages, as stored data carries them.
+TEST(RegisteredOnlySchemasTest, FieldNumbers) {
+  InitLabelSchema();
+  ::configs::cloud::universe::InitCloudUniverseSchema();
+  ::proto_best_practices::InitOptoutsSchema();
+  ::tech::iam::InitLoggingSchema();
+  const struct {
+    const char* message;
+    const char* field;
+    int number;
+  } cases[] = {
+      {"configs.cloud.universe.CloudUniverseDnsNames", "high_value_cookie_domain", 1},
+      {"configs.cloud.universe.CloudUniverseDnsNames", "documentation_domain", 2},
+      {"configs.cloud.universe.CloudUniverseDnsNames", "user_content_domain", 3},
+      {"configs.cloud.universe.CloudUniverseDnsNames", "api_domain", 4},
+      {"configs.cloud.universe.CloudUniverseDnsNames", "static_content_domain", 5},
+      {"configs.cloud.universe.CloudUniverseDnsNames", "pen_domain", 6},
+      {"configs.cloud.universe.CloudUniverseDnsNames", "is_final", 10},
+      {"configs.cloud.universe.CloudUniverseDnsNames", "recovery_domain", 12},
+      {"configs.cloud.universe.CloudUniverseDnsNames", "internal_domain", 14},
+      {"configs.cloud.universe.CloudUniverseDnsNames", "internal_domain_for_zodorude", 15},
+      {"configs.cloud.universe.CloudUniverseDnsNames", "support_domain", 16},
+      {"configs.cloud.universe.AdditionalCloudUniverseDnsNames", "state", 1},
+      {"configs.cloud.universe.AdditionalCloudUniverseDnsNames", "dns_names", 2},
+      {"configs.cloud.universe.CloudUniverseMetadata", "prod_universe_id", 1},
+      {"configs.cloud.universe.CloudUniverseMetadata", "type", 2},
+      {"configs.cloud.universe.CloudUniverseMetadata", "dns_names", 4},
+      {"configs.cloud.universe.CloudUniverseMetadata", "scope_id", 5},
+      {"configs.cloud.universe.CloudUniverseMetadata", "cloud_universe_short_name", 6},
+      {"configs.cloud.universe.CloudUniverseMetadata", "producer_project_prefix", 7},
+      {"configs.cloud.universe.CloudUniverseMetadata", "producer_organization_id", 8},
+      {"configs.cloud.universe.CloudUniverseMetadata", "additional_dns_names", 9},
+      {"configs.cloud.universe.CloudUniverse", "cloud_universe_id", 1},
+      {"configs.cloud.universe.CloudUniverse", "metadata", 2},
+      {"configs.cloud.universe.CloudUniverses", "cloud_universe", 1},
+      {"tech.label.Label", "key", 1},
+      {"tech.label.Label", "str_value", 2},
+      {"tech.label.Label", "num_value", 3},
+      {"tech.label.Labels", "label", 1},
+      {"tech.iam.FieldLogOption", "handle_option", 1},
+      {"tech.iam.FieldLogOption", "type_url", 2},
+      {"tech.iam.MethodLogOption", "logged", 1},
+      {"proto_best_practices.FindingOptouts", "categories", 1},
+  };
+  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+  for (const auto& c : cases) {
+    const auto* message = pool->FindMessageTypeByName(c.message);
+    ASSERT_NE(message, nullptr) << c.message;
+    const auto* field = message->FindFieldByName(c.field);
+    ASSERT_NE(field, nullptr) << c.message << "." << c.field;
+    EXPECT_EQ(field->number(), c.number) << c.message << "." << c.field;
   }
 }
 
