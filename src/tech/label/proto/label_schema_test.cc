@@ -24,11 +24,16 @@
 namespace tech::label {
 namespace {
 
-TEST(RegisteredOnlySchemasTest, EveryFileIsRegisteredWithItsContents) {
+// Registers every schema file these tests look up.
+void InitSchemas() {
   InitLabelSchema();
   ::configs::cloud::universe::InitCloudUniverseSchema();
   ::proto_best_practices::InitOptoutsSchema();
   ::tech::iam::InitLoggingSchema();
+}
+
+TEST(RegisteredOnlySchemasTest, EveryFileIsRegisteredWithItsContents) {
+  InitSchemas();
   const struct {
     const char* file;
     int messages;
@@ -73,9 +78,7 @@ TEST(RegisteredOnlySchemasTest, BehavioursReadersRelyOn) {
 // Option numbers are what other schemas store: each extension sits at its
 // number on its option message.
 TEST(RegisteredOnlySchemasTest, ExtensionNumbers) {
-  InitLabelSchema();
-  ::proto_best_practices::InitOptoutsSchema();
-  ::tech::iam::InitLoggingSchema();
+  InitSchemas();
   namespace pb = google::protobuf;
   const struct {
     const pb::Descriptor* extendee;
@@ -137,10 +140,7 @@ TEST(RegisteredOnlySchemasTest, ExtensionNumbers) {
 
 // Field numbers of the registered messages, as stored data carries them.
 TEST(RegisteredOnlySchemasTest, FieldNumbers) {
-  InitLabelSchema();
-  ::configs::cloud::universe::InitCloudUniverseSchema();
-  ::proto_best_practices::InitOptoutsSchema();
-  ::tech::iam::InitLoggingSchema();
+  InitSchemas();
   const struct {
     const char* message;
     const char* field;
