@@ -128,6 +128,23 @@ TEST(FingerprintTest, ReferenceVectors) {
   EXPECT_EQ(fingerprint2011::Hash(P(33)), 0xE42F7DE7CF0D2959u);
   EXPECT_EQ(fingerprint2011::Hash(P(65)), 0x809C9E0EAE2FB938u);
   EXPECT_EQ(fingerprint2011::Hash(P(129)), 0x76C49FA8A3AC5221u);
+  // Around the first and last words that enter the final mix (8 and 9 bytes),
+  // the routine switches and the chunk count.
+  const struct {
+    size_t n;
+    uint64_t want;
+  } cases[] = {
+      {7, 0xF3DAE44F6D01E3D6u},
+      {8, 0xD4BF9259B86B934Fu},
+      {9, 0x80713DAAC3808CCEu},
+      {16, 0x51CEF3AAF3AE97C2u},
+      {31, 0xC3880CCB27D78AC7u},
+      {32, 0x29862A2F2E0D370Fu},
+      {64, 0xDC74C4112B5C8AE0u},
+      {128, 0x908E4364A4739BC7u},
+      {200, 0x2C88ACD4C549829Au},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fingerprint2011::Hash(P(c.n)), c.want) << c.n;
 }
 
 // Lengths around the algorithm switches (32/33, 64/65) and the chunk count
