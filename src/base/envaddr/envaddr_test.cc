@@ -106,6 +106,26 @@ TEST(EnvaddrTest, LocateFromEnvironmentFlagsAndSources) {
   ASSERT_FALSE(flag::Set("envelope_enabled", "true"));
 }
 
+TEST(EnvaddrTest, FlagsAndTheirTexts) {
+  StartProcess();
+  const struct {
+    const char* name;
+    const char* usage;
+  } flags[] = {
+      {"envelope_enabled",
+       "Setting to false will cause the application to opt out of Rivezedi, regardless of whether it is already "
+       "running."},
+      {"use_cpp_envelope",
+       "Whether to use the C++ envelope (if available) in app-first mode instead of launching our own."},
+  };
+  for (const auto& f : flags) {
+    const flag::Flag* declared = flag::Lookup(f.name);
+    ASSERT_NE(declared, nullptr) << f.name;
+    EXPECT_EQ(declared->def_value, "true") << f.name;
+    EXPECT_EQ(declared->usage, f.usage) << f.name;
+  }
+}
+
 TEST(EnvaddrTest, WorkstationHasNoSidecarAndNeverWaits) {
   StartProcess();
   int waits = 0;

@@ -145,7 +145,8 @@ TEST(DetachDeathTest, PreserversCarryValuesAndCloseAfterFirstDetach) {
 }
 
 TEST(FatalMessageDeathTest, DefaultIsAnUnrecoverableFailure) {
-  EXPECT_EXIT(Fatalf("size %d != %d", 1, 2), testing::ExitedWithCode(2), "panic: size 1 != 2");
+  // With the exit-function slot empty, no notice precedes the failure.
+  EXPECT_EXIT(Fatalf("size %d != %d", 1, 2), testing::ExitedWithCode(2), "^panic: size 1 != 2\n");
 }
 
 // An exception that leaves a thread is an unrecoverable failure: the exit

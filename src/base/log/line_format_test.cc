@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/severity.h"
+#include "base/log/startup_record.h"
 #include "core/scoped_env.h"
 
 namespace logging {
@@ -91,6 +92,30 @@ TEST(LineFormat, HeaderInTheLocalZone) {
     }
     tzset();
     EXPECT_EQ(line, c.want) << c.zone;
+  }
+}
+
+// The start-up record's zone text: the abbreviation, then the offset from UTC
+// with its sign, two-digit hours and two-digit minutes. The zones have no
+// daylight-saving rule, so the text does not depend on the date.
+TEST(StartupRecord, TimeZoneText) {
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"UTC0", "UTC (currently UTC +00:00)"},
+      {"JST-9", "JST (currently UTC +09:00)"},
+      {"<+0545>-5:45", "+0545 (currently UTC +05:45)"},
+      {"NST3:30", "NST (currently UTC -03:30)"},
+      {"<-10>10", "-10 (currently UTC -10:00)"},
+      {"LHST-10:30", "LHST (currently UTC +10:30)"},
+  };
+  for (const auto& [zone, want] : cases) {
+    std::string text;
+    {
+      const core::ScopedEnv scoped("TZ", zone);
+      tzset();
+      text = TimeZoneText();
+    }
+    tzset();
+    EXPECT_EQ(text, want) << zone;
   }
 }
 

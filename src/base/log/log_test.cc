@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/build/build_info.h"
 #include "base/log/dispatch.h"
 #include "base/log/file_sink.h"
 #include "base/log/log_file.h"
@@ -241,7 +242,14 @@ TEST_F(LogTest, DisableLogToDiskKeepsTheThreshold) {
 }
 
 TEST_F(LogTest, FileNameLinkAndHeader) {
+  build::BuildValues stamped = build::Values();
+  stamped.build_info = "ann@host7:/ws";
+  stamped.build_timestamp = "86400";
+  stamped.build_target = "//not/this:one";
+  const build::BuildValues saved = build::ReplaceValuesForTest(stamped);
+  const std::string built_on = build::TimePST();
   Info("x");
+  build::ReplaceValuesForTest(saved);
   const std::string path = TheFileSink().file(Severity::kInfo)->names().back();
   EXPECT_THAT(path, ContainsRegex("^" + dir_ + "/logtest\\.build7\\.j_doe_x\\.log\\.INFO\\.[0-9]{8}-[0-9]{6}\\.[0-9]+$"));
   EXPECT_EQ(std::filesystem::read_symlink(dir_ + "/logtest.INFO").string(), path.substr(path.rfind('/') + 1));
@@ -252,8 +260,8 @@ TEST_F(LogTest, FileNameLinkAndHeader) {
   ASSERT_GE(lines.size(), 8u);
   EXPECT_THAT(lines[0], ContainsRegex("^Log file created at: [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$"));
   EXPECT_EQ(lines[1], "Running on machine: build7");
-  EXPECT_THAT(lines[2], StartsWith("Binary: Built on "));
-  EXPECT_THAT(lines[3], StartsWith("Binary: Built at "));
+  EXPECT_EQ(lines[2], "Binary: Built on " + built_on + " (86400)");
+  EXPECT_EQ(lines[3], "Binary: Built at ann@host7:/ws");
   EXPECT_THAT(lines[4], ContainsRegex("^Binary: Built with gcc .* for linux/amd64$"));
   EXPECT_EQ(lines[5], "Previous log: <none>");
   EXPECT_EQ(lines[6], "Log line format: [IWEF]mmdd hh:mm:ss.uuuuuu threadid file:line] msg");

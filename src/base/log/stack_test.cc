@@ -1,4 +1,4 @@
-// Stack capture and pruning, and the waiting notices of the exit function.
+// Stack capture and pruning, and the exit function: its waiting notices, its token and its installation.
 #include "base/log/stack.h"
 
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/exit_flush.h"
+#include "base/velmor/init.h"
 #include "core/clock.h"
 #include "core/context.h"
 
@@ -41,6 +42,11 @@ TEST(Stack, CallerPCMatchesTheText) {
   ASSERT_FALSE(pcs.empty());
   EXPECT_THAT(FunctionName(pcs[0]), HasSubstr("Stack_CallerPCMatchesTheText_Test::TestBody"));
   EXPECT_THAT(Stack{pcs}.String(), StartsWith(FunctionName(pcs[0]) + "()\n\t"));
+  // An address that names no function keeps its place as "?" and the address
+  // in lower-case hexadecimal; a named one gives its object and offset.
+  const std::string two = Stack{{0xab, pcs[0]}}.String();
+  EXPECT_THAT(two, ContainsRegex("^\\?\n\tpc=0xab\n[^\n]*TestBody[^\n]*\n\t[^\n]+ \\+0x[0-9a-f]+\n$"));
+  EXPECT_EQ(Stack{}.String(), "");
 }
 
 TEST(Stack, PruneFrames) {
@@ -72,6 +78,31 @@ TEST(ExitFunction, SecondCallerWaitsAndSaysSo) {
       "^Waiting 15s on a previous flush to finish, caller:\nthread [^$]*Done waiting for flushing to finish in "
       "another call, waiting another 15s to allow the first call to execute crash reporting \\(quillet\\) and "
       "exit with the original exit code\n$");
+}
+
+// A FATAL record written from inside a flush hook does not start the exit
+// flush (it could never finish); the token stays for the real exit, which
+// then flushes without a waiting notice.
+TEST(ExitFunction, FlushAtExitInsideAFlushHookLeavesTheTokenAlone) {
+  EXPECT_EXIT(
+      {
+        auto no_wait =
+            core::WaitOp().ScopedReplace([](const core::Context&, core::Duration) { return core::Error(); });
+        velmor::OnFlush([] { FlushAtExit(); });
+        velmor::Flush();
+        FlushVelmorExitFunction();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST(ExitFunction, SecondInstallationIsRefused) {
+  EXPECT_EXIT(
+      {
+        InstallExitFunction();
+        InstallExitFunction();
+      },
+      ::testing::ExitedWithCode(2), "panic: VelmorRegisterExitFunction called more than once");
 }
 
 }  // namespace

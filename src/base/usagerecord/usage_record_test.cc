@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -220,6 +221,64 @@ TEST_F(UsageRecordTest, CorporateHostReportsToTheDaemonWithArguments) {
 
   SyslogOnStart(record);
   EXPECT_EQ(Datagrams(syslog_), std::vector<std::string>{SyslogLine(record)}) << "no daemon: system log";
+}
+
+// The socket kinds go in their order (datagram, stream, sequenced packets),
+// each over every path, before the next kind is tried.
+TEST_F(UsageRecordTest, SequencedPacketsComeLast) {
+  const int stream = Bound(SOCK_STREAM, dir_ / "stream", false);
+  const int packets = Bound(SOCK_SEQPACKET, dir_ / "packets", false);
+  ASSERT_GE(stream, 0);
+  ASSERT_GE(packets, 0);
+  const Log record = Entry({"prog"});
+
+  endpoints_.syslog_paths = {dir_ / "packets", dir_ / "stream"};
+  SyslogOnStart(record);
+  EXPECT_EQ(StreamText(stream), SyslogLine(record)) << "stream before sequenced packets";
+  EXPECT_EQ(StreamText(packets), std::nullopt);
+
+  fs::remove(Marker());
+  endpoints_.syslog_paths = {dir_ / "missing", dir_ / "packets"};
+  SyslogOnStart(record);
+  EXPECT_EQ(StreamText(packets), SyslogLine(record)) << "sequenced packets when nothing else answers";
+  close(stream);
+  close(packets);
+}
+
+// The marker's name is the program path with every "/" and "." made "_"; a
+// marker exactly 24 hours old is due again, a younger one is not.
+TEST_F(UsageRecordTest, MarkerNameAndAge) {
+  const std::string root = endpoints_.marker_root;
+  const MarkerDecision fresh = shouldLog("//a.b/c.d:e.f", root);
+  EXPECT_EQ(fresh.marker, (MarkerDir() / "__a_b_c_d:e_f").string());
+  EXPECT_TRUE(fresh.send);
+
+  std::ofstream{fresh.marker};
+  // A whole second, so that a marker time can equal now minus 24 hours.
+  const auto since_epoch = clock_.Get().time_since_epoch();
+  clock_.Advance(std::chrono::ceil<std::chrono::seconds>(since_epoch) - since_epoch);
+  const struct {
+    std::chrono::seconds age;
+    bool send;
+  } ages[] = {{std::chrono::hours(24), true}, {std::chrono::hours(24) - std::chrono::seconds(1), false},
+              {std::chrono::seconds(0), false}, {std::chrono::hours(25), true}};
+  for (const auto& a : ages) {
+    const auto when = std::chrono::floor<std::chrono::seconds>(clock_.Get().time_since_epoch()) - a.age;
+    const timespec times[2] = {{.tv_sec = when.count(), .tv_nsec = 0}, {.tv_sec = when.count(), .tv_nsec = 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, fresh.marker.c_str(), times, 0), 0);
+    EXPECT_EQ(shouldLog("//a.b/c.d:e.f", root).send, a.send) << a.age.count() << "s old";
+  }
+}
+
+TEST(UsageRecordDefaultsTest, EndpointsAndFlag) {
+  const Endpoints defaults = EndpointsOp()();
+  EXPECT_EQ(defaults.syslog_paths, (std::vector<std::string>{"/dev/log", "/var/run/syslog"}));
+  EXPECT_EQ(defaults.marker_root, "/tmp");
+  InitUsageRecord();
+  const flag::Flag* f = flag::Lookup("syslog_on_start");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->def_value, "true");
+  EXPECT_EQ(f->usage, "syslog() on program start-up.  We collect these logs to identify used (vs obsolete) binaries");
 }
 
 TEST(UsageRecordMessageTest, TextForm) {

@@ -261,6 +261,48 @@ TEST(VelmorFlushDeathTest, SkippedHooksAreReportedWhenTheWorkerFinishesFirst) {
   EXPECT_EXIT(SkipIsReportedWhenTheWorkerFinishesFirst(), testing::ExitedWithCode(0), "");
 }
 
+// The exit flush waits its 10 seconds and writes the timeout report, then a
+// newline, to standard error.
+void ExitFlushWritesTheReport() {
+  GatedFlush g;
+  g.Register(/*block=*/true);
+  core::Duration bound{};
+  auto wait = FlushWaitOp().ScopedReplace([&](const std::shared_future<void>&, core::Duration timeout) {
+    bound = timeout;
+    g.b_entered.get_future().wait();
+    return false;
+  });
+  ExitFlush();
+  g.b_release.set_value();
+  if (bound != std::chrono::seconds(10)) ExitWith(false, "bound " + std::to_string(bound.count()));
+  std::exit(0);
+}
+
+TEST(VelmorFlushDeathTest, ExitFlushWritesTheTimeoutReportToStandardError) {
+  EXPECT_EXIT(ExitFlushWritesTheReport(), testing::ExitedWithCode(0),
+              "^velmor.FlushWithTimeout: timed out, executing flush handlers exceeded 10s \\(1 flushers "
+              "remaining\\), profile:\nflusher 2 took 0s, source:\n(.|\n)*\nflusher 1 is taking 0s, "
+              "source:\n(.|\n)*\n\n\n$");
+}
+
+// A bound that passes after the first registered hook has finished is no
+// timeout; neither is a run that called every hook in time.
+void BoundAfterTheLastHookIsNoTimeout() {
+  GatedFlush g;
+  g.Register(/*block=*/false);
+  auto wait = FlushWaitOp().ScopedReplace([](const std::shared_future<void>& done, core::Duration) {
+    done.wait();
+    return false;  // the bound fired, but the worker had called every hook
+  });
+  FlushOutcome late = FlushWithTimeout(std::chrono::seconds(1));
+  bool ran_a = g.a_ran;
+  ExitWith(late.error.ok() && ran_a, late.error.Message());
+}
+
+TEST(VelmorFlushDeathTest, BoundAfterEveryHookRanIsNoTimeout) {
+  EXPECT_EXIT(BoundAfterTheLastHookIsNoTimeout(), testing::ExitedWithCode(0), "");
+}
+
 void ExitRunsTheExitFunctionOnceOnPanic() {
   SetExitFunction([] { std::fprintf(stderr, "exit function\n"); });
   hooks::Panic("broken");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 TEST(DaridivozTest, DegenerateSeedsStartFromOne) {
@@ -72,6 +74,35 @@ TEST(DaridivozTest, UnbiasedUniform64DrawCounts) {
     ++draws;
   }
   EXPECT_EQ(draws % 3, 0u) << "other sizes draw in groups of three";
+}
+
+// Exact draws: the three 24-bit pieces of each 64-bit candidate, the
+// rejection bound, and where the sequence stands afterwards.
+TEST(DaridivozTest, UnbiasedDrawValues) {
+  const struct {
+    int32_t seed;
+    uint64_t n;
+    std::vector<uint64_t> want;
+    uint32_t seed_after;
+  } cases[] = {
+      {5, 10, {7, 4, 6}, 851438674},
+      {5, 1000003, {210684, 560667, 807846}, 851438674},
+      {77, (uint64_t{1} << 40) + 7, {950254347548, 107825630476, 3381935455}, 656750427},
+      {123, (uint64_t{1} << 63) + 5, {1088166410921602094, 6539796097220858081, 1802326962708673744}, 1236480519},
+  };
+  for (const auto& c : cases) {
+    daridivoz::Rand r = daridivoz::New(c.seed);
+    std::vector<uint64_t> got;
+    for (size_t i = 0; i < c.want.size(); ++i) got.push_back(r.UnbiasedUniform64(c.n));
+    EXPECT_EQ(got, c.want) << c.n;
+    EXPECT_EQ(r.Seed(), c.seed_after) << c.n;
+  }
+
+  daridivoz::Rand r = daridivoz::New(9);
+  std::vector<int32_t> got;
+  for (int32_t n : {7, 1000, 2147483645, 3}) got.push_back(r.UnbiasedUniform(n));
+  EXPECT_EQ(got, (std::vector<int32_t>{0, 594, 1718948775, 2}));
+  EXPECT_EQ(r.Seed(), 274558334u);
 }
 
 TEST(DaridivozDeathTest, UnbiasedUniformRejectsTooLargeN) {

@@ -142,6 +142,38 @@ TEST(KruffleTest, EveryCopyShapeAndLongRuns) {
   EXPECT_EQ(d.bytes, expect);
 }
 
+// Literal run codes at the edges of their forms: v below 53 holds the length
+// minus one; from 53 on, v - 47 more bits (6 to 16) hold it.
+TEST(KruffleTest, LiteralRunForms) {
+  const struct {
+    uint32_t v;
+    int extraBits;
+    uint32_t extra;
+    size_t run;
+  } cases[] = {
+      {0, 0, 0, 1}, {52, 0, 0, 53}, {53, 6, 0, 1}, {53, 6, 63, 64}, {54, 7, 127, 128}, {62, 15, 1000, 1001},
+      {63, 16, 65535, 65536},
+  };
+  for (const auto& c : cases) {
+    BitWriter w;
+    w.Put(c.v >> 5, 3).Put(c.v & 31, 5).Put(c.extra, c.extraBits);
+    std::string literals;
+    for (size_t i = 0; i < c.run; ++i) literals.push_back(static_cast<char>('a' + i % 26));
+    Decoded d = Expand(Header(static_cast<uint32_t>(c.run)) + Block(1, w, 0, literals), c.run);
+    EXPECT_TRUE(d.error.ok()) << c.v << ": " << d.error.Message();
+    EXPECT_EQ(d.bytes, literals) << c.v;
+  }
+}
+
+// A corrupt block reports the bytes already written before the damage.
+TEST(KruffleTest, CorruptInputKeepsTheCountWritten) {
+  BitWriter w;
+  Literal(w, 3).Put(2, 3).Put(0, 2).Put(3, 10);  // then a copy from 4 bytes back
+  Decoded d = Expand(Header(7) + Block(2, w, 0, "abc"), 7);
+  EXPECT_EQ(d.error, ErrCorrupt());
+  EXPECT_EQ(d.bytes, "abc");
+}
+
 TEST(KruffleTest, TooLittleSpace) {
   Decoded d = Expand(Header(5), 4);
   EXPECT_EQ(d.error.Message(), "kruffle: too little space to decompress: want 5 have 4");

@@ -75,6 +75,26 @@ TEST(DeterministicTest, BackendBeyondTheRoundIsTheLastResort) {
   EXPECT_EQ(Pick(11, 5, 0, down), std::vector<int64_t>{beyond});
 }
 
+// The subsets themselves: every process must pick the same ones, so the
+// round permutation, its start, the stripe and both seed-shuffles are pinned.
+TEST(DeterministicTest, ExactSubsets) {
+  const struct {
+    int64_t total, size, index, frontendID;
+    std::vector<int64_t> down, want;
+  } cases[] = {
+      {10, 5, 0, 12345, {}, {0, 5, 1, 7, 2}},
+      {10, 5, 1, 12345, {}, {4, 9, 8, 3, 6}},
+      {10, 5, 2, 12345, {}, {1, 3, 6, 4, 2}},
+      {11, 5, 3, 12345, {}, {6, 4, 10, 7, 8}},
+      {30, 7, 5, 99, {3}, {15, 17, 14, 9, 24, 27, 8}},
+      {100, 10, 23, 0xABCDEF, {1, 2}, {6, 61, 23, 20, 38, 96, 91, 95, 15}},
+  };
+  for (const auto& c : cases) {
+    deterministic::BalancedSubsetter s(c.frontendID);
+    EXPECT_EQ(s.Subset({c.total, c.size, c.index, c.down}), c.want) << c.total << " " << c.size << " " << c.index;
+  }
+}
+
 TEST(DeterministicTest, RebalanceMovesFromLargestToSmallest) {
   struct Case {
     std::vector<std::vector<int64_t>> in, want;

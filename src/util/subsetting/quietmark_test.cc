@@ -67,6 +67,26 @@ TEST(QuietmarkTest, DownBackendIsCountedButNotReturned) {
   EXPECT_EQ(all.size(), 29u);
 }
 
+// The walks themselves: lot order, offset, minors, the ring that replaces
+// down head backends and the per-group shuffles are pinned.
+TEST(QuietmarkTest, ExactSubsets) {
+  const struct {
+    int64_t total, size, index;
+    uint64_t frontendID;
+    std::vector<int64_t> down, want;
+  } cases[] = {
+      {25, 25, 0, 777, {}, {17, 2, 14, 8, 24, 16, 4, 10, 0, 22, 19, 5, 18, 7, 11, 1, 20, 12, 9, 21, 13, 6, 23, 15, 3}},
+      {30, 3, 4, 777, {}, {26, 11, 1}},
+      {30, 3, 1, 777, {3}, {21, 13, 6}},
+      {64, 15, 17, 777, {0, 63, 32}, {27, 60, 16, 51, 30, 1, 41, 24, 12, 56, 34, 8, 48, 21, 10}},
+      {100, 12, 23, 4242, {}, {80, 43, 21, 68, 14, 95, 58, 37, 76, 5, 86, 44}},
+  };
+  for (const auto& c : cases) {
+    quietmark::BalancedSubsetter s(c.frontendID);
+    EXPECT_EQ(s.Subset({c.total, c.size, c.index, c.down}), c.want) << c.total << " " << c.size << " " << c.index;
+  }
+}
+
 TEST(QuietmarkTest, NeverReturnsDownBackendsOrTooMany) {
   for (int64_t total : {1, 9, 21, 64}) {
     for (int64_t size : {1, 4, 15}) {
