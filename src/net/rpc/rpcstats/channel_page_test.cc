@@ -344,6 +344,45 @@ TEST_F(ChannelPageTest, KernelTCPStatistics) {
       << items[30];
 }
 
+// A counter that offers fixed TCP statistics, every field a different value.
+class FakeTCPCounter final : public ActiveCounter, public TCPListener {
+ public:
+  int64_t ActiveCount() override { return 1; }
+  std::optional<TCPInfo> Listen() override {
+    return TCPInfo{1,  0x1b, 3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16000,
+                   17000, 18000, 19000, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, "c<ubic>"};
+  }
+};
+
+TEST_F(ChannelPageTest, KernelTCPStatisticsEachUnderItsLabel) {
+  FakeTCPCounter counter;
+  Manager m;
+  std::shared_ptr<ClientConnStatus> record = client(m, "backend", "127.0.0.1:5", "127.0.0.1:6", true);
+  record->SetActiveCounter(&counter);
+  const Page page = renderStatus(m, "channel=" + record->ID().String(), "client");
+  std::vector<std::string> items;
+  for (const htmltree::Node* li : page.doc.FindAll("ul").at(1)->Elements()) items.push_back(li->Text());
+  const std::vector<std::string> want = {
+      "state=1",          "ca_state=0x1b",   "retransmits=3",    "probes=4",         "backoff=5",
+      "options=6",        "rto=7",           "ato=8",            "snd_mss=9",        "rcv_mss=10",
+      "unacked=11",       "sacked=12",       "lost=13",          "retrans=14",       "packets=15",
+      "last_data_sent=16", "last_ack_sent=17", "last_data_recv=18", "last_ack_recv=19", "pmtu=20",
+      "rcv_ssthresh=21",  "rtt=22",          "rttvar=23",        "snd_ssthresh=24",  "snd_cwnd=25",
+      "advmss=26",        "reordering=27",   "rcv_rtt=28",       "rcv_space=29",     "total_retrans=30",
+      "tcp_congestion_control=\"c<ubic>\""};
+  ASSERT_EQ(items.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i].starts_with("last_")) {
+      // "relativeTime" of the milliseconds: the seconds, then the wall-clock time.
+      const std::string label = want[i].substr(0, want[i].find('=') + 1);
+      EXPECT_TRUE(items[i].starts_with(label + want[i].substr(label.size()) + ".000000 second(s) ago (")) << items[i];
+    } else {
+      EXPECT_EQ(items[i], want[i]);
+    }
+  }
+  EXPECT_NE(page.html.find("=\"c&lt;ubic&gt;\""), std::string::npos) << "the name is escaped";
+}
+
 TEST_F(ChannelPageTest, RelativeTime) {
   {
     core::ScopedEnv zone("TZ", "UTC");
