@@ -101,6 +101,32 @@ TEST(TaskEnv, GettersInsideAClusterTask) {
   EXPECT_EQ(JobUID().value, 42);
 }
 
+TEST(TaskEnv, PrioritiesAndJobUIDAsTheIntegerParserGivesThem) {
+  const struct {
+    const char* text;
+    int32_t value;
+    std::string error;
+  } kPriorities[] = {
+      {"-2147483648", -2147483648, ""},
+      {"2147483647", 2147483647, ""},
+      {"-2147483649", 0, "strconv.ParseInt: parsing \"-2147483649\": value out of range"},
+      {"abc", 0, "strconv.ParseInt: parsing \"abc\": invalid syntax"},
+      {" 5", 0, "strconv.ParseInt: parsing \" 5\": invalid syntax"},
+  };
+  for (const auto& c : kPriorities) {
+    for (const char* variable : {"PELLAR_JOB_PRIORITY_WHEN_SCHEDULED", "PELLAR_ALLOC_PRIORITY_WHEN_SCHEDULED"}) {
+      ScopedEnv env(variable, c.text);
+      const auto got = std::string(variable).find("JOB") != std::string::npos ? JobPriorityWhenScheduled()
+                                                                                : AllocPriorityWhenScheduled();
+      EXPECT_EQ(got.value, c.value) << variable << "=" << c.text;
+      EXPECT_EQ(got.error ? got.error.Message() : "", c.error) << variable << "=" << c.text;
+    }
+  }
+  ScopedEnv uid("PELLAR_JOB_UID", "9223372036854775808");
+  EXPECT_EQ(JobUID().value, 9223372036854775807);
+  EXPECT_EQ(JobUID().error.Message(), "strconv.ParseInt: parsing \"9223372036854775808\": value out of range");
+}
+
 TEST(TaskEnv, HostPortsKeepTheLongestHostPerPort) {
   const std::pair<const char*, std::map<std::string, int64_t>> cases[] = {
       {"a:80,longer.a:80,b:81", {{"longer.a", 80}, {"b", 81}}},
