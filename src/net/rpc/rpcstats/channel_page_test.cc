@@ -308,6 +308,16 @@ struct LoopbackPair {
   }
 };
 
+// The labels of the kernel TCP statistics, in page order.
+constexpr const char* kTCPLabels[] = {
+    "state",          "ca_state",      "retransmits",    "probes",        "backoff",
+    "options",        "rto",           "ato",            "snd_mss",       "rcv_mss",
+    "unacked",        "sacked",        "lost",           "retrans",       "packets",
+    "last_data_sent", "last_ack_sent", "last_data_recv", "last_ack_recv", "pmtu",
+    "rcv_ssthresh",   "rtt",           "rttvar",         "snd_ssthresh",  "snd_cwnd",
+    "advmss",         "reordering",    "rcv_rtt",        "rcv_space",     "total_retrans",
+    "tcp_congestion_control"};
+
 TEST_F(ChannelPageTest, KernelTCPStatistics) {
   LoopbackPair pair;
   ASSERT_TRUE(pair.Connect());
@@ -326,15 +336,8 @@ TEST_F(ChannelPageTest, KernelTCPStatistics) {
   std::vector<std::string> items;
   for (const htmltree::Node* li : page.doc.FindAll("ul").at(1)->Elements()) items.push_back(li->Text());
   ASSERT_EQ(items.size(), 31u);
-  const char* labels[] = {"state",          "ca_state",      "retransmits",    "probes",        "backoff",
-                          "options",        "rto",           "ato",            "snd_mss",       "rcv_mss",
-                          "unacked",        "sacked",        "lost",           "retrans",       "packets",
-                          "last_data_sent", "last_ack_sent", "last_data_recv", "last_ack_recv", "pmtu",
-                          "rcv_ssthresh",   "rtt",           "rttvar",         "snd_ssthresh",  "snd_cwnd",
-                          "advmss",         "reordering",    "rcv_rtt",        "rcv_space",     "total_retrans",
-                          "tcp_congestion_control"};
   for (size_t i = 0; i < items.size(); ++i) {
-    EXPECT_TRUE(items[i].starts_with(std::string(labels[i]) + "=")) << items[i];
+    EXPECT_TRUE(items[i].starts_with(std::string(kTCPLabels[i]) + "=")) << items[i];
   }
   EXPECT_EQ(items[0], "state=1");  // established
   EXPECT_TRUE(items[1].starts_with("ca_state=0x")) << items[1];
@@ -362,22 +365,18 @@ TEST_F(ChannelPageTest, KernelTCPStatisticsEachUnderItsLabel) {
   const Page page = renderStatus(m, "channel=" + record->ID().String(), "client");
   std::vector<std::string> items;
   for (const htmltree::Node* li : page.doc.FindAll("ul").at(1)->Elements()) items.push_back(li->Text());
-  const std::vector<std::string> want = {
-      "state=1",          "ca_state=0x1b",   "retransmits=3",    "probes=4",         "backoff=5",
-      "options=6",        "rto=7",           "ato=8",            "snd_mss=9",        "rcv_mss=10",
-      "unacked=11",       "sacked=12",       "lost=13",          "retrans=14",       "packets=15",
-      "last_data_sent=16", "last_ack_sent=17", "last_data_recv=18", "last_ack_recv=19", "pmtu=20",
-      "rcv_ssthresh=21",  "rtt=22",          "rttvar=23",        "snd_ssthresh=24",  "snd_cwnd=25",
-      "advmss=26",        "reordering=27",   "rcv_rtt=28",       "rcv_space=29",     "total_retrans=30",
-      "tcp_congestion_control=\"c<ubic>\""};
-  ASSERT_EQ(items.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    if (want[i].starts_with("last_")) {
-      // "relativeTime" of the milliseconds: the seconds, then the wall-clock time.
-      const std::string label = want[i].substr(0, want[i].find('=') + 1);
-      EXPECT_TRUE(items[i].starts_with(label + want[i].substr(label.size()) + ".000000 second(s) ago (")) << items[i];
+  // The value shown under each label of kTCPLabels; the four "last_" ones go
+  // through "relativeTime" (seconds, then the wall-clock time).
+  const std::vector<std::string> values = {"1",  "0x1b", "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11",
+                                           "12", "13",   "14", "15", "16", "17", "18", "19", "20", "21", "22",
+                                           "23", "24",   "25", "26", "27", "28", "29", "30", "\"c<ubic>\""};
+  ASSERT_EQ(items.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string want = std::string(kTCPLabels[i]) + "=" + values[i];
+    if (want.starts_with("last_")) {
+      EXPECT_TRUE(items[i].starts_with(want + ".000000 second(s) ago (")) << items[i];
     } else {
-      EXPECT_EQ(items[i], want[i]);
+      EXPECT_EQ(items[i], want);
     }
   }
   EXPECT_NE(page.html.find("=\"c&lt;ubic&gt;\""), std::string::npos) << "the name is escaped";
