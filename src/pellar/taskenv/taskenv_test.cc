@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "base/hooks/stdlog.h"
 #include "base/hooks/taskstatus.h"
@@ -100,6 +101,32 @@ TEST(TaskEnv, GettersInsideAClusterTask) {
   EXPECT_EQ(JobUID().value, 42);
 }
 
+TEST(TaskEnv, PrioritiesAndJobUIDAsTheIntegerParserGivesThem) {
+  const struct {
+    const char* text;
+    int32_t value;
+    std::string error;
+  } kPriorities[] = {
+      {"-2147483648", -2147483648, ""},
+      {"2147483647", 2147483647, ""},
+      {"-2147483649", 0, "strconv.ParseInt: parsing \"-2147483649\": value out of range"},
+      {"abc", 0, "strconv.ParseInt: parsing \"abc\": invalid syntax"},
+      {" 5", 0, "strconv.ParseInt: parsing \" 5\": invalid syntax"},
+  };
+  for (const auto& c : kPriorities) {
+    for (const char* variable : {"PELLAR_JOB_PRIORITY_WHEN_SCHEDULED", "PELLAR_ALLOC_PRIORITY_WHEN_SCHEDULED"}) {
+      ScopedEnv env(variable, c.text);
+      const auto got = std::string(variable).find("JOB") != std::string::npos ? JobPriorityWhenScheduled()
+                                                                                : AllocPriorityWhenScheduled();
+      EXPECT_EQ(got.value, c.value) << variable << "=" << c.text;
+      EXPECT_EQ(got.error ? got.error.Message() : "", c.error) << variable << "=" << c.text;
+    }
+  }
+  ScopedEnv uid("PELLAR_JOB_UID", "9223372036854775808");
+  EXPECT_EQ(JobUID().value, 9223372036854775807);
+  EXPECT_EQ(JobUID().error.Message(), "strconv.ParseInt: parsing \"9223372036854775808\": value out of range");
+}
+
 TEST(TaskEnv, HostPortsKeepTheLongestHostPerPort) {
   const std::pair<const char*, std::map<std::string, int64_t>> cases[] = {
       {"a:80,longer.a:80,b:81", {{"longer.a", 80}, {"b", 81}}},
@@ -154,6 +181,43 @@ TEST_F(StatusFileTest, MissingDirectoryIsReportedNotWritten) {
             std::string::npos)
       << lines_;
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(StatusFileTest, WarningOnlyAboveTheLimitAndAStaleTemporaryFileIsEmptied) {
+  ScopedEnv env("VELMOR_STATUS_DIR", dir_.c_str());
+  const struct {
+    size_t length;
+    bool warned;
+  } kCases[] = {{2048, false}, {2049, true}};
+  for (const auto& c : kCases) {
+    lines_.clear();
+    SetStatus(std::string(c.length, 's'));
+    EXPECT_EQ(lines_.find("WARNING: status length") != std::string::npos, c.warned) << c.length << ": " << lines_;
+    EXPECT_EQ(ReadStatus().size(), c.length);
+  }
+  std::ofstream(dir_ / "STATUS.new") << "a longer text left by an earlier run";
+  SetStatus("ab");
+  EXPECT_EQ(ReadStatus(), "ab");
+  struct stat st {};
+  // A fresh file is created with 0666 (here with an empty creation mask).
+  std::filesystem::remove(dir_ / "STATUS");
+  const mode_t mask = ::umask(0);
+  SetStatus("c");
+  ::umask(mask);
+  ASSERT_EQ(::stat((dir_ / "STATUS").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+TEST_F(StatusFileTest, FailedRenameKeepsBothFiles) {
+  ScopedEnv env("VELMOR_STATUS_DIR", dir_.c_str());
+  std::filesystem::create_directories(dir_ / "STATUS" / "busy");
+  SetStatus("x");
+  const std::string temp = (dir_ / "STATUS.new").string(), final_path = (dir_ / "STATUS").string();
+  EXPECT_NE(lines_.find("pellarletlib.SetStatus: failed renaming " + temp + " to " + final_path + ": "),
+            std::string::npos)
+      << lines_;
+  EXPECT_EQ(temp_.Read("STATUS.new"), "x");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "STATUS"));
 }
 
 TEST_F(StatusFileTest, InstalledAsTheTaskStatusHook) {

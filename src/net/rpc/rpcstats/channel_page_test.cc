@@ -106,6 +106,12 @@ TEST_F(ChannelPageTest, ClientListSortsByTheRequestedColumn) {
        "/rpcz/client?sortby=wexnet"},
       {"sortby=raddr", {"b-server", "a-server", "c-server"}, "/rpcz/client?sortby=state",
        "/rpcz/client?sortby=wexnet"},
+      {"sortby=laddr", {"c-server", "b-server", "a-server"}, "/rpcz/client?sortby=state",
+       "/rpcz/client?sortby=wexnet"},
+      {"sortby=laddr&desc=true", {"a-server", "b-server", "c-server"}, "/rpcz/client?sortby=state",
+       "/rpcz/client?sortby=wexnet"},
+      {"sortby=state&desc=yes", {"a-server", "b-server", "c-server"}, "/rpcz/client?sortby=state&desc=true",
+       "/rpcz/client?sortby=wexnet"},
       {"sortby=bogus", {"a-server", "b-server", "c-server"}, "/rpcz/client?sortby=state",
        "/rpcz/client?sortby=wexnet&desc=true"},
       {"", {"a-server", "b-server", "c-server"}, "/rpcz/client?sortby=state",
@@ -308,6 +314,16 @@ struct LoopbackPair {
   }
 };
 
+// The labels of the kernel TCP statistics, in page order.
+constexpr const char* kTCPLabels[] = {
+    "state",          "ca_state",      "retransmits",    "probes",        "backoff",
+    "options",        "rto",           "ato",            "snd_mss",       "rcv_mss",
+    "unacked",        "sacked",        "lost",           "retrans",       "packets",
+    "last_data_sent", "last_ack_sent", "last_data_recv", "last_ack_recv", "pmtu",
+    "rcv_ssthresh",   "rtt",           "rttvar",         "snd_ssthresh",  "snd_cwnd",
+    "advmss",         "reordering",    "rcv_rtt",        "rcv_space",     "total_retrans",
+    "tcp_congestion_control"};
+
 TEST_F(ChannelPageTest, KernelTCPStatistics) {
   LoopbackPair pair;
   ASSERT_TRUE(pair.Connect());
@@ -326,15 +342,8 @@ TEST_F(ChannelPageTest, KernelTCPStatistics) {
   std::vector<std::string> items;
   for (const htmltree::Node* li : page.doc.FindAll("ul").at(1)->Elements()) items.push_back(li->Text());
   ASSERT_EQ(items.size(), 31u);
-  const char* labels[] = {"state",          "ca_state",      "retransmits",    "probes",        "backoff",
-                          "options",        "rto",           "ato",            "snd_mss",       "rcv_mss",
-                          "unacked",        "sacked",        "lost",           "retrans",       "packets",
-                          "last_data_sent", "last_ack_sent", "last_data_recv", "last_ack_recv", "pmtu",
-                          "rcv_ssthresh",   "rtt",           "rttvar",         "snd_ssthresh",  "snd_cwnd",
-                          "advmss",         "reordering",    "rcv_rtt",        "rcv_space",     "total_retrans",
-                          "tcp_congestion_control"};
   for (size_t i = 0; i < items.size(); ++i) {
-    EXPECT_TRUE(items[i].starts_with(std::string(labels[i]) + "=")) << items[i];
+    EXPECT_TRUE(items[i].starts_with(std::string(kTCPLabels[i]) + "=")) << items[i];
   }
   EXPECT_EQ(items[0], "state=1");  // established
   EXPECT_TRUE(items[1].starts_with("ca_state=0x")) << items[1];
@@ -342,6 +351,41 @@ TEST_F(ChannelPageTest, KernelTCPStatistics) {
   EXPECT_TRUE(items[30].starts_with("tcp_congestion_control=\"") && items[30].ends_with("\"") &&
               items[30].size() > std::string("tcp_congestion_control=\"\"").size())
       << items[30];
+}
+
+// A counter that offers fixed TCP statistics, every field a different value.
+class FakeTCPCounter final : public ActiveCounter, public TCPListener {
+ public:
+  int64_t ActiveCount() override { return 1; }
+  std::optional<TCPInfo> Listen() override {
+    return TCPInfo{1,  0x1b, 3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16000,
+                   17000, 18000, 19000, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, "c<ubic>"};
+  }
+};
+
+TEST_F(ChannelPageTest, KernelTCPStatisticsEachUnderItsLabel) {
+  FakeTCPCounter counter;
+  Manager m;
+  std::shared_ptr<ClientConnStatus> record = client(m, "backend", "127.0.0.1:5", "127.0.0.1:6", true);
+  record->SetActiveCounter(&counter);
+  const Page page = renderStatus(m, "channel=" + record->ID().String(), "client");
+  std::vector<std::string> items;
+  for (const htmltree::Node* li : page.doc.FindAll("ul").at(1)->Elements()) items.push_back(li->Text());
+  // The value shown under each label of kTCPLabels; the four "last_" ones go
+  // through "relativeTime" (seconds, then the wall-clock time).
+  const std::vector<std::string> values = {"1",  "0x1b", "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11",
+                                           "12", "13",   "14", "15", "16", "17", "18", "19", "20", "21", "22",
+                                           "23", "24",   "25", "26", "27", "28", "29", "30", "\"c<ubic>\""};
+  ASSERT_EQ(items.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string want = std::string(kTCPLabels[i]) + "=" + values[i];
+    if (want.starts_with("last_")) {
+      EXPECT_TRUE(items[i].starts_with(want + ".000000 second(s) ago (")) << items[i];
+    } else {
+      EXPECT_EQ(items[i], want);
+    }
+  }
+  EXPECT_NE(page.html.find("=\"c&lt;ubic&gt;\""), std::string::npos) << "the name is escaped";
 }
 
 TEST_F(ChannelPageTest, RelativeTime) {

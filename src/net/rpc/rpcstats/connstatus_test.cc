@@ -89,15 +89,22 @@ TEST_F(ConnStatusTest, ClientActiveCount) {
 }
 
 TEST(ClientOrderTest, Switches) {
-  auto snap = [](std::string wexnet, std::string state, int64_t active) {
+  // Each key orders the three snapshots differently (wexnet abc, state cba,
+  // pending bac, socket state acb, local address bca, remote address cab).
+  auto snap = [](std::string wexnet, std::string state, int64_t active, std::string sock, std::string laddr,
+                 std::string raddr) {
     clientConnStatusSnapshot s;
     s.WEXNET = std::move(wexnet);
     s.State = std::move(state);
     s.ActiveCount = active;
+    s.SockState = std::move(sock);
+    s.Laddr = std::move(laddr);
+    s.Raddr = std::move(raddr);
     return s;
   };
-  const std::vector<clientConnStatusSnapshot> input = {snap("b", "OK", 1), snap("c", "Draining", 3),
-                                                       snap("a", "Unreachable", 2)};
+  const std::vector<clientConnStatusSnapshot> input = {snap("b", "OK", 1, "C", "l1", "r3"),
+                                                       snap("c", "Draining", 3, "B", "l2", "r1"),
+                                                       snap("a", "Unreachable", 2, "A", "l3", "r2")};
   auto order = [&](auto set) {
     clientConnStatusSnapshots snaps;
     snaps.Snaps = input;
@@ -114,6 +121,15 @@ TEST(ClientOrderTest, Switches) {
   EXPECT_EQ(order([](auto&) {}), "abc");
   EXPECT_EQ(order([](auto& s) { s.SortByWEXNET = true; }), "abc");
   EXPECT_EQ(order([](auto& s) { s.SortDescending = true; }), "cba");
+  EXPECT_EQ(order([](auto& s) { s.SortBySockState = true; }), "acb");
+  EXPECT_EQ(order([](auto& s) { s.SortByLaddr = true; }), "bca");
+  EXPECT_EQ(order([](auto& s) { s.SortByRaddr = true; }), "cab");
+  EXPECT_EQ(order([](auto& s) { s.SortByRaddr = true, s.SortDescending = true; }), "bac");
+  // The first switch set in the order state, pending, socket state, local, remote decides.
+  EXPECT_EQ(order([](auto& s) { s.SortByActiveCount = true, s.SortBySockState = true; }), "bac");
+  EXPECT_EQ(order([](auto& s) { s.SortBySockState = true, s.SortByLaddr = true; }), "acb");
+  EXPECT_EQ(order([](auto& s) { s.SortByLaddr = true, s.SortByRaddr = true; }), "bca");
+  EXPECT_EQ(order([](auto& s) { s.SortByWEXNET = true, s.SortByRaddr = true; }), "cab");
 }
 
 TEST_F(ConnStatusTest, ServerRequests) {

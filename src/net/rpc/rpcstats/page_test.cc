@@ -203,6 +203,37 @@ TEST_F(StatsPageTest, CountsLatenciesRatesAndErrors) {
   EXPECT_EQ(received[0][2].attrs, " class=\"value\"");
 }
 
+// Each of the eight columns shows its own value: a call mix in which every
+// column's figure differs from every other's.
+TEST_F(StatsPageTest, EveryColumnShowsItsOwnFigure) {
+  const core::Time at = start_ + std::chrono::seconds(20);
+  core::FakeClock clock(at);
+  Manager m;
+  const struct {
+    int32_t status;
+    int elapsedMs;
+    int64_t requestBytes, responseBytes;
+  } kCalls[] = {{0, 3, 2'000'000, 6'000'000}, {6, 5, 0, 0}, {4, 1, 0, 0}, {4, 11, 0, 0}};
+  for (const auto& c : kCalls) {
+    Stat s = Call(c.status, std::chrono::milliseconds(c.elapsedMs), c.requestBytes);
+    s.MinElapsed = s.Elapsed;
+    s.ResponseBytes = c.responseBytes;
+    m.Add(K("S", "svc", "Get"), s, at);
+  }
+  const std::vector<Row> sent = DataRows(Groups(Render(m))[0]);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const Row& r : sent) {
+    ASSERT_EQ(r.size(), 25u);
+    // count, average and maximum latency (ms), call, input and output rate, RPC and application errors
+    const char* const kWant[] = {"4", "5", "11", "0.200", "0.100", "0.300", "2", "1"};
+    for (int column = 0; column < 8; ++column) {
+      const std::string want = kWant[column];
+      EXPECT_THAT(Column(r, column), ElementsAre(want, want, want)) << r[0].text << " column " << column;
+    }
+  }
+  EXPECT_EQ(sent[1][0].text, "Get");
+}
+
 TEST_F(StatsPageTest, RatesAnHourAfterStart) {
   const core::Time at = start_ + std::chrono::hours(1);
   core::FakeClock clock(at);

@@ -245,6 +245,10 @@ TEST(NameCleaningTest, StripIPVersionSuffix) {
       {"foo-v6:80.x", "foo:80.x"},
       {"ABC12-V6", "abc12"},
       {"laptop.example.com", "laptop.example.com"},
+      {"-V4.x", ".x"},
+      {"v4.x", "v4.x"},
+      {"ab-v5.x", "ab-v5.x"},
+      {"Host-V6:80.x", "host:80.x"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(hostnameinit::StripIPVersionSuffix(in), want) << in;
 }
@@ -277,6 +281,20 @@ TEST(ClassifyTest, DomainNames) {
       {"prod.any.shard.velmor", Host::PROD},
       {"velmorlab.prod.any.shard.velmor", Host::LAB},
       {"other.velmor", Host::UNKNOWN},
+      {"prod.velmor", Host::UNKNOWN},
+      {"net.in.velmor.", Host::CORP},
+      {"shard.velmor", Host::UNKNOWN},
+      {"any.shard.velmor", Host::UNKNOWN},
+      {"velmoredge.prod.any.shard.velmor", Host::EDGE},
+      {"velmorlab.l.any.shard.velmor", Host::LAB},
+      {"net.any.shard.velmor", Host::NET},
+      {"prodz.any.shard.velmor", Host::PRODZ},
+      {"x.pellartask.any.shard.velmor", Host::PELLAR_TASK},
+      {"corp.any.shard.velmor", Host::UNKNOWN},
+      {"velmoredge.l.velmor.com", Host::UNKNOWN},
+      {"velmor.com", Host::UNKNOWN},
+      {"host.velmorstaff.com", Host::CORP},
+      {"prod.velmor.org", Host::UNKNOWN},
       {"", Host::UNKNOWN},
       {"com", Host::UNKNOWN},
       // Labels spelled with characters whose simple case fold is an ASCII letter:
@@ -302,6 +320,8 @@ TEST(ClassifyTest, HostNames) {
       {"laptop.corp.velmor.com", Host::CORP},     {"abc12.prod.velmor.com", Host::PROD},
       {"abc12-v6.l.velmor.com:80", Host::UNKNOWN}, {"ws.corp.velmor.com:22", Host::CORP},
       {"abc12.velmoredge.prod.velmor.com", Host::EDGE},
+      {"abc12.velmorstaff.com:80", Host::CORP},   {"ws-1.x.pellartask.velmor.com:9", Host::PELLAR_TASK},
+      {"laptop.net.velmor.com", Host::NET},       {"Laptop.PRODZ.velmor.com", Host::PRODZ},
   };
   for (const auto& [name, kind] : cases) EXPECT_EQ(classifyhostname::ClassifyHostname(name), kind) << name;
 }

@@ -39,6 +39,39 @@ TEST(ParserTest, EveryComponentOfAFullName) {
   EXPECT_EQ(*h.WithoutIPVersion(), "abcdef-x1.dom:80");
 }
 
+// The captured ranges of each form; "<unset>" for a range whose end was never
+// reached.
+TEST(ParserTest, ComponentsOfEachForm) {
+  const struct {
+    std::string name, longBasename, longCluster, shortBasename, shortCluster, node, shortname, suffix, domain, port,
+        cluster;
+  } kCases[] = {
+      {"abcdefgh1", "<unset>", "abcdefgh", "abcdefgh1", "ab", "1", "abcdefgh1", "<unset>", "<unset>", "<unset>", "ab"},
+      {"abcdefghij-xy0", "abcdefghij-xy0", "abcdefghij", "<unset>", "ab", "0", "abcdefghij-xy0", "<unset>", "<unset>",
+       "<unset>", "abcdefghij"},
+      {"ABC12X-V6.D-1.E:8080", "<unset>", "<unset>", "ABC12", "AB", "12", "ABC12X-V6", "X-V6", ".D-1.E", ":8080", "ab"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    core::Result<generated::Captured> got = generated::Parse(c.name);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(Text(c.name, got->LongBasename), c.longBasename);
+    EXPECT_EQ(Text(c.name, got->LongCluster), c.longCluster);
+    EXPECT_EQ(Text(c.name, got->ShortBasename), c.shortBasename);
+    EXPECT_EQ(Text(c.name, got->ShortCluster), c.shortCluster);
+    EXPECT_EQ(Text(c.name, got->Node), c.node);
+    EXPECT_EQ(Text(c.name, got->Shortname), c.shortname);
+    EXPECT_EQ(Text(c.name, got->Suffix), c.suffix);
+    EXPECT_EQ(Text(c.name, got->Domain), c.domain);
+    EXPECT_EQ(Text(c.name, got->Port), c.port);
+    EXPECT_EQ(*NewProdHostname(c.name).Cluster(), c.cluster);
+  }
+  const ProdHostname mixed = NewProdHostname("ABC12X-V6.D-1.E:8080");
+  EXPECT_EQ(*mixed.Suffix(), "x-v6");
+  EXPECT_EQ(*mixed.Domain(), "d-1.e");
+  EXPECT_EQ(*mixed.WithoutIPVersion(), "abc12x.d-1.e:8080");
+}
+
 TEST(ParserTest, NamesThatParse) {
   struct Case {
     std::string name, cluster, suffix, domain, without_ip;
@@ -83,7 +116,12 @@ TEST(ParserTest, NamesThatFailGiveTheirOffset) {
     int offset;
   };
   const Case cases[] = {{"ab12", 2},  {"", 0},     {"abc01", 4}, {"abcdefghi12", 9}, {"abc12:", 6},
-                        {"abc12:08", 7}, {"abcdef-", 7}, {"a\"b", 1}, {"laptop.example.com", 6}};
+                        {"abc12:08", 7}, {"abcdef-", 7}, {"a\"b", 1}, {"laptop.example.com", 6},
+                        // Long form: 6 to 10 letters before "-", letters after it, then the node.
+                        {"abcde-x1", 5}, {"abcdefghijk-x1", 10}, {"abcdef-1", 7}, {"abcdef-x01", 9},
+                        // Ended too early, or a character that no later part allows.
+                        {"abc", 3}, {"1abc", 0}, {"abc12.dom:", 10}, {"abc12:80x", 8}, {"abc12-v6.d_x", 10},
+                        {"abc12 ", 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     core::Result<ProdHostname> h = Parse(c.name);

@@ -120,6 +120,63 @@ TEST_F(ManagerTest, Conversion) {
   EXPECT_EQ(untimed->EndTime, core::Time{});
 }
 
+// Every field that the conversion takes over, and the status each fake-error
+// type builds from a non-zero code.
+TEST_F(ManagerTest, ConversionCarriesEveryField) {
+  core::Result<Rule> r = Convert(
+      "description: \"d\" rpc_target_regexp: \"t\" rpc_service_regexp: \"s\" rpc_method_regexp: \"m\" "
+      "remote_user_regexp: \"u\" peer_cell_regexp: \"c\" max_matches: 7 vwfi_mask_set: true "
+      "rpc_global_ids: [3, 4] peer_realm_acl: \"p\" request_field_match { field_name: \"f\" } "
+      "actions { weight: 2 delay_ms: 3 min_delay_ms: 4 } actions { weight: 6 type: RETURN_CANONICAL_ERROR "
+      "fake_error_status: 5 }");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Description, "d");
+  EXPECT_EQ(r->RPCTargetRegexp, "t");
+  EXPECT_EQ(r->RPCServiceRegexp, "s");
+  EXPECT_EQ(r->RPCMethodRegexp, "m");
+  EXPECT_EQ(r->RemoteUserRegexp, "u");
+  EXPECT_EQ(r->PeerCellRegexp, "c");
+  EXPECT_EQ(r->MaxMatches, 7);
+  EXPECT_TRUE(r->VWFIMaskSet);
+  EXPECT_EQ(r->RPCGlobalIds, (std::vector<uint64_t>{3, 4}));
+  EXPECT_EQ(r->PeerRealmACL, "p");
+  ASSERT_EQ(r->requestFieldMatch.size(), 1u);
+  EXPECT_EQ(r->requestFieldMatch[0]->field_name(), "f");
+  EXPECT_EQ(r->ID, 0);
+  EXPECT_FALSE(r->Enabled);
+  EXPECT_EQ(r->Matches, 0);
+  ASSERT_EQ(r->Actions.size(), 2u);
+  EXPECT_EQ(r->Actions[0].Weight, 2);
+  EXPECT_EQ(r->Actions[0].Delay, std::chrono::milliseconds(3));
+  EXPECT_EQ(r->Actions[0].MinDelay, std::chrono::milliseconds(4));
+  EXPECT_EQ(r->Actions[0].Type, rpcinjectz2::PASS_THROUGH);
+  EXPECT_EQ(r->Actions[1].Weight, 6);
+  EXPECT_EQ(r->Actions[1].Type, rpcinjectz2::RETURN_CANONICAL_ERROR);
+
+  const struct {
+    std::string action;
+    std::string space;
+    status::Code code;
+    status::Code canonical;  // 0: the space's own mapping, not checked here
+  } kFakes[] = {
+      {"type: RETURN_RPC_ERROR fake_error_status: 5", "RPC", 5, 0},
+      {"type: RETURN_APP_ERROR fake_error_status: 7", "APP", 7, status::kUnknown},
+      {"type: RETURN_APP_ERROR", "ZERO_APP", 1, status::kUnknown},
+      {"type: RETURN_CANONICAL_ERROR fake_error_status: 5", "generic", 5, 5},
+  };
+  for (const auto& f : kFakes) {
+    core::Result<Rule> got = Convert("actions { " + f.action + " fake_error_message: \"why\" }");
+    ASSERT_TRUE(got.ok()) << f.action;
+    const std::optional<status::Status> st = status::FromError(got->Actions[0].FakeErrorResponse).first;
+    ASSERT_TRUE(st.has_value()) << f.action;
+    EXPECT_EQ(st->SpaceName(), f.space) << f.action;
+    EXPECT_EQ(st->code(), f.code) << f.action;
+    EXPECT_EQ(st->msg(), "why") << f.action;
+    if (f.canonical != 0) EXPECT_EQ(st->CanonicalCode(), f.canonical) << f.action;
+    EXPECT_TRUE(copyAndValidate(*got).ok()) << f.action;
+  }
+}
+
 TEST_F(ManagerTest, ValidationTexts) {
   const std::string re_error = re2::RE2("(", re2::RE2::Quiet).error();
   struct Case {
