@@ -193,6 +193,26 @@ TEST_F(DerivedRulesTest, LimitedManualAccessOfAReplacedRoleProduct) {
        },
        "", false},
       {"nothing replaces the product", [](PrivacyContextDefaultConfig&) {}, "", false},
+      // Each condition alone keeps the purpose.
+      {"the role's product again, from another source",
+       [](PrivacyContextDefaultConfig& cfg) {
+         cfg.set_origin_product_id_source(kByFlag);
+         cfg.set_source(kByFlag);
+       },
+       "", false},
+      {"another product still tagged as the role's",
+       [](PrivacyContextDefaultConfig& cfg) {
+         cfg.set_origin_product_id(67108865);
+         cfg.set_source(kByFlag);
+       },
+       "", false},
+      {"another purpose besides",
+       [](PrivacyContextDefaultConfig& cfg) {
+         setOriginProductID(67108865, kByFlag, cfg);
+         cfg.add_processing_purpose(Purposes::USER_SUPPORT);
+         cfg.set_source(kByFlag);
+       },
+       "", false},
       {"another role product",
        [](PrivacyContextDefaultConfig& cfg) {
          setOriginProductID(67108865, kByFlag, cfg);
