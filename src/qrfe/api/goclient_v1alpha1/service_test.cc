@@ -423,6 +423,28 @@ TEST(GetCallAnswerTest, NotModifiedKeepsNoBodyAndNoContentReadsNone) {
   EXPECT_EQ(no_content->ServerResponse.Header, header);
 }
 
+// Counts the requests it is asked to send.
+class CountingClient : public HttpClient {
+ public:
+  core::Result<HttpResponse> Send(const core::Context&, const HttpRequest&) override {
+    ++sent;
+    return HttpResponse{200, {}, "{}"};
+  }
+  int sent = 0;
+};
+
+TEST(GetCallAnswerTest, AUrlThatCannotBeARequestIsRefusedBeforeSending) {
+  auto client = std::make_shared<CountingClient>();
+  auto s = NewService(core::Context::Background(),
+                      {WithEndpoint(std::string("https://h.test/a\x01/v1alpha1")), WithHTTPClient(client)});
+  ASSERT_TRUE(s.ok());
+  auto got = (*s)->Projects->Locations->Appliances->Get(kName).Do();
+  ASSERT_FALSE(got.ok());
+  EXPECT_THAT(got.error().Message(), StartsWith("invalid request URL "));
+  EXPECT_THAT(got.error().Message(), ::testing::EndsWith(": control character"));
+  EXPECT_EQ(client->sent, 0);
+}
+
 TEST(GetCallAnswerTest, ATransportFailureIsReturnedUnchangedOrAsTheEndedContext) {
   const core::Error failure = core::New("connection reset");
   auto live = GetThrough(failure, core::Context::Background());
