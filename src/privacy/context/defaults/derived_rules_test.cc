@@ -193,6 +193,26 @@ TEST_F(DerivedRulesTest, LimitedManualAccessOfAReplacedRoleProduct) {
        },
        "", false},
       {"nothing replaces the product", [](PrivacyContextDefaultConfig&) {}, "", false},
+      // Each condition alone keeps the purpose.
+      {"the role's product again, from another source",
+       [](PrivacyContextDefaultConfig& cfg) {
+         cfg.set_origin_product_id_source(kByFlag);
+         cfg.set_source(kByFlag);
+       },
+       "", false},
+      {"another product still tagged as the role's",
+       [](PrivacyContextDefaultConfig& cfg) {
+         cfg.set_origin_product_id(67108865);
+         cfg.set_source(kByFlag);
+       },
+       "", false},
+      {"another purpose besides",
+       [](PrivacyContextDefaultConfig& cfg) {
+         setOriginProductID(67108865, kByFlag, cfg);
+         cfg.add_processing_purpose(Purposes::USER_SUPPORT);
+         cfg.set_source(kByFlag);
+       },
+       "", false},
       {"another role product",
        [](PrivacyContextDefaultConfig& cfg) {
          setOriginProductID(67108865, kByFlag, cfg);
@@ -258,6 +278,41 @@ TEST_F(DerivedRulesTest, LaunchGroupOptOut) {
               row.applied);
     ExpectText(cfg, row.after);
     EXPECT_EQ(infos.Take(), row.infos);
+  }
+}
+
+// The infrastructure wave maps all three opt-in modes: each alone keeps the
+// opt-out away; a mode of another kind does not. A group without mappings
+// never opts out.
+TEST_F(DerivedRulesTest, LaunchGroupOptOutOfEachOptInMode) {
+  constexpr const char* kInfrastructure =
+      "source: ENV_ROLE_DEFAULT processing_purpose: [PROVISION_OF_SERVICE_INFRASTRUCTURE] ";
+  const auto role = FromText<pellar::DataProtectionAttributes>(
+      "conditional_opt_out_of_launch_group: [POSI_WAVE1, LAUNCH_GROUP_UNSPECIFIED]");
+  const struct {
+    const char* name;
+    LaunchGroup::Enum group;
+    const char* modes;  // request_policy_rollout_enforcement_mode before
+    const char* after;  // the modes after; nullptr: unchanged, not applied
+  } rows[] = {
+      {"discovery opt-in", LaunchGroup::POSI_WAVE1, "[POSI_ENFORCEMENT_WAVE1_DISCOVERY_OPT_IN]", nullptr},
+      {"early enforcement", LaunchGroup::POSI_WAVE1, "[POSI_ENFORCEMENT_WAVE1_EARLY_ENFORCEMENT]", nullptr},
+      {"hard enforcement", LaunchGroup::POSI_WAVE1, "[POSI_ENFORCEMENT_WAVE1_OPT_IN]", nullptr},
+      {"weak opt-out filtering is none of them", LaunchGroup::POSI_WAVE1,
+       "[POSI_ENFORCEMENT_WEAK_OPT_OUT_FILTERING]",
+       "[POSI_ENFORCEMENT_WEAK_OPT_OUT_FILTERING, POSI_ENFORCEMENT_OPT_OUT_FILTERING]"},
+      {"a group without mappings", LaunchGroup::LAUNCH_GROUP_UNSPECIFIED, "[]", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string before = std::string(kInfrastructure) + "request_policy_rollout_enforcement_mode: " + row.modes;
+    auto cfg = FromText<PrivacyContextDefaultConfig>(before);
+    EXPECT_EQ(potentiallySetLaunchGroupOptout(Purposes::PROVISION_OF_SERVICE_INFRASTRUCTURE, row.group, role, cfg),
+              row.after != nullptr);
+    ExpectText(cfg, row.after == nullptr
+                        ? before
+                        : std::string(kInfrastructure) + "request_policy_rollout_enforcement_mode: " + row.after +
+                              " request_policy_rollout_enforcement_mode_source: INTRINSIC");
   }
 }
 

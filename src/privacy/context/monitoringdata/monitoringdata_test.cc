@@ -70,6 +70,9 @@ TEST(MonitoringDataTest, Table) {
       "processing_purpose: PROVISION_OF_SERVICE } id { rand_lo: 1 } policy_evaluation_results { "
       "policy_can_store_allowed_count: 2 } compliance_policy_context { }");
   const auto no_product = FromText<PrivacyContext>("sot { }");
+  const auto policies = FromText<PrivacyContext>(
+      "prequest { origin_associated_product_id: 0 poe_enforced_return_policies: ADS_ANNOTATION "
+      "poe_enforced_return_policies: AADC_GUEST_LOGGING processing_purpose: 3 processing_purpose: 3 }");
   const HeaderView unary_seven{.privacy_context = &seven};
   const HeaderView stream_no_product{.has_stream_header = true, .stream_privacy_context = &no_product,
                                      .privacy_context = &seven};
@@ -107,6 +110,13 @@ TEST(MonitoringDataTest, Table) {
        "processing_purpose: PROVISION_OF_SERVICE policy_evaluation_results { policy_can_store_allowed_count: 2 }"},
       {"server response reads the stream header", FromResponseServer(&stream_no_product),
        "has_sot: true origin_product_id: -1"},
+      {"server response with 7 keeps it", FromResponseServer(&unary_seven),
+       "has_prc: true has_privacy_context_id: true has_cpc: true origin_product_id: 7 semantic_purpose: "
+       "SEMANTIC_PURPOSE_SERVICE_DELIVERY processing_purpose: PROVISION_OF_SERVICE policy_evaluation_results { "
+       "policy_can_store_allowed_count: 2 }"},
+      {"return policies and purposes in their order, product 0", FromPrivacyContext(&policies),
+       "has_prc: true origin_product_id: 0 processing_purpose: 3 processing_purpose: 3 "
+       "poe_enforced_return_policies: ADS_ANNOTATION poe_enforced_return_policies: AADC_GUEST_LOGGING"},
       {"context with ddt only", FromPrivacyContext(&ddt_only), "has_ddt: true origin_product_id: -1"},
       {"absent context", FromPrivacyContext(nullptr), "origin_product_id: -1"},
   };

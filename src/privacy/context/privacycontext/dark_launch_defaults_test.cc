@@ -105,6 +105,90 @@ TEST_F(DarkLaunchDefaultsTest, Rows) {
        "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] "
        "origin_associated_product_id: 3 processing_purpose { processing_purpose: [3, 5, 7] } } }",
        {}},
+      // Each attribute group, applied on a registered identifier.
+      {"remove product restores the production one", "dark_launch_defaults { evaluation_id: 4 remove_product_id {} }",
+       "prequest { origin_associated_product_id: 8 }", true,
+       "prequest { origin_associated_product_id: 8 } pc_internal { dark_launch_evaluation { evaluation_ids: [4] "
+       "applied_evaluation_idxs: [0] origin_associated_product_id: 8 } }",
+       {}, {4}, true},
+      {"product set in process", "dark_launch_defaults { evaluation_id: 4 default_product_id: 3 }",
+       "pc_internal { in_process_metadata: [12] }", true,
+       "pc_internal { in_process_metadata: [12] dark_launch_evaluation { evaluation_ids: [4] "
+       "applied_evaluation_idxs: [0] } }",
+       {kNoChange}, {4}, true},
+      {"remove semantic purpose restores the production one",
+       "dark_launch_defaults { evaluation_id: 4 remove_semantic_purpose {} }",
+       "prequest { semantic_purpose: SEMANTIC_PURPOSE_USER_SUPPORT }", true,
+       "prequest { semantic_purpose: SEMANTIC_PURPOSE_USER_SUPPORT } pc_internal { dark_launch_evaluation { "
+       "evaluation_ids: [4] applied_evaluation_idxs: [0] semantic_purpose: SEMANTIC_PURPOSE_USER_SUPPORT } }",
+       {}, {4}, true},
+      {"remove semantic purpose without one clears it",
+       "dark_launch_defaults { evaluation_id: 4 remove_semantic_purpose {} }", "", true,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] "
+       "clear_semantic_purpose {} } }",
+       {}, {4}, true},
+      {"semantic purpose 0 is written", "dark_launch_defaults { evaluation_id: 4 semantic_purpose: 0 }", "", true,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] semantic_purpose: 0 } }",
+       {}, {4}, true},
+      {"semantic purpose set in process", "dark_launch_defaults { evaluation_id: 4 remove_semantic_purpose {} }",
+       "pc_internal { in_process_metadata: [3] }", true,
+       "pc_internal { in_process_metadata: [3] dark_launch_evaluation { evaluation_ids: [4] "
+       "applied_evaluation_idxs: [0] } }",
+       {kNoChange}, {4}, true},
+      {"the semantic group follows the purposes' mapping",
+       "dark_launch_defaults { evaluation_id: 4 semantic_purpose: SEMANTIC_PURPOSE_USER_SUPPORT "
+       "processing_purpose_wrapper { processing_purpose: [7] } }",
+       "", true,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] "
+       "semantic_purpose: SEMANTIC_PURPOSE_USER_SUPPORT processing_purpose { processing_purpose: [7] } } }",
+       {}, {4}, true},
+      {"remove purposes keeps the production ones, unmapped, without the configured ones",
+       "processing_purpose: [5] dark_launch_defaults { evaluation_id: 4 remove_processing_purpose {} }",
+       "prequest { processing_purpose: [3] }", true,
+       "prequest { processing_purpose: [3] } pc_internal { dark_launch_evaluation { evaluation_ids: [4] "
+       "applied_evaluation_idxs: [0] processing_purpose { processing_purpose: [3] } } }",
+       {}, {4}, true},
+      {"purposes map to limited manual access and infrastructure",
+       "dark_launch_defaults { evaluation_id: 4 processing_purpose_wrapper { processing_purpose: "
+       "[LIMITED_MANUAL_ACCESS, CLOUD_PROCESSING_INFRASTRUCTURE] } }",
+       "", true,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] "
+       "processing_purpose { processing_purpose: [LIMITED_MANUAL_ACCESS, CLOUD_PROCESSING_INFRASTRUCTURE] } "
+       "limited_manual_access: true cloud_processing_infrastructure: true } }",
+       {}, {4}, true},
+      {"limited manual access and infrastructure modified in process",
+       "dark_launch_defaults { evaluation_id: 4 processing_purpose_wrapper { processing_purpose: "
+       "[LIMITED_MANUAL_ACCESS, CLOUD_PROCESSING_INFRASTRUCTURE] } }",
+       "pc_internal { in_process_metadata: [5, 6] }", true,
+       "pc_internal { in_process_metadata: [5, 6] dark_launch_evaluation { evaluation_ids: [4] "
+       "applied_evaluation_idxs: [0] processing_purpose { processing_purpose: [LIMITED_MANUAL_ACCESS, "
+       "CLOUD_PROCESSING_INFRASTRUCTURE] } } }",
+       {}, {4}, true},
+      {"an unapplied purpose default still keeps the configured purposes out",
+       "processing_purpose: [5] dark_launch_defaults { evaluation_id: 4 default_product_id: 3 } "
+       "dark_launch_defaults { evaluation_id: 6 processing_purpose_wrapper { processing_purpose: [9] } }",
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] "
+       "processing_purpose { processing_purpose: [7, 3] } } }",
+       true,
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4, 6] applied_evaluation_idxs: [0] "
+       "origin_associated_product_id: 3 processing_purpose { processing_purpose: [7, 3] } } }",
+       {}},
+      {"remove cross use with the production flag records true",
+       "dark_launch_defaults { evaluation_id: 4 remove_dma52_cross_use_offered_together {} }",
+       "prequest { dma52_cross_use_offered_together: true }", true,
+       "prequest { dma52_cross_use_offered_together: true } pc_internal { dark_launch_evaluation { "
+       "evaluation_ids: [4] applied_evaluation_idxs: [0] dma52_cross_use_offered_together: true } }",
+       {}, {4}, true},
+      {"remove cross use without the production flag empties the slot",
+       "dark_launch_defaults { evaluation_id: 4 remove_dma52_cross_use_offered_together {} }",
+       "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] "
+       "dma52_cross_use_offered_together: true } }",
+       true, "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [0] } }", {}},
+      {"cross use set in process", "dark_launch_defaults { evaluation_id: 4 dma52_cross_use_offered_together: true }",
+       "pc_internal { in_process_metadata: [9] }", true,
+       "pc_internal { in_process_metadata: [9] dark_launch_evaluation { evaluation_ids: [4] "
+       "applied_evaluation_idxs: [0] } }",
+       {kNoChange}, {4}, true},
       {"out-of-range position", "dark_launch_defaults { evaluation_id: 4 default_product_id: 3 }",
        "pc_internal { dark_launch_evaluation { evaluation_ids: [4] applied_evaluation_idxs: [5] } }", true,
        "pc_internal { dark_launch_evaluation { evaluation_ids: [4] } }",

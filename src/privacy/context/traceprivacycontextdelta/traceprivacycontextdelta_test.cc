@@ -35,5 +35,28 @@ TEST(TraceDeltaTest, WrittenOnlyForTracedSpans) {
                               "language: LANGUAGE_THREE action: DEFAULT_ORIGIN_PRODUCT_ID product_id: 7");
 }
 
+// Regular tracing (bit 0) and speculative collection (bit 15) each count;
+// forced or skeletal tracing alone does not.
+TEST(TraceDeltaTest, TracedByEitherOfTheTwoBits) {
+  trace_testing::StartProcess(InitTraceprivacycontextdelta);
+  const struct {
+    trace::Mask mask;
+    bool written;
+  } kRows[] = {
+      {0x0001, true}, {0x8000, true}, {0x8001, true}, {0x0003, true},
+      {0x0000, false}, {0x0002, false}, {0x0010, false}, {0x7ffe, false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(testing::Message() << "mask " << row.mask);
+    int fills = 0;
+    trace::Span span;
+    span.Mask = row.mask;
+    TraceDelta(&span, Delta::DEFAULT_SEMANTIC_PURPOSE, [&](Delta&) { ++fills; });
+    EXPECT_EQ(fills, row.written ? 1 : 0);
+    EXPECT_EQ(trace_testing::Filled(span, 31).size(), row.written ? 1u : 0u);
+    EXPECT_TRUE(trace_testing::Filled(span, 0).empty());
+  }
+}
+
 }  // namespace
 }  // namespace traceprivacycontextdelta

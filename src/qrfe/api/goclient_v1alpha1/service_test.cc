@@ -202,6 +202,7 @@ TEST_F(ServiceTest, ReportsErrorAnswersWithTheirTexts) {
     const char* body;
     const char* content_type;
     const char* text;
+    int code = 0;  // 0: the HTTP status
   } cases[] = {
       {404, R"({"error":{"code":404,"message":"gone"}})", "application/json", "velmorapi: Error 404: gone"},
       {404, "gone", "text/plain", "velmorapi: got HTTP response code 404 with body: gone"},
@@ -216,17 +217,34 @@ TEST_F(ServiceTest, ReportsErrorAnswersWithTheirTexts) {
        "velmorapi: Error 500: m\nDetails:\n[\n  {\n    \"k\": 1\n  }\n]"},
       {500, R"({"error":{"code":"x","message":"m"}})", "application/json",
        R"(velmorapi: got HTTP response code 500 with body: {"error":{"code":"x","message":"m"}})"},
+      // A code of its own in the reply is kept.
+      {400, R"({"error":{"code":409,"message":"clash"}})", "application/json", "velmorapi: Error 409: clash", 409},
+      // Replies without an error, or no reply at all: the first form.
+      {500, R"({"other":1})", "application/json", R"(velmorapi: got HTTP response code 500 with body: {"other":1})"},
+      {500, R"({"error":null})", "application/json",
+       R"(velmorapi: got HTTP response code 500 with body: {"error":null})"},
+      {500, "[]", "application/json", "velmorapi: got HTTP response code 500 with body: []"},
+      // Entries without a message, and one entry whose message differs.
+      {400, R"({"error":{"code":400,"errors":[{"reason":"r","message":"m"}]}})", "application/json",
+       "velmorapi: Error 400: \nMore details:\nReason: r, Message: m\n"},
+      {400, R"({"error":{"code":400,"message":"m","errors":[{"reason":"r","message":"other"}]}})",
+       "application/json", "velmorapi: Error 400: m\nMore details:\nReason: r, Message: other\n"},
+      {400, R"({"error":{"code":400,"message":"m","details":[1],"errors":[{"reason":"r","message":"m"}]}})",
+       "application/json", "velmorapi: Error 400: m\nDetails:\n[\n  1\n]\n, r"},
+      // Without entries the text is trimmed at both ends.
+      {400, R"({"error":{"code":400,"message":" spaced \n"}})", "application/json", "velmorapi: Error 400:  spaced"},
   };
   auto& s = service_;
   for (const auto& c : cases) {
-    server_.Answer(c.status, c.body, c.content_type);
+    server_.Answer(c.status, c.body, c.content_type, {{"X-Error-Trace", "e-7"}});
     auto got = Get(*s);
     ASSERT_FALSE(got.ok()) << c.body;
     EXPECT_EQ(got.error().Message(), c.text) << c.body;
     const ApiError* api = core::As<ApiError>(got.error());
     ASSERT_NE(api, nullptr);
-    EXPECT_EQ(api->code, c.status);
+    EXPECT_EQ(api->code, c.code != 0 ? c.code : c.status) << c.body;
     EXPECT_EQ(api->body, c.body);
+    EXPECT_EQ(api->header.at("X-Error-Trace"), std::vector<std::string>{"e-7"}) << c.body;
   }
 }
 
@@ -354,10 +372,90 @@ TEST_F(ServiceTest, DebugRecordsCarryNoSecrets) {
   EXPECT_THAT(logger->records[1], HasSubstr("api response"));
   EXPECT_THAT(logger->records[1], HasSubstr("sessionId"));
   for (const std::string& record : logger->records) {
+    EXPECT_THAT(record, HasSubstr(R"("rpcName":"rezezaappliance.projects.locations.appliances.get")"));
+    EXPECT_THAT(record, HasSubstr(R"("serviceName":"rezezaappliance")"));
+  }
+  EXPECT_THAT(logger->records[0], HasSubstr(R"("method":"GET")"));
+  EXPECT_THAT(logger->records[0], HasSubstr(std::string("/v1alpha1/") + kName + kQuery));
+  EXPECT_THAT(logger->records[1], HasSubstr(R"("status":200)"));
+  for (const std::string& record : logger->records) {
     EXPECT_THAT(record, Not(HasSubstr("pass-123")));
     EXPECT_THAT(record, Not(HasSubstr("fin-456")));
     EXPECT_THAT(record, Not(HasSubstr("tok-789")));
   }
+}
+
+// Answers every request with one scripted result, as a transport may give
+// what a loopback server cannot (a 304 with a body, a 204 with one, a failure).
+class ScriptedClient : public HttpClient {
+ public:
+  explicit ScriptedClient(core::Result<HttpResponse> answer) : answer_(std::move(answer)) {}
+  core::Result<HttpResponse> Send(const core::Context&, const HttpRequest&) override { return answer_; }
+
+ private:
+  core::Result<HttpResponse> answer_;
+};
+
+core::Result<Appliance> GetThrough(core::Result<HttpResponse> answer, const core::Context& ctx) {
+  auto s = NewService(core::Context::Background(),
+                      {WithEndpoint("https://h.test/v1alpha1"),
+                       WithHTTPClient(std::make_shared<ScriptedClient>(std::move(answer)))});
+  if (!s.ok()) return s.error();
+  return (*s)->Projects->Locations->Appliances->Get(kName).Context(ctx).Do();
+}
+
+TEST(GetCallAnswerTest, NotModifiedKeepsNoBodyAndNoContentReadsNone) {
+  const Header header = {{"Etag", {"e1"}}};
+  auto not_modified = GetThrough(HttpResponse{304, header, "stale body"}, core::Context::Background());
+  ASSERT_FALSE(not_modified.ok());
+  EXPECT_EQ(not_modified.error().Message(), "velmorapi: got HTTP response code 304 with body: ");
+  const ApiError* api = core::As<ApiError>(not_modified.error());
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->code, 304);
+  EXPECT_EQ(api->body, "");
+  EXPECT_EQ(api->message, "");
+  EXPECT_EQ(api->header, header);
+
+  auto no_content = GetThrough(HttpResponse{204, header, R"({"name":"n"} not json)"}, core::Context::Background());
+  ASSERT_TRUE(no_content.ok()) << no_content.error().Message();
+  EXPECT_EQ(no_content->Name, "");
+  EXPECT_EQ(no_content->ServerResponse.HTTPStatusCode, 204);
+  EXPECT_EQ(no_content->ServerResponse.Header, header);
+}
+
+// Counts the requests it is asked to send.
+class CountingClient : public HttpClient {
+ public:
+  core::Result<HttpResponse> Send(const core::Context&, const HttpRequest&) override {
+    ++sent;
+    return HttpResponse{200, {}, "{}"};
+  }
+  int sent = 0;
+};
+
+TEST(GetCallAnswerTest, AUrlThatCannotBeARequestIsRefusedBeforeSending) {
+  auto client = std::make_shared<CountingClient>();
+  auto s = NewService(core::Context::Background(),
+                      {WithEndpoint(std::string("https://h.test/a\x01/v1alpha1")), WithHTTPClient(client)});
+  ASSERT_TRUE(s.ok());
+  auto got = (*s)->Projects->Locations->Appliances->Get(kName).Do();
+  ASSERT_FALSE(got.ok());
+  EXPECT_THAT(got.error().Message(), StartsWith("invalid request URL "));
+  EXPECT_THAT(got.error().Message(), ::testing::EndsWith(": control character"));
+  EXPECT_EQ(client->sent, 0);
+}
+
+TEST(GetCallAnswerTest, ATransportFailureIsReturnedUnchangedOrAsTheEndedContext) {
+  const core::Error failure = core::New("connection reset");
+  auto live = GetThrough(failure, core::Context::Background());
+  ASSERT_FALSE(live.ok());
+  EXPECT_EQ(live.error(), failure);
+
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  cancel();
+  auto ended = GetThrough(failure, ctx);
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error(), core::Canceled());
 }
 
 class FixedToken : public cloud::TokenSource {
@@ -435,6 +533,22 @@ TEST(RequestUrlTest, ResolvesReferencesByTheRfcRules) {
       {"https://h/a/b/../c?q=1#f", "https://h/a/v1alpha1/{+name}"},
   };
   for (const auto& c : cases) EXPECT_EQ(ResolveReference(c.base, kGetPathTemplate), c.want) << c.base;
+}
+
+TEST(RequestUrlTest, ReservedExpansionKeepsReservedCharactersAndEscapesEveryOtherByte) {
+  const struct {
+    const char* value;
+    const char* want;
+  } cases[] = {
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"!$&'()*+,;=", "!$&'()*+,;="},
+      {"a/b:c@d[e]", "a/b:c@d[e]"},
+      {"a b", "a%20b"},
+      {"?#%", "%3F%23%25"},
+      {"\"<>\\^`{|}", "%22%3C%3E%5C%5E%60%7B%7C%7D"},
+      {"\xc3\xa9\x7f\x01", "%C3%A9%7F%01"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandReserved(c.value), c.want) << c.value;
 }
 
 }  // namespace

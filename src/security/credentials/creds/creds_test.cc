@@ -94,6 +94,10 @@ TEST(CredsTest, WellFormed) {
       {"single user, no user authenticator", {}, EndUserCredentialsProto::SINGLE_USER, true, ""},
       {"anonymous, one user authenticator", {AuthenticatorProto::TOVRIN}, EndUserCredentialsProto::ANONYMOUS, false,
        ""},
+      {"one user kind among kinds that are not counted",
+       {AuthenticatorProto::SIMPLE_SECRET, AuthenticatorProto::TOVRIN, AuthenticatorProto::CAP_TOKEN, std::nullopt,
+        AuthenticatorProto::UNRECOGNIZED},
+       EndUserCredentialsProto::SINGLE_USER, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

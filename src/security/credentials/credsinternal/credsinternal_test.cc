@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,81 @@ TEST(MakeSelfContainedTest, Table) {
                 status::ErrInternal().Message());
   EXPECT_EQ(status::CanonicalCode(cleared.error()), status::kInternal);
   EXPECT_EQ(principals.access_assertion(), EndUserCredentialsProto::ALL_PRINCIPALS);
+}
+
+// How each field of the assertion reaches the result, and which result is
+// refused as not well formed.
+TEST(MakeSelfContainedTest, AssertionFieldsAndTheNarvRoleCredentials) {
+  const auto narvWithUser = [](std::vector<AuthenticatorProto::AuthenticatorType> kinds) {
+    EndUserCredentialsProto euc = Creds(std::move(kinds));
+    *euc.mutable_asserted_user() = User("v");
+    return euc;
+  };
+  const auto assertionOf = [](std::optional<EndUserCredentialsProto::AccessAssertion> access, const char* user) {
+    EndUserCredentialsProto assertion;
+    if (access) assertion.set_access_assertion(*access);
+    if (user != nullptr) *assertion.mutable_asserted_user() = User(user);
+    return assertion;
+  };
+  const struct {
+    const char* name;
+    EndUserCredentialsProto euc;
+    EndUserCredentialsProto assertion;
+    std::vector<int> kinds;  // of the result
+    int access;
+    const char* user;    // the result's asserted user; nullptr: none
+    std::string error;   // empty: a result
+  } cases[] = {
+      {"the euc's user kept when the assertion has none",
+       narvWithUser({AuthenticatorProto::NARV_ROLE}), assertionOf(EndUserCredentialsProto::SINGLE_USER, nullptr),
+       {}, EndUserCredentialsProto::SINGLE_USER, "v", ""},
+      {"the assertion's user replaces the euc's",
+       narvWithUser({AuthenticatorProto::NARV_ROLE}), assertionOf(EndUserCredentialsProto::SINGLE_USER, "u"),
+       {}, EndUserCredentialsProto::SINGLE_USER, "u", ""},
+      {"every NARV_ROLE credential left out, the others kept in order",
+       narvWithUser({AuthenticatorProto::NARV_ROLE, AuthenticatorProto::SIMPLE_SECRET, AuthenticatorProto::NARV_ROLE,
+                     AuthenticatorProto::CAP_TOKEN}),
+       assertionOf(EndUserCredentialsProto::SINGLE_USER, nullptr),
+       {AuthenticatorProto::SIMPLE_SECRET, AuthenticatorProto::CAP_TOKEN}, EndUserCredentialsProto::SINGLE_USER, "v",
+       ""},
+      {"a NARV_ROLE before another user kind is still left out",
+       narvWithUser({AuthenticatorProto::NARV_ROLE, AuthenticatorProto::TOVRIN}),
+       assertionOf(EndUserCredentialsProto::SINGLE_USER, nullptr), {AuthenticatorProto::TOVRIN},
+       EndUserCredentialsProto::SINGLE_USER, "v", ""},
+      {"anonymous with the euc's user is not well formed",
+       narvWithUser({AuthenticatorProto::NARV_ROLE}), assertionOf(EndUserCredentialsProto::ANONYMOUS, nullptr),
+       {}, 0, nullptr,
+       "the result of merging assertion(access_assertion: ANONYMOUS) into EUC(loggable_credential { type: NARV_ROLE } "
+       "asserted_user { internal_use_only { wendril_user { user_name: \"v\" } } }) is not well-formed " +
+           status::ErrInternal().Message()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = c.euc.SerializeAsString();
+    const auto got = MakeSelfContained(&c.euc, &c.assertion);
+    EXPECT_EQ(c.euc.SerializeAsString(), before);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Message(), c.error);
+      EXPECT_EQ(status::CanonicalCode(got.error()), status::kInternal);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(Kinds(**got), c.kinds);
+    EXPECT_EQ((*got)->access_assertion(), c.access);
+    ASSERT_EQ((*got)->has_asserted_user(), c.user != nullptr);
+    if (c.user != nullptr) {
+      EXPECT_EQ((*got)->asserted_user().SerializeAsString(), User(c.user).SerializeAsString());
+    }
+  }
+}
+
+TEST(IsSelfContainedTest, TheFirstUserKindDecides) {
+  const EndUserCredentialsProto narv_first = Creds({AuthenticatorProto::NARV_ROLE, AuthenticatorProto::TOVRIN});
+  const EndUserCredentialsProto narv_after = Creds({AuthenticatorProto::SIMPLE_SECRET, AuthenticatorProto::TOVRIN,
+                                                    AuthenticatorProto::NARV_ROLE});
+  EXPECT_FALSE(IsSelfContained(&narv_first));
+  EXPECT_TRUE(IsSelfContained(&narv_after));
 }
 
 // One row: the context's answers, what comes out, and the questions asked.
