@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/ascii.h"
 #include "offline/customer_onboard/prendix/e2e/run_fixture.h"
 
 namespace e2e {
@@ -437,6 +438,82 @@ TEST_F(FullRunTest, OnlineOrderWithoutATypeFlagKeepsItsOnlineSetup) {
   EXPECT_TRUE(Summary("ONL1").ends_with("Online Transfer Service Account Name:\n" + CustomerAccount("la-onl1") +
                                         "\n\nOnline Transfer P4SA Name:\n" + kServiceAgent + "\n"))
       << Summary("ONL1");
+}
+
+// Flag combinations of an offline appliance whose effect only a whole run
+// shows: the export flag turns the bucket into a source and leaves the key to
+// encryption only; the new key's ring goes to --create_kms_loc; the provider
+// key wins over a new key, and a new bucket over an existing one, in the
+// default location. Each row: the requests, the summary byte for byte, and
+// the roles the appliance holds on the key.
+TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
+  const std::string tenant = std::string("--tenant_rvxp_p4sa=") + kTenantAgent;
+  const std::string east_ring = "projects/cust-proj/locations/us-east1/keyRings/LA-FC2-ring";
+  const std::string east_key = east_ring + "/cryptoKeys/LA-FC2-key";
+  const std::string cmek = "Encryption:\nCustomer-managed encryption key (CMEK)\n\n"
+                           "Velmor Cloud Platform KMS Key Resource Name:\n";
+  auto session = [](const char* id) {
+    return std::string("Session ID:\n") + id + "\n\nVelmor Cloud Platform Project ID:\ncust-proj\n\n";
+  };
+  auto buckets = [](const char* direction, const std::string& bucket, const char* prefix) {
+    return std::string("\nVelmor Cloud Storage ") + direction + " Bucket Name:\n" + bucket + "\n\nVelmor Cloud Storage " +
+           direction + " Object Bucket Prefix (optional):\n" + prefix + "\n";
+  };
+  struct Case {
+    const char* session;
+    std::vector<std::string> args;
+    std::vector<std::string> requests;
+    std::string summary;
+    std::string key;         // the key the appliance is granted roles on, or ""
+    bool decrypter = false;  // whether it may decrypt with it
+    std::string bucket;      // the bucket the appliance is granted on
+    const char* bucket_loc;  // the location it was created in, or nullptr when adopted
+  };
+  const Case cases[] = {
+      {"FC1",
+       {"--session_id=FC1", "--appliance_type=offline", "--export_session", std::string("--existing_key_path=") + kVersion,
+        "--existing_bucket_name=landing-bucket", "--object_prefix=out/", tenant},
+       Concat({KeyGrant(kKey), BucketGrant("landing-bucket", 2)}),
+       std::string(kDisabledOpening) + session("FC1") + cmek + kVersion + "\n" + buckets("Source", "landing-bucket", "out/"),
+       kKey, false, kExistingBucket, nullptr},
+      {"FC2",
+       {"--session_id=FC2", "--appliance_type=Offline", "--create_new_cmek", "--create_kms_loc=us-east1",
+        "--existing_bucket_name=landing-bucket", tenant},
+       Concat({{"kms CreateKeyRing projects/cust-proj/locations/us-east1", "kms CreateCryptoKey " + east_ring,
+                "kms GetPublicKey " + east_key + "/cryptoKeyVersions/1", "kms ListCryptoKeyVersions " + east_key},
+               KeyGrant(east_key), BucketGrant("landing-bucket", 2)}),
+       std::string(kDisabledOpening) + session("FC2") + cmek + east_key + "/cryptoKeyVersions/1\n" +
+           buckets("Destination", "landing-bucket", ""),
+       east_key, true, kExistingBucket, nullptr},
+      {"FC3",
+       {"--session_id=FC3", "--appliance_type=OFFLINE", "--create_new_cmek", "--use_vmek",
+        "--existing_bucket_name=landing-bucket", "--create_bucket_name=new-fc3", tenant},
+       Concat({{"storage POST /storage/v1/b"}, BucketGrant("new-fc3", 2)}),
+       std::string(kDisabledOpening) + session("FC3") + "Encryption:\nVelmor-managed encryption key\n" +
+           buckets("Destination", "new-fc3", ""),
+       "", false, "new-fc3", "US"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.session);
+    world().Reset([](standin::State& s) { SeedKey(s, kRing, kKey, /*enabled=*/true); });
+    const RunResult r = RunFlags(c.args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(world().RequestLines(), c.requests);
+    EXPECT_EQ(Summary(c.session), c.summary);
+    EXPECT_TRUE(r.out.ends_with(c.summary + "\n")) << r.out;
+    const std::string appliance = "serviceAccount:" + ApplianceAccount(core::AsciiLower(c.session));
+    world().Inspect([&](const standin::State& s) {
+      if (!c.key.empty()) {
+        const standin::Policy& p = s.keys.at(c.key).policy;
+        EXPECT_TRUE(p.Binds(appliance, {"roles/cloudkms.publicKeyViewer"}));
+        EXPECT_EQ(p.Binds(appliance, {"roles/cloudkms.cryptoKeyDecrypter"}), c.decrypter);
+      }
+      const auto bucket = s.buckets.find(c.bucket);
+      ASSERT_NE(bucket, s.buckets.end());
+      EXPECT_TRUE(bucket->second.policy.Binds(appliance, {"roles/storage.admin"}));
+      if (c.bucket_loc) EXPECT_EQ(bucket->second.location, c.bucket_loc);
+    });
+  }
 }
 
 }  // namespace
