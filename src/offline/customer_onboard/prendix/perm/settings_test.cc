@@ -56,5 +56,17 @@ TEST(FlagsTest, LogTextHoldsEveryFieldInItsPlace) {
   }
 }
 
+// An empty field leaves nothing between its neighbouring blanks, the first
+// one too: an order with no session ID logs "&{" and a blank before the type.
+TEST(FlagsTest, LogTextKeepsTheBlanksOfEmptyLeadingFields) {
+  Flags f;
+  f.ApplianceType = Appliance(kDisabled);
+  EXPECT_EQ(f.LogText(), "&{ Rezeza Appliance with Disabled connectivity      false  false     false}");
+  Flags g;
+  g.UseVMEK = true;
+  g.ApplianceResource = "r14";
+  EXPECT_EQ(g.LogText(), "&{       false  true    r14 false}");
+}
+
 }  // namespace
 }  // namespace perm
