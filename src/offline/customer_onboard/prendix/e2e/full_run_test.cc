@@ -513,6 +513,24 @@ TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
       EXPECT_TRUE(bucket->second.policy.Binds(appliance, {"roles/storage.admin"}));
       if (c.bucket_loc) EXPECT_EQ(bucket->second.location, c.bucket_loc);
     });
+    // The last step's record names the summary (its line feeds escaped, so
+    // the record stays one line) and the file it was saved to.
+    std::string escaped;
+    for (char ch : c.summary) escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    const std::vector<std::string> log = LogLines();
+    ASSERT_GE(log.size(), 2u);
+    const std::string done = LineText(log[log.size() - 2]);
+    EXPECT_TRUE(done.starts_with("INFO Cloud setup is completed ### ")) << done;
+    EXPECT_NE(done.find("Output=" + escaped), std::string::npos) << done;
+    EXPECT_NE(done.find("Output logs=" + home_ + "/" + c.session + "-output.txt"), std::string::npos) << done;
+  }
+  // Each run's records of its API step and of its summary's type.
+  const std::vector<std::string> log = LogLines();
+  for (const std::string want : {"INFO No APIs needed to be enabled ### Project=cust-proj",
+                                 "INFO Formatting output for display ### ApplianceType=Rezeza Appliance with Disabled "
+                                 "connectivity"}) {
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return LineText(l) == want; }), 3)
+        << want;
   }
 }
 
