@@ -445,11 +445,12 @@ TEST_F(FullRunTest, OnlineOrderWithoutATypeFlagKeepsItsOnlineSetup) {
 // encryption only; the new key's ring goes to --create_kms_loc; the provider
 // key wins over a new key, and a new bucket over an existing one, in the
 // default location. Each row: the requests, the summary byte for byte, and
-// the roles the appliance holds on the key.
+// the roles the appliance holds on the key. A session ID in mixed case names
+// the new ring and key as given and the appliance account in lower case.
 TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
   const std::string tenant = std::string("--tenant_rvxp_p4sa=") + kTenantAgent;
-  const std::string east_ring = "projects/cust-proj/locations/us-east1/keyRings/LA-FC2-ring";
-  const std::string east_key = east_ring + "/cryptoKeys/LA-FC2-key";
+  const std::string east_ring = "projects/cust-proj/locations/us-east1/keyRings/LA-Fc2-ring";
+  const std::string east_key = east_ring + "/cryptoKeys/LA-Fc2-key";
   const std::string cmek = "Encryption:\nCustomer-managed encryption key (CMEK)\n\n"
                            "Velmor Cloud Platform KMS Key Resource Name:\n";
   auto session = [](const char* id) {
@@ -476,13 +477,13 @@ TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
        Concat({KeyGrant(kKey), BucketGrant("landing-bucket", 2)}),
        std::string(kDisabledOpening) + session("FC1") + cmek + kVersion + "\n" + buckets("Source", "landing-bucket", "out/"),
        kKey, false, kExistingBucket, nullptr},
-      {"FC2",
-       {"--session_id=FC2", "--appliance_type=Offline", "--create_new_cmek", "--create_kms_loc=us-east1",
+      {"Fc2",
+       {"--session_id=Fc2", "--appliance_type=Offline", "--create_new_cmek", "--create_kms_loc=us-east1",
         "--existing_bucket_name=landing-bucket", tenant},
        Concat({{"kms CreateKeyRing projects/cust-proj/locations/us-east1", "kms CreateCryptoKey " + east_ring,
                 "kms GetPublicKey " + east_key + "/cryptoKeyVersions/1", "kms ListCryptoKeyVersions " + east_key},
                KeyGrant(east_key), BucketGrant("landing-bucket", 2)}),
-       std::string(kDisabledOpening) + session("FC2") + cmek + east_key + "/cryptoKeyVersions/1\n" +
+       std::string(kDisabledOpening) + session("Fc2") + cmek + east_key + "/cryptoKeyVersions/1\n" +
            buckets("Destination", "landing-bucket", ""),
        east_key, true, kExistingBucket, nullptr},
       {"FC3",
