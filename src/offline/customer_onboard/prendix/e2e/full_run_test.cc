@@ -243,6 +243,15 @@ TEST_F(FullRunTest, RudireWithExistingKeyAndRegistrationAccount) {
       "roles/storagetransfer.transferAgent roles/compute.viewer] to project \"cust-proj\"" +
       "\nAdded \"" + registration + "\" with roles [roles/vkehub.admin] to project \"cust-proj\"";
   ExpectCompleted(r, progress, summary, "SES3");
+  // The API step's record lists the fourteen identifiers in request order.
+  std::string services;
+  for (const std::string& a : apis) services += (services.empty() ? "" : " ") + a + ".velmorapis.com";
+  const std::vector<std::string> log = LogLines();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [&](const std::string& l) {
+                            return LineText(l) == "INFO Enabled APIs ### services=[" + services + "], Project=cust-proj";
+                          }),
+            1);
   world().Inspect([&](const standin::State& s) {
     EXPECT_FALSE(s.buckets.at(kExistingBucket).policy.Binds(Member(ApplianceAccount("ses3")), {"roles/storage.admin"}));
     EXPECT_EQ(s.accounts.at(registration).display_name, "Service Account for Corvane cluster registration");
