@@ -478,6 +478,7 @@ TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
     bool decrypter = false;  // whether it may decrypt with it
     std::string bucket;      // the bucket the appliance is granted on
     const char* bucket_loc;  // the location it was created in, or nullptr when adopted
+    std::vector<std::string> records;  // log records of the steps the run must hold
   };
   const Case cases[] = {
       {"FC1",
@@ -485,7 +486,11 @@ TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
         "--existing_bucket_name=landing-bucket", "--object_prefix=out/", tenant},
        Concat({KeyGrant(kKey), BucketGrant("landing-bucket", 2)}),
        std::string(kDisabledOpening) + session("FC1") + cmek + kVersion + "\n" + buckets("Source", "landing-bucket", "out/"),
-       kKey, false, kExistingBucket, nullptr},
+       kKey, false, kExistingBucket, nullptr,
+       {"INFO Add KMS IAM policy ### service acc=serviceAccount:" + ApplianceAccount("fc1") + ", key=" + kKey +
+            ", roles=[roles/cloudkms.publicKeyViewer]",
+        "INFO Add bucket IAM ### service account=serviceAccount:" + ApplianceAccount("fc1") +
+            ", role=roles/storage.admin, bucket=landing-bucket"}},
       {"Fc2",
        {"--session_id=Fc2", "--appliance_type=Offline", "--create_new_cmek", "--create_kms_loc=us-east1",
         "--existing_bucket_name=landing-bucket", tenant},
@@ -494,14 +499,17 @@ TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
                KeyGrant(east_key), BucketGrant("landing-bucket", 2)}),
        std::string(kDisabledOpening) + session("Fc2") + cmek + east_key + "/cryptoKeyVersions/1\n" +
            buckets("Destination", "landing-bucket", ""),
-       east_key, true, kExistingBucket, nullptr},
+       east_key, true, kExistingBucket, nullptr,
+       {"INFO Creating new key ### session id=Fc2, ring name=LA-Fc2-ring, key name=LA-Fc2-key, loc=us-east1, "
+        "projID=cust-proj",
+        "INFO Created new key ### keyPath=" + east_key + ", versionPath=" + east_key + "/cryptoKeyVersions/1"}},
       {"FC3",
        {"--session_id=FC3", "--appliance_type=OFFLINE", "--create_new_cmek", "--use_vmek",
         "--existing_bucket_name=landing-bucket", "--create_bucket_name=new-fc3", tenant},
        Concat({{"storage POST /storage/v1/b"}, BucketGrant("new-fc3", 2)}),
        std::string(kDisabledOpening) + session("FC3") + "Encryption:\nVelmor-managed encryption key\n" +
            buckets("Destination", "new-fc3", ""),
-       "", false, "new-fc3", "US"},
+       "", false, "new-fc3", "US", {"INFO Created bucket ### bucket name=new-fc3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.session);
@@ -528,6 +536,10 @@ TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
     std::string escaped;
     for (char ch : c.summary) escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
     const std::vector<std::string> log = LogLines();
+    for (const std::string& want : c.records) {
+      EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return LineText(l) == want; }))
+          << want;
+    }
     ASSERT_GE(log.size(), 2u);
     const std::string done = LineText(log[log.size() - 2]);
     EXPECT_TRUE(done.starts_with("INFO Cloud setup is completed ### ")) << done;
