@@ -188,6 +188,15 @@ TEST_F(FullRunTest, EnabledWithNewKeyAndNewBucket) {
       "\nAdded \"" + online + "\" with roles [roles/logging.logWriter] to project \"cust-proj\"" +
       "\nAdded \"" + online + "\" with roles [roles/storagetransfer.admin roles/pubsub.editor roles/monitoring.metricWriter] to project \"cust-proj\"";
   ExpectCompleted(r, progress, summary, "SES2");
+  // The records of the service agent, of the end of the resource step and of
+  // one project grant.
+  const std::vector<std::string> log = LogLines();
+  for (const std::string& want :
+       {std::string("INFO Created RVXP P4SA ### RVXP P4SA=") + kServiceAgent, std::string("INFO Resources created successfully"),
+        "INFO Add project IAM ### service account=" + online +
+            ", roles=[roles/storagetransfer.admin roles/pubsub.editor roles/monitoring.metricWriter], project=cust-proj"}) {
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return LineText(l) == want; })) << want;
+  }
   world().Inspect([&](const standin::State& s) {
     EXPECT_EQ(s.buckets.at("new-bucket-ses2").location, "EU");
     EXPECT_EQ(s.buckets.at("new-bucket-ses2").storage_class, "STANDARD");
