@@ -192,7 +192,8 @@ TEST_F(FullRunTest, EnabledWithNewKeyAndNewBucket) {
   // one project grant.
   const std::vector<std::string> log = LogLines();
   for (const std::string& want :
-       {std::string("INFO Created RVXP P4SA ### RVXP P4SA=") + kServiceAgent, std::string("INFO Resources created successfully"),
+       {std::string("INFO Created RVXP P4SA ### RVXP P4SA=") + kServiceAgent,
+        std::string("INFO Resources created successfully"),
         "INFO Add project IAM ### service account=" + online +
             ", roles=[roles/storagetransfer.admin roles/pubsub.editor roles/monitoring.metricWriter], project=cust-proj"}) {
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return LineText(l) == want; })) << want;
