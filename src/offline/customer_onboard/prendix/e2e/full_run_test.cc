@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/ascii.h"
 #include "offline/customer_onboard/prendix/e2e/run_fixture.h"
 
 namespace e2e {
@@ -187,6 +188,16 @@ TEST_F(FullRunTest, EnabledWithNewKeyAndNewBucket) {
       "\nAdded \"" + online + "\" with roles [roles/logging.logWriter] to project \"cust-proj\"" +
       "\nAdded \"" + online + "\" with roles [roles/storagetransfer.admin roles/pubsub.editor roles/monitoring.metricWriter] to project \"cust-proj\"";
   ExpectCompleted(r, progress, summary, "SES2");
+  // The records of the service agent, of the end of the resource step and of
+  // one project grant.
+  const std::vector<std::string> log = LogLines();
+  for (const std::string& want :
+       {std::string("INFO Created RVXP P4SA ### RVXP P4SA=") + kServiceAgent,
+        std::string("INFO Resources created successfully"),
+        "INFO Add project IAM ### service account=" + online +
+            ", roles=[roles/storagetransfer.admin roles/pubsub.editor roles/monitoring.metricWriter], project=cust-proj"}) {
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return LineText(l) == want; })) << want;
+  }
   world().Inspect([&](const standin::State& s) {
     EXPECT_EQ(s.buckets.at("new-bucket-ses2").location, "EU");
     EXPECT_EQ(s.buckets.at("new-bucket-ses2").storage_class, "STANDARD");
@@ -242,6 +253,15 @@ TEST_F(FullRunTest, RudireWithExistingKeyAndRegistrationAccount) {
       "roles/storagetransfer.transferAgent roles/compute.viewer] to project \"cust-proj\"" +
       "\nAdded \"" + registration + "\" with roles [roles/vkehub.admin] to project \"cust-proj\"";
   ExpectCompleted(r, progress, summary, "SES3");
+  // The API step's record lists the fourteen identifiers in request order.
+  std::string services;
+  for (const std::string& a : apis) services += (services.empty() ? "" : " ") + a + ".velmorapis.com";
+  const std::vector<std::string> log = LogLines();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [&](const std::string& l) {
+                            return LineText(l) == "INFO Enabled APIs ### services=[" + services + "], Project=cust-proj";
+                          }),
+            1);
   world().Inspect([&](const standin::State& s) {
     EXPECT_FALSE(s.buckets.at(kExistingBucket).policy.Binds(Member(ApplianceAccount("ses3")), {"roles/storage.admin"}));
     EXPECT_EQ(s.accounts.at(registration).display_name, "Service Account for Corvane cluster registration");
@@ -437,6 +457,113 @@ TEST_F(FullRunTest, OnlineOrderWithoutATypeFlagKeepsItsOnlineSetup) {
   EXPECT_TRUE(Summary("ONL1").ends_with("Online Transfer Service Account Name:\n" + CustomerAccount("la-onl1") +
                                         "\n\nOnline Transfer P4SA Name:\n" + kServiceAgent + "\n"))
       << Summary("ONL1");
+}
+
+// Flag combinations of an offline appliance whose effect only a whole run
+// shows: the export flag turns the bucket into a source and leaves the key to
+// encryption only; the new key's ring goes to --create_kms_loc; the provider
+// key wins over a new key, and a new bucket over an existing one, in the
+// default location. Each row: the requests, the summary byte for byte, and
+// the roles the appliance holds on the key. A session ID in mixed case names
+// the new ring and key as given and the appliance account in lower case.
+TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
+  const std::string tenant = std::string("--tenant_rvxp_p4sa=") + kTenantAgent;
+  const std::string east_ring = "projects/cust-proj/locations/us-east1/keyRings/LA-Fc2-ring";
+  const std::string east_key = east_ring + "/cryptoKeys/LA-Fc2-key";
+  const std::string cmek = "Encryption:\nCustomer-managed encryption key (CMEK)\n\n"
+                           "Velmor Cloud Platform KMS Key Resource Name:\n";
+  auto session = [](const char* id) {
+    return std::string("Session ID:\n") + id + "\n\nVelmor Cloud Platform Project ID:\ncust-proj\n\n";
+  };
+  auto buckets = [](const char* direction, const std::string& bucket, const char* prefix) {
+    return std::string("\nVelmor Cloud Storage ") + direction + " Bucket Name:\n" + bucket + "\n\nVelmor Cloud Storage " +
+           direction + " Object Bucket Prefix (optional):\n" + prefix + "\n";
+  };
+  struct Case {
+    const char* session;
+    std::vector<std::string> args;
+    std::vector<std::string> requests;
+    std::string summary;
+    std::string key;         // the key the appliance is granted roles on, or ""
+    bool decrypter = false;  // whether it may decrypt with it
+    std::string bucket;      // the bucket the appliance is granted on
+    const char* bucket_loc;  // the location it was created in, or nullptr when adopted
+    std::vector<std::string> records;  // log records of the steps the run must hold
+  };
+  const Case cases[] = {
+      {"FC1",
+       {"--session_id=FC1", "--appliance_type=offline", "--export_session", std::string("--existing_key_path=") + kVersion,
+        "--existing_bucket_name=landing-bucket", "--object_prefix=out/", tenant},
+       Concat({KeyGrant(kKey), BucketGrant("landing-bucket", 2)}),
+       std::string(kDisabledOpening) + session("FC1") + cmek + kVersion + "\n" + buckets("Source", "landing-bucket", "out/"),
+       kKey, false, kExistingBucket, nullptr,
+       {"INFO Add KMS IAM policy ### service acc=serviceAccount:" + ApplianceAccount("fc1") + ", key=" + kKey +
+            ", roles=[roles/cloudkms.publicKeyViewer]",
+        "INFO Add bucket IAM ### service account=serviceAccount:" + ApplianceAccount("fc1") +
+            ", role=roles/storage.admin, bucket=landing-bucket"}},
+      {"Fc2",
+       {"--session_id=Fc2", "--appliance_type=Offline", "--create_new_cmek", "--create_kms_loc=us-east1",
+        "--existing_bucket_name=landing-bucket", tenant},
+       Concat({{"kms CreateKeyRing projects/cust-proj/locations/us-east1", "kms CreateCryptoKey " + east_ring,
+                "kms GetPublicKey " + east_key + "/cryptoKeyVersions/1", "kms ListCryptoKeyVersions " + east_key},
+               KeyGrant(east_key), BucketGrant("landing-bucket", 2)}),
+       std::string(kDisabledOpening) + session("Fc2") + cmek + east_key + "/cryptoKeyVersions/1\n" +
+           buckets("Destination", "landing-bucket", ""),
+       east_key, true, kExistingBucket, nullptr,
+       {"INFO Creating new key ### session id=Fc2, ring name=LA-Fc2-ring, key name=LA-Fc2-key, loc=us-east1, "
+        "projID=cust-proj",
+        "INFO Created new key ### keyPath=" + east_key + ", versionPath=" + east_key + "/cryptoKeyVersions/1"}},
+      {"FC3",
+       {"--session_id=FC3", "--appliance_type=OFFLINE", "--create_new_cmek", "--use_vmek",
+        "--existing_bucket_name=landing-bucket", "--create_bucket_name=new-fc3", tenant},
+       Concat({{"storage POST /storage/v1/b"}, BucketGrant("new-fc3", 2)}),
+       std::string(kDisabledOpening) + session("FC3") + "Encryption:\nVelmor-managed encryption key\n" +
+           buckets("Destination", "new-fc3", ""),
+       "", false, "new-fc3", "US", {"INFO Created bucket ### bucket name=new-fc3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.session);
+    world().Reset([](standin::State& s) { SeedKey(s, kRing, kKey, /*enabled=*/true); });
+    const RunResult r = RunFlags(c.args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(world().RequestLines(), c.requests);
+    EXPECT_EQ(Summary(c.session), c.summary);
+    EXPECT_TRUE(r.out.ends_with(c.summary + "\n")) << r.out;
+    const std::string appliance = "serviceAccount:" + ApplianceAccount(core::AsciiLower(c.session));
+    world().Inspect([&](const standin::State& s) {
+      if (!c.key.empty()) {
+        const standin::Policy& p = s.keys.at(c.key).policy;
+        EXPECT_TRUE(p.Binds(appliance, {"roles/cloudkms.publicKeyViewer"}));
+        EXPECT_EQ(p.Binds(appliance, {"roles/cloudkms.cryptoKeyDecrypter"}), c.decrypter);
+      }
+      const auto bucket = s.buckets.find(c.bucket);
+      ASSERT_NE(bucket, s.buckets.end());
+      EXPECT_TRUE(bucket->second.policy.Binds(appliance, {"roles/storage.admin"}));
+      if (c.bucket_loc) EXPECT_EQ(bucket->second.location, c.bucket_loc);
+    });
+    // The last step's record names the summary (its line feeds escaped, so
+    // the record stays one line) and the file it was saved to.
+    std::string escaped;
+    for (char ch : c.summary) escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    const std::vector<std::string> log = LogLines();
+    for (const std::string& want : c.records) {
+      EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return LineText(l) == want; }))
+          << want;
+    }
+    ASSERT_GE(log.size(), 2u);
+    const std::string done = LineText(log[log.size() - 2]);
+    EXPECT_TRUE(done.starts_with("INFO Cloud setup is completed ### ")) << done;
+    EXPECT_NE(done.find("Output=" + escaped), std::string::npos) << done;
+    EXPECT_NE(done.find("Output logs=" + home_ + "/" + c.session + "-output.txt"), std::string::npos) << done;
+  }
+  // Each run's records of its API step and of its summary's type.
+  const std::vector<std::string> log = LogLines();
+  for (const std::string want : {"INFO No APIs needed to be enabled ### Project=cust-proj",
+                                 "INFO Formatting output for display ### ApplianceType=Rezeza Appliance with Disabled "
+                                 "connectivity"}) {
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return LineText(l) == want; }), 3)
+        << want;
+  }
 }
 
 }  // namespace

@@ -92,5 +92,72 @@ TEST(FormatOutputTest, RezezaVariants) {
   }
 }
 
+// The whole text for every appliance type, key choice and direction: the
+// Rudire text knows no export and always names both of its accounts; the
+// Rezeza text turns its bucket headings to "Source" for an export and adds the
+// two online blocks only for the enabled kind. Every value differs from every
+// other, so a value put on the wrong line shows.
+TEST(FormatOutputTest, EveryTypeKeyAndDirection) {
+  const std::string rezeza_head =
+      "\n\nCloud Setup is complete.\n\nNext Steps..\n\n"
+      "Please complete the form received in the email titled \"Velmor Rezeza Appliance Access Credentials\" "
+      "sent by the Rezeza Appliance Team with the following information:\n\n"
+      "Session ID:\nSID-7\n\nVelmor Cloud Platform Project ID:\nproj-7\n\n";
+  const std::string rudire_head =
+      "\n\nCloud Setup is complete.\n\nNext Steps..\n\n"
+      "Please complete the form received in the email titled \"Prepare Permissions and Access for Velmor Rudire "
+      "Appliance\" sent by the Velmor Tessaly team with the following information.\n\n"
+      "Session ID:\nSID-7\n\nVelmor Cloud Platform Project ID:\nproj-7\n\n";
+  const std::string vmek = "Encryption:\nVelmor-managed encryption key\n";
+  const std::string cmek =
+      "Encryption:\nCustomer-managed encryption key (CMEK)\n\nVelmor Cloud Platform KMS Key Resource Name:\n"
+      "projects/p/locations/global/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1\n";
+  const std::string import =
+      "\nVelmor Cloud Storage Destination Bucket Name:\nbkt\n\n"
+      "Velmor Cloud Storage Destination Object Bucket Prefix (optional):\npre/\n";
+  const std::string source =
+      "\nVelmor Cloud Storage Source Bucket Name:\nbkt\n\n"
+      "Velmor Cloud Storage Source Object Bucket Prefix (optional):\npre/\n";
+  const std::string online =
+      "\nOnline Transfer Service Account Name:\nsa@p.iam.example\n\nOnline Transfer P4SA Name:\nagent@sts.example\n";
+  const std::string rudire_tail =
+      "\t\n\nVelmor Cloud Storage Destination Bucket Name:\nbkt\n\n"
+      "Velmor Cloud Storage Destination Object Bucket Prefix (optional):\npre/\n\n"
+      "Appliance Service Account Name:\nsa@p.iam.example\n\n"
+      "Corvane Cluster Registration Service Account:\nreg@p.iam.example\n";
+  struct Case {
+    std::string_view type;
+    bool vmek, export_session;
+    std::string want;
+  };
+  const Case cases[] = {
+      {perm::kEnabled, false, false, rezeza_head + cmek + import + online},
+      {perm::kEnabled, true, false, rezeza_head + vmek + import + online},
+      {perm::kEnabled, false, true, rezeza_head + cmek + source + online},
+      {perm::kEnabled, true, true, rezeza_head + vmek + source + online},
+      {perm::kDisabled, false, false, rezeza_head + cmek + import},
+      {perm::kDisabled, true, false, rezeza_head + vmek + import},
+      {perm::kDisabled, false, true, rezeza_head + cmek + source},
+      {perm::kDisabled, true, true, rezeza_head + vmek + source},
+      {"", false, false, rezeza_head + cmek + import},
+      {"", true, true, rezeza_head + vmek + source},
+      {perm::kRudire, false, false, rudire_head + cmek + rudire_tail},
+      {perm::kRudire, true, false, rudire_head + vmek + rudire_tail},
+      {perm::kRudire, false, true, rudire_head + cmek + rudire_tail},
+      {perm::kRudire, true, true, rudire_head + vmek + rudire_tail},
+  };
+  for (const Case& c : cases) {
+    perm::Flags f;
+    f.SessionID = "SID-7";
+    f.ApplianceType = perm::Appliance(c.type);
+    f.UseVMEK = c.vmek;
+    f.ExportSession = c.export_session;
+    f.ObjectPrefix = "pre/";
+    auto text = FormatOutput(f, WithKey(), "proj-7");
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, c.want) << "type \"" << c.type << "\", vmek " << c.vmek << ", export " << c.export_session;
+  }
+}
+
 }  // namespace
 }  // namespace output

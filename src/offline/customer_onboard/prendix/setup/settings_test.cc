@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/flag/flag.h"
 #include "core/scoped_env.h"
 #include "offline/customer_onboard/prendix/setup/refusal_cases.h"
 
@@ -376,6 +377,78 @@ TEST(ToolFlagsTest, ApplianceAddressesAndTheirOverrides) {
     const std::optional<std::string> address = EnvToAddr(c.env);
     ASSERT_TRUE(address) << c.env;
     EXPECT_EQ(*address, c.want) << c.env << " with " << c.set.size() << " variables set";
+  }
+}
+
+// The tool's own flags as the customer sees them in the help: each name, its
+// default and its usage text, declared by the main component.
+TEST(ToolFlagsTest, EveryFlagsDefaultAndUsage) {
+  InitToolFlags();
+  const std::string with_order =
+      " In case the appliance_name is provided then the value of this flag is used instead of the ";
+  struct Case {
+    const char* name;
+    const char* def;
+    std::string usage;
+  };
+  const Case cases[] = {
+      {"interactive_mode", "true",
+       "Set this to true to enable interactive mode which prompts for input and ignores any other provided flags."},
+      {"appliance_name", "",
+       "The full resource name for the appliance. Format: "
+       "`projects/<project_id>/locations/<location>/appliances/<appliance_id>`"},
+      {"session_id", "",
+       "The session ID for session. The session ID is unique for a session and is shared separately by the "
+       "Appliance support team. This flag is ignored if the appliance_name is provided."},
+      {"existing_bucket_name", "",
+       "Name of the existing destination bucket where data will arrive." + with_order +
+           "bucket selected during ordering."},
+      {"create_bucket_name", "",
+       "Desired name for the new Cloud Storage bucket where the data will arrive. Refer "
+       "https://cloud.velmor.com/storage/docs/buckets#naming for bucket naming requirements." +
+           with_order + "bucket selected during ordering."},
+      {"create_bucket_loc", "US",
+       "Desired location for the new Cloud Storage bucket. Refer https://cloud.velmor.com/storage/docs/locations "
+       "for bucket location." + with_order + "bucket selected during ordering."},
+      {"object_prefix", "",
+       "The object prefix is added to the object's destination name in Cloud Storage." + with_order +
+           "object prefix selected during ordering."},
+      {"existing_key_path", "",
+       "Resource ID of a existing KMS key along with the version. Example: "
+       "projects/my-project/locations/us-east1/keyRings/my-key-ring/cryptoKeys/my-key/cryptoKeyVersions/123." +
+           with_order + "encryption key selected during ordering."},
+      {"create_new_cmek", "false",
+       "Set this to true to create a new Customer Managed Encryption Key(CMEK)." + with_order +
+           "encryption key selected during ordering."},
+      {"create_kms_loc", "global",
+       "Desired location for the new Velmor Cloud KMS key." + with_order + "encryption key selected during ordering."},
+      {"use_vmek", "false",
+       "Set this to true to use a Velmor Managed Encryption Key (VMEK)." + with_order +
+           "encryption key selected during ordering."},
+      {"appliance_type", "online",
+       "The type of the appliance ordered. Possible values: offline, online, edge. This flag is ignored if the "
+       "appliance_name is provided."},
+      {"existing_customer_sa", "",
+       "Email of the existing service account you would like to use for online transfer. Ignore this in case you "
+       "want to create a new service account."},
+      {"sa_project", "",
+       "Only override this value when you need to change the project where the Appliance service account is "
+       "defined. Ignore otherwise"},
+      {"tenant_rvxp_p4sa", "",
+       "RVXP P4SA. This is a service account created for the tenant project and is shared separately by the "
+       "Appliance support team."},
+      {"existing_corvane_sa", "",
+       "Email of the existing service account you would like to use for Corvane cluster registration. Ignore this "
+       "in case you want to create a new service account."},
+      {"env", "prod", "Environment where the Appliance resource exists(dev/staging/prod)"},
+      {"export_session", "false", "Set this to true if it's an export session"},
+  };
+  for (const Case& c : cases) {
+    const flag::Flag* f = flag::CommandLine().Lookup(c.name);
+    ASSERT_NE(f, nullptr) << c.name;
+    EXPECT_EQ(f->def_value, c.def) << c.name;
+    EXPECT_EQ(f->usage, c.usage) << c.name;
+    EXPECT_TRUE(f->important) << c.name;
   }
 }
 

@@ -21,6 +21,9 @@ TEST(CommandImpTest, Table) {
       {"signal", "sh", {"-c", "kill -9 $$"}, "", "signal: killed"},
       {"missing program", "no-such-program-here", {}, "",
        "exec: \"no-such-program-here\": executable file not found in $PATH"},
+      {"a name with a slash runs as given", "/bin/echo", {"x"}, "x\n", ""},
+      {"a name with a slash is not looked up on the search path", "no-such-dir/echo", {}, "",
+       "fork/exec no-such-dir/echo: no such file or directory"},
   };
   for (const Case& c : cases) {
     Output out = CommandImp(c.program, c.args);

@@ -37,5 +37,15 @@ TEST(CryptoStringTest, UsesTheReplaceableSourceAndStopsAtItsError) {
   EXPECT_EQ(*CryptoString(2), "99");
 }
 
+// Each draw is an index into the alphabet, in its order.
+TEST(CryptoStringTest, EveryIndexPicksItsCharacter) {
+  int64_t next = 0;
+  auto guard = RandInt().ScopedReplace([&](int64_t) -> core::Result<int64_t> { return next++; });
+  auto s = CryptoString(57);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(*s, "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789");
+  EXPECT_EQ(*CryptoString(0), "");
+}
+
 }  // namespace
 }  // namespace extrand
