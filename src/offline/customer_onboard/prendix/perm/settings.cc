@@ -21,13 +21,17 @@ Appliance ApplianceFromWord(std::string_view word) {
 std::string Flags::LogText() const {
   auto b = [](bool v) { return v ? "true" : "false"; };
   std::string out = "&{";
+  // One blank between every two fields, an empty one included: a field's
+  // place in the record is what names it.
+  const char* separator = "";
   for (const std::string& piece :
        {SessionID, ApplianceType.String(), ExistingBucketName, CreateBucketName, CreateBucketLoc, ObjectPrefix,
         ExistingKeyPath, std::string(b(CreateNewKey)), CreateKMSLoc, std::string(b(UseVMEK)),
         ExistingCustServiceAcc, TenantRVXPP4SA, ExistingCorvaneSA, ApplianceResource,
         std::string(b(ExportSession))}) {
-    if (out.size() > 2) out += ' ';
+    out += separator;
     out += piece;
+    separator = " ";
   }
   return out + "}";
 }
