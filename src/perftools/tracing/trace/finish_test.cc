@@ -325,7 +325,9 @@ TEST_F(FinishTest, SpanTypeOfEachKindOfSpan) {
     Finish(span);
     const TraceRecord r = TakeRecord();
     EXPECT_EQ(r.has_span_type(), c.want.has_value());
-    if (c.want) EXPECT_EQ(r.span_type(), *c.want);
+    if (c.want) {
+      EXPECT_EQ(r.span_type(), *c.want);
+    }
   }
 }
 

@@ -172,7 +172,9 @@ TEST_F(ManagerTest, ConversionCarriesEveryField) {
     EXPECT_EQ(st->SpaceName(), f.space) << f.action;
     EXPECT_EQ(st->code(), f.code) << f.action;
     EXPECT_EQ(st->msg(), "why") << f.action;
-    if (f.canonical != 0) EXPECT_EQ(st->CanonicalCode(), f.canonical) << f.action;
+    if (f.canonical != 0) {
+      EXPECT_EQ(st->CanonicalCode(), f.canonical) << f.action;
+    }
     EXPECT_TRUE(copyAndValidate(*got).ok()) << f.action;
   }
 }

@@ -539,7 +539,9 @@ TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
       const auto bucket = s.buckets.find(c.bucket);
       ASSERT_NE(bucket, s.buckets.end());
       EXPECT_TRUE(bucket->second.policy.Binds(appliance, {"roles/storage.admin"}));
-      if (c.bucket_loc) EXPECT_EQ(bucket->second.location, c.bucket_loc);
+      if (c.bucket_loc) {
+        EXPECT_EQ(bucket->second.location, c.bucket_loc);
+      }
     });
     // The last step's record names the summary (its line feeds escaped, so
     // the record stays one line) and the file it was saved to.
