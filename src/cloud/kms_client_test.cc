@@ -3,6 +3,11 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <openssl/objects.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 
 #include "cloud/http_transport.h"
@@ -296,11 +301,11 @@ TEST_F(KmsClientTest, ClosedClientRefusesCalls) {
   EXPECT_TRUE(service_.authorizations.empty());
 }
 
-
 // ---------------------------------------------------------------------------
 // TLS: a service reached through a unix socket is not a loopback host, so the
 // channel verifies it. Its trust is the REST transport's: each setting is
-// tried on both, against servers with the same certificate.
+// tried on both, against servers sending the same certificate chain (the
+// server's certificate and the intermediate authority that signed it).
 
 using core::ScopedEnv;
 
@@ -309,7 +314,7 @@ class KmsTlsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testing::SharedTestCertificates().ok()) << "the openssl tool could not make certificates";
     auto key = core::ReadFile(File("local.key"));
-    auto chain = core::ReadFile(File("local.pem"));
+    auto chain = core::ReadFile(File("local-int-chain.pem"));
     ASSERT_TRUE(key.ok() && chain.ok());
     grpc::SslServerCredentialsOptions tls;
     tls.pem_key_cert_pairs.push_back({*key, *chain});
@@ -318,7 +323,7 @@ class KmsTlsTest : public ::testing::Test {
     builder.RegisterService(&service_);
     server_ = builder.BuildAndStart();
     ASSERT_NE(server_, nullptr);
-    https_ = std::make_unique<testing::TestServer>(File("local.pem"), File("local.key"));
+    https_ = std::make_unique<testing::TestServer>(File("local-int-chain.pem"), File("local.key"));
   }
   ~KmsTlsTest() override {
     if (server_) server_->Shutdown();
@@ -347,6 +352,28 @@ class KmsTlsTest : public ::testing::Test {
     HttpTransport transport;
     return transport.Send(ctx_, {"GET", https_->base() + "/", {}, "", false, false}).error();
   }
+  // Both transports with the trust set now: both verify the servers, or both
+  // refuse them (UNAVAILABLE; the REST transport saying `refusal`).
+  void ExpectBoth(bool trusted, const std::string& refusal = "") {
+    const core::Error rest = Send();
+    const core::Error kms = Call();
+    EXPECT_EQ(!rest, trusted) << "REST transport: " << (rest ? rest.Message() : "verified the server");
+    EXPECT_EQ(!kms, trusted) << "key channel: " << (kms ? kms.Message() : "verified the server");
+    if (rest) {
+      EXPECT_NE(rest.Message().find(refusal), std::string::npos) << rest.Message();
+    }
+    if (kms) {
+      EXPECT_EQ(status::ApproximateCanonicalCode(kms), status::kUnavailable) << kms.Message();
+    }
+  }
+  // A new certificate directory (under the test's own directory) holding each
+  // of `files` (name, PEM text).
+  std::string Directory(const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string dir = dir_.File(core::Sprintf("certificates-%d", directories_++));
+    std::filesystem::create_directory(dir);
+    for (const auto& [name, text] : files) std::ofstream(dir + "/" + name) << text;
+    return dir;
+  }
 
   ScopedEnv no_file_{"SSL_CERT_FILE", nullptr};
   ScopedEnv no_bundle_{"CURL_CA_BUNDLE", nullptr};
@@ -358,6 +385,7 @@ class KmsTlsTest : public ::testing::Test {
   FakeKms service_;
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<testing::TestServer> https_;
+  int directories_ = 0;
 };
 
 // Each variable that names trust counts as it does for the REST transport:
@@ -388,15 +416,83 @@ TEST_F(KmsTlsTest, TrustsWhatTheRestTransportTrusts) {
     auto set = [](const std::string& value) { return value.empty() ? nullptr : value.c_str(); };
     ScopedEnv file("SSL_CERT_FILE", set(c.file)), bundle("CURL_CA_BUNDLE", set(c.bundle)),
         directory("SSL_CERT_DIR", set(c.dir));
-    const core::Error rest = Send();
-    const core::Error kms = Call();
-    EXPECT_EQ(!rest, c.trusted) << (rest ? rest.Message() : "");
-    EXPECT_EQ(!kms, c.trusted) << (kms ? kms.Message() : "");
-    if (kms) {
-      EXPECT_EQ(status::ApproximateCanonicalCode(kms), status::kUnavailable) << kms.Message();
-    }
+    ExpectBoth(c.trusted, "unable to get local issuer certificate");
   }
   EXPECT_EQ(service_.authorizations.size(), 6u);
+}
+
+// A trusted-certificate block's trust settings count as OpenSSL's own lookup
+// counts them for a TLS server, in a file as in a directory: an authority
+// whose settings reject serverAuth (as a distribution's bundle marks one it
+// distrusts), or name only other purposes, verifies no server; one whose
+// settings trust serverAuth, or reject only other purposes, does, as a plain
+// certificate does. Of two copies of one certificate the first counts, and a
+// distrusted intermediate is refused even when the servers send it and its
+// root is trusted.
+TEST_F(KmsTlsTest, TrustSettingsCountAsOnTheRestTransport) {
+  const int server = NID_server_auth, client = NID_client_auth, email = NID_email_protect;
+  const int any = NID_anyExtendedKeyUsage;
+  // One certificate of the test set as the setting holds it: plain, or as a
+  // trusted-certificate block with these purposes trusted and rejected.
+  struct Form {
+    std::string file;
+    bool block = false;
+    std::vector<int> trusted = {}, rejected = {};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Form> forms;
+    bool trusted;
+    bool in_a_directory_too;
+  };
+  const Case cases[] = {
+      {"a plain certificate", {{"ca.pem"}}, true, true},
+      {"serverAuth trusted", {{"ca.pem", true, {server}}}, true, true},
+      {"serverAuth rejected", {{"ca.pem", true, {}, {server}}}, false, true},
+      {"only other purposes trusted", {{"ca.pem", true, {client, email}}}, false, true},
+      {"a rejecting copy before a plain one", {{"ca.pem", true, {}, {server}}, {"ca.pem"}}, false, true},
+      {"an intermediate rejecting serverAuth under a plain root",
+       {{"int.pem", true, {}, {server}}, {"ca.pem"}}, false, true},
+      {"no trust settings", {{"ca.pem", true}}, true, false},
+      {"any purpose trusted", {{"ca.pem", true, {any}}}, true, false},
+      {"only another purpose rejected", {{"ca.pem", true, {}, {client}}}, true, false},
+      {"any purpose rejected", {{"ca.pem", true, {}, {any}}}, false, false},
+      {"serverAuth both trusted and rejected", {{"ca.pem", true, {server}, {server}}}, false, false},
+      {"a plain copy before a rejecting one", {{"ca.pem"}, {"ca.pem", true, {}, {server}}}, true, false},
+      {"an intermediate trusting serverAuth alone", {{"int.pem", true, {server}}}, true, false},
+  };
+  int verified = 0;
+  for (const Case& c : cases) {
+    for (const bool in_a_directory : {false, true}) {
+      if (in_a_directory && !c.in_a_directory_too) continue;
+      SCOPED_TRACE(core::Sprintf("%s, in a %s", c.name, in_a_directory ? "directory" : "file"));
+      // A file of the blocks in order, or a directory of each under its
+      // subject's hash (".0", ".1", ... in order).
+      std::string text;
+      std::vector<std::pair<std::string, std::string>> files;
+      std::map<std::string, int> next;
+      for (const Form& form : c.forms) {
+        const std::string path = File(form.file);
+        const std::string block =
+            form.block ? testing::TrustedCertificateBlock(path, form.trusted, form.rejected) : *core::ReadFile(path);
+        ASSERT_FALSE(block.empty());
+        text += block;
+        const std::string hash = testing::SubjectHash(path);
+        files.emplace_back(core::Sprintf("%s.%d", hash, next[hash]++), block);
+      }
+      std::string place;
+      if (in_a_directory) {
+        place = Directory(files);
+      } else {
+        place = dir_.File(core::Sprintf("trust-%d.pem", directories_++));
+        std::ofstream(place) << text;
+      }
+      ScopedEnv variable(in_a_directory ? "SSL_CERT_DIR" : "SSL_CERT_FILE", place.c_str());
+      ExpectBoth(c.trusted, "certificate rejected");
+      verified += c.trusted;
+    }
+  }
+  EXPECT_EQ(service_.authorizations.size(), static_cast<size_t>(verified));
 }
 
 // A trust setting that cannot be read fails the channel before any call, in
