@@ -10,11 +10,13 @@
 #include <map>
 #include <optional>
 
+#include "cloud/http_curl.h"
 #include "cloud/http_transport.h"
 #include "cloud/service_error.h"
 #include "cloud/test_certificates.h"
 #include "cloud/test_dial_check.h"
 #include "cloud/test_server.h"
+#include "cloud/tls_trust.h"
 #include "core/fileutil.h"
 #include "core/format.h"
 #include "core/scoped_env.h"
@@ -338,14 +340,16 @@ class KmsTlsTest : public ::testing::Test {
     options.token_source = std::make_shared<FixedTokens>();
     return Client::New(ctx_, options);
   }
-  // One call of a new client.
-  core::Error Call() {
-    auto client = NewClient();
-    if (!client.ok()) return client.error();
+  // One call of `client`, or of a new client.
+  core::Error Call(Client& client) {
     v1::CreateKeyRingRequest req;
     req.set_parent("projects/p/locations/global");
     req.set_key_ring_id("r");
-    return (*client)->CreateKeyRing(ctx_, req).error();
+    return client.CreateKeyRing(ctx_, req).error();
+  }
+  core::Error Call() {
+    auto client = NewClient();
+    return client.ok() ? Call(**client) : client.error();
   }
   // One HTTPS request of a new transport.
   core::Error Send() {
@@ -390,12 +394,14 @@ class KmsTlsTest : public ::testing::Test {
 
 // Each variable that names trust counts as it does for the REST transport:
 // SSL_CERT_FILE, else CURL_CA_BUNDLE, and beside either SSL_CERT_DIR (a list
-// of directories). (With none set both read the system's bundle, which under
-// the sanitizers takes seconds; the transport's own tests show it refusing the
-// test authority.)
+// of directories), the certificates of both kept. A directory gives only the
+// certificates stored under their subject's hash.
 TEST_F(KmsTlsTest, TrustsWhatTheRestTransportTrusts) {
   const std::string ca = File("ca.pem"), other = File("other-ca.pem"), dir = File("cadir");
   const std::string missing = dir_.File("missing");
+  const std::string ca_text = *core::ReadFile(ca), other_text = *core::ReadFile(other);
+  const std::string other_hash = testing::SubjectHash(other);
+  const std::string other_dir = Directory({{other_hash + ".0", other_text}});
   struct Case {
     const char* name;
     std::string file, bundle, dir;
@@ -408,8 +414,14 @@ TEST_F(KmsTlsTest, TrustsWhatTheRestTransportTrusts) {
       {"SSL_CERT_DIR, a list", "", "", missing + ":" + dir, true},
       {"SSL_CERT_DIR beside a file of another authority", other, "", dir, true},
       {"SSL_CERT_DIR beside a bundle of another authority", "", other, dir, true},
+      {"SSL_CERT_FILE beside a directory of another authority", ca, "", other_dir, true},
+      {"CURL_CA_BUNDLE beside a directory of another authority", "", ca, other_dir, true},
       {"SSL_CERT_FILE before CURL_CA_BUNDLE", other, ca, "", false},
       {"another authority", other, "", "", false},
+      {"SSL_CERT_DIR, the authority under another subject's hash", "", "",
+       Directory({{other_hash + ".0", other_text}, {other_hash + ".1", ca_text}}), false},
+      {"SSL_CERT_DIR, the authority under a plain name", "", "",
+       Directory({{other_hash + ".0", other_text}, {"ca.pem", ca_text}}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,7 +430,38 @@ TEST_F(KmsTlsTest, TrustsWhatTheRestTransportTrusts) {
         directory("SSL_CERT_DIR", set(c.dir));
     ExpectBoth(c.trusted, "unable to get local issuer certificate");
   }
-  EXPECT_EQ(service_.authorizations.size(), 6u);
+  EXPECT_EQ(service_.authorizations.size(), 8u);
+}
+
+// With no trust variable set, a customer's usual run, both use the CA file
+// and directory libcurl was built with: the channel opens with them and, as
+// the transport does, refuses the test authority, which is not among them.
+TEST_F(KmsTlsTest, WithNothingSetBothUseLibcurlsOwnAuthorities) {
+  core::Result<const CurlLibrary*> curl = LoadCurlLibrary();
+  ASSERT_TRUE(curl.ok()) << curl.error().Message();
+  CURL* easy = (*curl)->easy_init();
+  ASSERT_NE(easy, nullptr);
+  char* file = nullptr;
+  char* dir = nullptr;
+  (*curl)->easy_getinfo(easy, CURLINFO_CAINFO, &file);
+  (*curl)->easy_getinfo(easy, CURLINFO_CAPATH, &dir);
+  const TrustLocations built_in{file != nullptr ? file : "", dir != nullptr ? dir : ""};
+  (*curl)->easy_cleanup(easy);
+  ASSERT_FALSE(built_in.file.empty() && built_in.dir.empty()) << "libcurl names no CA file or directory";
+
+  core::Result<TrustLocations> trust = TlsTrust();
+  ASSERT_TRUE(trust.ok()) << trust.error().Message();
+  EXPECT_EQ(trust->file, built_in.file);
+  EXPECT_EQ(trust->dir, built_in.dir);
+  auto client = NewClient();
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  const core::Error kms = Call(**client);
+  ASSERT_TRUE(kms) << "the key channel verified the server";
+  EXPECT_EQ(status::ApproximateCanonicalCode(kms), status::kUnavailable) << kms.Message();
+  const core::Error rest = Send();
+  ASSERT_TRUE(rest) << "the REST transport verified the server";
+  EXPECT_NE(rest.Message().find("unable to get local issuer certificate"), std::string::npos) << rest.Message();
+  EXPECT_TRUE(service_.authorizations.empty());
 }
 
 // A trusted-certificate block's trust settings count as OpenSSL's own lookup
@@ -496,31 +539,49 @@ TEST_F(KmsTlsTest, TrustSettingsCountAsOnTheRestTransport) {
 }
 
 // A trust setting that cannot be read fails the channel before any call, in
-// the transport's words; one that gives no certificate at all too.
+// the transport's words, even beside a directory that would verify the
+// servers; one that gives no certificate at all fails it too.
 TEST_F(KmsTlsTest, AnUnreadableTrustSettingFailsTheChannel) {
   const std::string empty_dir = dir_.File("empty");
   ASSERT_TRUE(std::filesystem::create_directory(empty_dir));
   const std::string no_certificate = dir_.File("none.pem");
   std::ofstream(no_certificate) << "no certificate here\n";
+  const std::string missing = dir_.File("missing.pem");
   struct Case {
+    const char* name;
     const char* variable;
     std::string value;
+    std::string dir;  // SSL_CERT_DIR beside it
     std::string reason;
+    bool the_transport_says_it_too;
   };
   const Case cases[] = {
-      {"SSL_CERT_FILE", dir_.File("missing.pem"), "error setting certificate file: " + dir_.File("missing.pem")},
-      {"CURL_CA_BUNDLE", no_certificate, "error setting certificate file: " + no_certificate},
-      {"SSL_CERT_DIR", empty_dir, core::Sprintf("no certificate in the file \"\" or the directories %q", empty_dir)},
+      {"a missing file", "SSL_CERT_FILE", missing, "", "error setting certificate file: " + missing, true},
+      {"a file with no certificate", "CURL_CA_BUNDLE", no_certificate, "",
+       "error setting certificate file: " + no_certificate, true},
+      {"an empty directory", "SSL_CERT_DIR", empty_dir, "",
+       core::Sprintf("no certificate in the file \"\" or the directories %q", empty_dir), false},
+      {"a missing file beside a good directory", "SSL_CERT_FILE", missing, File("cadir"),
+       "error setting certificate file: " + missing, true},
+      {"a file with no certificate beside a good directory", "SSL_CERT_FILE", no_certificate, File("cadir"),
+       "error setting certificate file: " + no_certificate, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.variable);
+    SCOPED_TRACE(c.name);
     ScopedEnv trust(c.variable, c.value.c_str());
+    std::optional<ScopedEnv> directory;
+    if (!c.dir.empty()) directory.emplace("SSL_CERT_DIR", c.dir.c_str());
     auto client = NewClient();
-    ASSERT_FALSE(client.ok());
+    EXPECT_FALSE(client.ok()) << "the channel opened";
+    if (client.ok()) continue;
     EXPECT_EQ(status::ApproximateCanonicalCode(client.error()), status::kUnavailable);
-    EXPECT_NE(client.error().Message().find("could not load the trusted certificates: " + c.reason), std::string::npos)
-        << client.error().Message();
-    EXPECT_TRUE(Send()) << "the transport refuses too";
+    const std::string words = "could not load the trusted certificates: " + c.reason;
+    EXPECT_NE(client.error().Message().find(words), std::string::npos) << client.error().Message();
+    const core::Error rest = Send();
+    EXPECT_TRUE(rest) << "the transport verified the server";
+    if (rest && c.the_transport_says_it_too) {
+      EXPECT_NE(rest.Message().find(words), std::string::npos) << rest.Message();
+    }
   }
   EXPECT_TRUE(service_.authorizations.empty());
 }
