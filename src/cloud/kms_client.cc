@@ -23,9 +23,10 @@ std::string_view TargetHost(std::string_view target) {
   return target.substr(0, target.rfind(':'));
 }
 
-// TLS trusts exactly the authorities the REST transport trusts. gRPC is
-// always handed its roots: with none it would fall back to a bundle of its
-// own.
+// TLS trusts exactly the authorities the REST transport trusts: gRPC reads
+// the roots with their trust settings and verifies with OpenSSL, as libcurl
+// does. gRPC is always handed its roots: with none it would fall back to a
+// bundle of its own.
 core::Result<std::shared_ptr<grpc::ChannelCredentials>> CredentialsFor(std::string_view target) {
   if (IsLoopbackHost(TargetHost(target))) return grpc::InsecureChannelCredentials();
   core::Result<TrustLocations> trust = TlsTrust();

@@ -3,13 +3,20 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <openssl/objects.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 
+#include "cloud/http_curl.h"
 #include "cloud/http_transport.h"
 #include "cloud/service_error.h"
 #include "cloud/test_certificates.h"
 #include "cloud/test_dial_check.h"
 #include "cloud/test_server.h"
+#include "cloud/tls_trust.h"
 #include "core/fileutil.h"
 #include "core/format.h"
 #include "core/scoped_env.h"
@@ -296,11 +303,11 @@ TEST_F(KmsClientTest, ClosedClientRefusesCalls) {
   EXPECT_TRUE(service_.authorizations.empty());
 }
 
-
 // ---------------------------------------------------------------------------
 // TLS: a service reached through a unix socket is not a loopback host, so the
 // channel verifies it. Its trust is the REST transport's: each setting is
-// tried on both, against servers with the same certificate.
+// tried on both, against servers sending the same certificate chain (the
+// server's certificate and the intermediate authority that signed it).
 
 using core::ScopedEnv;
 
@@ -309,7 +316,7 @@ class KmsTlsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testing::SharedTestCertificates().ok()) << "the openssl tool could not make certificates";
     auto key = core::ReadFile(File("local.key"));
-    auto chain = core::ReadFile(File("local.pem"));
+    auto chain = core::ReadFile(File("local-int-chain.pem"));
     ASSERT_TRUE(key.ok() && chain.ok());
     grpc::SslServerCredentialsOptions tls;
     tls.pem_key_cert_pairs.push_back({*key, *chain});
@@ -318,7 +325,7 @@ class KmsTlsTest : public ::testing::Test {
     builder.RegisterService(&service_);
     server_ = builder.BuildAndStart();
     ASSERT_NE(server_, nullptr);
-    https_ = std::make_unique<testing::TestServer>(File("local.pem"), File("local.key"));
+    https_ = std::make_unique<testing::TestServer>(File("local-int-chain.pem"), File("local.key"));
   }
   ~KmsTlsTest() override {
     if (server_) server_->Shutdown();
@@ -333,19 +340,43 @@ class KmsTlsTest : public ::testing::Test {
     options.token_source = std::make_shared<FixedTokens>();
     return Client::New(ctx_, options);
   }
-  // One call of a new client.
-  core::Error Call() {
-    auto client = NewClient();
-    if (!client.ok()) return client.error();
+  // One call of `client`, or of a new client.
+  core::Error Call(Client& client) {
     v1::CreateKeyRingRequest req;
     req.set_parent("projects/p/locations/global");
     req.set_key_ring_id("r");
-    return (*client)->CreateKeyRing(ctx_, req).error();
+    return client.CreateKeyRing(ctx_, req).error();
+  }
+  core::Error Call() {
+    auto client = NewClient();
+    return client.ok() ? Call(**client) : client.error();
   }
   // One HTTPS request of a new transport.
   core::Error Send() {
     HttpTransport transport;
     return transport.Send(ctx_, {"GET", https_->base() + "/", {}, "", false, false}).error();
+  }
+  // Both transports with the trust set now: both verify the servers, or both
+  // refuse them (UNAVAILABLE; the REST transport saying `refusal`).
+  void ExpectBoth(bool trusted, const std::string& refusal = "") {
+    const core::Error rest = Send();
+    const core::Error kms = Call();
+    EXPECT_EQ(!rest, trusted) << "REST transport: " << (rest ? rest.Message() : "verified the server");
+    EXPECT_EQ(!kms, trusted) << "key channel: " << (kms ? kms.Message() : "verified the server");
+    if (rest) {
+      EXPECT_NE(rest.Message().find(refusal), std::string::npos) << rest.Message();
+    }
+    if (kms) {
+      EXPECT_EQ(status::ApproximateCanonicalCode(kms), status::kUnavailable) << kms.Message();
+    }
+  }
+  // A new certificate directory (under the test's own directory) holding each
+  // of `files` (name, PEM text).
+  std::string Directory(const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string dir = dir_.File(core::Sprintf("certificates-%d", directories_++));
+    std::filesystem::create_directory(dir);
+    for (const auto& [name, text] : files) std::ofstream(dir + "/" + name) << text;
+    return dir;
   }
 
   ScopedEnv no_file_{"SSL_CERT_FILE", nullptr};
@@ -358,16 +389,19 @@ class KmsTlsTest : public ::testing::Test {
   FakeKms service_;
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<testing::TestServer> https_;
+  int directories_ = 0;
 };
 
 // Each variable that names trust counts as it does for the REST transport:
 // SSL_CERT_FILE, else CURL_CA_BUNDLE, and beside either SSL_CERT_DIR (a list
-// of directories). (With none set both read the system's bundle, which under
-// the sanitizers takes seconds; the transport's own tests show it refusing the
-// test authority.)
+// of directories), the certificates of both kept. A directory gives only the
+// certificates stored under their subject's hash.
 TEST_F(KmsTlsTest, TrustsWhatTheRestTransportTrusts) {
   const std::string ca = File("ca.pem"), other = File("other-ca.pem"), dir = File("cadir");
   const std::string missing = dir_.File("missing");
+  const std::string ca_text = *core::ReadFile(ca), other_text = *core::ReadFile(other);
+  const std::string other_hash = testing::SubjectHash(other);
+  const std::string other_dir = Directory({{other_hash + ".0", other_text}});
   struct Case {
     const char* name;
     std::string file, bundle, dir;
@@ -380,51 +414,174 @@ TEST_F(KmsTlsTest, TrustsWhatTheRestTransportTrusts) {
       {"SSL_CERT_DIR, a list", "", "", missing + ":" + dir, true},
       {"SSL_CERT_DIR beside a file of another authority", other, "", dir, true},
       {"SSL_CERT_DIR beside a bundle of another authority", "", other, dir, true},
+      {"SSL_CERT_FILE beside a directory of another authority", ca, "", other_dir, true},
+      {"CURL_CA_BUNDLE beside a directory of another authority", "", ca, other_dir, true},
       {"SSL_CERT_FILE before CURL_CA_BUNDLE", other, ca, "", false},
       {"another authority", other, "", "", false},
+      {"SSL_CERT_DIR, the authority under another subject's hash", "", "",
+       Directory({{other_hash + ".0", other_text}, {other_hash + ".1", ca_text}}), false},
+      {"SSL_CERT_DIR, the authority under a plain name", "", "",
+       Directory({{other_hash + ".0", other_text}, {"ca.pem", ca_text}}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto set = [](const std::string& value) { return value.empty() ? nullptr : value.c_str(); };
     ScopedEnv file("SSL_CERT_FILE", set(c.file)), bundle("CURL_CA_BUNDLE", set(c.bundle)),
         directory("SSL_CERT_DIR", set(c.dir));
-    const core::Error rest = Send();
-    const core::Error kms = Call();
-    EXPECT_EQ(!rest, c.trusted) << (rest ? rest.Message() : "");
-    EXPECT_EQ(!kms, c.trusted) << (kms ? kms.Message() : "");
-    if (kms) {
-      EXPECT_EQ(status::ApproximateCanonicalCode(kms), status::kUnavailable) << kms.Message();
+    ExpectBoth(c.trusted, "unable to get local issuer certificate");
+  }
+  EXPECT_EQ(service_.authorizations.size(), 8u);
+}
+
+// With no trust variable set, a customer's usual run, both use the CA file
+// and directory libcurl was built with: the channel opens with them and, as
+// the transport does, refuses the test authority, which is not among them.
+TEST_F(KmsTlsTest, WithNothingSetBothUseLibcurlsOwnAuthorities) {
+  core::Result<const CurlLibrary*> curl = LoadCurlLibrary();
+  ASSERT_TRUE(curl.ok()) << curl.error().Message();
+  CURL* easy = (*curl)->easy_init();
+  ASSERT_NE(easy, nullptr);
+  char* file = nullptr;
+  char* dir = nullptr;
+  (*curl)->easy_getinfo(easy, CURLINFO_CAINFO, &file);
+  (*curl)->easy_getinfo(easy, CURLINFO_CAPATH, &dir);
+  const TrustLocations built_in{file != nullptr ? file : "", dir != nullptr ? dir : ""};
+  (*curl)->easy_cleanup(easy);
+  ASSERT_FALSE(built_in.file.empty() && built_in.dir.empty()) << "libcurl names no CA file or directory";
+
+  core::Result<TrustLocations> trust = TlsTrust();
+  ASSERT_TRUE(trust.ok()) << trust.error().Message();
+  EXPECT_EQ(trust->file, built_in.file);
+  EXPECT_EQ(trust->dir, built_in.dir);
+  auto client = NewClient();
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  const core::Error kms = Call(**client);
+  ASSERT_TRUE(kms) << "the key channel verified the server";
+  EXPECT_EQ(status::ApproximateCanonicalCode(kms), status::kUnavailable) << kms.Message();
+  const core::Error rest = Send();
+  ASSERT_TRUE(rest) << "the REST transport verified the server";
+  EXPECT_NE(rest.Message().find("unable to get local issuer certificate"), std::string::npos) << rest.Message();
+  EXPECT_TRUE(service_.authorizations.empty());
+}
+
+// A trusted-certificate block's trust settings count as OpenSSL's own lookup
+// counts them for a TLS server, in a file as in a directory: an authority
+// whose settings reject serverAuth (as a distribution's bundle marks one it
+// distrusts), or name only other purposes, verifies no server; one whose
+// settings trust serverAuth, or reject only other purposes, does, as a plain
+// certificate does. Of two copies of one certificate the first counts, and a
+// distrusted intermediate is refused even when the servers send it and its
+// root is trusted.
+TEST_F(KmsTlsTest, TrustSettingsCountAsOnTheRestTransport) {
+  const int server = NID_server_auth, client = NID_client_auth, email = NID_email_protect;
+  const int any = NID_anyExtendedKeyUsage;
+  // One certificate of the test set as the setting holds it: plain, or as a
+  // trusted-certificate block with these purposes trusted and rejected.
+  struct Form {
+    std::string file;
+    bool block = false;
+    std::vector<int> trusted = {}, rejected = {};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Form> forms;
+    bool trusted;
+    bool in_a_directory_too;
+  };
+  const Case cases[] = {
+      {"a plain certificate", {{"ca.pem"}}, true, true},
+      {"serverAuth trusted", {{"ca.pem", true, {server}}}, true, true},
+      {"serverAuth rejected", {{"ca.pem", true, {}, {server}}}, false, true},
+      {"only other purposes trusted", {{"ca.pem", true, {client, email}}}, false, true},
+      {"a rejecting copy before a plain one", {{"ca.pem", true, {}, {server}}, {"ca.pem"}}, false, true},
+      {"an intermediate rejecting serverAuth under a plain root",
+       {{"int.pem", true, {}, {server}}, {"ca.pem"}}, false, true},
+      {"no trust settings", {{"ca.pem", true}}, true, false},
+      {"any purpose trusted", {{"ca.pem", true, {any}}}, true, false},
+      {"only another purpose rejected", {{"ca.pem", true, {}, {client}}}, true, false},
+      {"any purpose rejected", {{"ca.pem", true, {}, {any}}}, false, false},
+      {"serverAuth both trusted and rejected", {{"ca.pem", true, {server}, {server}}}, false, false},
+      {"a plain copy before a rejecting one", {{"ca.pem"}, {"ca.pem", true, {}, {server}}}, true, false},
+      {"an intermediate trusting serverAuth alone", {{"int.pem", true, {server}}}, true, false},
+  };
+  int verified = 0;
+  for (const Case& c : cases) {
+    for (const bool in_a_directory : {false, true}) {
+      if (in_a_directory && !c.in_a_directory_too) continue;
+      SCOPED_TRACE(core::Sprintf("%s, in a %s", c.name, in_a_directory ? "directory" : "file"));
+      // A file of the blocks in order, or a directory of each under its
+      // subject's hash (".0", ".1", ... in order).
+      std::string text;
+      std::vector<std::pair<std::string, std::string>> files;
+      std::map<std::string, int> next;
+      for (const Form& form : c.forms) {
+        const std::string path = File(form.file);
+        const std::string block =
+            form.block ? testing::TrustedCertificateBlock(path, form.trusted, form.rejected) : *core::ReadFile(path);
+        ASSERT_FALSE(block.empty());
+        text += block;
+        const std::string hash = testing::SubjectHash(path);
+        files.emplace_back(core::Sprintf("%s.%d", hash, next[hash]++), block);
+      }
+      std::string place;
+      if (in_a_directory) {
+        place = Directory(files);
+      } else {
+        place = dir_.File(core::Sprintf("trust-%d.pem", directories_++));
+        std::ofstream(place) << text;
+      }
+      ScopedEnv variable(in_a_directory ? "SSL_CERT_DIR" : "SSL_CERT_FILE", place.c_str());
+      ExpectBoth(c.trusted, "certificate rejected");
+      verified += c.trusted;
     }
   }
-  EXPECT_EQ(service_.authorizations.size(), 6u);
+  EXPECT_EQ(service_.authorizations.size(), static_cast<size_t>(verified));
 }
 
 // A trust setting that cannot be read fails the channel before any call, in
-// the transport's words; one that gives no certificate at all too.
+// the transport's words, even beside a directory that would verify the
+// servers; one that gives no certificate at all fails it too.
 TEST_F(KmsTlsTest, AnUnreadableTrustSettingFailsTheChannel) {
   const std::string empty_dir = dir_.File("empty");
   ASSERT_TRUE(std::filesystem::create_directory(empty_dir));
   const std::string no_certificate = dir_.File("none.pem");
   std::ofstream(no_certificate) << "no certificate here\n";
+  const std::string missing = dir_.File("missing.pem");
   struct Case {
+    const char* name;
     const char* variable;
     std::string value;
+    std::string dir;  // SSL_CERT_DIR beside it
     std::string reason;
+    bool the_transport_says_it_too;
   };
   const Case cases[] = {
-      {"SSL_CERT_FILE", dir_.File("missing.pem"), "error setting certificate file: " + dir_.File("missing.pem")},
-      {"CURL_CA_BUNDLE", no_certificate, "error setting certificate file: " + no_certificate},
-      {"SSL_CERT_DIR", empty_dir, core::Sprintf("no certificate in the file \"\" or the directories %q", empty_dir)},
+      {"a missing file", "SSL_CERT_FILE", missing, "", "error setting certificate file: " + missing, true},
+      {"a file with no certificate", "CURL_CA_BUNDLE", no_certificate, "",
+       "error setting certificate file: " + no_certificate, true},
+      {"an empty directory", "SSL_CERT_DIR", empty_dir, "",
+       core::Sprintf("no certificate in the file \"\" or the directories %q", empty_dir), false},
+      {"a missing file beside a good directory", "SSL_CERT_FILE", missing, File("cadir"),
+       "error setting certificate file: " + missing, true},
+      {"a file with no certificate beside a good directory", "SSL_CERT_FILE", no_certificate, File("cadir"),
+       "error setting certificate file: " + no_certificate, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.variable);
+    SCOPED_TRACE(c.name);
     ScopedEnv trust(c.variable, c.value.c_str());
+    std::optional<ScopedEnv> directory;
+    if (!c.dir.empty()) directory.emplace("SSL_CERT_DIR", c.dir.c_str());
     auto client = NewClient();
-    ASSERT_FALSE(client.ok());
+    EXPECT_FALSE(client.ok()) << "the channel opened";
+    if (client.ok()) continue;
     EXPECT_EQ(status::ApproximateCanonicalCode(client.error()), status::kUnavailable);
-    EXPECT_NE(client.error().Message().find("could not load the trusted certificates: " + c.reason), std::string::npos)
-        << client.error().Message();
-    EXPECT_TRUE(Send()) << "the transport refuses too";
+    const std::string words = "could not load the trusted certificates: " + c.reason;
+    EXPECT_NE(client.error().Message().find(words), std::string::npos) << client.error().Message();
+    const core::Error rest = Send();
+    EXPECT_TRUE(rest) << "the transport verified the server";
+    if (rest && c.the_transport_says_it_too) {
+      EXPECT_NE(rest.Message().find(words), std::string::npos) << rest.Message();
+    }
   }
   EXPECT_TRUE(service_.authorizations.empty());
 }

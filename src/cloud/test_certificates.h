@@ -1,14 +1,19 @@
 // For the cloud tests: certificates made at test time with the openssl tool,
-// in a directory of their own removed when the object ends.
+// in a directory of their own removed when the object ends, and the forms a
+// trust setting gives them (trusted-certificate blocks, hashed names).
 #pragma once
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/format.h"
 
@@ -17,7 +22,10 @@ namespace cloud::testing {
 // A CA ("ca.pem", and "cadir/" holding it under its subject hash, as a
 // certificate directory does), two server certificates signed by it, one for
 // localhost and 127.0.0.1 ("local.pem", "local.key") and one for another name
-// only ("other.pem", "other.key"), and an unrelated CA ("other-ca.pem").
+// only ("other.pem", "other.key"), an intermediate CA signed by the CA
+// ("int.pem") with the chain of a server certificate it signed for the same
+// names and key as "local.pem" ("local-int-chain.pem": the server's
+// certificate, then the intermediate), and an unrelated CA ("other-ca.pem").
 class TestCertificates {
  public:
   TestCertificates() {
@@ -39,7 +47,14 @@ class TestCertificates {
         "for name in local other; do\n"
         "  openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile $name.ext "
         "-out $name.pem\n"
-        "done\n",
+        "done\n"
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout int.key -out int.csr "
+        "-subj /CN=test-int\n"
+        "printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=keyCertSign\\n' > int.ext\n"
+        "openssl x509 -req -in int.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile int.ext -out int.pem\n"
+        "openssl x509 -req -in local.csr -CA int.pem -CAkey int.key -CAcreateserial -days 2 -extfile local.ext "
+        "-out local-int.pem\n"
+        "cat local-int.pem int.pem > local-int-chain.pem\n",
         dir_);
     std::string path = dir_ + "/make.sh";
     std::ofstream(path) << script;
@@ -67,6 +82,39 @@ class TestCertificates {
 inline const TestCertificates& SharedTestCertificates() {
   static const TestCertificates certificates;
   return certificates;
+}
+
+// The certificate of the PEM file `path`.
+inline std::unique_ptr<X509, decltype(&X509_free)> ReadCertificate(const std::string& path) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(path.c_str(), "r"), &BIO_free);
+  return {in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free};
+}
+
+// The certificate of the PEM file `path` as OpenSSL's trusted-certificate
+// block ("-----BEGIN TRUSTED CERTIFICATE-----"), its trust settings naming the
+// purposes (NID_server_auth, ...) `trusted` and `rejected`; with neither, the
+// block carries only a name. Empty when the file holds no certificate.
+inline std::string TrustedCertificateBlock(const std::string& path, const std::vector<int>& trusted,
+                                           const std::vector<int>& rejected) {
+  auto certificate = ReadCertificate(path);
+  if (!certificate) return "";
+  for (int purpose : trusted) X509_add1_trust_object(certificate.get(), OBJ_nid2obj(purpose));
+  for (int purpose : rejected) X509_add1_reject_object(certificate.get(), OBJ_nid2obj(purpose));
+  if (trusted.empty() && rejected.empty()) {
+    X509_alias_set1(certificate.get(), reinterpret_cast<const unsigned char*>("test"), 4);
+  }
+  std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+  if (!out || PEM_write_bio_X509_AUX(out.get(), certificate.get()) != 1) return "";
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out.get(), &data);
+  return length > 0 ? std::string(data, static_cast<size_t>(length)) : "";
+}
+
+// The hash of the subject of the certificate in `path` (8 hex digits), the
+// stem of its names in a certificate directory; empty when the file holds none.
+inline std::string SubjectHash(const std::string& path) {
+  auto certificate = ReadCertificate(path);
+  return certificate ? core::Sprintf("%08x", X509_subject_name_hash(certificate.get())) : "";
 }
 
 }  // namespace cloud::testing

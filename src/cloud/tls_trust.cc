@@ -67,7 +67,13 @@ int ReadPem(const std::string& path, const std::function<void(X509*)>& take) {
   return count;
 }
 
-// The anchors found, each once, as PEM text.
+// The anchors found, each once, as PEM text. A certificate that came with
+// trust settings (a "TRUSTED CERTIFICATE" block) is written with them: the
+// channel reads them back and verifies with OpenSSL, as the transport does,
+// so it trusts the certificate for a TLS server exactly when the transport
+// does (not when the settings reject serverAuth, or name purposes without
+// it), wherever the certificate stands in a chain. Of two copies of one
+// certificate the first counts, settings and all, as in OpenSSL's store.
 class Anchors {
  public:
   void Add(X509* certificate) {
@@ -77,8 +83,13 @@ class Anchors {
     const bool fresh = seen_.emplace(reinterpret_cast<const char*>(der), static_cast<size_t>(size)).second;
     OPENSSL_free(der);
     if (!fresh) return;
+    // The certificate with its settings encodes longer than without.
+    const bool settings = i2d_X509_AUX(certificate, nullptr) > size;
     std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
-    if (!out || PEM_write_bio_X509(out.get(), certificate) != 1) return;
+    const int written =
+        out ? (settings ? PEM_write_bio_X509_AUX(out.get(), certificate) : PEM_write_bio_X509(out.get(), certificate))
+            : 0;
+    if (written != 1) return;
     char* data = nullptr;
     const long length = BIO_get_mem_data(out.get(), &data);
     if (length > 0) pem_.append(data, static_cast<size_t>(length));

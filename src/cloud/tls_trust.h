@@ -29,10 +29,14 @@ core::Result<TrustLocations> TlsTrust();
 // The anchors a verifier given `trust` finds, as PEM text: every certificate
 // of the file, and every certificate in the directories under a name its
 // subject's hash gives (looked up as OpenSSL does: "<hash>.0", "<hash>.1", ...
-// up to the first missing number). An unreadable file, or one with no
-// certificate, is an UNAVAILABLE error with the transport's words ("could not
-// load the trusted certificates: error setting certificate file: <file>"), and
-// so is a setting that gives no certificate at all.
+// up to the first missing number), each once (its first copy). A certificate
+// read from OpenSSL's trusted-certificate block keeps its trust settings (a
+// "TRUSTED CERTIFICATE" block again), so that a verifier reading them, as
+// OpenSSL's does, trusts it for a TLS server exactly when the transport does.
+// An unreadable file, or one with no certificate, is an UNAVAILABLE error
+// with the transport's words ("could not load the trusted certificates: error
+// setting certificate file: <file>"), and so is a setting that gives no
+// certificate at all.
 core::Result<std::string> TrustedCertificatesPem(const TrustLocations& trust);
 
 }  // namespace cloud
