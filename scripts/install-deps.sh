@@ -12,6 +12,9 @@ PACKAGES=(
   zlib1g-dev libbrotli-dev libzstd-dev libsnappy-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   tzdata clang libclang-rt-14-dev clang-16 libclang-rt-16-dev lld python3 curl openssl
+  # The authorities a run trusts when no trust variable is set (libcurl's
+  # built-in bundle); the TLS tests check both transports use them.
+  ca-certificates
 )
 
 # One query for all of them: the test command runs this twice (its own build
