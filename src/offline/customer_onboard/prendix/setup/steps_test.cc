@@ -1,7 +1,8 @@
-// The resource and permission steps against the cloud stand-in with a fake
-// clock: the key version a rerun adopts, retry budgets of the bucket and
-// project grants and the full error texts, policies with conditional
-// bindings, and a policy another writer changes between read and write.
+// The cloud steps against the cloud stand-in with a fake clock: the operation
+// an API enable is answered with, the key version a rerun adopts, retry
+// budgets of the bucket and project grants and the full error texts, policies
+// with conditional bindings, and a policy another writer changes between read
+// and write.
 #include "offline/customer_onboard/prendix/setup/steps.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,51 @@ TEST_F(GrantStepTest, BucketWriteRecoversAfterThreeFailures) {
                      "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\"" +
                      "\nAdded \"serviceAccount:" + e2e::kTenantAgent +
                      "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\"");
+}
+
+using ApiStepTest = GrantStepTest;
+
+// The operation an enable is answered with: done with an error (a project
+// without a billing account) it fails the step with the service's error,
+// before any other API is asked for and with nothing announced; done without
+// an error, or not yet done (not waited for), the API counts as enabled.
+TEST_F(ApiStepTest, AnEnableDoneWithAnErrorFailsTheStep) {
+  struct Case {
+    const char* name;
+    std::function<void(standin::Project&)> set;
+    std::vector<std::string> enabled;  // the APIs asked for
+    std::string error;                 // empty: the step succeeds
+  };
+  const std::vector<std::string> online = {"pubsub", "storagetransfer", "monitoring"};
+  const Case cases[] = {
+      {"done with an error", [](standin::Project& p) { p.billing = false; }, {"pubsub"},
+       "enable APIs in project: enable API \"pubsub.velmorapis.com\" in project \"cust-proj\": Error 400: Billing "
+       "account for project 4242 is not found."},
+      {"done without one", [](standin::Project&) {}, online, ""},
+      {"not done", [](standin::Project& p) { p.pending_enables = true; }, online, ""},
+  };
+  flags_.ApplianceType = perm::Appliance(perm::kEnabled);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.Reset([&](standin::State& s) { c.set(s.projects.at(e2e::kProject)); });
+    testing::internal::CaptureStdout();
+    core::Error err = EnableAPIs(ctx_, flags_, client_, e2e::kProject);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    for (const std::string& api : c.enabled) {
+      lines.push_back("serviceusage POST /v1/projects/cust-proj/services/" + api + ".velmorapis.com:enable");
+    }
+    EXPECT_EQ(world_.RequestLines(), lines);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(out, "\nEnabled APIs [\"pubsub.velmorapis.com\" \"storagetransfer.velmorapis.com\" "
+                     "\"monitoring.velmorapis.com\"] in project \"cust-proj\"");
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message(), c.error);
+      EXPECT_EQ(out, "");
+    }
+  }
 }
 
 // A policy write that always fails is tried five times, with the waits of
