@@ -12,6 +12,7 @@
 #include "cloud/iam_policy.h"
 #include "cloud/kms_client.h"
 #include "cloud/rest_client.h"
+#include "cloud/serviceusage.h"
 #include "cloud/storage.h"
 #include "cloud/storagetransfer.h"
 #include "cloud/token_endpoint.h"
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!answer.ok()) return 0;
   if (!answer->is_object()) std::abort();
 
+  (void)cloud::serviceusage::ReadOperation(*answer, "the operation").Message();
   (void)cloud::iam::ReadServiceAccount(*answer);
   (void)cloud::storagetransfer::ReadServiceAgent(*answer);
   std::vector<cloud::Json> buckets;

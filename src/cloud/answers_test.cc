@@ -4,6 +4,7 @@
 
 #include "cloud/iam.h"
 #include "cloud/resourcemanager.h"
+#include "cloud/service_error.h"
 #include "cloud/serviceusage.h"
 #include "cloud/storage.h"
 #include "cloud/storagetransfer.h"
@@ -134,6 +135,93 @@ TEST_F(AnswersTest, ReadersRefuseAnswersOfTheWrongShape) {
   Answer(R"({"etag":"e","bindings":[{"role":"r","members":["m"]},{"role":"s"}],"name":"n","email":"a@p",)"
          R"("accountEmail":"x@y","subjectId":"1","items":[{"name":"b"}]})");
   for (const auto& [name, call] : calls) EXPECT_FALSE(call()) << name;
+}
+
+// An operation record done with an error is the service's error, with its
+// canonical code and message, and reads as a refused request of that code
+// does ("Error 400: <message>"); its message is cut as an error answer's is.
+// Done without an error, or not yet done (nothing waits for it), it is no
+// error; a field of the wrong type is an error naming it.
+TEST(OperationAnswer, DoneWithAnErrorReadsAsARefusedRequest) {
+  const std::string billing = "Billing account for project 4242 is not found.";
+  struct Case {
+    const char* name;
+    Json operation;
+    status::Code code;  // kOk: no error
+    std::string message;
+    bool as_refused = true;  // a refused request with this code and message reads the same
+  } cases[] = {
+      {"billing", {{"done", true}, {"error", {{"code", 9}, {"message", billing}}}}, status::kFailedPrecondition,
+       "Error 400: " + billing},
+      {"denied", {{"done", true}, {"error", {{"code", 7}, {"message", "denied"}, {"details", {1}}}}},
+       status::kPermissionDenied, "Error 403: denied"},
+      {"aborted", {{"done", true}, {"error", {{"code", 10}, {"message", "busy"}}}}, status::kAborted,
+       "Error 409: busy"},
+      {"unavailable", {{"done", true}, {"error", {{"code", 14}, {"message", "later"}}}}, status::kUnavailable,
+       "Error 503: later"},
+      {"unknown code", {{"done", true}, {"error", {{"code", 99}, {"message", "odd"}}}}, status::kUnknown,
+       "Error 500: odd"},
+      {"code past 32 bits", {{"done", true}, {"error", {{"code", (uint64_t{1} << 32) + 9}, {"message", "odd"}}}},
+       status::kUnknown, "Error 500: odd"},
+      {"code OK", {{"done", true}, {"error", {{"code", 0}, {"message", "odd"}}}}, status::kUnknown, "Error 500: odd"},
+      {"negative code", {{"done", true}, {"error", {{"code", -9}, {"message", "odd"}}}}, status::kUnknown,
+       "Error 500: odd"},
+      {"no code", {{"done", true}, {"error", {{"message", "odd"}}}}, status::kUnknown, "Error 500: odd"},
+      {"no message", {{"done", true}, {"error", {{"code", 5}}}}, status::kNotFound, "Error 404: {\"code\":5}", false},
+      {"long message", {{"done", true}, {"error", {{"code", 9}, {"message", std::string(1100, 'm')}}}},
+       status::kFailedPrecondition, "Error 400: " + std::string(1024, 'm') + "..."},
+      {"outside text", {{"done", true}, {"error", {{"code", 9}, {"message", "a\nINFO forged\x1b[2J"}}}},
+       status::kFailedPrecondition, "Error 400: a\nINFO forged\x1b[2J"},
+      {"error and response", {{"done", true}, {"error", {{"code", 9}, {"message", "m"}}}, {"response", Json::object()}},
+       status::kFailedPrecondition, "Error 400: m"},
+      {"done", {{"done", true}, {"response", {{"name", "s"}}}}, status::kOk, ""},
+      {"done false", {{"done", false}}, status::kOk, ""},
+      {"not done", Json::object(), status::kOk, ""},
+      {"not done with an error", {{"error", {{"code", 9}, {"message", "m"}}}}, status::kOk, ""},
+      // Fields of the wrong type.
+      {"done not a truth value", {{"done", "yes"}}, status::kInternal,
+       "generic::internal: the API enable answer has a \"done\" that is not true or false", false},
+      {"error not an object", {{"done", true}, {"error", "no billing"}}, status::kInternal,
+       "generic::internal: the API enable answer has an \"error\" that is not a JSON object", false},
+      {"code a text", {{"done", true}, {"error", {{"code", "9"}}}}, status::kInternal,
+       "generic::internal: the API enable answer has an error whose \"code\" is not an integer", false},
+      {"code a fraction", {{"done", true}, {"error", {{"code", 9.5}}}}, status::kInternal,
+       "generic::internal: the API enable answer has an error whose \"code\" is not an integer", false},
+      {"message a list", {{"done", true}, {"error", {{"code", 9}, {"message", {"m"}}}}}, status::kInternal,
+       "generic::internal: the API enable answer has an error whose \"message\" is not a text", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::Error err = serviceusage::ReadOperation(c.operation, "the API enable answer");
+    if (c.code == status::kOk) {
+      EXPECT_FALSE(err) << err.Message();
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.message);
+    EXPECT_EQ(status::ApproximateCanonicalCode(core::Errorf("enable API %q: %w", "a.example", err)), c.code);
+    if (!c.as_refused) continue;
+    const int http = HttpStatusOf(err);
+    const Json refused = {{"error", {{"code", http},
+                                     {"message", c.operation["error"]["message"]},
+                                     {"status", status::CodeString(c.code)}}}};
+    const core::Error refusal = ErrorFromAnswer(HttpResponse{http, refused.dump()});
+    EXPECT_EQ(refusal.Message(), err.Message());
+    EXPECT_EQ(status::ApproximateCanonicalCode(refusal), c.code);
+  }
+}
+
+// The enable reads its answer so: an operation done with an error fails it.
+TEST_F(AnswersTest, EnableAnsweredWithAnOperationDoneWithAnErrorFails) {
+  auto su = serviceusage::Service::New(Options());
+  ASSERT_TRUE(su.ok());
+  Answer(R"({"name":"operations/o","done":true,"error":{"code":9,"message":"no billing"}})");
+  auto enabled = su->Enable(ctx_, "p", "a.example");
+  ASSERT_FALSE(enabled.ok());
+  EXPECT_EQ(enabled.error().Message(), "Error 400: no billing");
+  EXPECT_EQ(status::ApproximateCanonicalCode(enabled.error()), status::kFailedPrecondition);
+  Answer(R"({"name":"operations/o"})");
+  EXPECT_TRUE(su->Enable(ctx_, "p", "a.example").ok());
 }
 
 // One service-account address: exactly one "@" with text on both sides, no

@@ -19,7 +19,24 @@ constexpr HttpMapping kHttpMappings[] = {
     {503, status::kUnavailable},     {504, status::kDeadlineExceeded},
 };
 
+// The reverse direction, one status per code.
+constexpr HttpMapping kCodeMappings[] = {
+    {499, status::kCancelled},          {500, status::kUnknown},           {400, status::kInvalidArgument},
+    {504, status::kDeadlineExceeded},   {404, status::kNotFound},          {409, status::kAlreadyExists},
+    {403, status::kPermissionDenied},   {429, status::kResourceExhausted}, {400, status::kFailedPrecondition},
+    {409, status::kAborted},            {400, status::kOutOfRange},        {501, status::kUnimplemented},
+    {500, status::kInternal},           {503, status::kUnavailable},       {500, status::kDataLoss},
+    {401, status::kUnauthenticated},
+};
+
 }  // namespace
+
+int HttpStatusForCode(status::Code code) {
+  for (const HttpMapping& m : kCodeMappings) {
+    if (m.code == code) return m.http_status;
+  }
+  return 500;
+}
 
 status::Code CodeForHttpStatus(int http_status) {
   for (const HttpMapping& m : kHttpMappings) {

@@ -15,6 +15,9 @@ namespace cloud {
 
 // The canonical code of an HTTP status that is not a success.
 status::Code CodeForHttpStatus(int http_status);
+// The HTTP status a refused request of the canonical code `code` is answered
+// with (FAILED_PRECONDITION: 400); 500 for a code that names none.
+int HttpStatusForCode(status::Code code);
 // The canonical code named `name` ("ALREADY_EXISTS"), or nullopt.
 std::optional<status::Code> CodeFromName(std::string_view name);
 

@@ -33,7 +33,19 @@ Reply EnableService(Backend& b, Call& call) {
     return ApiError(403, core::Sprintf("Not found or permission denied for service(s): %s.", service),
                     "SERVICE_CONFIG_NOT_FOUND_OR_PERMISSION_DENIED");
   }
+  if (!p->billing) {
+    return Reply{200,
+                 {{"name", core::Sprintf("operations/acf.p2-%d-%s", p->number, service)},
+                  {"done", true},
+                  {"error",
+                   {{"code", 9},  // FAILED_PRECONDITION
+                    {"message", core::Sprintf("Billing account for project %d is not found.", p->number)}}}},
+                 {}};
+  }
   p->enabled_services.insert(service);
+  if (p->pending_enables) {
+    return Reply{200, {{"name", core::Sprintf("operations/acf.p2-%d-%s", p->number, service)}}, {}};
+  }
   return Reply{
       200,
       {{"name", "operations/noop.DONE_OPERATION"},

@@ -61,6 +61,30 @@ TEST_F(StandinRestTest, ServiceUsageEnablesApisOfKnownProjectsOnly) {
         json::object(), 403},
        {"unknown path", "serviceusage", "POST", "/v1/projects/demo-proj/services/x:disable", json::object(), 404}});
   EXPECT_EQ(Body(res)["response"]["service"]["state"], "ENABLED");
+
+  // A project without billing: an operation done with an error, and nothing
+  // enabled; with pending enables, an operation not yet done.
+  const std::string path = "/v1/projects/demo-proj/services/monitoring.velmorapis.com:enable";
+  auto project = [&](const std::function<void(Project&)>& set) {
+    std::lock_guard lock(standin_->backend().mu);
+    set(standin_->backend().state.projects.at(kProject));
+  };
+  project([](Project& p) { p.billing = false; });
+  auto failed = Send("serviceusage", "POST", path, json::object());
+  EXPECT_EQ(failed->status, 200);
+  EXPECT_EQ(Body(failed),
+            (json{{"name", "operations/acf.p2-1234-monitoring.velmorapis.com"},
+                  {"done", true},
+                  {"error", {{"code", 9}, {"message", "Billing account for project 1234 is not found."}}}}));
+  project([](Project& p) {
+    EXPECT_FALSE(p.enabled_services.count("monitoring.velmorapis.com"));
+    p.billing = true;
+    p.pending_enables = true;
+  });
+  auto pending = Send("serviceusage", "POST", path, json::object());
+  EXPECT_EQ(pending->status, 200);
+  EXPECT_EQ(Body(pending), (json{{"name", "operations/acf.p2-1234-monitoring.velmorapis.com"}}));
+  project([](Project& p) { EXPECT_TRUE(p.enabled_services.count("monitoring.velmorapis.com")); });
 }
 
 TEST_F(StandinRestTest, StorageCreatesBucketsAndRefusesTakenOrBadNames) {

@@ -20,6 +20,13 @@ core::Result<std::string> Text(const json& j, const char* key, bool required) {
   return j[key].get<std::string>();
 }
 
+core::Error Flag(const json& j, const char* key, bool& out) {
+  if (!j.contains(key)) return {};
+  if (!j[key].is_boolean()) return core::New(core::Sprintf("%q must be true or false", key));
+  out = j[key].get<bool>();
+  return {};
+}
+
 core::Error ReadPolicy(const json& entry, Policy& out) {
   if (!entry.contains("policy")) return {};
   auto parsed = PolicyFromJson(entry["policy"]);
@@ -56,6 +63,8 @@ core::Error ReadProjects(const json& root, State& s) {
       if (!svc.is_string()) return core::New("\"enabled_services\" must hold texts");
       p.enabled_services.insert(svc.get<std::string>());
     }
+    if (core::Error err = Flag(e, "billing", p.billing)) return err;
+    if (core::Error err = Flag(e, "pending_enables", p.pending_enables)) return err;
     s.projects[p.id] = std::move(p);
     return {};
   });

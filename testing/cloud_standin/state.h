@@ -25,6 +25,11 @@ struct Project {
   Policy policy;
   std::set<std::string> enabled_services;
   std::string transfer_agent;  // e-mail; made on the first request
+  // Without a billing account every API enable is answered with an operation
+  // done with an error (FAILED_PRECONDITION), and nothing is enabled.
+  bool billing = true;
+  // API enables answered with an operation not yet done (the API is enabled).
+  bool pending_enables = false;
 };
 
 struct Bucket {

@@ -10,6 +10,7 @@ namespace {
 
 TEST(StandinStateTest, SeedsEveryKindOfResource) {
   auto state = ParseState(R"({"projects":[{"id":"p","number":7,"enabled_services":["a.velmorapis.com"],
+      "billing":false,"pending_enables":true,
       "policy":{"bindings":[{"role":"roles/editor","members":["user:u@x"]}]}}],
       "buckets":[{"name":"b1","project":"p"}],
       "key_rings":[{"name":"projects/p/locations/global/keyRings/r"}],
@@ -20,6 +21,8 @@ TEST(StandinStateTest, SeedsEveryKindOfResource) {
       "appliances":[{"name":"projects/p/locations/l/appliances/a","sessionId":"S"}]})");
   ASSERT_TRUE(state.ok()) << state.error().Message();
   EXPECT_EQ(state->projects.at("p").number, 7);
+  EXPECT_FALSE(state->projects.at("p").billing);
+  EXPECT_TRUE(state->projects.at("p").pending_enables);
   EXPECT_TRUE(HasProjectRights(*state, "p", "user:u@x"));
   EXPECT_FALSE(HasProjectRights(*state, "p", "user:other@x"));
   EXPECT_FALSE(HasProjectRights(*state, "nope", "user:u@x"));
@@ -39,6 +42,8 @@ TEST(StandinStateTest, ErrorsNameTheEntry) {
       {R"({"buckets":[{"name":"b","project":"none"}]})", "buckets[0]: unknown project \"none\""},
       {R"({"projects":[{"id":"p"},{"number":1}]})", "projects[1]: missing \"id\""},
       {R"({"projects":[{"id":"p","number":"x"}]})", ""},
+      {R"({"projects":[{"id":"p","billing":"no"}]})", "projects[0]: \"billing\" must be true or false"},
+      {R"({"projects":[{"id":"p","pending_enables":1}]})", "projects[0]: \"pending_enables\" must be true or false"},
       {R"({"crypto_keys":[{"name":"projects/p/locations/l/keyRings/r/cryptoKeys/k"}]})",
        "crypto_keys[0]: key \"projects/p/locations/l/keyRings/r/cryptoKeys/k\" has no key ring"},
       {R"({"key_rings":[{"name":"projects/p/locations/l/keyRings/r"}],

@@ -316,20 +316,43 @@ TEST_F(FullRunTest, NewKeyAdoptsExistingRingAndKeyAndMakesAVersion) {
   EXPECT_NE(Summary("S5").find("\n" + key + "/cryptoKeyVersions/2\n"), std::string::npos);
 }
 
+// The fourth of fourteen enables fails: refused, or answered with an operation
+// done with an error, which reads the same. The run stops there, announces
+// none of the APIs enabled before it and saves no summary.
 TEST_F(FullRunTest, FailedFourthEnableStopsTheRun) {
-  world().SetFaults(nlohmann::json::parse(
-      R"([{"service": "serviceusage", "path": "*/corvane.velmorapis.com:enable", "status": 403, "message": "denied"}])"));
-  const RunResult r = RunFlags({"--session_id=S6", "--appliance_type=edge", "--use_vmek",
-                                "--existing_bucket_name=landing-bucket"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(world().RequestLines(), Enables({"pubsub", "storagetransfer", "monitoring", "corvane"}));
-  EXPECT_TRUE(r.out.starts_with("\nError: enable APIs in project: enable API \"corvane.velmorapis.com\" in project "
-                                "\"cust-proj\": "))
-      << r.out;
-  EXPECT_TRUE(r.out.ends_with("\n"));
-  EXPECT_EQ(r.out.find("Enabled APIs"), std::string::npos);
-  EXPECT_FALSE(HomeFileExists("S6-output.txt"));
-  EXPECT_TRUE(LineText(LogLines().back()).starts_with("ERROR Operation could not be completed ### error=enable APIs"));
+  struct Case {
+    const char* name;
+    const char* session;
+    const char* faults;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"refused", "S6",
+       R"([{"service": "serviceusage", "path": "*/corvane.velmorapis.com:enable", "status": 403, "message": "denied"}])",
+       "Error 403: denied"},
+      {"done with an error", "S6E",
+       R"([{"service": "serviceusage", "path": "*/corvane.velmorapis.com:enable", "status": 200,
+            "body": {"name": "operations/acf.p2-4242-corvane", "done": true,
+                     "error": {"code": 9, "message": "Billing account for project 4242 is not found."}}}])",
+       "Error 400: Billing account for project 4242 is not found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world().Reset();
+    world().SetFaults(nlohmann::json::parse(c.faults));
+    const RunResult r = RunFlags({std::string("--session_id=") + c.session, "--appliance_type=edge", "--use_vmek",
+                                  "--existing_bucket_name=landing-bucket"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(world().RequestLines(), Enables({"pubsub", "storagetransfer", "monitoring", "corvane"}));
+    const std::string error =
+        "enable APIs in project: enable API \"corvane.velmorapis.com\" in project \"cust-proj\": " + c.error;
+    EXPECT_EQ(r.out, "\nError: " + error + "\n");
+    EXPECT_FALSE(HomeFileExists(std::string(c.session) + "-output.txt"));
+    const std::vector<std::string> log = LogLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(LineText(log.back()), "ERROR Operation could not be completed ### error=" + error);
+    for (const std::string& l : log) EXPECT_EQ(l.find("Enabled APIs"), std::string::npos) << l;
+  }
 }
 
 TEST_F(FullRunTest, FailedKeyPolicyWriteLeavesNoSummary) {

@@ -1,7 +1,8 @@
-// The resource and permission steps against the cloud stand-in with a fake
-// clock: the key version a rerun adopts, retry budgets of the bucket and
-// project grants and the full error texts, policies with conditional
-// bindings, and a policy another writer changes between read and write.
+// The cloud steps against the cloud stand-in with a fake clock: the operation
+// an API enable is answered with, the key version a rerun adopts, retry
+// budgets of the bucket and project grants and the full error texts, policies
+// with conditional bindings, and a policy another writer changes between read
+// and write.
 #include "offline/customer_onboard/prendix/setup/steps.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,51 @@ TEST_F(GrantStepTest, BucketWriteRecoversAfterThreeFailures) {
                      "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\"" +
                      "\nAdded \"serviceAccount:" + e2e::kTenantAgent +
                      "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\"");
+}
+
+using ApiStepTest = GrantStepTest;
+
+// The operation an enable is answered with: done with an error (a project
+// without a billing account) it fails the step with the service's error,
+// before any other API is asked for and with nothing announced; done without
+// an error, or not yet done (not waited for), the API counts as enabled.
+TEST_F(ApiStepTest, AnEnableDoneWithAnErrorFailsTheStep) {
+  struct Case {
+    const char* name;
+    std::function<void(standin::Project&)> set;
+    std::vector<std::string> enabled;  // the APIs asked for
+    std::string error;                 // empty: the step succeeds
+  };
+  const std::vector<std::string> online = {"pubsub", "storagetransfer", "monitoring"};
+  const Case cases[] = {
+      {"done with an error", [](standin::Project& p) { p.billing = false; }, {"pubsub"},
+       "enable APIs in project: enable API \"pubsub.velmorapis.com\" in project \"cust-proj\": Error 400: Billing "
+       "account for project 4242 is not found."},
+      {"done without one", [](standin::Project&) {}, online, ""},
+      {"not done", [](standin::Project& p) { p.pending_enables = true; }, online, ""},
+  };
+  flags_.ApplianceType = perm::Appliance(perm::kEnabled);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.Reset([&](standin::State& s) { c.set(s.projects.at(e2e::kProject)); });
+    testing::internal::CaptureStdout();
+    core::Error err = EnableAPIs(ctx_, flags_, client_, e2e::kProject);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    for (const std::string& api : c.enabled) {
+      lines.push_back("serviceusage POST /v1/projects/cust-proj/services/" + api + ".velmorapis.com:enable");
+    }
+    EXPECT_EQ(world_.RequestLines(), lines);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(out, "\nEnabled APIs [\"pubsub.velmorapis.com\" \"storagetransfer.velmorapis.com\" "
+                     "\"monitoring.velmorapis.com\"] in project \"cust-proj\"");
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message(), c.error);
+      EXPECT_EQ(out, "");
+    }
+  }
 }
 
 // A policy write that always fails is tried five times, with the waits of
@@ -182,23 +228,39 @@ std::vector<std::string> Bindings(const standin::Policy& p) {
   return lines;
 }
 
-// A customer's IAM conditions on the landing bucket and the key stop nothing:
-// both policies are read at version 3 and written back at that version with
-// the conditional binding as it was; the run's members go into unconditional
-// bindings.
+// A customer's IAM conditions on the landing bucket, the key and the project
+// stop nothing: each policy is read at version 3 and written back at that
+// version with the conditional binding as it was; the run's members go into
+// unconditional bindings.
 TEST_F(GrantStepTest, PoliciesWithConditionalBindingsAreGrantedAndKeepTheirConditions) {
   const std::string contractor = "user:contractor@example.com";
   world_.Reset([&](standin::State& s) {
     s.buckets.at(e2e::kExistingBucket).policy = ConditionalPolicy("roles/storage.admin", contractor);
     e2e::SeedDecryptKey(s, "projects/cust-proj/locations/global/keyRings/ring1", e2e::kKey, {{"3", true}});
     s.keys.at(e2e::kKey).policy = ConditionalPolicy("roles/cloudkms.publicKeyViewer", contractor);
+    s.projects.at(e2e::kProject).policy = ConditionalPolicy("roles/pubsub.editor", contractor);
   });
   flags_.UseVMEK = false;
   res_.Key = perm::Key{e2e::kKey, e2e::kVersion};
   testing::internal::CaptureStdout();
   core::Error err = Grant();
+  if (!err) err = perm::ProjectPermission(ctx_, client_, e2e::kProject, e2e::kServiceAgent, perm::RVXPRoles());
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(clock_.waits(), std::vector<core::Duration>{}) << "every policy read and written at the first attempt";
+  const nlohmann::json conditional = {
+      {"role", "roles/pubsub.editor"},
+      {"members", {contractor}},
+      {"condition", ConditionalPolicy("roles/pubsub.editor", contractor).bindings.back().condition}};
+  const std::vector<nlohmann::json> requests = world_.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  const nlohmann::json& read = requests[requests.size() - 2];
+  const nlohmann::json& write = requests.back();
+  EXPECT_EQ(read["path"], "/v1/projects/cust-proj:getIamPolicy");
+  EXPECT_EQ(read["body"], (nlohmann::json{{"options", {{"requestedPolicyVersion", 3}}}}));
+  EXPECT_EQ(write["path"], "/v1/projects/cust-proj:setIamPolicy");
+  EXPECT_EQ(write["body"]["policy"]["version"], 3);
+  EXPECT_EQ(write["body"]["policy"]["bindings"][1], conditional);
   const std::string condition =
       " if {\"description\":\"\",\"expression\":\"request.time < timestamp(\\\"2030-01-01T00:00:00Z\\\")\",\"title\":"
       "\"until 2030\"}";
@@ -215,13 +277,21 @@ TEST_F(GrantStepTest, PoliciesWithConditionalBindingsAreGrantedAndKeepTheirCondi
     EXPECT_EQ(Bindings(key), (std::vector<std::string>{owner, "roles/cloudkms.publicKeyViewer: " + contractor + condition,
                                                        "roles/cloudkms.publicKeyViewer: " + e2e::Member(kAppliance),
                                                        "roles/cloudkms.cryptoKeyDecrypter: " + e2e::Member(kAppliance)}));
+    const standin::Policy& project = s.projects.at(e2e::kProject).policy;
+    EXPECT_EQ(project.version, 3);
+    EXPECT_EQ(Bindings(project),
+              (std::vector<std::string>{owner, "roles/pubsub.editor: " + contractor + condition,
+                                        "roles/pubsub.editor: " + e2e::Member(e2e::kServiceAgent)}));
   });
 }
 
 // Another writer grants a role between the run's read of a policy and its
-// write: the write carries the etag it read, so the service refuses it (412),
-// and the next attempt reads the policy afresh; both grants stay.
-TEST_F(GrantStepTest, APolicyChangedAfterItsReadIsReadAgainAndNoGrantIsLost) {
+// write: the write carries the etag it read, so the service refuses it (412;
+// for the key ABORTED) and the other writer's grant is never overwritten. A
+// bucket or project grant reads the policy afresh at its next attempt, and
+// both grants stay; the key's grant is tried once, so the step ends there
+// with the refusal and no later grant is made.
+TEST_F(GrantStepTest, APolicyChangedAfterItsReadKeepsTheOtherWritersGrant) {
   const std::string colleague = "user:colleague@example.com";
   struct Case {
     const char* name;
@@ -231,28 +301,49 @@ TEST_F(GrantStepTest, APolicyChangedAfterItsReadIsReadAgainAndNoGrantIsLost) {
     std::string role, member;
     std::vector<std::string> lines;
     std::function<std::string(const nlohmann::json& body)> etag;  // of a write's body
+    int refused;        // the status of the first write
+    std::string error;  // empty: the grant is made at the second attempt
   };
   const std::string bucket_get = "storage GET /storage/v1/b/landing-bucket/iam";
   const std::string bucket_put = "storage PUT /storage/v1/b/landing-bucket/iam";
   const std::string project_get = "resourcemanager POST /v1/projects/cust-proj:getIamPolicy";
   const std::string project_set = "resourcemanager POST /v1/projects/cust-proj:setIamPolicy";
+  const std::string key = e2e::kKey;
+  const auto policy_etag = [](const nlohmann::json& body) { return body["policy"].value("etag", ""); };
   const Case cases[] = {
       {"bucket",
        R"({"service": "storage", "method": "GET", "path": "/storage/v1/b/*/iam"})",
        [&] { return perm::BucketPermission(ctx_, e2e::kExistingBucket, {kAppliance}, perm::BucketRoles(), client_); },
        [](const standin::State& s) -> const standin::Policy& { return s.buckets.at(e2e::kExistingBucket).policy; },
        "roles/storage.admin", e2e::Member(kAppliance), {bucket_get, bucket_put, bucket_get, bucket_put},
-       [](const nlohmann::json& body) { return body.value("etag", ""); }},
+       [](const nlohmann::json& body) { return body.value("etag", ""); }, 412, ""},
       {"project",
        R"({"service": "resourcemanager", "path": "*:getIamPolicy"})",
        [&] { return perm::ProjectPermission(ctx_, client_, e2e::kProject, e2e::kServiceAgent, perm::RVXPRoles()); },
        [](const standin::State& s) -> const standin::Policy& { return s.projects.at(e2e::kProject).policy; },
        "roles/pubsub.editor", e2e::Member(e2e::kServiceAgent), {project_get, project_set, project_get, project_set},
-       [](const nlohmann::json& body) { return body["policy"].value("etag", ""); }},
+       policy_etag, 412, ""},
+      {"key",
+       R"({"service": "kms", "method": "GetIamPolicy"})",
+       [&] {
+         flags_.UseVMEK = false;
+         res_.Key = perm::Key{e2e::kKey, e2e::kVersion};
+         return Grant();
+       },
+       [](const standin::State& s) -> const standin::Policy& { return s.keys.at(e2e::kKey).policy; },
+       "roles/cloudkms.publicKeyViewer", e2e::Member(kAppliance),
+       {"kms GetIamPolicy " + key, "kms SetIamPolicy " + key}, policy_etag, 10,  // ABORTED
+       "granting permission on CMEK: add Velmor Cloud KMS IAM failed for key \"" + key + "\": set policy for key \"" +
+           key +
+           "\": rpc error: code = ABORTED desc = There were concurrent policy changes. Please retry the whole "
+           "read-modify-write with exponential backoff."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::StepTest::SetUp();
+    world_.Reset([](standin::State& s) {
+      e2e::SeedDecryptKey(s, "projects/cust-proj/locations/global/keyRings/ring1", e2e::kKey, {{"3", true}});
+    });
     core::FakeClock clock;
     nlohmann::json rule = nlohmann::json::parse(c.rule);
     rule["then_grant"] = {{"role", c.role}, {"member", colleague}};
@@ -263,19 +354,23 @@ TEST_F(GrantStepTest, APolicyChangedAfterItsReadIsReadAgainAndNoGrantIsLost) {
     testing::internal::CaptureStdout();
     core::Error err = c.grant();
     testing::internal::GetCapturedStdout();
-    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(err ? err.Message() : "", c.error);
     world_.Inspect([&](const standin::State& s) {
       EXPECT_TRUE(c.policy(s).Binds(colleague, {c.role})) << "the other writer's grant";
-      EXPECT_TRUE(c.policy(s).Binds(c.member, {c.role})) << "the run's grant";
+      EXPECT_EQ(c.policy(s).Binds(c.member, {c.role}), c.error.empty()) << "the run's grant";
     });
     EXPECT_EQ(world_.RequestLines(), c.lines);
     const std::vector<nlohmann::json> requests = world_.Requests();
-    ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[1]["status"], 412);
+    ASSERT_EQ(requests.size(), c.lines.size());
+    EXPECT_EQ(requests[1]["status"], c.refused);
     EXPECT_EQ(c.etag(requests[1]["body"]), read_etag) << "the first write names the policy it changed";
-    EXPECT_NE(c.etag(requests[3]["body"]), read_etag);
-    EXPECT_EQ(requests[3]["status"], 200);
-    EXPECT_EQ(clock.waits(), std::vector<core::Duration>{std::chrono::milliseconds(1000)});
+    if (c.error.empty()) {
+      EXPECT_NE(c.etag(requests[3]["body"]), read_etag);
+      EXPECT_EQ(requests[3]["status"], 200);
+      EXPECT_EQ(clock.waits(), std::vector<core::Duration>{std::chrono::milliseconds(1000)});
+    } else {
+      EXPECT_EQ(clock.waits(), std::vector<core::Duration>{}) << "tried once";
+    }
   }
 }
 
