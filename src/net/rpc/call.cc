@@ -173,13 +173,13 @@ void Call::InternalSetSecurityStats(std::shared_ptr<securitystats::Stats> stats)
 
 void Call::tracef(std::string text, std::source_location where) {
   if (client != nullptr) logging::Fatal("rpc: Tracef only available in Server");
-  std::lock_guard lock(mu);
+  const std::unique_lock lock = lockUnlessRunningHooks();
   if (trace != nullptr) trace->Printf(logging::FormatAt("%s", where), text);
 }
 
 void Call::LazyLog(std::shared_ptr<requestz::Payload> text, bool sensitive) {
   if (client != nullptr) logging::Fatal("rpc: LazyLog only available in Server");
-  std::lock_guard lock(mu);
+  const std::unique_lock lock = lockUnlessRunningHooks();
   if (trace != nullptr) trace->LazyLog(std::move(text), sensitive);
 }
 

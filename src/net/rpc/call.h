@@ -186,6 +186,8 @@ class Call {
   bool AuthoritySet() const { return authoritySet; }
   void InternalSetSecurityStats(std::shared_ptr<securitystats::Stats> stats);
   // Adds a formatted entry to the call's request trace, when it has one.
+  // `Tracef` and `LazyLog` write under the call's lock
+  // (`lockUnlessRunningHooks`): a hook of the call may use them.
   template <typename... Args>
   void Tracef(std::string_view format, const Args&... args) {
     tracef(core::Sprintf(format, args...), std::source_location::current());
@@ -199,6 +201,13 @@ class Call {
   // "rpc.Call(not started, client)"; once started
   // "rpc.Call(/S.M, #00000000000000ff, client)".
   std::string String() const;
+  // The call's lock `mu` for the accessors that read or write under it
+  // (`Tracef`, `LazyLog`, the view's `Info` and `ModifyRespExt`): taken,
+  // unless the current thread is running the call's hooks (runHooksLocked)
+  // and so holds it already, when the answer owns nothing. A hook, and a
+  // monitor among them, reads its own call through them without waiting for
+  // itself; another call's lock is taken as usual.
+  std::unique_lock<std::mutex> lockUnlessRunningHooks();
 
   // Operations of the RPC core.
   //

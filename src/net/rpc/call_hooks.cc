@@ -1,4 +1,5 @@
-// The size hooks' list and their agreement, and the private-payload switch.
+// The size hooks' list and their agreement, the private-payload switch, and
+// the runner's mark of the thread that holds a call's lock for its hooks.
 #include "net/rpc/call_hooks.h"
 
 #include <algorithm>
@@ -24,6 +25,34 @@ core::Replaceable<void(hookEvent, Call&, rpctrace::Payload&)>& hookRunner() {
   return *op;
 }
 
+namespace {
+
+// Marks the current thread as running `call`'s hooks, with the call's lock
+// held, while it lives. Nested marks (a call placed from a hook) form a
+// stack, each of a lock the thread holds.
+class hooksMark {
+ public:
+  explicit hooksMark(const Call& call) : call_(&call), outer_(innermost) { innermost = this; }
+  ~hooksMark() { innermost = outer_; }
+
+  // True while the current thread runs `call`'s hooks.
+  static bool holds(const Call& call) {
+    for (const hooksMark* mark = innermost; mark != nullptr; mark = mark->outer_) {
+      if (mark->call_ == &call) return true;
+    }
+    return false;
+  }
+
+ private:
+  static thread_local const hooksMark* innermost;
+  const Call* const call_;
+  const hooksMark* const outer_;
+};
+
+thread_local const hooksMark* hooksMark::innermost = nullptr;
+
+}  // namespace
+
 const rpctrace::Payload& emptyPayload() {
   static const auto* empty = new rpctrace::Payload();
   return *empty;
@@ -39,7 +68,13 @@ void Call::runHooksLocked(hookEvent event, rpctrace::Payload* pay) {
     // every hook.
     pay->Pay.reset();
   }
+  const hooksMark running(*this);
   hookRunner()(event, *this, *pay);
+}
+
+std::unique_lock<std::mutex> Call::lockUnlessRunningHooks() {
+  if (hooksMark::holds(*this)) return {};
+  return std::unique_lock(mu);
 }
 
 void Call::runHooks(hookEvent event, rpctrace::Payload* pay) {

@@ -35,6 +35,10 @@ enum hookEvent : int32_t {
 };
 
 // A call hook: runs with the call's lock held and must not take it again.
+// The call's accessors that work under that lock (`Tracef`, `LazyLog`, the
+// view's `Info` and `ModifyRespExt`) use it on the hook's thread instead of
+// taking it (Call::lockUnlessRunningHooks), so a hook may read and annotate
+// its own call.
 using Hook = std::function<void(hookEvent event, Call& call, rpctrace::Payload& pay)>;
 struct namedHook {
   std::string_view name;

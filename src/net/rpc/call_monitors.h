@@ -3,6 +3,18 @@
 // counts) at the start, request, response and end of client calls and at the
 // request and response of server calls, and of connection failures. Each
 // registry is empty unless a program appends to it.
+//
+// Monitors run from the call's hooks, on the thread that raised the event,
+// with the call's lock and their registry's lock (shared) held. A server
+// monitor may read and annotate its own call through the view of the context
+// it is handed (`Inbound(ctx)`): `Info`, `Tracef`, `LazyLog` and
+// `ModifyRespExt` use the lock its thread already holds, and the other
+// accessors take none; what the call keeps under its lock stays as it was at
+// the event while the monitor runs. A client monitor may read the view of
+// the server call its call was placed under: that takes that call's lock
+// (see "Lock order in the RPC core" in docs/ARCHITECTURE.md). A monitor
+// takes no other lock of the core, reads no other call's view and places no
+// call.
 #pragma once
 
 #include <cstdint>

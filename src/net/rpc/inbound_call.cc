@@ -72,7 +72,7 @@ std::pair<uint64_t, bool> inboundCall::ID() const {
 rpctypes::CallInfo inboundCall::Info() const {
   rpctypes::CallInfo info;
   ref->with([&](Call& call) {
-    std::lock_guard lock(call.mu);
+    const std::unique_lock lock = call.lockUnlessRunningHooks();
     if (call.elapsed != core::Duration(0)) {
       info.Elapsed = call.elapsed;
     } else if (call.Start != core::Time{}) {
@@ -104,7 +104,7 @@ std::string inboundCall::Method() const {
 
 void inboundCall::ModifyRespExt(const std::function<void(proto2::bridge::MessageSet&)>& modify) const {
   ref->with([&](Call& call) {
-    std::lock_guard lock(call.mu);
+    const std::unique_lock lock = call.lockUnlessRunningHooks();
     if (call.RespExt == nullptr) call.RespExt = std::make_unique<proto2::bridge::MessageSet>();
     modify(*call.RespExt);
   });

@@ -40,7 +40,10 @@ class InboundCall {
   // stay readable after it is gone; null when it has none or has ended.
   virtual std::shared_ptr<const proto2::bridge::MessageSet> EncryptedReqExt() const = 0;
   virtual std::pair<uint64_t, bool> ID() const = 0;
-  // The call's facts, taken under the call's lock.
+  // The call's facts, taken under the call's lock. `Info`, `LazyLog`,
+  // `ModifyRespExt` and `Tracef` work from the call's own hooks and monitors
+  // too: on the thread that runs them they use the lock it holds
+  // (Call::lockUnlessRunningHooks).
   virtual rpctypes::CallInfo Info() const = 0;
   // Server calls only.
   virtual void LazyLog(std::shared_ptr<requestz::Payload> text, bool sensitive) const = 0;
