@@ -251,6 +251,10 @@ TEST_F(FrameReaderTest, FailureTable) {
        {"RPC: bad length checksum: 5 7 " + std::to_string(badK)}, false, "", ""},
       {"header above the limit", rillet::encodePreamble(0x80000000u, 0), 12, "message too long", {}, false, "", ""},
       {"frame above the limit", rillet::encodePreamble(0x7FFFFFF0u, 8), 12, "message too long", {}, false, "", ""},
+      // Summed in 32 bits the two lengths would be a 16-byte frame; the bytes
+      // after the preamble stay unread.
+      {"lengths summing past 32 bits", rillet::encodePreamble(0xFFFFFFF0u, 0x20) + std::string(16, 'x'), 12,
+       "message too long", {}, false, "", ""},
       {"frame above the peer limit", rillet::encodePreamble(10, static_cast<uint32_t>(maxPeerMessageSize) - 9), 12,
        core::Sprintf("rpc: peer's %d-byte frame exceeds the limit of %d bytes", maxPeerMessageSize + 1,
                      maxPeerMessageSize),
