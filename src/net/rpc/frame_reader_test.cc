@@ -354,9 +354,13 @@ TEST_F(FrameReaderTest, AnnouncedLargeFrameHoldsOnlyWhatArrived) {
   });
   RPC_Request hdr;
   readRPCReq r = startReadRPC(*w.c, &hdr);
+  // A read that stopped early must not leave the peer's write waiting.
+  w.c->close();
   peer.join();
   EXPECT_EQ(r.n, 12);
   EXPECT_TRUE(rpcstatus::IsCode(r.err, rpcstatus::Unreachable));
+  // A frame of exactly the peer limit is read, up to where the peer stopped.
+  EXPECT_TRUE(r.err.Message().ends_with("unexpected EOF")) << r.err.Message();
   EXPECT_GE(internal::bodyCapacityAtFailureForTest(), kSent);
   EXPECT_LE(internal::bodyCapacityAtFailureForTest(), 2 * kSent);
 }
