@@ -113,10 +113,11 @@ TEST(FastCache, DroppedCacheIsNotReloaded) {
 TEST(SlowClock, TickCancelAndStop) {
   auto clock = slowclock::New(std::chrono::seconds(900));
   int a = 0, b = 0;
-  core::Time seen;
+  core::Time seen, now_during_tick;
   const slowclock::Subscription sa = clock->Subscribe([&](core::Time t) {
     ++a;
     seen = t;
+    now_during_tick = clock->Now();
   });
   const slowclock::Subscription sb = clock->Subscribe([&](core::Time) { ++b; });
   EXPECT_EQ(sb.id(), sa.id() + 1);
@@ -124,6 +125,7 @@ TEST(SlowClock, TickCancelAndStop) {
   clock->TestOnlyTick(t);
   EXPECT_EQ(clock->Now(), t);
   EXPECT_EQ(seen, t);
+  EXPECT_EQ(now_during_tick, t) << "the time is set before the subscribers run";
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 1);
   sa.Cancel();

@@ -94,6 +94,16 @@ TEST(StatTest, Operations) {
   negative.RequestBytes = -3;
   negative.Multiply(0.5);
   EXPECT_EQ(negative.RequestBytes, -1) << "truncated toward zero";
+  // Every figure and every count is scaled; a single record is counted first.
+  Stat each = call(kDeadlineExceeded, milliseconds(0));
+  each.Elapsed = nanoseconds(3);
+  each.MinElapsed = nanoseconds(5);
+  each.MaxElapsed = nanoseconds(7);
+  each.ServerElapsed = nanoseconds(9);
+  each.RequestBytes = 11;
+  each.ResponseBytes = 13;
+  each.Multiply(1.5);
+  EXPECT_EQ(each.String(), "2-4-7-10-13-16-19-[0 0 1 0 0 0 0 0 0 1]");
 
   EXPECT_EQ(DeepCopy(nullptr), nullptr);
   std::unique_ptr<Stat> deep = DeepCopy(&aggregate);
