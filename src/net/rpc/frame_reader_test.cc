@@ -265,6 +265,9 @@ TEST_F(FrameReaderTest, FailureTable) {
       {"0xAD, flipped header byte", adFlippedHeader, -1, "header/payload checksum mismatch", {"*adler32"}, false, "", ""},
       {"0xAD, flipped payload byte", adFlippedPayload, -1, "", {}, true, "payloae", ""},
       {"0xAD header part of 5 bytes", shortAd, -1, "header/payload checksum mismatch", {}, false, "", ""},
+      // The prefix alone: an empty header, whose Adler-32 is 1.
+      {"0xAD header part of its 6-byte prefix",
+       rillet::encodePreamble(6, 1) + std::string("\xAD\x00\x01\x00\x00\x00p", 7), -1, "", {}, true, "p", ""},
       {"header part under 5 bytes", tiny, -1, "", {}, false, "p", ""},
       {"signed data part under the signature", shortSigned, -1,
        "rpc: 10-byte signed payload shorter than 32-byte signature", {}, false, "", ""},

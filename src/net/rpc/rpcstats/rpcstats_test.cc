@@ -117,6 +117,18 @@ TEST(StatTest, Operations) {
   EXPECT_EQ(*cleared.counts, Counts{});
 }
 
+// Every outcome from DEADLINE_EXCEEDED (2) to STREAM_BROKEN (8) is an error.
+TEST(StatTest, ErrorsAreTheOutcomesTwoToEight) {
+  for (int status = 0; status <= 8; ++status) {
+    Manager m;
+    m.Add(key("svc", "Get"), call(status, milliseconds(1)), core::Time());
+    m.Add(key("svc", "Get"), call(status, milliseconds(1)), core::Time());
+    const int64_t want = status >= 2 ? 2 : 0;
+    EXPECT_EQ(m.getStats(key("svc", "Get"))->countAllErrors(), want) << status;
+    EXPECT_EQ(m.getStats(key("*", "*"))->Errors(), want) << status;
+  }
+}
+
 TEST(StatTest, Text) {
   Stat single = call(2, milliseconds(1));
   EXPECT_EQ(single.String(), "2-1000000-1000000-1000000-1000000-100-200-[]");
