@@ -203,6 +203,10 @@ TEST_F(FrameReaderTest, FailureTable) {
   std::string badCheck = rillet::encodePreamble(5, 7);
   badCheck[8] = static_cast<char>(badCheck[8] ^ 1);
   const uint32_t badK = frametest::le32(badCheck.substr(8, 4));
+  // Only both lengths all ones with a bad check are a stray pre-authentication packet.
+  std::string oneAllOnes = rillet::encodePreamble(0xFFFFFFFFu, 7);
+  oneAllOnes[8] = static_cast<char>(oneAllOnes[8] ^ 1);
+  const uint32_t oneAllOnesK = frametest::le32(oneAllOnes.substr(8, 4));
   const std::string shortAd = rillet::encodePreamble(5, 0) + std::string("\xAD\x01\x00\x00\x00", 5);
   const std::string tiny = rillet::encodePreamble(2, 1) + std::string("\x08\x01", 2) + "p";
   rillet::testSecurity sec;
@@ -249,6 +253,8 @@ TEST_F(FrameReaderTest, FailureTable) {
       {"stray pre-authentication packet", std::string(8, '\xff') + le32s(20), 12, "unexpected auth message", {}, false, "", ""},
       {"preamble check off by one bit", badCheck, 12, "header lengths corrupted",
        {"RPC: bad length checksum: 5 7 " + std::to_string(badK)}, false, "", ""},
+      {"bad check with one length all ones", oneAllOnes, 12, "header lengths corrupted",
+       {"RPC: bad length checksum: 4294967295 7 " + std::to_string(oneAllOnesK)}, false, "", ""},
       {"header above the limit", rillet::encodePreamble(0x80000000u, 0), 12, "message too long", {}, false, "", ""},
       {"frame above the limit", rillet::encodePreamble(0x7FFFFFF0u, 8), 12, "message too long", {}, false, "", ""},
       // Summed in 32 bits the two lengths would be a 16-byte frame; the bytes

@@ -39,10 +39,12 @@ class FakeIndexer final : public parvelo::Indexer<int, int> {
   core::Result<std::shared_ptr<const parvelo::Queryable<int, int>>> Index(const core::Context&,
                                                                          const Pairs& content) override {
     if (fail) return core::New("index failed");
+    if (none) return std::shared_ptr<const parvelo::Queryable<int, int>>();
     return std::shared_ptr<const parvelo::Queryable<int, int>>(
         std::make_shared<CountQueryable>(static_cast<int>(content.size())));
   }
   bool fail = false;
+  bool none = false;  // no structure and no error
 };
 
 std::string Answer(const IntCache& cache) {
@@ -80,6 +82,7 @@ TEST(FastCache, FailedLoadsKeepTheLastGoodStructure) {
     Pairs content;
     bool index_fails;
     const char* want;
+    bool index_gives_none = false;
   } kTicks[] = {
       {true, {}, false, "no cached queryable"},
       {false, {}, false, "no cached queryable"},        // no pairs: a failed load
@@ -88,11 +91,13 @@ TEST(FastCache, FailedLoadsKeepTheLastGoodStructure) {
       {false, {{1, 1}, {2, 2}, {3, 3}}, true, "2"},     // indexer fails on a reload
       {true, {{1, 1}}, false, "2"},                     // loader fails on a reload
       {false, {{1, 1}, {2, 2}, {3, 3}}, false, "3"},
+      {false, {{1, 1}}, false, "3", true},              // indexer gives no structure
   };
   for (const auto& t : kTicks) {
     loader->fail = t.load_fails;
     loader->next = t.content;
     indexer->fail = t.index_fails;
+    indexer->none = t.index_gives_none;
     Tick();
     EXPECT_EQ(Answer(cache), t.want);
   }

@@ -117,6 +117,16 @@ TEST(StatTest, Operations) {
   EXPECT_EQ(*cleared.counts, Counts{});
 }
 
+// Only leaves record: a key that has more specific keys below it takes no
+// call of its own, so its view counts each call below it once.
+TEST(StatTest, OnlyLeavesRecord) {
+  Manager m;
+  m.Add(key("svc", "Get"), call(kOK, milliseconds(1)), core::Time());
+  m.Add(key("svc", "*"), call(kOK, milliseconds(1)), core::Time());
+  EXPECT_EQ((*m.snapshot(key("svc", "*")).total.counts)[kAllCalls], 1);
+  EXPECT_EQ((*m.snapshot(key("*", "*")).total.counts)[kAllCalls], 1);
+}
+
 // Every outcome from DEADLINE_EXCEEDED (2) to STREAM_BROKEN (8) is an error.
 TEST(StatTest, ErrorsAreTheOutcomesTwoToEight) {
   for (int status = 0; status <= 8; ++status) {
