@@ -203,6 +203,10 @@ TEST_F(FrameReaderTest, FailureTable) {
   std::string badCheck = rillet::encodePreamble(5, 7);
   badCheck[8] = static_cast<char>(badCheck[8] ^ 1);
   const uint32_t badK = frametest::le32(badCheck.substr(8, 4));
+  // Only both lengths all ones with a bad check are a stray pre-authentication packet.
+  std::string oneAllOnes = rillet::encodePreamble(0xFFFFFFFFu, 7);
+  oneAllOnes[8] = static_cast<char>(oneAllOnes[8] ^ 1);
+  const uint32_t oneAllOnesK = frametest::le32(oneAllOnes.substr(8, 4));
   const std::string shortAd = rillet::encodePreamble(5, 0) + std::string("\xAD\x01\x00\x00\x00", 5);
   const std::string tiny = rillet::encodePreamble(2, 1) + std::string("\x08\x01", 2) + "p";
   rillet::testSecurity sec;
@@ -249,8 +253,14 @@ TEST_F(FrameReaderTest, FailureTable) {
       {"stray pre-authentication packet", std::string(8, '\xff') + le32s(20), 12, "unexpected auth message", {}, false, "", ""},
       {"preamble check off by one bit", badCheck, 12, "header lengths corrupted",
        {"RPC: bad length checksum: 5 7 " + std::to_string(badK)}, false, "", ""},
+      {"bad check with one length all ones", oneAllOnes, 12, "header lengths corrupted",
+       {"RPC: bad length checksum: 4294967295 7 " + std::to_string(oneAllOnesK)}, false, "", ""},
       {"header above the limit", rillet::encodePreamble(0x80000000u, 0), 12, "message too long", {}, false, "", ""},
       {"frame above the limit", rillet::encodePreamble(0x7FFFFFF0u, 8), 12, "message too long", {}, false, "", ""},
+      // Summed in 32 bits the two lengths would be a 16-byte frame; the bytes
+      // after the preamble stay unread.
+      {"lengths summing past 32 bits", rillet::encodePreamble(0xFFFFFFF0u, 0x20) + std::string(16, 'x'), 12,
+       "message too long", {}, false, "", ""},
       {"frame above the peer limit", rillet::encodePreamble(10, static_cast<uint32_t>(maxPeerMessageSize) - 9), 12,
        core::Sprintf("rpc: peer's %d-byte frame exceeds the limit of %d bytes", maxPeerMessageSize + 1,
                      maxPeerMessageSize),
@@ -261,6 +271,9 @@ TEST_F(FrameReaderTest, FailureTable) {
       {"0xAD, flipped header byte", adFlippedHeader, -1, "header/payload checksum mismatch", {"*adler32"}, false, "", ""},
       {"0xAD, flipped payload byte", adFlippedPayload, -1, "", {}, true, "payloae", ""},
       {"0xAD header part of 5 bytes", shortAd, -1, "header/payload checksum mismatch", {}, false, "", ""},
+      // The prefix alone: an empty header, whose Adler-32 is 1.
+      {"0xAD header part of its 6-byte prefix",
+       rillet::encodePreamble(6, 1) + std::string("\xAD\x00\x01\x00\x00\x00p", 7), -1, "", {}, true, "p", ""},
       {"header part under 5 bytes", tiny, -1, "", {}, false, "p", ""},
       {"signed data part under the signature", shortSigned, -1,
        "rpc: 10-byte signed payload shorter than 32-byte signature", {}, false, "", ""},
@@ -350,9 +363,13 @@ TEST_F(FrameReaderTest, AnnouncedLargeFrameHoldsOnlyWhatArrived) {
   });
   RPC_Request hdr;
   readRPCReq r = startReadRPC(*w.c, &hdr);
+  // A read that stopped early must not leave the peer's write waiting.
+  w.c->close();
   peer.join();
   EXPECT_EQ(r.n, 12);
   EXPECT_TRUE(rpcstatus::IsCode(r.err, rpcstatus::Unreachable));
+  // A frame of exactly the peer limit is read, up to where the peer stopped.
+  EXPECT_TRUE(r.err.Message().ends_with("unexpected EOF")) << r.err.Message();
   EXPECT_GE(internal::bodyCapacityAtFailureForTest(), kSent);
   EXPECT_LE(internal::bodyCapacityAtFailureForTest(), 2 * kSent);
 }

@@ -116,6 +116,20 @@ TEST_F(MigrationInfoTest, CheckpointAndRestoreRecords) {
   EXPECT_EQ(*info->VirtualMonotonicOffset(), 0);
   EXPECT_EQ(*info->LatestRestoreTime(), core::Time(std::chrono::microseconds(1'500'000)));
 
+  // Each getter reads its own field: every field set, each to its own value.
+  pellar::CheckpointsInfo checkpoints;
+  checkpoints.set_latest_checkpoint_timestamp(2'500'000);
+  checkpoints.set_number_of_checkpoints(3);
+  WriteFile("checkpoints_info", checkpoints.SerializeAsString());
+  restores.set_virtual_cycle_offset(11);
+  restores.set_virtual_monotonic_offset(22);
+  WriteFile("restores_info", restores.SerializeAsString());
+  EXPECT_EQ(*info->LatestCheckpointTime(), core::Time(std::chrono::microseconds(2'500'000)));
+  EXPECT_EQ(*info->LatestRestoreTime(), core::Time(std::chrono::microseconds(1'500'000)));
+  EXPECT_EQ(*info->VirtualCycleOffset(), 11);
+  EXPECT_EQ(*info->VirtualMonotonicOffset(), 22);
+  EXPECT_EQ(*info->VirtualBootTimeOffset(), -7);
+
   WriteFile("restores_info", "\xff");
   core::Result<int64_t> bad = info->VirtualBootTimeOffset();
   ASSERT_FALSE(bad.ok());

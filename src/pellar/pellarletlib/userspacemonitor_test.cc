@@ -74,7 +74,13 @@ TEST_F(UserspaceMonitorTest, SocketIsNonBlockingDatagramAndSendsOneRecord) {
   // listener is gone refuses the connection.
   const std::string gone = temp_.File("gone.socket");
   { core::UniqueFd closed = Listen("gone.socket"); }
-  for (const auto& [path, err] : {std::pair{temp_.File("missing.socket"), ENOENT}, std::pair{gone, ECONNREFUSED}}) {
+  // The longest path an address holds (with its terminating zero) is tried;
+  // one byte more is refused before sending.
+  auto pathOfLength = [&](size_t n) { return temp_.File(std::string(n - temp_.File("").size(), 'x')); };
+  const size_t room = sizeof(sockaddr_un{}.sun_path);
+  for (const auto& [path, err] : {std::pair{temp_.File("missing.socket"), ENOENT}, std::pair{gone, ECONNREFUSED},
+                                  std::pair{pathOfLength(room - 1), ENOENT},
+                                  std::pair{pathOfLength(room), ENAMETOOLONG}}) {
     const core::Error sent = SendMessages(fd.get(), data, path);
     ASSERT_TRUE(sent) << path;
     const core::SysError* sys = core::As<core::SysError>(sent);

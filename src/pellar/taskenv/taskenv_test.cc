@@ -2,8 +2,10 @@
 #include "pellar/taskenv/taskenv.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +220,44 @@ TEST_F(StatusFileTest, FailedRenameKeepsBothFiles) {
       << lines_;
   EXPECT_EQ(temp_.Read("STATUS.new"), "x");
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "STATUS"));
+}
+
+// A write that fails (here past a file-size limit, the way a full disk fails
+// it) leaves the last status in place: the cut text is not renamed over it.
+// Runs in a death test's child, which alone gets the limit and ignores
+// SIGXFSZ; its directory is removed before it exits.
+bool FailedWriteKeepsTheLastStatus() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  core::TempDir temp("taskenv_test");
+  std::string lines;
+  const auto capture = hooks::StdLogSink().ScopedReplace([&](std::string_view line) { lines += line; });
+  ScopedEnv env("VELMOR_STATUS_DIR", temp.path().c_str());
+  SetStatus("the last status");
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit tiny = old;
+  tiny.rlim_cur = 4;
+  setrlimit(RLIMIT_FSIZE, &tiny);
+  SetStatus("a status longer than the limit");
+  setrlimit(RLIMIT_FSIZE, &old);
+
+  bool ok = true;
+  auto check = [&](bool cond, const std::string& what) {
+    if (!cond) std::fprintf(stderr, "failed: %s\n", what.c_str());
+    ok &= cond;
+  };
+  const std::string temp_path = temp.File("STATUS.new");
+  check(temp.Read("STATUS") == "the last status", "STATUS holds the last status, not \"" + temp.Read("STATUS") + "\"");
+  check(lines.find("pellarletlib.SetStatus: failed writing to " + temp_path + ": write " + temp_path +
+                   ": file too large\n") != std::string::npos,
+        "the failed write is reported: " + lines);
+  check(lines.find("failed renaming") == std::string::npos, "no rename is tried: " + lines);
+  return ok;
+}
+
+TEST(StatusFileDeathTest, FailedWriteKeepsTheLastStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(FailedWriteKeepsTheLastStatus() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(StatusFileTest, InstalledAsTheTaskStatusHook) {

@@ -39,10 +39,12 @@ class FakeIndexer final : public parvelo::Indexer<int, int> {
   core::Result<std::shared_ptr<const parvelo::Queryable<int, int>>> Index(const core::Context&,
                                                                          const Pairs& content) override {
     if (fail) return core::New("index failed");
+    if (none) return std::shared_ptr<const parvelo::Queryable<int, int>>();
     return std::shared_ptr<const parvelo::Queryable<int, int>>(
         std::make_shared<CountQueryable>(static_cast<int>(content.size())));
   }
   bool fail = false;
+  bool none = false;  // no structure and no error
 };
 
 std::string Answer(const IntCache& cache) {
@@ -80,6 +82,7 @@ TEST(FastCache, FailedLoadsKeepTheLastGoodStructure) {
     Pairs content;
     bool index_fails;
     const char* want;
+    bool index_gives_none = false;
   } kTicks[] = {
       {true, {}, false, "no cached queryable"},
       {false, {}, false, "no cached queryable"},        // no pairs: a failed load
@@ -88,11 +91,13 @@ TEST(FastCache, FailedLoadsKeepTheLastGoodStructure) {
       {false, {{1, 1}, {2, 2}, {3, 3}}, true, "2"},     // indexer fails on a reload
       {true, {{1, 1}}, false, "2"},                     // loader fails on a reload
       {false, {{1, 1}, {2, 2}, {3, 3}}, false, "3"},
+      {false, {{1, 1}}, false, "3", true},              // indexer gives no structure
   };
   for (const auto& t : kTicks) {
     loader->fail = t.load_fails;
     loader->next = t.content;
     indexer->fail = t.index_fails;
+    indexer->none = t.index_gives_none;
     Tick();
     EXPECT_EQ(Answer(cache), t.want);
   }
@@ -113,10 +118,11 @@ TEST(FastCache, DroppedCacheIsNotReloaded) {
 TEST(SlowClock, TickCancelAndStop) {
   auto clock = slowclock::New(std::chrono::seconds(900));
   int a = 0, b = 0;
-  core::Time seen;
+  core::Time seen, now_during_tick;
   const slowclock::Subscription sa = clock->Subscribe([&](core::Time t) {
     ++a;
     seen = t;
+    now_during_tick = clock->Now();
   });
   const slowclock::Subscription sb = clock->Subscribe([&](core::Time) { ++b; });
   EXPECT_EQ(sb.id(), sa.id() + 1);
@@ -124,6 +130,7 @@ TEST(SlowClock, TickCancelAndStop) {
   clock->TestOnlyTick(t);
   EXPECT_EQ(clock->Now(), t);
   EXPECT_EQ(seen, t);
+  EXPECT_EQ(now_during_tick, t) << "the time is set before the subscribers run";
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 1);
   sa.Cancel();

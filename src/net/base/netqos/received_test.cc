@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log/captured_messages.h"
+#include "core/syserror.h"
 #include "net/base/netqos/netqos.h"
 #include "net/base/rawconn/fake_conn.h"
 
@@ -169,6 +170,48 @@ TEST_F(ReceivedTest, KernelThatOffersTheOptions) {
     EXPECT_EQ(receivedVTOS(&conn).byte(), 0x20);
   }
   EXPECT_EQ(warnings().Take(), std::vector<std::string>{"Fall-back to VELMOR_RECVD_IP_TOS"});
+}
+
+// The not-supported warning carries the error of the last read tried: the
+// IPv4 level's, else the IPv6 level's, else the TCP level's. Each level of
+// this kernel refuses with an error of its own.
+TEST_F(ReceivedTest, NotSupportedWarningCarriesTheLastErrorMet) {
+  const struct {
+    const char* name;
+    int family, v6only;
+    int want;  // the error named
+  } kCases[] = {
+      {"IPv4", AF_INET, 0, EPERM},
+      {"IPv6 carrying IPv4", AF_INET6, 0, EPERM},
+      {"IPv6 only", AF_INET6, 1, EACCES},
+      {"another family", AF_PACKET, 0, ENOPROTOOPT},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResetGuardsForTest();
+    warnings().Take();
+    auto kernel = GetsockoptOp().ScopedReplace([&](int, int level, int option, void* value, socklen_t*) {
+      if (level == SOL_SOCKET && option == SO_DOMAIN) {
+        std::memcpy(value, &c.family, sizeof c.family);
+        return 0;
+      }
+      if (level == IPPROTO_IPV6 && option == IPV6_V6ONLY) {
+        std::memcpy(value, &c.v6only, sizeof c.v6only);
+        return 0;
+      }
+      if (level == IPPROTO_IPV6 && option == kIPOption) return EACCES;
+      if (level == IPPROTO_IP && option == kIPOption) return EPERM;
+      return ENOPROTOOPT;
+    });
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Closer peer{{fds[1]}};
+    rawconn::FakeOwnedConn conn(fds[0]);
+    EXPECT_EQ(receivedVTOS(&conn).byte(), 0);
+    EXPECT_EQ(warnings().Take(), (std::vector<std::string>{"Fall-back to VELMOR_RECVD_IP_TOS",
+                                                           "QOS support not detected. Cannot get QOS: " +
+                                                               core::ErrnoText(c.want)}));
+  }
 }
 
 TEST_F(ReceivedTest, UnreachableDescriptorSharesTheNotSupportedGuard) {

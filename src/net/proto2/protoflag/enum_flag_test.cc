@@ -58,6 +58,10 @@ TEST(EnumFlag, DisallowedValuesAreRefusedAndNotListed) {
       {{sample::BLUE, sample::BLUE}, "BLUE", "valid values are: \"color_unspecified, aliased, also_one\""},
       {{}, "Also_One", ""},
       {{sample::COLOR_UNSPECIFIED, sample::ALIASED, sample::BLUE}, "blue", "valid values are: \"\""},
+      // The set as given, in any order.
+      {{sample::BLUE, sample::COLOR_UNSPECIFIED}, "color_unspecified", "valid values are: \"aliased, also_one\""},
+      {{sample::BLUE, sample::COLOR_UNSPECIFIED}, "blue", "valid values are: \"aliased, also_one\""},
+      {{sample::BLUE, sample::COLOR_UNSPECIFIED}, "aliased", ""},
   };
   for (const Case& c : cases) {
     flag::FlagSet set("test", flag::ErrorHandling::ContinueOnError);

@@ -66,6 +66,21 @@ TEST(MessageTest, Text) {
     const Message m(bad);
     EXPECT_NE(String(&m), "") << "malformed " << bad.size();
   }
+  // A value of each wire type that ends exactly at the end of the data is
+  // whole; one byte less is not.
+  const std::pair<const char*, std::string> kLastValues[] = {
+      {"varint", std::string("\x08\x96\x01", 3)},
+      {"fixed64", "\x09" + std::string(8, 'x')},
+      {"length-delimited", std::string("\x0a\x02" "ab", 4)},
+      {"group", std::string("\x0b\x08\x01\x0c", 4)},
+      {"fixed32", "\x0d" + std::string(4, 'x')},
+  };
+  for (const auto& [type, bytes] : kLastValues) {
+    const Message whole(bytes);
+    EXPECT_EQ(String(&whole), "") << type;
+    const Message cut(bytes.substr(0, bytes.size() - 1));
+    EXPECT_TRUE(String(&cut).starts_with('"')) << type << ": " << String(&cut);
+  }
 }
 
 TEST(DescriptorTest, PrivatePool) {

@@ -94,6 +94,16 @@ TEST(StatTest, Operations) {
   negative.RequestBytes = -3;
   negative.Multiply(0.5);
   EXPECT_EQ(negative.RequestBytes, -1) << "truncated toward zero";
+  // Every figure and every count is scaled; a single record is counted first.
+  Stat each = call(kDeadlineExceeded, milliseconds(0));
+  each.Elapsed = nanoseconds(3);
+  each.MinElapsed = nanoseconds(5);
+  each.MaxElapsed = nanoseconds(7);
+  each.ServerElapsed = nanoseconds(9);
+  each.RequestBytes = 11;
+  each.ResponseBytes = 13;
+  each.Multiply(1.5);
+  EXPECT_EQ(each.String(), "2-4-7-10-13-16-19-[0 0 1 0 0 0 0 0 0 1]");
 
   EXPECT_EQ(DeepCopy(nullptr), nullptr);
   std::unique_ptr<Stat> deep = DeepCopy(&aggregate);
@@ -105,6 +115,28 @@ TEST(StatTest, Operations) {
   EXPECT_EQ(cleared.Status, 3);
   EXPECT_EQ(cleared.MinElapsed, kEmptyMinElapsed);
   EXPECT_EQ(*cleared.counts, Counts{});
+}
+
+// Only leaves record: a key that has more specific keys below it takes no
+// call of its own, so its view counts each call below it once.
+TEST(StatTest, OnlyLeavesRecord) {
+  Manager m;
+  m.Add(key("svc", "Get"), call(kOK, milliseconds(1)), core::Time());
+  m.Add(key("svc", "*"), call(kOK, milliseconds(1)), core::Time());
+  EXPECT_EQ((*m.snapshot(key("svc", "*")).total.counts)[kAllCalls], 1);
+  EXPECT_EQ((*m.snapshot(key("*", "*")).total.counts)[kAllCalls], 1);
+}
+
+// Every outcome from DEADLINE_EXCEEDED (2) to STREAM_BROKEN (8) is an error.
+TEST(StatTest, ErrorsAreTheOutcomesTwoToEight) {
+  for (int status = 0; status <= 8; ++status) {
+    Manager m;
+    m.Add(key("svc", "Get"), call(status, milliseconds(1)), core::Time());
+    m.Add(key("svc", "Get"), call(status, milliseconds(1)), core::Time());
+    const int64_t want = status >= 2 ? 2 : 0;
+    EXPECT_EQ(m.getStats(key("svc", "Get"))->countAllErrors(), want) << status;
+    EXPECT_EQ(m.getStats(key("*", "*"))->Errors(), want) << status;
+  }
 }
 
 TEST(StatTest, Text) {

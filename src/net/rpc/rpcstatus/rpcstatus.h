@@ -156,6 +156,10 @@ class UnknownSpace final : public status::StatusNamedSpace {
 // compare equal and the name reads back.
 inline constexpr size_t kMaxUnknownSpaces = 1024;
 const UnknownSpace& UnknownSpaceNamed(std::string_view name);
+namespace internal {
+// How many names the table keeps now.
+size_t unknownSpaceNamesKeptForTest();
+}  // namespace internal
 
 // Keeps `name` in `st` when its space is the shared unknown space (after its
 // extensions are set: they replace the container); otherwise no effect.

@@ -271,8 +271,10 @@ void fillUnknownSpaces() {
 TEST_F(RpcStatusTest, UnknownSpacesKeepABoundedNumberOfNames) {
   const UnknownSpace& first = UnknownSpaceNamed("kept 0");
   fillUnknownSpaces();
+  EXPECT_EQ(internal::unknownSpaceNamesKeptForTest(), kMaxUnknownSpaces);
   const UnknownSpace& past = UnknownSpaceNamed("past the limit");
   EXPECT_EQ(past.Name(), "");
+  EXPECT_EQ(internal::unknownSpaceNamesKeptForTest(), kMaxUnknownSpaces);
   EXPECT_EQ(&UnknownSpaceNamed("another past the limit"), &past);
   EXPECT_EQ(&UnknownSpaceNamed("kept 0"), &first);
   EXPECT_EQ(first.Name(), "kept 0");

@@ -41,6 +41,16 @@ const UnknownSpace& UnknownSpaceNamed(std::string_view name) {
   return *slot;
 }
 
+namespace internal {
+
+size_t unknownSpaceNamesKeptForTest() {
+  UnknownSpaces& spaces = unknownSpaces();
+  std::lock_guard lock(spaces.mu);
+  return spaces.byName.size();
+}
+
+}  // namespace internal
+
 std::string UnknownSpace::NameOf(const status::Status& st) const {
   if (this != &sharedSpace()) return name_;
   auto kept = st.GetExtension(velmor::rpc::unknown_space_name_ext);

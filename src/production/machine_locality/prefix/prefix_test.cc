@@ -106,10 +106,23 @@ TEST(IptoolsTest, AddressKeys) {
   EXPECT_EQ(v6->size(), 129u);
   EXPECT_TRUE(v6->starts_with("6" + Bits({0x20, 0x01, 0x0d, 0xb8})));
   EXPECT_EQ(*ParseIPNetToEncodedString("2001:db8::/32"), "6" + Bits({0x20, 0x01, 0x0d, 0xb8}));
+  // Prefix lengths from 0 to the address's bits; one more is refused (below).
+  const std::pair<const char*, std::string> kLengths[] = {
+      {"1.2.3.4/32", v4},
+      {"1.2.3.4/31", v4.substr(0, 32)},
+      {"0.0.0.0/0", "4"},
+      {"::1/128", "6" + std::string(127, '0') + "1"},
+      {"::/0", "6"},
+  };
+  for (const auto& [text, want] : kLengths) {
+    const core::Result<std::string> key = ParseIPNetToEncodedString(text);
+    ASSERT_TRUE(key.ok()) << text << ": " << key.error().Message();
+    EXPECT_EQ(*key, want) << text;
+  }
   // A mask that is not ones then zeros counts as length 0.
   EXPECT_EQ(*IPNetEncodedString(std::string("\x0a\x00\x00\x00", 4), std::string("\xff\x00\xff\x00", 4)), "4");
 
-  for (const char* bad : {"1.2.3", "10.0.0.0/33", "::ffff:10.0.0.0/104", "300.1.1.1", "", "10.0.0.0/", "10.0.0.0/x",
+  for (const char* bad : {"1.2.3", "10.0.0.0/33", "::1/129", "::ffff:10.0.0.0/104", "300.1.1.1", "", "10.0.0.0/", "10.0.0.0/x",
                           "fe80::1%eth0", "01.2.3.4"}) {
     const bool net = std::string_view(bad).find('/') != std::string_view::npos;
     const core::Result<std::string> r = net ? ParseIPNetToEncodedString(bad) : ParseIPToEncodedString(bad);
