@@ -62,9 +62,10 @@ constexpr char kRegistrationAccountEmailQ[] =
 constexpr int kBucketLocationEu = 3;
 
 // What the complete dialogues choose from, besides the seed's bucket and
-// deployer account: ring1 with key1 (versions 3, 2 and 1 enabled) and key3
-// (its one version disabled), a second bucket, a registration account, and
-// the console orders.
+// deployer account: ring0 with key0, and after it ring1 with key1 (versions
+// 3, 2 and 1 enabled) and key3 (its one version disabled), a second bucket, a
+// registration account, and the console orders.
+const std::string kFirstRing = std::string("projects/") + kProject + "/locations/global/keyRings/ring0";
 const std::string kSeedRing = std::string("projects/") + kProject + "/locations/global/keyRings/ring1";
 const std::string kKeyWithoutVersion = kSeedRing + "/cryptoKeys/key3";
 constexpr char kSpareBucket[] = "spare-bucket";
@@ -77,6 +78,7 @@ std::string OrderName(const std::string& id) {
 }
 
 void SeedRoutes(standin::State& s) {
+  SeedDecryptKey(s, kFirstRing, kFirstRing + "/cryptoKeys/key0", {{"1", true}});
   SeedDecryptKey(s, kSeedRing, kKey, {{"1", true}, {"2", true}, {"3", true}});
   SeedDecryptKey(s, kSeedRing, kKeyWithoutVersion, {{"1", false}});
   standin::Bucket spare = s.buckets.at(kExistingBucket);
@@ -390,13 +392,14 @@ TEST_F(DialogueTest, KeptOrderThatTheChecksRefuseEndsBeforeAnyStep) {
        {Yes(kKeepProviderKeyQ), Yes(std::string(kKeepBucketQ) + kExistingBucket + ", \"in/\"")},
        "invalid session ID \"../outside\": it names the summary file and cannot contain \"/\" or a NUL byte"},
   };
-  // HOME one level down in the test's own directory: a summary that escaped
-  // it would land beside it.
-  home_ = scratch_ + "/home";
-  std::filesystem::create_directory(home_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     BeginRoute();
+    // HOME one level down in a directory of the case's own: a summary that
+    // escaped it would land beside it.
+    const std::string own = scratch_ + "/" + c.id;
+    home_ = own + "/home";
+    std::filesystem::create_directories(home_);
     world().Reset(SeedRoutes);
     auto run = Start({});
     Answer(*run, Then(Ordered(c.id), c.steps));
@@ -404,10 +407,8 @@ TEST_F(DialogueTest, KeptOrderThatTheChecksRefuseEndsBeforeAnyStep) {
     EXPECT_TRUE(run->Expect(std::string("\r\nError: ") + c.error + "\r\n")) << Plain(run->transcript());
     EXPECT_EQ(run->Wait(), 1);
     EXPECT_EQ(world().RequestLines(), std::vector<std::string>{"appliance GET /v1alpha1/" + OrderName(c.id)});
-    for (const std::string& dir : {home_, scratch_}) {
-      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        EXPECT_FALSE(entry.path().string().ends_with("-output.txt")) << entry.path();
-      }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(own)) {
+      EXPECT_FALSE(entry.path().string().ends_with("-output.txt")) << entry.path();
     }
   }
 }
@@ -483,7 +484,7 @@ TEST_F(DialogueTest, CompleteDialogueSendsWhatTheFlagRunSends) {
             {No(kExportQ), Picked(kKeyTypeQ, kKeyTypeList, 1), Yes(kExistingKeyQ),
              // us-east1 holds no ring: the same locations are offered again.
              Picked(kKmsLocationsQ, kKmsLocationList, 1), Picked(std::string(kNoKeysAtQ) + "us-east1\r\n", kKmsLocationList, 0),
-             Picked("Choose Key Ring Location: global\r\n", kRingList, 0), Picked("Choose Key Ring: " + kSeedRing, kKeyList, 0),
+             Picked("Choose Key Ring Location: global\r\n", kRingList, 1), Picked("Choose Key Ring: " + kSeedRing, kKeyList, 0),
              // Newest first: 3, 2, 1.
              Picked(std::string("Choose Key: ") + kKey + "\r\n", kVersionList, 1), Yes(kExistingBucketQ),
              Picked(kBucketsQ, kBucketList, 0), Typed(kPrefixQ, "pre/"), Picked(kTypeQ, kTypeList, 1),
@@ -493,7 +494,7 @@ TEST_F(DialogueTest, CompleteDialogueSendsWhatTheFlagRunSends) {
         std::string("--existing_customer_sa=") + kDeployer},
        "SA1",
        {"kms ListKeyRings projects/cust-proj/locations/us-east1", "kms ListKeyRings projects/cust-proj/locations/global",
-        "kms ListCryptoKeys " + kSeedRing, "kms ListCryptoKeys " + kSeedRing, std::string("kms ListCryptoKeyVersions ") + kKey,
+        "kms ListCryptoKeys " + kFirstRing, "kms ListCryptoKeys " + kSeedRing, "kms ListCryptoKeys " + kSeedRing, std::string("kms ListCryptoKeyVersions ") + kKey,
         "storage GET /storage/v1/b", Lookup(kDeployer)},
        {"account vke-register-sa"},
        {"key key1 la-sa1@rezeza-appliance-taviko", "bucket landing-bucket deployer@cust-proj",
@@ -503,15 +504,15 @@ TEST_F(DialogueTest, CompleteDialogueSendsWhatTheFlagRunSends) {
       {"export, existing key without an enabled version",
        Then(typed_session("SE1"),
             {Yes(kExportQ), Yes(kExistingKeyQ), Picked(kKmsLocationsQ, kKmsLocationList, 0),
-             Picked("Choose Key Ring Location: global\r\n", kRingList, 0), Picked("Choose Key Ring: " + kSeedRing, kKeyList, 1),
+             Picked("Choose Key Ring Location: global\r\n", kRingList, 1), Picked("Choose Key Ring: " + kSeedRing, kKeyList, 1),
              // The key's first enabled version is made and taken without a list.
              Picked("Created key version " + kKeyWithoutVersion + "/cryptoKeyVersions/2", kBucketList, 0),
              Typed(kTenantQ, kTenantAgent)}),
        {"--session_id=SE1", "--export_session", "--existing_key_path=" + kKeyWithoutVersion + "/cryptoKeyVersions/2",
         std::string("--existing_bucket_name=") + kExistingBucket, "--appliance_type=offline", tenant},
        "SE1",
-       {"kms ListKeyRings projects/cust-proj/locations/global", "kms ListCryptoKeys " + kSeedRing,
-        "kms ListCryptoKeys " + kSeedRing, "kms ListCryptoKeyVersions " + kKeyWithoutVersion,
+       {"kms ListKeyRings projects/cust-proj/locations/global", "kms ListCryptoKeys " + kFirstRing,
+        "kms ListCryptoKeys " + kSeedRing, "kms ListCryptoKeys " + kSeedRing, "kms ListCryptoKeyVersions " + kKeyWithoutVersion,
         "kms CreateCryptoKeyVersion " + kKeyWithoutVersion, "storage GET /storage/v1/b"},
        {"version of key3"},
        {"key key3 la-se1@rezeza-appliance-taviko", "bucket landing-bucket la-se1@rezeza-appliance-taviko",
@@ -678,7 +679,7 @@ TEST_F(DialogueTest, OrderAndListTextIsEscapedInEveryQuestion) {
   YesNo(*run, kExistingKeyQ, true);
   Pick(*run, kKmsLocationsQ, std::string(kKmsLocationList) + "\r\n\xE2\x96\xB8 us\\x1b[31m\\x07-east1\r\n", 0);
   Pick(*run, std::string(kNoKeysAtQ) + "us\\x1b[31m\\x07-east1\r\n", kKmsLocationList, 1);
-  Pick(*run, "Choose Key Ring Location: global\r\n", kRingList, 0);
+  Pick(*run, "Choose Key Ring Location: global\r\n", kRingList, 1);
   Pick(*run, "Choose Key Ring: " + kSeedRing, kKeyList, 0);
   Pick(*run, std::string("Choose Key: ") + kKey + "\r\n", kVersionList, 0);
   if (Failed()) return;
