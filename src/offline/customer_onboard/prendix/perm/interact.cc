@@ -17,10 +17,12 @@ namespace {
 
 constexpr char kBucketNamingGuidelines[] = "https://cloud.velmor.com/storage/docs/buckets#naming";
 
-// A question or notice on a line of its own; values are escaped as in Progress.
+// A question or notice on a line of its own. The values it quotes (an order's
+// key path, bucket and prefix, a listed location) are escaped as a list's items
+// are, line feeds included: each stays on the question's line.
 template <typename... Args>
 void Say(std::string_view format, const Args&... args) {
-  WriteStdout(core::SprintfForTerminal(format, args...) + "\n");
+  WriteStdout(core::SprintfEscaped(format, args...) + "\n");
 }
 
 // The first whitespace-separated word of the next line: "" for an empty line,
@@ -198,7 +200,7 @@ core::Error interactExistingKey(const core::Context& ctx, const Client& c, Flags
     for (const auto& ring : *found) rings.push_back(ring.name());
     if (rings.empty()) {
       extlog::Info("Suitable key not found at location", {{"location", *location}});
-      Progress("%s: %s\n", "No suitable keys are available at loc", *location);
+      Say("%s: %s", "No suitable keys are available at loc", *location);
     }
   }
   auto ring = promptRings(ctx, c, rings);
