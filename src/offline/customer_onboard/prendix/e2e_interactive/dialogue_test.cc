@@ -373,40 +373,57 @@ TEST_F(DialogueTest, DeliveryCountryChoosesTheRegionOfTheOrderRead) {
   }
 }
 
-// Console orders whose kept choices the settings checks refuse, as they refuse
-// the same order in a flag run: the run ends with the check's error after the
-// last answer, with no request but the order's read, and writes no summary,
-// in HOME or beside it.
-TEST_F(DialogueTest, KeptOrderThatTheChecksRefuseEndsBeforeAnyStep) {
+// The run's checks hold for settings from the dialogue as for flags: what
+// an order gives, and the session ID, are checked before the key's questions
+// (the first that may write: a key version for a key without an enabled one);
+// the rest once the questions end. Either way the run ends with the check's
+// error, having written nothing (the only requests are the dialogue's reads)
+// and no summary, in HOME or beside it.
+TEST_F(DialogueTest, SettingsTheChecksRefuseEndTheRunBeforeAnyWrite) {
   struct Case {
     const char* id;
     std::vector<Step> steps;
+    std::vector<std::string> reads;
     const char* error;
   };
   const Case cases[] = {
       // Every answer keeps what an export order without a customer key says.
       {"EXP2",
-       {Yes(kKeepProviderKeyQ), Yes(std::string(kKeepBucketQ) + kExistingBucket), Typed(kTenantQ, kTenantAgent)},
+       Then(Ordered("EXP2"),
+            {Yes(kKeepProviderKeyQ), Yes(std::string(kKeepBucketQ) + kExistingBucket), Typed(kTenantQ, kTenantAgent)}),
+       {"appliance GET /v1alpha1/" + OrderName("EXP2")},
        "cannot use VMEK with export session"},
-      {"OUT1",
-       {Yes(kKeepProviderKeyQ), Yes(std::string(kKeepBucketQ) + kExistingBucket + ", \"in/\"")},
+      // Refused as soon as the order is read: no question of the key follows.
+      {"OUT1", Ordered("OUT1"), {"appliance GET /v1alpha1/" + OrderName("OUT1")},
        "invalid session ID \"../outside\": it names the summary file and cannot contain \"/\" or a NUL byte"},
+      {"typed session ID", {No(kConsoleQ), Typed(kSessionQ, "../typed")}, {},
+       "invalid session ID \"../typed\": it names the summary file and cannot contain \"/\" or a NUL byte"},
+      // Typed after the first check: the check at the questions' end refuses it.
+      {"typed transfer account",
+       {No(kConsoleQ), Typed(kSessionQ, "SB1"), No(kExportQ), Picked(kKeyTypeQ, kKeyTypeList, 1), No(kExistingKeyQ),
+        Picked(kKmsLocationsQ, kKmsLocationList, 0), No(kExistingBucketQ), Typed(kBucketNameQ, "new-bucket-b1"),
+        Picked(kBucketLocationsQ, kBucketLocationList, 0), Typed(kPrefixQ, "in/"), Picked(kTypeQ, kTypeList, 0),
+        No(kEnabledQ), Typed(kTenantQ, "agent-of-the-tenant")},
+       {},
+       "invalid transfer service account \"agent-of-the-tenant\": it is not one service-account address (exactly "
+       "one \"@\" with text on both sides, no white space, no control character, no invisible character, no "
+       "non-character)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     BeginRoute();
     // HOME one level down in a directory of the case's own: a summary that
     // escaped it would land beside it.
-    const std::string own = scratch_ + "/" + c.id;
+    const std::string own = scratch_ + "/" + std::to_string(&c - cases);
     home_ = own + "/home";
     std::filesystem::create_directories(home_);
     world().Reset(SeedRoutes);
     auto run = Start({});
-    Answer(*run, Then(Ordered(c.id), c.steps));
+    Answer(*run, c.steps);
     if (Failed()) continue;
     EXPECT_TRUE(run->Expect(std::string("\r\nError: ") + c.error + "\r\n")) << Plain(run->transcript());
     EXPECT_EQ(run->Wait(), 1);
-    EXPECT_EQ(world().RequestLines(), std::vector<std::string>{"appliance GET /v1alpha1/" + OrderName(c.id)});
+    EXPECT_EQ(world().RequestLines(), c.reads);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(own)) {
       EXPECT_FALSE(entry.path().string().ends_with("-output.txt")) << entry.path();
     }

@@ -73,7 +73,8 @@ core::Error InteractExistingSA(const core::Context& ctx, const Client& c, std::s
 }  // namespace
 
 core::Result<Flags> Interact(const core::Context& ctx, const Client& c, const std::string& project,
-                             const std::string& env, Flags f, const OrderReader& read_order) {
+                             const std::string& env, Flags f, const OrderReader& read_order,
+                             const SettingsCheck& check_known) {
   Say("Did you order the appliance through the Velmor Cloud Console?");
   auto ordered = promptYesNo();
   if (!ordered.ok()) return core::Errorf("failed prompt cloud console order: %v", ordered.error());
@@ -90,6 +91,9 @@ core::Result<Flags> Interact(const core::Context& ctx, const Client& c, const st
   if (f.SessionID.empty()) {
     Say("Please enter the session ID (The session ID is shared separately by the Tessaly team):");
     if (core::Error err = ReadRequired(f.SessionID, "session ID")) return err;
+  }
+  if (check_known) {
+    if (core::Error err = check_known(f)) return err;
   }
   if (core::Error err = interactKey(ctx, c, f, project)) return core::Errorf("error selecting key: %v", err);
   if (core::Error err = interactBucket(ctx, c, f, project)) return core::Errorf("error selecting bucket: %v", err);

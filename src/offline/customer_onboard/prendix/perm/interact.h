@@ -14,9 +14,17 @@ namespace perm {
 
 // Reads the order named by the settings into them (InitFlags of the run).
 using OrderReader = std::function<core::Error(Flags&)>;
+// The run's checks of the settings filled so far; an error ends the
+// conversation with it.
+using SettingsCheck = std::function<core::Error(const Flags&)>;
 
+// `check_known` runs once the session ID is known (from the order or typed),
+// before the key's questions, the first that may write to the project (a key
+// version made for a key without an enabled one): what the order gave is
+// refused before anything is written, as in a run from flags. Null: no check.
 core::Result<Flags> Interact(const core::Context& ctx, const Client& c, const std::string& project,
-                             const std::string& env, Flags f, const OrderReader& read_order);
+                             const std::string& env, Flags f, const OrderReader& read_order,
+                             const SettingsCheck& check_known = nullptr);
 
 // The steps of the conversation.
 core::Result<std::string> interactApplianceResource(Flags& f, const std::string& project, const std::string& env);

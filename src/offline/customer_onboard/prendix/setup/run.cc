@@ -155,8 +155,9 @@ int Main(int argc, char** argv) {
   extlog::Info("Interaction mode", {{"mode", tool.interactive_mode}});
   perm::Flags flags;
   if (tool.interactive_mode) {
-    auto answered = perm::Interact(ctx, services.client, *project, tool.env, perm::Flags(),
-                                   [&](perm::Flags& f) { return InitFlags(ctx, *services.LA, f); });
+    auto answered = perm::Interact(
+        ctx, services.client, *project, tool.env, perm::Flags(),
+        [&](perm::Flags& f) { return InitFlags(ctx, *services.LA, f); }, CheckSettingsSoFar);
     if (!answered.ok()) Panic(answered.error());
     flags = std::move(*answered);
     // The same order is refused without questions; it must not pass with them.

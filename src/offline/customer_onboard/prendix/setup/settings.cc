@@ -131,7 +131,7 @@ core::Error CheckAccountDomain(std::string_view sa_project, std::string_view dom
   return core::Error();
 }
 
-core::Error CheckRunSettings(const perm::Flags& f) {
+core::Error CheckSettingsSoFar(const perm::Flags& f) {
   if (f.SessionID.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
     return core::Errorf("invalid session ID %q: it names the summary file and cannot contain \"/\" or a NUL byte",
                         f.SessionID);
@@ -161,6 +161,11 @@ core::Error CheckRunSettings(const perm::Flags& f) {
                                               {"existing Corvane service account", &f.ExistingCorvaneSA}})) {
     return err;
   }
+  return core::Error();
+}
+
+core::Error CheckRunSettings(const perm::Flags& f) {
+  if (core::Error err = CheckSettingsSoFar(f)) return err;
   const bool uses_existing_key = !f.UseVMEK && !f.CreateNewKey;
   static const re2::RE2 kKeyVersion("projects/[^/]+/locations/[^/]+/keyRings/[^/]+/cryptoKeys/[^/]+/"
                                     "cryptoKeyVersions/[^/]+");

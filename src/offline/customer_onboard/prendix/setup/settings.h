@@ -33,6 +33,12 @@ core::Error CheckFlags(const perm::Flags& flags);
 // order or typed answer) must each be one address (CheckAddress).
 core::Error CheckRunSettings(const perm::Flags& flags);
 
+// The checks of CheckRunSettings that settings still being filled must pass:
+// all but the key in use, which the dialogue chooses later. The dialogue runs
+// them on what the order gave, and the session ID, before anything is
+// written.
+core::Error CheckSettingsSoFar(const perm::Flags& flags);
+
 // An error naming `what` unless `value` is valid UTF-8.
 core::Error CheckText(std::string_view what, std::string_view value);
 
