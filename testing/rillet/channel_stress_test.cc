@@ -48,9 +48,17 @@
 // client reaches with a unary call first, so the server took its session
 // before the teardown closes its sessions. A thread of the round's own views
 // the RPC statistics pages throughout (the statistics page, the channel
-// tables, each status record's detail view with its TCP read), so that
-// their locks are taken beside the core's and the ThreadSanitizer job's
-// lock-order check sees any cycle through them. Most rounds retire the
+// tables, each client record's detail view with its TCP read, a server
+// record's page and the count of server calls running, the request-trace
+// page's live and completed traces with their entries), so that their locks
+// are taken beside the core's and the ThreadSanitizer job's lock-order check
+// sees any cycle through them. The rounds run the process's call hooks
+// (statistics, request traces, monitors, binary log) beside the stress's
+// own, each round's statistics start afresh, its servers keep a status
+// record per connection and announce a failure detection delay (each
+// connection's health checker runs a check as they arrive), and one round
+// in ten keeps a connection of its own until its health checker sent a
+// check (stress_health.cc). Most rounds retire the
 // address a unary call picked while its send stands between its look at the
 // connection and its call's registration, the send let go once the drain
 // decided and the close kept waiting until its request began to go out;
@@ -91,7 +99,8 @@
 // PRENDIX_STRESS_SECONDS=<s> runs rounds for that long (a soak), the last
 // one starting no step after it;
 // PRENDIX_STRESS_VERBOSE prints each round's count of every outcome, and at
-// the end where the run's time went, by phase and by kind of round.
+// the end where the run's time went, by phase, by page on the viewer
+// threads and by kind of round.
 //
 // The test's parts are files of their own beside this one, which holds
 // the test and reads its environment: the script and its draws
@@ -99,11 +108,13 @@
 // (stress_board.h), the round's channels, servers and streams
 // (stress_channel.h), the round with its traps and its checks
 // (stress_round.h), a script thread's steps (stress_worker.h), the
-// focuses (stress_focus.cc) and the views of the statistics pages
-// (stress_pages.cc).
+// focuses (stress_focus.cc), the views of the statistics pages
+// (stress_pages.cc) and the connection kept for its health check
+// (stress_health.cc).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -119,6 +130,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/rpc/call_monitors.h"
 #include "net/rpc/client.h"
 #include "net/rpc/netaddr_conn.h"
 #include "net/rpc/rpc.pb.h"
@@ -174,12 +186,17 @@ class watchdog {
 };
 
 // Where a run's time went, for PRENDIX_STRESS_VERBOSE: each phase of the
-// rounds, and the rounds of each kind (a focus, an aimed trap, two
-// channels) with their mean length, so that a kind that crowds the others
-// out shows.
+// rounds, the viewer threads' time on each page (beside the phases), and
+// the rounds of each kind (a focus, an aimed trap, two channels, a kept
+// connection) with their mean length, so that a kind that crowds the
+// others out shows.
 class timeSummary {
  public:
-  void add(const script& sc, const std::map<std::string, steadyClock::duration>& spent, bool reached) {
+  void add(const script& sc, const stressRound& r) {
+    const std::map<std::string, steadyClock::duration>& spent = r.spent();
+    const bool reached = r.reachedCancelFrame();
+    for (const auto& [page, d] : r.viewSpent()) views_[page] += d;
+    viewCount_ += r.views();
     steadyClock::duration total{0};
     for (const auto& [phase, d] : spent) {
       phases_[phase] += d;
@@ -198,6 +215,8 @@ class timeSummary {
     out.precision(2);
     out << "[ stress   ] time by phase:";
     for (const auto& [phase, d] : phases_) out << " " << phase << " " << seconds(d) << " s;";
+    out << "\n[ stress   ] the viewer thread's " << viewCount_ << " views, by page:";
+    for (const auto& [page, d] : views_) out << " " << page << " " << seconds(d) << " s;";
     out << "\n[ stress   ] rounds by kind (count, mean s, where only a cancel frame ends a handler):";
     for (const auto& [kind, n] : kinds_) {
       out << " " << kind << " " << n.rounds << ", " << seconds(n.time) / n.rounds << ", " << n.reached << ";";
@@ -222,9 +241,12 @@ class timeSummary {
       kinds.push_back("settled retire at the pick");
     }
     if (any([](const trapSpec& t) { return t.drainHeldUs > 0; })) kinds.push_back("settled retire at the send");
+    if (sc.kept) kinds.push_back("kept connection");
     return kinds;
   }
   std::map<std::string, steadyClock::duration> phases_;
+  std::map<std::string, steadyClock::duration> views_;
+  int viewCount_ = 0;
   struct tally {
     int rounds = 0;
     steadyClock::duration time{0};
@@ -232,6 +254,30 @@ class timeSummary {
   };
   std::map<std::string, tally> kinds_;
 };
+
+// Call monitors as an embedding program adds them, once a process (the
+// registries keep them): each reads what it is given, so that the
+// monitors' hook builds its infos under the call's lock in every round.
+void addMonitors() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static std::atomic<int64_t> seen{0};
+    auto client = [](const rpc::ClientMonitorInfo& info) {
+      seen.fetch_add(static_cast<int64_t>(info.Method.size()) + (info.Status != nullptr ? 1 : 0));
+    };
+    auto server = [](const core::Context&, const rpc::ServerMonitorInfo& info) {
+      seen.fetch_add(static_cast<int64_t>(info.RPCType.size()) + (info.Status != nullptr ? 1 : 0));
+    };
+    rpc::AddClientRequestStartMonitor(client);
+    rpc::AddClientRequestPayloadMonitor(client);
+    rpc::AddClientResponseMonitor([](const rpc::ClientResponseMonitorInfo& info) {
+      seen.fetch_add(info.PrivacyContextReceived != nullptr ? 1 : 0);
+    });
+    rpc::AddClientMonitor(client);
+    rpc::AddServerRequestMonitor(server);
+    rpc::AddServerMonitor(server);
+  });
+}
 
 std::optional<uint64_t> seedFromEnv() {
   const char* v = std::getenv("PRENDIX_STRESS_SEED");
@@ -252,6 +298,7 @@ TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
   rpc::InitRpc();
   rillettest::RegisterEchoServiceDesc();
   (void)RPC_Request::descriptor();
+  addMonitors();
   const bool allowed = rpc::AllowInternalCallStream.exchange(true);
   board b;
   watchdog dog(b);
@@ -291,7 +338,7 @@ TEST(ChannelStressTest, OwnersAndUsersUnderRandomScriptsConcurrent) {
     {
       stressRound r(sc, b, traps, dials, only.has_value() ? std::nullopt : std::optional(until));
       found = r.run();
-      times.add(sc, r.spent(), r.reachedCancelFrame());
+      times.add(sc, r);
     }
     dials->clear();
     if (!found.empty()) {

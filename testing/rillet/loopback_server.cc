@@ -29,7 +29,9 @@
 #include "net/rpc/payload_compression.h"
 #include "net/rpc/registry/registry.h"
 #include "net/rpc/registry/service_desc.h"
+#include "net/rpc/rpcstats/rpcstats.h"
 #include "net/rpc/rpcstatus/rpcstatus.h"
+#include "net/rpc/rpcz.h"
 #include "net/rpc/rpctypes/token_unit.h"
 #include "net/rpc/socket.h"
 #include "net/rpc/upgrade.h"
@@ -199,7 +201,21 @@ bool loopbackSession::ended() {
   return ended_;
 }
 
+void loopbackSession::registerRecord() {
+  if (!server_.options().statusRecords || rpc::statsMgr() == nullptr) return;
+  record_ = rpc::statsMgr()->NewServerConnStatus(&active_, sc_.conn.laddr.String(), sc_.conn.raddr.String());
+}
+
+void loopbackSession::removeRecord() {
+  if (record_ == nullptr) return;
+  // Cleared under the record's lock before the counter can go: a page that
+  // still holds the record reads no counter.
+  record_->SetActiveCounter(nullptr);
+  rpc::statsMgr()->RemoveServerConnStatus(record_);
+}
+
 void loopbackSession::run() {
+  registerRecord();
   core::Error err = upgrade();
   if (!err) err = exchangeOptions();
   upgradeDone();
@@ -219,6 +235,7 @@ void loopbackSession::run() {
   // The handlers' writes fail on the closed socket, so their threads end
   // once their calls do; then the server may let the session go.
   handlers_.close();
+  removeRecord();
   done_.store(true);
   server_.sessionDone();
 }
@@ -273,6 +290,7 @@ core::Error loopbackSession::exchangeOptions() {
   rpc::readRPCReq req = rpc::startReadRPC(sc_.conn, &hdr);
   auto [m, err] = rpc::finishReadRPC(sc_.conn, req);
   if (err) return frameError("reading the client's channel options", err);
+  if (record_ != nullptr) record_->RecordRequest(hdr.type(), m->pay.text().size());
   RPC_ClientChannelOptions opts;
   const bool parsed = hdr.type() == RPC_Request::CHANNEL_OPTIONS &&
                       parsePayload(opts, *m);
@@ -336,6 +354,7 @@ void loopbackSession::readFrames() {
     if (req.err) return;
     auto [m, err] = rpc::finishReadRPC(sc_.conn, req);
     if (err) return;
+    if (record_ != nullptr) record_->RecordRequest(hdr.type(), m->pay.text().size());
     switch (hdr.type()) {
       case RPC_Request::REQUEST:
         handleRequest(std::move(hdr), std::move(m));
@@ -391,6 +410,7 @@ void loopbackSession::handleRequest(RPC_Request hdr, rpc::messagePtr msg) {
     std::lock_guard lock(sc_.mu);
     sc_.active[call->id] = call;
   }
+  callBegins();
   call->runHooks(rpc::hookServerRequest, &msg->hd);
 
   if (impl == nullptr) {
@@ -462,6 +482,7 @@ void loopbackSession::finishCall(rpc::Call* call, rpc::dupEntry* entry, std::str
     if (auto it = sc_.active.find(call->id); it != sc_.active.end() && it->second == call) sc_.active.erase(it);
   }
   delete call;
+  callEnds();
   server_.countFinished();
 }
 

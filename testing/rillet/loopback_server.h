@@ -13,6 +13,9 @@
 //   - CANCEL_REQUEST: cancels the call with that ID;
 //   - HEALTH_CHECK_REQUEST and BDP_PING: answered; HEALTH_CHECK: nothing;
 //   - STREAM_MESSAGE: handed to the stream handler a test installs.
+// With `statusRecords` each connection also has a server status record in
+// the RPC statistics, as a server's connections do: its frames counted by
+// kind, its count of calls running, removed once its reader ended.
 // Nothing here waits on time: a test steps a handler with its own gates.
 #pragma once
 
@@ -35,6 +38,7 @@
 #include "net/rpc/conn.h"
 #include "net/rpc/dup_cache.h"
 #include "net/rpc/rpc.pb.h"
+#include "net/rpc/rpcstats/connstatus.h"
 #include "net/rpc/wire_message.h"
 #include "testing/rillet/handler_pool.h"
 
@@ -58,6 +62,8 @@ struct loopbackOptions {
   std::optional<int32_t> maxPayloadFormat = {};
   // Announce lame duck in the first server options.
   bool lameduck = false;
+  // A server status record per connection (rpc::statsMgr()), as above.
+  bool statusRecords = false;
 };
 
 class loopbackServer;
@@ -88,6 +94,10 @@ class loopbackSession : public std::enable_shared_from_this<loopbackSession> {
   void join();
   // True once the reader has ended.
   bool ended();
+  // A call of the session begins or ends: its status record's count of
+  // calls running (the stream side counts its calls too).
+  void callBegins() { active_.n.fetch_add(1); }
+  void callEnds() { active_.n.fetch_sub(1); }
 
  private:
   friend class loopbackServer;
@@ -108,6 +118,14 @@ class loopbackSession : public std::enable_shared_from_this<loopbackSession> {
     rpc::connReadWriteWatcher* rw = nullptr;  // under mu; null once upgraded
   };
   void upgradeDone();
+  // The count of calls running, as the status record reads it: an atomic,
+  // read under the record's lock.
+  struct activeCalls final : rpcstats::ActiveCounter {
+    int64_t ActiveCount() override { return n.load(); }
+    std::atomic<int64_t> n{0};
+  };
+  void registerRecord();
+  void removeRecord();
 
   loopbackServer& server_;
   rpc::serverConn sc_;
@@ -124,6 +142,9 @@ class loopbackSession : public std::enable_shared_from_this<loopbackSession> {
   RPC_ClientChannelOptions clientOpts_;   // under mu_
   int64_t optionsSeq_ = 0;                // under sc_.conn.mu
   handlerPool handlers_;                  // runs serveCall
+  activeCalls active_;
+  // The status record (statusRecords), the reader's alone.
+  std::shared_ptr<rpcstats::ServerConnStatus> record_;
 };
 
 class loopbackServer {

@@ -2,6 +2,7 @@
 // message of a call, their stream objects, sending tasks and handlers.
 #include "testing/rillet/loopback_stream.h"
 
+#include <optional>
 #include <variant>
 
 #include "core/clock.h"
@@ -14,6 +15,8 @@
 #include "net/rpc/rpcstatus/rpcstatus.h"
 #include "net/rpc/stream.h"
 #include "net/rpc/stream.pb.h"
+#include "util/status/classify.h"
+#include "util/status/status.h"
 
 namespace rillet {
 namespace {
@@ -184,6 +187,7 @@ void loopbackStreams::open(loopbackSession& session, RPC_Request& hdr, rpc::mess
     std::lock_guard lock(sc.mu);
     sc.active[call.id] = &call;
   }
+  session.callBegins();
   rpc::holdPoint()("loopback stream opens");
   {
     std::lock_guard lock(mu_);
@@ -214,7 +218,8 @@ void loopbackStreams::open(loopbackSession& session, RPC_Request& hdr, rpc::mess
 
 void loopbackStreams::serve(const std::shared_ptr<served>& s, const streamMethod& handler) {
   rpc::streamImpl& stream = *s->stream;
-  if (core::Error err = handler(rpc::Call::Context(s->call.get()), stream)) {
+  const core::Error err = handler(rpc::Call::Context(s->call.get()), stream);
+  if (err) {
     {
       std::unique_lock lock(stream.mu);
       s->wroteOne.wait(lock, [&] { return stream.abortStatus != nullptr || drainedLocked(stream, s->written); });
@@ -228,6 +233,19 @@ void loopbackStreams::serve(const std::shared_ptr<served>& s, const streamMethod
     std::unique_lock lock(stream.mu);
     stream.senderCond.wait(lock, [&] { return stream.senderDone; });
   }
+  // The stream's end is the call's final response: the response hook runs
+  // (the request trace ends, the statistics count the call), with the
+  // handler's error as the call's status.
+  if (err) {
+    std::optional<status::Status> st = status::FromError(err).first;
+    std::lock_guard lock(s->call->mu);
+    s->call->status = std::make_shared<const status::Status>(
+        st.has_value() ? *st : rpcstatus::New(rpcstatus::ServerError, err.Message()));
+  }
+  s->call->runHooks(rpc::hookServerResponse, nullptr);
+  // Still open to the client's messages until it leaves the open list.
+  rpc::holdPoint()("loopback stream's call answered");
+  s->session->callEnds();
   rpc::serverConn& sc = s->session->serverConn();
   {
     std::lock_guard lock(sc.mu);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <latch>
@@ -31,6 +32,7 @@
 #include "core/syserror.h"
 #include "core/temp_dir.h"
 #include "net/rpc/bdp_estimator.h"
+#include "net/rpc/call_monitors.h"
 #include "net/rpc/client.h"
 #include "net/rpc/client_conn.h"
 #include "net/rpc/health_checker.h"
@@ -44,6 +46,7 @@
 #include "net/rpc/stream.pb.h"
 #include "net/rpc/stream_test_support.h"
 #include "net/rpc/test_scoped_flag.h"
+#include "net/rpc/test_scoped_hooks.h"
 #include "testing/rillet/channel_builder.h"
 #include "testing/rillet/loopback_server.h"
 #include "testing/rillet/loopback_stream.h"
@@ -454,6 +457,48 @@ TEST_P(LoopbackStreamTest, SessionEndsUnderTheStreamsTasksConcurrent) {
   gate.Close();
   release.count_down();
   streams_->awaitEnded(1);
+  EXPECT_TRUE(fromServer(*s).starts_with("error: "));
+}
+
+// A client's message that a server stream's reader takes while the
+// stream's handler is still waiting, held past its hooks until the stream
+// ended and its response hook ran: the call's count of messages received,
+// which the monitors' hook reads there under the call's lock, is counted
+// under that lock too. The hold waits on a relaxed flag, which orders
+// nothing for the race detector. A server monitor is added, as a program
+// adds one (the process keeps it), so that the hook reads the count.
+TEST_P(LoopbackStreamTest, LateMessageCountedBesideTheResponseHookConcurrent) {
+  static std::once_flag monitored;
+  std::call_once(monitored, [] { rpc::AddServerMonitor([](const core::Context&, const rpc::ServerMonitorInfo&) {}); });
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  rpctest::ScopedHooks hooks({{"monitors", rpc::monitorsHook},
+                              {"answered", [answered](rpc::hookEvent e, rpc::Call&, rpctrace::Payload&) {
+                                 if (e == rpc::hookServerResponse) answered->store(true, std::memory_order_relaxed);
+                               }}});
+  auto armed = std::make_shared<std::atomic<bool>>(false);
+  core::Signal parked;
+  auto hold = rpc::holdPoint().ScopedReplace([armed, answered, parked](std::string_view point) {
+    if (point != "stream's message past its hooks" || !armed->exchange(false)) return;
+    parked.Close();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!answered->load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+  });
+  core::Signal took;
+  streams_->handle("/Echo.Talk", [armed, parked, took](const core::Context&, rpctypes::Stream& s) -> core::Error {
+    EXPECT_EQ(fromClient(s), "a");
+    armed->store(true);
+    took.Close();
+    parked.Wait();
+    return core::New("handler done");
+  });
+  std::shared_ptr<rpctypes::Stream> s = open("/Echo.Talk", rillettest::EchoServiceDesc.Streams[0]);
+  ASSERT_FALSE(s->SendProto(withText<EchoRequest>("a")));
+  took.Wait();
+  ASSERT_FALSE(s->SendProto(withText<EchoRequest>("b")));
+  streams_->awaitEnded(1);
+  EXPECT_TRUE(answered->load());
   EXPECT_TRUE(fromServer(*s).starts_with("error: "));
 }
 

@@ -97,12 +97,13 @@ class formatsService final : public rillettest::FormatsServer {
 
 // A loopback server on `network` ("tcp", or "unix" with its socket in `dir`)
 // serving `echo` under Echo's short and full names, the core and the service
-// registered first.
+// registered first; `options` as the server's.
 inline std::unique_ptr<loopbackServer> echoServer(const std::string& network, const core::TempDir& dir,
-                                                  echoService& echo) {
+                                                  echoService& echo, loopbackOptions options = {}) {
   rpc::InitRpc();
   rillettest::RegisterEchoServiceDesc();
-  auto server = network == "unix" ? loopbackServer::unix(dir.File("s")) : loopbackServer::tcp();
+  auto server = network == "unix" ? loopbackServer::unix(dir.File("s"), std::move(options))
+                                  : loopbackServer::tcp(std::move(options));
   server->serve("Echo", &echo);
   server->serve("rillettest.Echo", &echo);
   return server;

@@ -56,7 +56,7 @@ class handlerRun {
 }  // namespace
 
 serverBox::serverBox(const core::TempDir& dir, const core::Signal& gate, const std::shared_ptr<serverLog>& log,
-                     int serial)
+                     int serial, loopbackOptions options)
     : serial(serial) {
   echo.plain = [gate, log, serial](const core::Context& ctx, const EchoRequest& req,
                                    EchoResponse* resp) -> core::Error {
@@ -101,7 +101,7 @@ serverBox::serverBox(const core::TempDir& dir, const core::Signal& gate, const s
     resp->set_text(req.text());
     return {};
   };
-  server = echoServer("tcp", dir, echo);
+  server = echoServer("tcp", dir, echo, std::move(options));
   log->named(serial, server->address());
   streams = std::make_unique<loopbackStreams>(*server);
   streams->handle("/Echo.Talk", [gate, log, serial](const core::Context& ctx, rpctypes::Stream& s) -> core::Error {

@@ -44,7 +44,12 @@ using namespace std::chrono_literals;
 // each echoing the request's whole text. Its serial names it in the server
 // log's receipts.
 struct serverBox {
-  serverBox(const core::TempDir& dir, const core::Signal& gate, const std::shared_ptr<serverLog>& log, int serial);
+  // Each connection has a server status record (the statistics pages'
+  // server list, a record's page, the count of calls running), and its
+  // options announce the default failure detection delay: the client's
+  // health checker runs a check as they arrive.
+  serverBox(const core::TempDir& dir, const core::Signal& gate, const std::shared_ptr<serverLog>& log, int serial,
+            loopbackOptions options = {.failureDetectionDelay = 20, .statusRecords = true});
   ~serverBox() {
     streams.reset();
     server.reset();

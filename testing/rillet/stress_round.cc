@@ -35,6 +35,8 @@
 #include "net/rpc/holds.h"
 #include "net/rpc/intercept/intercept.h"
 #include "net/rpc/netaddr_conn.h"
+#include "net/rpc/rpcstats/rpcstats.h"
+#include "net/rpc/rpcz.h"
 #include "net/rpc/stream.h"
 #include "rillettest/echo.pb.h"
 #include "rillettest/echo.rillet.h"
@@ -133,7 +135,12 @@ void stressRound::start() {
     rec->owner = std::move(built.cc);
     recs_.push_back(std::move(rec));
   }
-  hooks_.emplace(std::vector<rpc::namedHook>{
+  // The process's call hooks (the binary log's, the statistics', the
+  // request traces', the monitors'...) run as in any program, the stress's
+  // own after them: the locks they take under a call's are taken beside the
+  // core's own, and the pages read what they record.
+  std::vector<rpc::namedHook> hooks = rpc::hooks();
+  hooks.push_back(
       {"stress", [recs = recs_, ends = ends_](rpc::hookEvent e, rpc::Call& call, rpctrace::Payload&) {
          if (e != rpc::hookClientRequestStart && e != rpc::hookClientFinished) return;
          // Under the call's lock, on the thread that finishes it.
@@ -148,7 +155,8 @@ void stressRound::start() {
            if (rec->raw != call.client.get()) continue;
            rec->fire(e == rpc::hookClientRequestStart ? placement::startHook : placement::finishedHook);
          }
-       }}});
+       }});
+  hooks_.emplace(std::move(hooks));
   // A channel whose owner acts during the first dial is not waited for: its
   // calls meet the close, or wait for the first backend (the health starts
   // unhealthy, so what a lost connection gives is explained there). Every
@@ -622,6 +630,13 @@ std::string stressRound::diagnose() {
 std::vector<std::string> stressRound::run() {
   b_.setDiagnosis([this] { return diagnose(); });
   marked_ = steadyClock::now();
+  // The statistics start afresh, as in a new process: the round's first
+  // calls make their keys' nodes and first series (the statistics hook,
+  // under the call's lock) while its views read them. No channel or server
+  // of an earlier round is left to be listed.
+  if (rpc::statsMgr() != nullptr) rpc::statsMgr()->Reset();
+  // The kept connection first: its check is due a second after its call.
+  if (sc_.kept) kept_ = std::thread([this] { keepConnection(); });
   start();
   armTraps();
   armAimedTraps();
@@ -668,6 +683,10 @@ std::vector<std::string> stressRound::run() {
     if (focus_.joinable()) focus_.join();
   }
   mark("readers and the drain focus joined");
+  if (kept_.joinable()) {
+    kept_.join();
+    mark("the kept connection's health check awaited");
+  }
   checkServedByListed();
   checkHandledOnce();
   {

@@ -107,6 +107,10 @@ class stressRound {
   std::vector<std::string> run();
   // Where the round's time went, by phase (for PRENDIX_STRESS_VERBOSE).
   const std::map<std::string, steadyClock::duration>& spent() const { return spent_; }
+  // The time its viewer thread spent on each page, beside the phases, and
+  // its count of views.
+  const std::map<std::string, steadyClock::duration>& viewSpent() const { return viewSpent_; }
+  int views() const { return views_; }
   // Whether some handler of the round could end only by its cancel frame
   // (countGivenUp).
   bool reachedCancelFrame() const { return reachedCancelFrame_; }
@@ -138,6 +142,9 @@ class stressRound {
   void viewPages(std::chrono::microseconds pause);
   void viewOnce();
   void endViews();
+  // A connection of its own kept until its health checker sent a check (or
+  // the run's time is up), on a thread of its own (stress_health.cc).
+  void keepConnection();
   void armTraps();
   void armAimedTraps();
   std::string stoppingServer();
@@ -238,6 +245,9 @@ class stressRound {
   std::mutex viewMu_;
   std::condition_variable viewCv_;
   bool viewsEnd_ = false;  // under viewMu_
+  int views_ = 0;          // the viewer's, read once it was joined
+  std::map<std::string, steadyClock::duration> viewSpent_;  // likewise
+  std::thread kept_;  // keeps the connection
 };
 
 }  // namespace rillet::stresstest

@@ -165,6 +165,7 @@ std::string script::describe() const {
   }
   if (quietChannel >= 0) out << "  c" << quietChannel << ": the flow-controlled stream's own, no trap acts there\n";
   if (viewPauseUs > 0) out << "  the statistics pages viewed every " << viewPauseUs << " us\n";
+  if (kept) out << "  a connection of its own kept until its health checker sent a check\n";
   if (focus.has_value()) out << "  focus: " << focus->describe() << "\n";
   for (const trapSpec& t : traps) {
     out << "  trap at \"" << t.point << "\": " << t.describe() << ", " << t.times << " pass(es) after "
@@ -362,6 +363,11 @@ constexpr int kMinHangDeadlineMs = 60;
 constexpr int kMaxHangDeadlineMs = 250;
 // Below the time an answer takes to come back once its request went out.
 constexpr int kMaxDrainHeldUs = 300;
+// Of a thirteenth sequence: rounds that keep a connection of their own
+// until its health checker sent a check, about a second after its last
+// write (longer than most rounds, which wait for it at their end: a
+// round in five took a fifth of the rounds' time).
+constexpr int kKeptPercent = 10;
 constexpr int kMinTrapsPerRound = 3;
 constexpr int kMaxTrapsPerRound = 9;  // and a late client's
 constexpr int kMaxTrapPasses = 3;
@@ -718,6 +724,9 @@ script generate(uint64_t seed) {
       s.ownCtx = false;
     }
   }
+  // A thirteenth: the connection kept until its health check.
+  draws thirteenth(seed, 0x5be0cd19137e2179ULL);
+  sc.kept = thirteenth.chance(kKeptPercent);
   return sc;
 }
 

@@ -214,6 +214,9 @@ struct script {
   // The pause between two views of the statistics pages on the round's
   // viewer thread; 0: none.
   int viewPauseUs = 0;
+  // A connection of its own kept until its health checker sent a check
+  // (stress_health.cc).
+  bool kept = false;
 
   size_t steps() const {
     size_t n = 0;

@@ -207,9 +207,21 @@ bool streamImpl::recvIncoming(const StreamHeader& h, messagePtr b) {
       propagation::MergeFromStreamResponse(Call::Context(call), &h.privacy_context());
     }
   }
+  // The call's count of messages received is read under the call's lock
+  // (the monitors, at a server's response, which may come meanwhile): a
+  // client's caller holds it, a server stream takes it here, its own
+  // released.
+  holdPoint()("stream's message past its hooks");
+  if (!h.pure_control_message()) {
+    if (isServer) {
+      std::lock_guard held(call->mu);
+      ++call->numMessageRecv;
+    } else {
+      ++call->numMessageRecv;
+    }
+  }
   lock.lock();
   if (!h.pure_control_message()) {
-    ++call->numMessageRecv;
     if (const logging::Verbose v = logging::V(2)) v.Infof("s.recv.pushBack(%d bytes)", incoming.msg->pay.size);
     recv.push_back(std::move(incoming.msg));
     recvCond.notify_all();
