@@ -61,9 +61,12 @@ void clientStreamSend::callEnded() {
 core::Error clientStreamSend::writeFirst(const StreamHeader& h, messagePtr payload) {
   const internal::pooledMessage owned{std::move(payload)};
   std::lock_guard held(firstMu_);
-  if (ended_) return errStreamCallEnded();
-  // The call's pick stays with a failed attempt until the call ends.
+  // The call's pick stays with a failed attempt until the call ends. The
+  // failure is answered also once the call ended: the peer may have answered
+  // that message, ending the call, before its write found the connection
+  // gone.
   if (firstErr_) return firstErr_;
+  if (ended_) return errStreamCallEnded();
   // A cancelled call picks no backend: the peer never heard of the stream,
   // so there is nothing to tell it, and the pick might wait for a backend
   // that never comes.

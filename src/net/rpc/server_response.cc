@@ -100,6 +100,10 @@ std::pair<std::unique_ptr<message>, core::Error> Call::sendResponse(dupEntry* e,
   }
 
   if (streaming) {
+    // Without the call's lock: the handler sends a streaming call's
+    // responses one after another, and the final one, and after it the
+    // response hook that reads the count, come once the handler returned. A
+    // stream's messages (its sending task's) are not counted here.
     ++numMessageSend;
     header.set_seqno(seqno);
     if (!final) header.set_final_response(false);
