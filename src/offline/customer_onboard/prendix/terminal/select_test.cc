@@ -54,9 +54,11 @@ class PipedStdin {
 };
 
 TEST(SelectTest, LineModeNumbersTextsAndEndOfInput) {
-  const PipedStdin in("9\nbogus\n2\n No \n\nfree words here\r\nnext\rlast");
+  const PipedStdin in("9\n\n \t \nbogus\n2\n No \n\nfree words here\r\nnext\rlast");
   Select yes_no("Choose Yes or No", {"Yes", "No"});
-  auto first = yes_no.Run();  // "9" and "bogus" are asked again
+  // "9", an empty line, a blank one and "bogus" are asked again: Enter alone
+  // chooses nothing.
+  auto first = yes_no.Run();
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->first, 1);
   EXPECT_EQ(first->second, "No");
@@ -239,19 +241,25 @@ TEST_F(TerminalSelectTest, EveryFrameShowsTheMarkedItem) {
   const std::vector<std::string> items = {"item 1", "item 2", "item 3", "item 4",
                                           "item 5", "item 6", "item 7", "item 8"};
   const int last = static_cast<int>(items.size()) - 1;
+  // Enter as a terminal sends it (a carriage return), or as a script that
+  // types whole lines does (a line feed).
   struct Case {
     int window_rows;
     int shown;
+    const char* enter;
   };
-  for (const Case& c : {Case{24, Select::kVisibleRows}, Case{6, 3}}) {
-    SCOPED_TRACE(core::Sprintf("a window of %d rows", c.window_rows));
+  for (const Case& c : {Case{24, Select::kVisibleRows, "\r"}, Case{6, 3, "\n"}}) {
+    SCOPED_TRACE(core::Sprintf("a window of %d rows, Enter typed as %s", c.window_rows, core::EscapeControls(c.enter)));
     PtyStdio pty(40, c.window_rows);
     const int keys = 2 * (last + 1);
     std::thread typist([&] {
       for (int k = 0; k < keys; ++k) {
         if (!pty.TypeAfter("? Choose", k + 1, k <= last ? "\033[B" : "\033[A")) return;
       }
-      pty.TypeAfter("? Choose", keys + 1, "\r");
+      if (!pty.TypeAfter("? Choose", keys + 1, c.enter)) return;
+      // An Enter the list took for another key leaves it waiting: Ctrl-C
+      // ends it (the test fails, the list having been interrupted).
+      if (!pty.WaitFor("Choose an item: item 1\r\n")) pty.Type("\x03");
     });
     auto chosen = Select("Choose an item", items).Run();
     typist.join();
