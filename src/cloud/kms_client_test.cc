@@ -409,6 +409,9 @@ TEST_F(KmsTlsTest, TrustsWhatTheRestTransportTrusts) {
   ASSERT_NE(ca_hash_in_capitals, ca_hash) << "the test authority's hash has no letter";
   const std::string bundle = dir_.File("bundle.pem");
   std::ofstream(bundle) << other_text << ca_text;
+  const std::string same_name_text = *core::ReadFile(File("same-name-ca.pem"));
+  const std::string same_name_bundle = dir_.File("same-name-bundle.pem");
+  std::ofstream(same_name_bundle) << same_name_text << ca_text;
   struct Case {
     const char* name;
     std::string file, bundle, dir;
@@ -445,6 +448,12 @@ TEST_F(KmsTlsTest, TrustsWhatTheRestTransportTrusts) {
                   {ca_hash + ".0", "no certificate here\n"},
                   {ca_hash + ".1", ca_text}}),
        false, "no start line"},  // (what the lookup's read of it left, libcurl reports)
+      // Two authorities of one name (one renewed with a new key): each counts.
+      {"SSL_CERT_FILE, the authority after another of its name", same_name_bundle, "", "", true},
+      {"SSL_CERT_DIR, the authority after another of its name", "", "",
+       Directory({{ca_hash + ".0", same_name_text}, {ca_hash + ".1", ca_text}}), true},
+      // A file of revocation lists only is a file the setting may name.
+      {"SSL_CERT_FILE of a revocation list only, beside SSL_CERT_DIR", File("ca-crl.pem"), "", dir, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,7 +462,7 @@ TEST_F(KmsTlsTest, TrustsWhatTheRestTransportTrusts) {
         directory("SSL_CERT_DIR", set(c.dir));
     ExpectBoth(c.trusted, c.refusal);
   }
-  EXPECT_EQ(service_.authorizations.size(), 10u);
+  EXPECT_EQ(service_.authorizations.size(), 13u);
 }
 
 // With no trust variable set, a customer's usual run, both use the CA file

@@ -190,5 +190,25 @@ TEST_F(ListingsTest, ExistingKeyQuestionsListTheLocationsOnceAndEndAtARefusedLis
   world().SetFaults(nlohmann::json::array());
 }
 
+// An existing account's address is the first word of the line typed, blanks
+// before it and words after it left out, for either account; it is looked up
+// and kept.
+TEST_F(ListingsTest, ExistingAccountAddressIsTheFirstWordOfItsLine) {
+  auto yes = perm::runPrompt().ScopedReplace([](perm::selectIface&) -> core::Result<std::pair<int, std::string>> {
+    return std::make_pair(0, std::string("Yes"));
+  });
+  const std::string line = std::string(" \t") + kDeployer + "  (the deployer)\n";
+  perm::Flags f;
+  world().MarkRequests();
+  core::Error online = WithInput(line, [&] { return perm::interactCustomerSA(ctx_, client_, f, kProject); });
+  EXPECT_FALSE(online) << online.Message();
+  EXPECT_EQ(f.ExistingCustServiceAcc, kDeployer);
+  core::Error registration = WithInput(line, [&] { return perm::interactCorvaneSA(ctx_, client_, f, kProject); });
+  EXPECT_FALSE(registration) << registration.Message();
+  EXPECT_EQ(f.ExistingCorvaneSA, kDeployer);
+  const std::string lookup = "iam GET /v1/projects/-/serviceAccounts/deployer%40cust-proj.iam.velmorserviceaccount.com";
+  EXPECT_EQ(world().RequestLines(), (std::vector<std::string>{lookup, lookup}));
+}
+
 }  // namespace
 }  // namespace e2e

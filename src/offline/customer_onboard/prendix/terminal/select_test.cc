@@ -29,19 +29,22 @@ namespace terminal {
 namespace {
 
 // Standard input is a pipe holding `text` while this lives; the previous
-// standard input is put back after, whatever the test did.
+// standard input is put back after, whatever the test did. With `more`, the
+// pipe stays open for Write until End.
 class PipedStdin {
  public:
-  explicit PipedStdin(const std::string& text) : saved_(dup(STDIN_FILENO)) {
+  explicit PipedStdin(const std::string& text, bool more = false) : saved_(dup(STDIN_FILENO)) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
-    EXPECT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fds[1]);
+    writer_ = fds[1];
+    Write(text);
+    if (!more) End();
     dup2(fds[0], STDIN_FILENO);
     close(fds[0]);
     ResetInput();
   }
   ~PipedStdin() {
+    End();
     dup2(saved_, STDIN_FILENO);
     close(saved_);
     ResetInput();
@@ -49,15 +52,24 @@ class PipedStdin {
   PipedStdin(const PipedStdin&) = delete;
   PipedStdin& operator=(const PipedStdin&) = delete;
 
+  void Write(const std::string& text) {
+    EXPECT_EQ(write(writer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void End() {
+    if (writer_ >= 0) close(writer_);
+    writer_ = -1;
+  }
+
  private:
   const int saved_;
+  int writer_ = -1;
 };
 
 TEST(SelectTest, LineModeNumbersTextsAndEndOfInput) {
-  const PipedStdin in("9\n\n \t \nbogus\n2\n No \n\nfree words here\r\nnext\rlast");
+  const PipedStdin in("9\n0\n-1\n\n \t \nbogus\n2\n No \n\nfree words here\r\nnext\rlast");
   Select yes_no("Choose Yes or No", {"Yes", "No"});
-  // "9", an empty line, a blank one and "bogus" are asked again: Enter alone
-  // chooses nothing.
+  // "9", "0", "-1", an empty line, a blank one and "bogus" are asked again:
+  // only the numbers of the items choose, and Enter alone chooses nothing.
   auto first = yes_no.Run();
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->first, 1);
@@ -72,6 +84,17 @@ TEST(SelectTest, LineModeNumbersTextsAndEndOfInput) {
   auto ended = yes_no.Run();
   ASSERT_FALSE(ended.ok());
   EXPECT_EQ(ended.error().Message(), kEndOfInput);
+  EXPECT_FALSE(ReadLine().has_value());
+}
+
+// A carriage return and its line feed that arrive in two reads (a writer
+// that sends the line end in pieces) end one line, not two.
+TEST(SelectTest, ALineEndSplitBetweenTwoReadsEndsOneLine) {
+  PipedStdin in("first\r", /*more=*/true);
+  EXPECT_EQ(ReadLine(), "first");
+  in.Write("\nsecond\n");
+  in.End();
+  EXPECT_EQ(ReadLine(), "second");
   EXPECT_FALSE(ReadLine().has_value());
 }
 
