@@ -5,6 +5,7 @@
 
 #include <openssl/objects.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -402,10 +403,21 @@ TEST_F(KmsTlsTest, TrustsWhatTheRestTransportTrusts) {
   const std::string ca_text = *core::ReadFile(ca), other_text = *core::ReadFile(other);
   const std::string other_hash = testing::SubjectHash(other);
   const std::string other_dir = Directory({{other_hash + ".0", other_text}});
+  const std::string ca_hash = testing::SubjectHash(ca);
+  std::string ca_hash_in_capitals = ca_hash;
+  for (char& c : ca_hash_in_capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(ca_hash_in_capitals, ca_hash) << "the test authority's hash has no letter";
+  const std::string bundle = dir_.File("bundle.pem");
+  std::ofstream(bundle) << other_text << ca_text;
+  const std::string same_name_text = *core::ReadFile(File("same-name-ca.pem"));
+  const std::string same_name_bundle = dir_.File("same-name-bundle.pem");
+  std::ofstream(same_name_bundle) << same_name_text << ca_text;
   struct Case {
     const char* name;
     std::string file, bundle, dir;
     bool trusted;
+    // How the REST transport refuses the servers.
+    std::string refusal = "unable to get local issuer certificate";
   };
   const Case cases[] = {
       {"SSL_CERT_FILE", ca, "", "", true},
@@ -422,15 +434,35 @@ TEST_F(KmsTlsTest, TrustsWhatTheRestTransportTrusts) {
        Directory({{other_hash + ".0", other_text}, {other_hash + ".1", ca_text}}), false},
       {"SSL_CERT_DIR, the authority under a plain name", "", "",
        Directory({{other_hash + ".0", other_text}, {"ca.pem", ca_text}}), false},
+      // A bundle is read whole, a distribution's as a proxy's.
+      {"SSL_CERT_FILE, a bundle with the authority after another", bundle, "", "", true},
+      // Empty entries, as "$SSL_CERT_DIR:more" leaves when it was unset, are
+      // skipped.
+      {"SSL_CERT_DIR, a list with empty entries", "", "", ":" + missing + "::" + dir + ":", true},
+      // The lookup asks for names in lower-case hex digits only.
+      {"SSL_CERT_DIR, the authority under its hash in capitals", "", "",
+       Directory({{other_hash + ".0", other_text}, {ca_hash_in_capitals + ".0", ca_text}}), false},
+      // The numbered names end at the first that gives no certificate.
+      {"SSL_CERT_DIR, the authority after a name of no certificate under its hash", "", "",
+       Directory({{other_hash + ".0", other_text},
+                  {ca_hash + ".0", "no certificate here\n"},
+                  {ca_hash + ".1", ca_text}}),
+       false, "no start line"},  // (what the lookup's read of it left, libcurl reports)
+      // Two authorities of one name (one renewed with a new key): each counts.
+      {"SSL_CERT_FILE, the authority after another of its name", same_name_bundle, "", "", true},
+      {"SSL_CERT_DIR, the authority after another of its name", "", "",
+       Directory({{ca_hash + ".0", same_name_text}, {ca_hash + ".1", ca_text}}), true},
+      // A file of revocation lists only is a file the setting may name.
+      {"SSL_CERT_FILE of a revocation list only, beside SSL_CERT_DIR", File("ca-crl.pem"), "", dir, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto set = [](const std::string& value) { return value.empty() ? nullptr : value.c_str(); };
     ScopedEnv file("SSL_CERT_FILE", set(c.file)), bundle("CURL_CA_BUNDLE", set(c.bundle)),
         directory("SSL_CERT_DIR", set(c.dir));
-    ExpectBoth(c.trusted, "unable to get local issuer certificate");
+    ExpectBoth(c.trusted, c.refusal);
   }
-  EXPECT_EQ(service_.authorizations.size(), 8u);
+  EXPECT_EQ(service_.authorizations.size(), 13u);
 }
 
 // With no trust variable set, a customer's usual run, both use the CA file

@@ -25,7 +25,10 @@ namespace cloud::testing {
 // only ("other.pem", "other.key"), an intermediate CA signed by the CA
 // ("int.pem") with the chain of a server certificate it signed for the same
 // names and key as "local.pem" ("local-int-chain.pem": the server's
-// certificate, then the intermediate), and an unrelated CA ("other-ca.pem").
+// certificate, then the intermediate), an unrelated CA ("other-ca.pem"),
+// another CA under the CA's own name with a key of its own ("same-name-ca.pem",
+// as an authority renewed with a new key), and a revocation list the CA signed
+// ("ca-crl.pem").
 class TestCertificates {
  public:
   TestCertificates() {
@@ -33,9 +36,10 @@ class TestCertificates {
     dir_ = mkdtemp(pattern.data());
     std::string script = core::Sprintf(
         "set -e; cd %s\n"
-        "for ca in ca other-ca; do\n"
+        "for ca in ca other-ca same-name-ca; do\n"
+        "  name=${ca#same-name-}\n"
         "  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $ca.key -out $ca.pem "
-        "-days 2 -subj /CN=test-$ca -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign\n"
+        "-days 2 -subj /CN=test-$name -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign\n"
         "done\n"
         "mkdir cadir; cp ca.pem cadir/$(openssl x509 -hash -noout -in ca.pem).0\n"
         "for name in local other; do\n"
@@ -54,7 +58,11 @@ class TestCertificates {
         "openssl x509 -req -in int.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile int.ext -out int.pem\n"
         "openssl x509 -req -in local.csr -CA int.pem -CAkey int.key -CAcreateserial -days 2 -extfile local.ext "
         "-out local-int.pem\n"
-        "cat local-int.pem int.pem > local-int-chain.pem\n",
+        "cat local-int.pem int.pem > local-int-chain.pem\n"
+        "mkdir crl-db; : > crl-db/index.txt; echo 01 > crl-db/crlnumber\n"
+        "printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=crl-db/index.txt\\ncrlnumber=crl-db/crlnumber\\n"
+        "default_md=sha256\\ndefault_crl_days=2\\n' > crl.cnf\n"
+        "openssl ca -config crl.cnf -gencrl -keyfile ca.key -cert ca.pem -out ca-crl.pem\n",
         dir_);
     std::string path = dir_ + "/make.sh";
     std::ofstream(path) << script;

@@ -1,13 +1,15 @@
 // The selection lists fed from the cloud services (keys, key versions,
-// buckets), in-process against the cloud stand-in, answered in line mode from
-// a scripted standard input.
+// buckets) and the existing-key questions over them, in-process against the
+// cloud stand-in, answered in line mode from a scripted standard input.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <sstream>
 
+#include "core/format.h"
 #include "offline/customer_onboard/prendix/e2e/standin_world.h"
+#include "offline/customer_onboard/prendix/perm/interact.h"
 #include "offline/customer_onboard/prendix/perm/prompt.h"
 #include "offline/customer_onboard/prendix/terminal/input.h"
 
@@ -135,6 +137,77 @@ TEST_F(ListingsTest, BucketsAfterTheWaitingLineAndTheirListingError) {
   EXPECT_NE(refused.error().Message().find("listing refused"), std::string::npos) << refused.error().Message();
   EXPECT_EQ(refused.error().Message().find("prompt failed"), std::string::npos);
   EXPECT_EQ(rest_, "1\n");
+}
+
+// The existing-key questions (velctl lists "us-east1", then "global", where
+// the only ring is): a location without a suitable ring is said and the same
+// list offered again, without running velctl again; a listing the service
+// refuses ends the questions with its error, nothing more asked.
+TEST_F(ListingsTest, ExistingKeyQuestionsListTheLocationsOnceAndEndAtARefusedListing) {
+  int velctl_runs = 0;
+  auto velctl = perm::doStdout().ScopedReplace(
+      [&](const std::string&, const std::vector<std::string>&) -> core::Result<std::string> {
+        ++velctl_runs;
+        return std::string("us-east1\nglobal\n");
+      });
+  perm::Flags chosen;
+  // us-east1, then global; the ring, key1 and its older version.
+  core::Error err =
+      WithInput("1\n2\n1\n1\n2\n", [&] { return perm::interactExistingKey(ctx_, client_, chosen, kProject); });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(chosen.ExistingKeyPath, kRing + "/cryptoKeys/key1/cryptoKeyVersions/1");
+  EXPECT_EQ(velctl_runs, 1);
+  const std::string none = "No suitable keys are available at loc: us-east1\n";
+  const size_t said = out_.find(none);
+  EXPECT_NE(said, std::string::npos) << out_;
+  EXPECT_EQ(out_.find(none, said + 1), std::string::npos) << out_;
+
+  struct Case {
+    const char* method;  // the listing refused
+    std::string input;
+    std::string error;  // how the error begins
+  };
+  const Case cases[] = {
+      {"ListKeyRings", "2\n", "failed fetching existing keys: list key rings: "},
+      {"ListCryptoKeys", "2\n", "failed fetching existing keys: failed filtering rings :list keys: "},
+      {"ListCryptoKeyVersions", "2\n1\n1\n",
+       "failed prompt (KMS key versions): failed fetching existing keys: list enabled key versions: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    world().SetFaults(nlohmann::json::parse(core::Sprintf(
+        R"([{"service": "kms", "method": "%s", "status": "PERMISSION_DENIED", "message": "listing refused"}])",
+        c.method)));
+    perm::Flags f;
+    core::Error refused =
+        WithInput(c.input + "1\n", [&] { return perm::interactExistingKey(ctx_, client_, f, kProject); });
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused.Message().starts_with(c.error)) << refused.Message();
+    EXPECT_NE(refused.Message().find("listing refused"), std::string::npos) << refused.Message();
+    EXPECT_EQ(rest_, "1\n");  // nothing more asked
+    EXPECT_EQ(f.ExistingKeyPath, "");
+  }
+  world().SetFaults(nlohmann::json::array());
+}
+
+// An existing account's address is the first word of the line typed, blanks
+// before it and words after it left out, for either account; it is looked up
+// and kept.
+TEST_F(ListingsTest, ExistingAccountAddressIsTheFirstWordOfItsLine) {
+  auto yes = perm::runPrompt().ScopedReplace([](perm::selectIface&) -> core::Result<std::pair<int, std::string>> {
+    return std::make_pair(0, std::string("Yes"));
+  });
+  const std::string line = std::string(" \t") + kDeployer + "  (the deployer)\n";
+  perm::Flags f;
+  world().MarkRequests();
+  core::Error online = WithInput(line, [&] { return perm::interactCustomerSA(ctx_, client_, f, kProject); });
+  EXPECT_FALSE(online) << online.Message();
+  EXPECT_EQ(f.ExistingCustServiceAcc, kDeployer);
+  core::Error registration = WithInput(line, [&] { return perm::interactCorvaneSA(ctx_, client_, f, kProject); });
+  EXPECT_FALSE(registration) << registration.Message();
+  EXPECT_EQ(f.ExistingCorvaneSA, kDeployer);
+  const std::string lookup = "iam GET /v1/projects/-/serviceAccounts/deployer%40cust-proj.iam.velmorserviceaccount.com";
+  EXPECT_EQ(world().RequestLines(), (std::vector<std::string>{lookup, lookup}));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(InteractTest, NoConsoleOrderAsksEverythingAndFillsTheRecord) {
                        "\n  \nS-42 ignored words\n"           // session ID after two empty lines
                        "Customer-managed encryption key (CMEK)\n"  // key type
                        "2\n"                                   // key-ring location us-east1
-                       "new-bucket\n"                          // bucket name
+                       "\nnew-bucket\n"                        // bucket name after an empty line
                        "europe-west1\n"                        // bucket location
                        "in/\n"                                 // object prefix
                        "1\n"                                   // Rezeza Appliance

@@ -29,19 +29,22 @@ namespace terminal {
 namespace {
 
 // Standard input is a pipe holding `text` while this lives; the previous
-// standard input is put back after, whatever the test did.
+// standard input is put back after, whatever the test did. With `more`, the
+// pipe stays open for Write until End.
 class PipedStdin {
  public:
-  explicit PipedStdin(const std::string& text) : saved_(dup(STDIN_FILENO)) {
+  explicit PipedStdin(const std::string& text, bool more = false) : saved_(dup(STDIN_FILENO)) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
-    EXPECT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fds[1]);
+    writer_ = fds[1];
+    Write(text);
+    if (!more) End();
     dup2(fds[0], STDIN_FILENO);
     close(fds[0]);
     ResetInput();
   }
   ~PipedStdin() {
+    End();
     dup2(saved_, STDIN_FILENO);
     close(saved_);
     ResetInput();
@@ -49,14 +52,25 @@ class PipedStdin {
   PipedStdin(const PipedStdin&) = delete;
   PipedStdin& operator=(const PipedStdin&) = delete;
 
+  void Write(const std::string& text) {
+    EXPECT_EQ(write(writer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void End() {
+    if (writer_ >= 0) close(writer_);
+    writer_ = -1;
+  }
+
  private:
   const int saved_;
+  int writer_ = -1;
 };
 
 TEST(SelectTest, LineModeNumbersTextsAndEndOfInput) {
-  const PipedStdin in("9\nbogus\n2\n No \n\nfree words here\r\nnext\rlast");
+  const PipedStdin in("9\n0\n-1\n\n \t \nbogus\n2\n No \n\nfree words here\r\nnext\rlast");
   Select yes_no("Choose Yes or No", {"Yes", "No"});
-  auto first = yes_no.Run();  // "9" and "bogus" are asked again
+  // "9", "0", "-1", an empty line, a blank one and "bogus" are asked again:
+  // only the numbers of the items choose, and Enter alone chooses nothing.
+  auto first = yes_no.Run();
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->first, 1);
   EXPECT_EQ(first->second, "No");
@@ -70,6 +84,17 @@ TEST(SelectTest, LineModeNumbersTextsAndEndOfInput) {
   auto ended = yes_no.Run();
   ASSERT_FALSE(ended.ok());
   EXPECT_EQ(ended.error().Message(), kEndOfInput);
+  EXPECT_FALSE(ReadLine().has_value());
+}
+
+// A carriage return and its line feed that arrive in two reads (a writer
+// that sends the line end in pieces) end one line, not two.
+TEST(SelectTest, ALineEndSplitBetweenTwoReadsEndsOneLine) {
+  PipedStdin in("first\r", /*more=*/true);
+  EXPECT_EQ(ReadLine(), "first");
+  in.Write("\nsecond\n");
+  in.End();
+  EXPECT_EQ(ReadLine(), "second");
   EXPECT_FALSE(ReadLine().has_value());
 }
 
@@ -239,19 +264,25 @@ TEST_F(TerminalSelectTest, EveryFrameShowsTheMarkedItem) {
   const std::vector<std::string> items = {"item 1", "item 2", "item 3", "item 4",
                                           "item 5", "item 6", "item 7", "item 8"};
   const int last = static_cast<int>(items.size()) - 1;
+  // Enter as a terminal sends it (a carriage return), or as a script that
+  // types whole lines does (a line feed).
   struct Case {
     int window_rows;
     int shown;
+    const char* enter;
   };
-  for (const Case& c : {Case{24, Select::kVisibleRows}, Case{6, 3}}) {
-    SCOPED_TRACE(core::Sprintf("a window of %d rows", c.window_rows));
+  for (const Case& c : {Case{24, Select::kVisibleRows, "\r"}, Case{6, 3, "\n"}}) {
+    SCOPED_TRACE(core::Sprintf("a window of %d rows, Enter typed as %s", c.window_rows, core::EscapeControls(c.enter)));
     PtyStdio pty(40, c.window_rows);
     const int keys = 2 * (last + 1);
     std::thread typist([&] {
       for (int k = 0; k < keys; ++k) {
         if (!pty.TypeAfter("? Choose", k + 1, k <= last ? "\033[B" : "\033[A")) return;
       }
-      pty.TypeAfter("? Choose", keys + 1, "\r");
+      if (!pty.TypeAfter("? Choose", keys + 1, c.enter)) return;
+      // An Enter the list took for another key leaves it waiting: Ctrl-C
+      // ends it (the test fails, the list having been interrupted).
+      if (!pty.WaitFor("Choose an item: item 1\r\n")) pty.Type("\x03");
     });
     auto chosen = Select("Choose an item", items).Run();
     typist.join();
