@@ -753,8 +753,7 @@ option(PRENDIX_TEST_GROUPS "Link the tests of each directory of the tree into on
 set(PRENDIX_TESTS_ALONE base_build_test perftools_tracing_processinfo_test net_rpc_contrib_rpcinjectz2_test)
 # Grouped tests compiled as a translation unit of their own (see
 # prendix_test_groups).
-set(PRENDIX_TESTS_OWN_UNIT base_log_e2e_test cloud_test privacy_data_governance_attributes_proto_residency_test privacy_data_governance_attributes_proto_access_attributes_test
-  privacy_data_governance_attributes_proto_domain_test privacy_data_governance_attributes_proto_annotations_test)
+set(PRENDIX_TESTS_OWN_UNIT base_log_e2e_test cloud_test)
 
 # Sets up a test executable (own or group) `name` of `srcs` linking `deps`.
 function(_prendix_test_executable name srcs deps line_tables lazy_schemas)
