@@ -753,8 +753,7 @@ option(PRENDIX_TEST_GROUPS "Link the tests of each directory of the tree into on
 set(PRENDIX_TESTS_ALONE base_build_test perftools_tracing_processinfo_test net_rpc_contrib_rpcinjectz2_test)
 # Grouped tests compiled as a translation unit of their own (see
 # prendix_test_groups).
-set(PRENDIX_TESTS_OWN_UNIT base_log_e2e_test cloud_test privacy_data_governance_attributes_proto_residency_test privacy_data_governance_attributes_proto_access_attributes_test
-  privacy_data_governance_attributes_proto_domain_test privacy_data_governance_attributes_proto_annotations_test)
+set(PRENDIX_TESTS_OWN_UNIT base_log_e2e_test cloud_test)
 
 # Sets up a test executable (own or group) `name` of `srcs` linking `deps`.
 function(_prendix_test_executable name srcs deps line_tables lazy_schemas)
@@ -893,18 +892,23 @@ endfunction()
 # CMakeLists.txt calls it last). The tests' sources of a group are one
 # translation unit, but for the tests in PRENDIX_TESTS_OWN_UNIT, whose file-local
 # names would clash with another test's: each of those is a unit of its own. A
-# source two tests list is compiled once.
+# source two tests list is compiled once. The group's own unit has the same
+# name in every group: a unity group is a property of the source file, which
+# all groups share for their main (cmake/test_group_main.cc), so a name per
+# group left the main in the last group's unit and a unit of its own in every
+# other group (about 0.35 CPU s each, the precompiled header's load and the
+# test framework's main for a few lines).
 function(prendix_test_groups)
   get_property(_groups GLOBAL PROPERTY PRENDIX_TEST_GROUP_NAMES)
+  set(_main ${CMAKE_SOURCE_DIR}/cmake/test_group_main.cc)
+  set_source_files_properties(${_main} PROPERTIES UNITY_GROUP tests)
   foreach(_group ${_groups})
     get_property(_members GLOBAL PROPERTY PRENDIX_TEST_GROUP_${_group}_MEMBERS)
     get_property(_deps GLOBAL PROPERTY PRENDIX_TEST_GROUP_${_group}_DEPS)
-    set(_main ${CMAKE_SOURCE_DIR}/cmake/test_group_main.cc)
     set(_srcs ${_main})
-    set_source_files_properties(${_main} PROPERTIES UNITY_GROUP ${_group})
     foreach(_member ${_members})
       get_property(_member_srcs GLOBAL PROPERTY PRENDIX_TEST_MEMBER_${_member}_SRCS)
-      set(_unit ${_group})
+      set(_unit tests)
       if(_member IN_LIST PRENDIX_TESTS_OWN_UNIT)
         set(_unit ${_member})
       endif()

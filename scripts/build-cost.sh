@@ -63,7 +63,10 @@ if [[ -n ${TSAN:-} ]]; then
   ctest_args=(-L '^concurrent$')
   # As scripts/test.sh runs the job: linking its build's schema code.
   if [[ -n ${SCHEMA_CODE_FROM:-} ]]; then config+=("-DPRENDIX_SCHEMA_CODE_FROM=$SCHEMA_CODE_FROM"); fi
-  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  # As scripts/tsan.sh runs them: with its suppressions (races inside the
+  # uninstrumented HTTP server library of the tests otherwise fail a run now
+  # and then).
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
   export GTEST_FILTER='*Concurrent*'
 else
   mapfile -t config < <(scripts/test.sh --print-cmake-args)

@@ -16,7 +16,8 @@
 # only (-g1), no optimisation (Debug), the generated schema code uninstrumented
 # and shared, as in the main test build. SCHEMA_CODE_FROM (scripts/test.sh sets
 # it) names a main test build directory of this tree whose schema code this
-# job links instead of compiling its own; it is brought up to date first.
+# job links, and whose service-glue generator it runs, instead of compiling
+# its own; both are brought up to date first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The main test build's configuration with ThreadSanitizer in place of the
@@ -41,7 +42,7 @@ if [[ ${1:-} != --run ]]; then
   SCHEMA_CODE_FROM=${SCHEMA_CODE_FROM:-}
   if [[ -n $SCHEMA_CODE_FROM ]]; then
     SCHEMA_CODE_FROM=$(cd "$SCHEMA_CODE_FROM" && pwd)
-    cmake --build "$SCHEMA_CODE_FROM" -j "$JOBS" --target prendix_schema_code
+    cmake --build "$SCHEMA_CODE_FROM" -j "$JOBS" --target prendix_schema_code protoc-gen-rillet
   fi
   # Given every time, so a run without it does not keep an earlier run's.
   CMAKE_ARGS+=("-DPRENDIX_SCHEMA_CODE_FROM=$SCHEMA_CODE_FROM")

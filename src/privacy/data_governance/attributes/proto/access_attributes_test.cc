@@ -35,6 +35,7 @@ namespace privacy::data_governance::attributes {
 namespace {
 
 namespace cls = classification;
+using attributes_testing::Field;
 using attributes_testing::Imports;
 using attributes_testing::kAnnotationsScope;
 using attributes_testing::kClassificationFile;
@@ -46,7 +47,7 @@ using security::wire_testing::Encode;
 using security::wire_testing::ReservedNumbers;
 using security::wire_testing::RoundTrip;
 
-void InitAll() {
+void InitAccessSchemas() {
   InitTrustedCoreAccessSchema();
   InitHarrowbyAccessSchema();
   InitCloudAdminAccessSchema();
@@ -58,10 +59,6 @@ void InitAll() {
   InitKivrelSchema();
   InitAudioSchema();
   InitConsumerTrustSchema();
-}
-
-const google::protobuf::FieldDescriptor* Field(const std::string& name) {
-  return DescriptorPool::generated_pool()->FindFieldByName(std::string(attributes_testing::kPackage) + name);
 }
 
 // One wire case: input bytes for a fresh record of the prototype's type, and
@@ -83,8 +80,8 @@ void ExpectWire(std::initializer_list<WireCase> cases) {
 }
 
 TEST(AccessAttributesSchemaTest, FilesRegisterOnceWithImportsAndInclusion) {
-  InitAll();
-  InitAll();  // a second init changes nothing
+  InitAccessSchemas();
+  InitAccessSchemas();  // a second init changes nothing
   const std::vector<std::string> kPlain = {kInclusionFile, kClassificationFile};
   const struct {
     const char* path;
@@ -141,7 +138,7 @@ TEST(AccessAttributesSchemaTest, FilesRegisterOnceWithImportsAndInclusion) {
 }
 
 TEST(AccessAttributesSchemaTest, DocumentationOptionsReadBack) {
-  InitAll();
+  InitAccessSchemas();
   const struct {
     const char* field;
     const char* label;        // null: absent
@@ -206,7 +203,7 @@ TEST(AccessAttributesSchemaTest, DocumentationOptionsReadBack) {
 }
 
 TEST(AccessAttributesSchemaTest, KivrelProductTable) {
-  InitAll();
+  InitAccessSchemas();
   const auto* product = Kivrel::Product_descriptor();
   ASSERT_EQ(product->value_count(), 44);
   EXPECT_EQ(product->value(0)->name(), "PRODUCT_NONE");

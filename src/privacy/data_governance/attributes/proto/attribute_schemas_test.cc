@@ -30,7 +30,7 @@ using attributes_testing::Value;
 
 constexpr char kMedicalRetired[] = "Use the dedicated health-data sandbox service instead.";
 
-void InitAll() {
+void InitDomainSchemas() {
   InitDigitalMarketsActSchema();
   InitEssentialOnlyModeSchema();
   InitExperimentalSchema();
@@ -45,9 +45,9 @@ void InitAll() {
 }
 
 TEST(AttributeSchemasTest, FilesRegisteredWithTheirImportsAndTypes) {
-  InitAll();
+  InitDomainSchemas();
   const size_t components = core::InitializedComponents().size();
-  InitAll();
+  InitDomainSchemas();
   EXPECT_EQ(core::InitializedComponents().size(), components);
 
   const struct {

@@ -21,6 +21,7 @@ namespace privacy::data_governance::attributes {
 namespace {
 
 namespace cls = classification;
+using attributes_testing::Field;
 using attributes_testing::Imports;
 using attributes_testing::kClassificationFile;
 using google::protobuf::DescriptorPool;
@@ -28,19 +29,15 @@ using security::wire_testing::Bytes;
 using security::wire_testing::Encode;
 using security::wire_testing::RoundTrip;
 
-void InitAll() {
+void InitResidencySchemas() {
   InitResidencySchema();
   InitGeoSchema();
   cls::InitGeoLocationSchema();
 }
 
-const google::protobuf::FieldDescriptor* Field(const std::string& full_name) {
-  return DescriptorPool::generated_pool()->FindFieldByName("privacy.data_governance.attributes." + full_name);
-}
-
 TEST(ResidencyAttributesSchemaTest, FilesRegisterOnceWithTheirImports) {
-  InitAll();
-  InitAll();  // a second init changes nothing
+  InitResidencySchemas();
+  InitResidencySchemas();  // a second init changes nothing
   const struct {
     const char* path;
     std::vector<std::string> imports;
@@ -88,7 +85,7 @@ TEST(ResidencyAttributesSchemaTest, FilesRegisterOnceWithTheirImports) {
 }
 
 TEST(ResidencyAttributesSchemaTest, DeprecationsAndLabelsReadBack) {
-  InitAll();
+  InitResidencySchemas();
   const struct {
     const char* field;
     const char* message;  // null: no deprecation message
