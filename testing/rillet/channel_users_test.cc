@@ -292,12 +292,16 @@ TEST(ChannelUsersTest, LentObjectKeepingAHoldersStubDoesNotKeepTheClosedChannelC
     // Bound while the owner holds the channel (a stub outside its tasks
     // would be a user, which keeps it open by contract).
     if (row.balancerBinds) {
-      ASSERT_TRUE(lentBalancer.lock()->stub.bound().WaitFor(countedTasks::kBound));
-      EXPECT_FALSE(lentBalancer.lock()->stub.boundAsUser());
+      const std::shared_ptr<reportingThroughItsChannel> lent = lentBalancer.lock();
+      ASSERT_NE(lent, nullptr);
+      ASSERT_TRUE(lent->stub.bound().WaitFor(countedTasks::kBound));
+      EXPECT_FALSE(lent->stub.boundAsUser());
     }
     if (row.watcherBinds) {
-      ASSERT_TRUE(lentWatcher.lock()->stub.bound().WaitFor(countedTasks::kBound));
-      EXPECT_FALSE(lentWatcher.lock()->stub.boundAsUser());
+      const std::shared_ptr<resolvingThroughItsChannel> lent = lentWatcher.lock();
+      ASSERT_NE(lent, nullptr);
+      ASSERT_TRUE(lent->stub.bound().WaitFor(countedTasks::kBound));
+      EXPECT_FALSE(lent->stub.boundAsUser());
     }
     if (row.closeFirst) {
       EXPECT_FALSE(cc->Close());

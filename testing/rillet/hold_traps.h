@@ -43,12 +43,12 @@ class holdTraps {
     int times = 1;
     std::chrono::microseconds wait{0};
     std::string what;       // names the act, for describe()
-    std::string releaseAt;  // a hold point the act passes; empty: none
+    std::string releaseAt{};  // a hold point the act passes; empty: none
     // With a release point: a hold point the passing thread passes after
     // it went on. The act, having let it go, waits there (up to `wait`)
     // until it passes this one, so what the passing thread does up to it
     // comes before the act's next steps. Empty: the act goes on at once.
-    std::string resumeAt;
+    std::string resumeAt{};
     aim a;
   };
   // False when kMaxTraps were armed since the last disarm. The act may run

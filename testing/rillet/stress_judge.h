@@ -112,7 +112,7 @@ class serverLog {
  public:
   struct receipt {
     core::Time at;
-    std::optional<double> left;  // seconds, as the frame carried them
+    std::optional<double> left{};  // seconds, as the frame carried them
     int server = -1;             // the serial of the server that received it
   };
   void received(uint64_t id, receipt r);

@@ -128,7 +128,7 @@ struct firstDialAct {
 enum class trapAct { cut, move, owner, cancel, lateClient, retire };
 
 struct trapSpec {
-  std::string_view point;
+  std::string_view point{};
   trapAct what = trapAct::cut;
   int channel = 0;
   int server = -1;  // a cut or move on a channel of two servers: which one
@@ -155,8 +155,8 @@ struct trapSpec {
   bool outlast = false;
   // The act's release point (a close's default: "channel waits for its
   // picks"), and the passing thread's point the act then waits for.
-  std::string_view releaseAt;
-  std::string_view resumeAt;
+  std::string_view releaseAt{};
+  std::string_view resumeAt{};
   // A cut whose connections' closes a held-close trap may hold; a trap
   // that holds such a close only (one pass per connection the cut closed,
   // its act none but its wait).
@@ -191,7 +191,7 @@ struct drainFocus {
   int delayUs = 0;  // from the round's start
   // The streams ended, in order: 0 for the first stream's, 1 for the
   // second's.
-  std::vector<int> ends;
+  std::vector<int> ends{};
   // How many of those ends come before the owner's Close.
   int closeAfter = 0;
 

@@ -94,18 +94,19 @@ constexpr double kWindowsDeadline = 2.0;
 // the stream's own) and a method deadline of `deadline` seconds.
 const rpc::StreamDesc* talkCopy(std::optional<int64_t> tokens, double deadline) {
   const rpc::StreamDesc& talk = rillettest::EchoServiceDesc.Streams[0];
-  auto* d = new rpc::StreamDesc{.StreamName = talk.StreamName,
-                                .PackageName = talk.PackageName,
-                                .ClientMessageType = talk.ClientMessageType,
-                                .ServerMessageType = talk.ServerMessageType,
-                                .ClientInitialTokens = tokens.value_or(talk.ClientInitialTokens),
-                                .ServerInitialTokens = tokens.value_or(talk.ServerInitialTokens),
-                                .ClientMaxTokens = talk.ClientMaxTokens,
-                                .ServerMaxTokens = talk.ServerMaxTokens,
-                                .TokenUnit = talk.TokenUnit,
-                                .SecurityLevel = talk.SecurityLevel,
-                                .Deadline = deadline,
-                                .OptionalFields = talk.OptionalFields};
+  auto* d = new rpc::StreamDesc;
+  d->StreamName = talk.StreamName;
+  d->PackageName = talk.PackageName;
+  d->ClientMessageType = talk.ClientMessageType;
+  d->ServerMessageType = talk.ServerMessageType;
+  d->ClientInitialTokens = tokens.value_or(talk.ClientInitialTokens);
+  d->ServerInitialTokens = tokens.value_or(talk.ServerInitialTokens);
+  d->ClientMaxTokens = talk.ClientMaxTokens;
+  d->ServerMaxTokens = talk.ServerMaxTokens;
+  d->TokenUnit = talk.TokenUnit;
+  d->SecurityLevel = talk.SecurityLevel;
+  d->Deadline = deadline;
+  d->OptionalFields = talk.OptionalFields;
   d->Init();
   return d;
 }
