@@ -1,5 +1,5 @@
 // The main of a test group (prendix_test with PRENDIX_TEST_GROUPS, see
-// cmake/Prendix.cmake): one executable holds the tests of several components,
+// cmake/PrendixTests.cmake): one executable holds the tests of several components,
 // and each component's CTest test runs it with
 // --prendix_test_files=<source>,<source>... to run only the tests defined in
 // those files (paths relative to the tree's root). Other gtest flags apply as

@@ -2,7 +2,7 @@
 # The ThreadSanitizer job: builds, with ThreadSanitizer alone, only the test
 # executables that hold concurrency tests of state shared between threads,
 # and runs only those tests (gtest names matching *Concurrent*). The build
-# finds those executables itself (cmake/Prendix.cmake: every test executable
+# finds those executables itself (cmake/PrendixTests.cmake: every test executable
 # whose sources name such a test joins the target prendix_concurrent_tests
 # and the CTest label `concurrent`), so a concurrency test joins by carrying
 # the name alone.
