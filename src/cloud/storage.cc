@@ -41,9 +41,21 @@ core::Result<Json> Client::CreateBucket(const core::Context& ctx, std::string_vi
   return bucket;
 }
 
-core::Result<std::vector<Json>> Client::ListBuckets(const core::Context& ctx, std::string_view project) const {
+core::Result<Json> Client::GetBucket(const core::Context& ctx, std::string_view name) const {
+  auto path = ExpandPath("b/{bucket}", {name});
+  if (!path.ok()) return path.error();
+  auto bucket = rest_.Call(ctx, "GET", *path);
+  if (!bucket.ok()) return bucket.error();
+  auto read = RequiredTextField(*bucket, "name", "the bucket answer");
+  if (!read.ok()) return read.error();
+  return bucket;
+}
+
+core::Result<std::vector<Json>> Client::ListBuckets(const core::Context& ctx, std::string_view project,
+                                                    std::string_view prefix) const {
   auto first = ExpandPath("b?project={project}", {project});
   if (!first.ok()) return first.error();
+  if (!prefix.empty()) *first += "&prefix=" + EscapeSegment(prefix);
   std::vector<Json> buckets;
   std::string page_path = *first;
   while (true) {

@@ -1,5 +1,5 @@
-// Object-storage REST client: bucket create and list, bucket IAM policy get
-// and set.
+// Object-storage REST client: bucket create, read and list, bucket IAM policy
+// get and set.
 #pragma once
 
 #include <vector>
@@ -23,9 +23,15 @@ class Client {
   // answers the bucket record. An existing bucket is an error (409).
   core::Result<Json> CreateBucket(const core::Context& ctx, std::string_view project, std::string_view name,
                                   std::string_view location) const;
-  // Every bucket of the project, page after page, in the order listed; an
-  // error on any page fails the whole listing.
-  core::Result<std::vector<Json>> ListBuckets(const core::Context& ctx, std::string_view project) const;
+  // GET b/{bucket}: the bucket record, which must hold its name. A bucket that
+  // does not exist is NOT_FOUND (404); one the caller may not read, of any
+  // project, is PERMISSION_DENIED (403).
+  core::Result<Json> GetBucket(const core::Context& ctx, std::string_view name) const;
+  // Every bucket of the project whose name starts with `prefix` (all of them
+  // for an empty one), page after page, in the order listed; an error on any
+  // page fails the whole listing.
+  core::Result<std::vector<Json>> ListBuckets(const core::Context& ctx, std::string_view project,
+                                              std::string_view prefix = "") const;
   // GET b/{bucket}/iam?optionsRequestedPolicyVersion=3: the policy as stored,
   // conditional bindings included (a policy that holds one is refused to a
   // reader asking for less), which IamPolicy writes back unchanged. An answer

@@ -1,5 +1,5 @@
-// The object-storage REST service: bucket create and list, bucket IAM policy
-// read and write, with the storage service's error shape.
+// The object-storage REST service: bucket create, read and list, bucket IAM
+// policy read and write, with the storage service's error shape.
 #include <algorithm>
 #include <cctype>
 
@@ -95,6 +95,17 @@ Bucket* FindBucket(Backend& b, const std::string& name) {
   return it == b.state.buckets.end() ? nullptr : &it->second;
 }
 
+// A missing bucket is 404 to any caller; an existing one the caller may not
+// work with is 403, whichever project holds it.
+Reply GetBucket(Backend& b, Call& call) {
+  Bucket* bucket = FindBucket(b, call.args[0]);
+  if (!bucket) return Error(404, "notFound", "The specified bucket does not exist.");
+  if (!HasProjectRights(b.state, bucket->project, call.member)) {
+    return Forbidden(call, "storage.buckets.get", "the Velmor Cloud Storage bucket");
+  }
+  return Reply{200, BucketJson(b.state, *bucket), {}};
+}
+
 nlohmann::json BucketPolicyJson(const Bucket& bucket) {
   nlohmann::json j = PolicyToJson(bucket.policy);
   j["kind"] = "storage#policy";
@@ -136,6 +147,7 @@ RestService StorageService() {
                      true,
                      {{"POST", "/storage/v1/b", CreateBucket},
                       {"GET", "/storage/v1/b", ListBuckets},
+                      {"GET", "/storage/v1/b/{}", GetBucket},
                       {"GET", "/storage/v1/b/{}/iam", GetBucketPolicy},
                       {"PUT", "/storage/v1/b/{}/iam", SetBucketPolicy}}};
 }
