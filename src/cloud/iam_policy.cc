@@ -61,14 +61,23 @@ nlohmann::json& IamPolicy::Bindings() {
 
 void IamPolicy::AddMember(std::string_view role, std::string_view member) {
   nlohmann::json& bindings = Bindings();
+  nlohmann::json* first = nullptr;
   for (nlohmann::json& binding : bindings) {
     if (!HasRole(binding, role) || binding.contains("condition")) continue;
-    nlohmann::json& members = binding["members"];
-    if (!members.is_array()) members = nlohmann::json::array();
-    if (std::find(members.begin(), members.end(), member) == members.end()) members.push_back(member);
+    if (!first) first = &binding;
+    auto members = binding.find("members");
+    if (members != binding.end() && members->is_array() &&
+        std::find(members->begin(), members->end(), member) != members->end()) {
+      return;
+    }
+  }
+  if (!first) {
+    bindings.push_back({{"role", role}, {"members", {member}}});
     return;
   }
-  bindings.push_back({{"role", role}, {"members", {member}}});
+  nlohmann::json& members = (*first)["members"];
+  if (!members.is_array()) members = nlohmann::json::array();
+  members.push_back(member);
 }
 
 void IamPolicy::AppendBinding(std::string_view role, const std::vector<std::string>& members) {

@@ -24,8 +24,11 @@ class IamPolicy {
   // stored. `what` names the answer in the error.
   static core::Result<IamPolicy> FromAnswer(nlohmann::json answer, std::string_view what);
 
-  // Adds `member` to the first binding of `role` without a condition unless it
-  // is already there; adds a new binding {role, [member]} when there is none.
+  // Grants `role` to `member` unless an unconditional binding of the role
+  // already holds it (a policy may bind one role several times): the member
+  // joins the role's first binding without a condition, or a new binding
+  // {role, [member]} at the end when there is none. Conditional bindings and
+  // every other field stay as they are.
   void AddMember(std::string_view role, std::string_view member);
   // Appends the binding {role, members} at the end, whatever is already bound.
   void AppendBinding(std::string_view role, const std::vector<std::string>& members);

@@ -154,7 +154,8 @@ core::Error ProjectPermission(const core::Context& ctx, const Client& client, co
     ++attempt;
     auto policy = client.CS->GetIamPolicy(ctx, project, kConditionalPolicyVersion);
     if (!policy.ok()) return core::Errorf("getting IAM policy for project %q: %v", project, policy.error());
-    for (const std::string& role : roles) policy->AppendBinding(role, {core::Sprintf("serviceAccount:%v", account)});
+    const std::string member = Member(account);
+    for (const std::string& role : roles) policy->AddMember(role, member);
     auto written = client.CS->SetIamPolicy(ctx, project, *policy);
     if (!written.ok()) {
       extlog::Error("Setting IAM policy", {{"project", project}, {"attempt", attempt}, {"total attempts", total}});

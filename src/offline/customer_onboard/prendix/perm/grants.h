@@ -33,8 +33,9 @@ core::Error KMSPermission(const core::Context& ctx, const std::string& session_i
 // Grants each role on the bucket to each account; each grant tried five times.
 core::Error BucketPermission(const core::Context& ctx, const std::string& bucket,
                              const std::vector<std::string>& accounts, const Roles& roles, const Client& client);
-// Appends one binding per role for the account to the project's policy; tried
-// five times.
+// Grants each role on the project to the account (cloud::IamPolicy::AddMember:
+// a role the account already holds is left as it is, so a rerun adds nothing);
+// tried five times.
 core::Error ProjectPermission(const core::Context& ctx, const Client& client, const std::string& project,
                               const std::string& account, const Roles& roles);
 
