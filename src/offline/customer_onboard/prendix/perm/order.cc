@@ -22,12 +22,14 @@ void ApplyOrder(const goclient_v1alpha1::Appliance& order, Flags& flags) {
   }
 
   // Bucket and prefix come from the first feature the order has.
+  bool export_order = false;
   if (order.OnlineImportFeature) {
     if (const auto& dest = order.OnlineImportFeature->Destination) {
       flags.ExistingBucketName = dest->OutputBucket;
       flags.ObjectPrefix = dest->OutputPath;
     }
   } else if (order.OfflineExportFeature) {
+    export_order = true;
     flags.ExportSession = true;
     flags.ObjectPrefix.clear();
     if (!order.OfflineExportFeature->Source.empty()) {
@@ -44,8 +46,20 @@ void ApplyOrder(const goclient_v1alpha1::Appliance& order, Flags& flags) {
     flags.UseVMEK = true;
   }
 
-  if (order.OfflineImportFeature && !order.OfflineImportFeature->StsAccount.empty()) {
-    flags.TenantRVXPP4SA = order.OfflineImportFeature->StsAccount;
+  // The transfer account: each offline feature may name one. The feature that
+  // gave the session its direction wins (the export feature for an export
+  // order), as its account is the one that moves this session's data; the
+  // other stands in when it names none. An order naming none keeps the flag's.
+  const std::string_view import_account =
+      order.OfflineImportFeature ? std::string_view(order.OfflineImportFeature->StsAccount) : "";
+  const std::string_view export_account =
+      order.OfflineExportFeature ? std::string_view(order.OfflineExportFeature->StsAccount) : "";
+  const std::string_view first = export_order ? export_account : import_account;
+  const std::string_view second = export_order ? import_account : export_account;
+  if (!first.empty()) {
+    flags.TenantRVXPP4SA = first;
+  } else if (!second.empty()) {
+    flags.TenantRVXPP4SA = second;
   }
 }
 

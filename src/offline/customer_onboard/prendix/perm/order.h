@@ -11,7 +11,10 @@ namespace perm {
 bool IsRudireModel(std::string_view model);
 
 // Updates the settings from the order: session ID, appliance type, bucket and
-// prefix, key choice and tenant agent. Never clears UseVMEK or ExportSession.
+// prefix, key choice and the transfer account (tenant agent) of either
+// offline feature, the export feature's first on an export order. Never
+// clears UseVMEK or ExportSession, nor the transfer account when the order
+// names none.
 void ApplyOrder(const goclient_v1alpha1::Appliance& order, Flags& flags);
 
 }  // namespace perm
