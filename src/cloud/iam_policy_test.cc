@@ -20,6 +20,35 @@ TEST(IamPolicy, AddMemberJoinsTheRoleOnceAndKeepsEverythingElse) {
       {"role":"roles/pubsub.editor","members":["serviceAccount:s@p"]}]})"));
 }
 
+// A policy that binds one role several times (as earlier tools left them):
+// a member any unconditional binding of the role holds is not added again; a
+// member that only a conditional binding holds joins the first unconditional
+// one, whose missing member list is made; a role bound only under a condition
+// gets a new binding at the end.
+TEST(IamPolicy, AddMemberLooksAtEveryUnconditionalBindingOfTheRole) {
+  const Json conditional = Json::parse(R"({"role":"r","members":["m"],"condition":{"expression":"true"}})");
+  struct Case {
+    const char* name;
+    Json bindings;
+    Json want;
+  };
+  const Case cases[] = {
+      {"held by the second binding", Json::array({{{"role", "r"}, {"members", {"a"}}}, {{"role", "s"}, {"members", {"m"}}},
+                                                  {{"role", "r"}, {"members", {"b", "m"}}}}),
+       Json::array({{{"role", "r"}, {"members", {"a"}}}, {{"role", "s"}, {"members", {"m"}}},
+                    {{"role", "r"}, {"members", {"b", "m"}}}})},
+      {"held only under a condition", Json::array({conditional, {{"role", "r"}}, {{"role", "r"}, {"members", {"b"}}}}),
+       Json::array({conditional, {{"role", "r"}, {"members", {"m"}}}, {{"role", "r"}, {"members", {"b"}}}})},
+      {"role only under a condition", Json::array({conditional, {{"role", "s"}, {"members", {"m"}}}}),
+       Json::array({conditional, {{"role", "s"}, {"members", {"m"}}}, {{"role", "r"}, {"members", {"m"}}}})},
+  };
+  for (const Case& c : cases) {
+    IamPolicy policy(Json{{"version", 3}, {"etag", "BwE="}, {"bindings", c.bindings}});
+    policy.AddMember("r", "m");
+    EXPECT_EQ(policy.json(), (Json{{"version", 3}, {"etag", "BwE="}, {"bindings", c.want}})) << c.name;
+  }
+}
+
 TEST(IamPolicy, AppendBindingAddsAtTheEndEvenWhenTheRoleIsBound) {
   IamPolicy policy(Json::parse(R"({"version":3,"etag":"x","bindings":[{"role":"r","members":["m"]}]})"));
   policy.AppendBinding("r", {"m"});

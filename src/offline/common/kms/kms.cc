@@ -53,7 +53,8 @@ const char kDecryptKeyFilter[] =
 static_assert(sizeof(kDecryptKeyFilter) - 1 == 203);
 
 core::Error CreateKeyRing(const core::Context& ctx, cloud::kms::Client& client, const std::string& parent,
-                          const std::string& ring_id) {
+                          const std::string& ring_id, bool* adopted) {
+  if (adopted) *adopted = false;
   v1::CreateKeyRingRequest request;
   request.set_parent(parent);
   request.set_key_ring_id(ring_id);
@@ -64,13 +65,15 @@ core::Error CreateKeyRing(const core::Context& ctx, cloud::kms::Client& client, 
   }
   if (IsCode(ring.error(), status::kAlreadyExists)) {
     extlog::Info("Key Ring Already Exists (Skipping Creation).", {{"KeyRingId", ring_id}});
+    if (adopted) *adopted = true;
     return core::Error();
   }
   return core::Errorf("Create Key Ring %q: %v", ring_id, ring.error());
 }
 
 core::Error CreateKey(const core::Context& ctx, cloud::kms::Client& client, bool asymmetric,
-                      const CreateKeyParam& param, bool wait) {
+                      const CreateKeyParam& param, bool wait, bool* adopted) {
+  if (adopted) *adopted = false;
   v1::CreateCryptoKeyRequest request;
   request.set_parent(param.KeyRingPath);
   request.set_crypto_key_id(param.KeyID);
@@ -81,6 +84,7 @@ core::Error CreateKey(const core::Context& ctx, cloud::kms::Client& client, bool
   if (!key.ok()) {
     if (IsCode(key.error(), status::kAlreadyExists)) {
       extlog::Info("Key Already Exists (Skipping Creation).", {{"KeyRing", param.KeyRingPath}, {"KeyID", param.KeyID}});
+      if (adopted) *adopted = true;
       return core::Error();
     }
     return core::Errorf("create key: %v", key.error());

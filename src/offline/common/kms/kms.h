@@ -28,13 +28,15 @@ struct CreateKeyParam {
 // 2048, 3072 or 4096 bits (a tab after "AND").
 extern const char kDecryptKeyFilter[];
 
-// A ring that already exists counts as created.
+// A ring that already exists counts as created: it is adopted as it is, and
+// `adopted` (when given) says whether it was.
 core::Error CreateKeyRing(const core::Context& ctx, cloud::kms::Client& client, const std::string& parent,
-                          const std::string& ring_id);
-// A key that already exists counts as created (and is not waited for). With
-// both flags set, polls the first version's public key until it is ready.
+                          const std::string& ring_id, bool* adopted = nullptr);
+// A key that already exists counts as created: it is adopted as it is (and
+// not waited for), and `adopted` (when given) says whether it was. With both
+// flags set, polls a new key's first version's public key until it is ready.
 core::Error CreateKey(const core::Context& ctx, cloud::kms::Client& client, bool asymmetric,
-                      const CreateKeyParam& param, bool wait);
+                      const CreateKeyParam& param, bool wait, bool* adopted = nullptr);
 // The enabled versions of a key, highest version number first (the service
 // lists them by name as text); names whose ID is not a number come last, in
 // the order listed.

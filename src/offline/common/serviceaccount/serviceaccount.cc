@@ -29,14 +29,19 @@ bool IsConflict(const core::Error& err) {
 
 core::Result<cloud::iam::ServiceAccount> Create(const core::Context& ctx, const cloud::iam::Service& iam,
                                                 const std::string& project, const std::string& account_id,
-                                                const std::string& display_name) {
+                                                const std::string& display_name, bool* adopted) {
+  if (adopted) *adopted = false;
   auto account = iam.CreateServiceAccount(ctx, project, account_id, display_name);
   if (account.ok()) {
     extlog::Info("Created service account", {{"email", account->email}});
     return account;
   }
   if (IsConflict(account.error())) {
-    return ExistingAccount(ctx, cloud::ServiceAccountEmail(account_id, project), iam);
+    auto existing = ExistingAccount(ctx, cloud::ServiceAccountEmail(account_id, project), iam);
+    if (!existing.ok()) return existing;
+    extlog::Info("Using existing service account", {{"email", existing->email}});
+    if (adopted) *adopted = true;
+    return existing;
   }
   return core::Errorf("creating account %q in project %q: %w", account_id, project, account.error());
 }

@@ -13,10 +13,11 @@
 namespace serviceaccount {
 
 // Creates the account; an account that already exists (HTTP 409) is looked up
-// and returned instead.
+// and returned instead, adopted as it is, and `adopted` (when given) says
+// whether it was.
 core::Result<cloud::iam::ServiceAccount> Create(const core::Context& ctx, const cloud::iam::Service& iam,
                                                 const std::string& project, const std::string& account_id,
-                                                const std::string& display_name);
+                                                const std::string& display_name, bool* adopted = nullptr);
 // The account with this address, in any project.
 core::Result<cloud::iam::ServiceAccount> ExistingAccount(const core::Context& ctx, const std::string& email,
                                                          const cloud::iam::Service& iam);

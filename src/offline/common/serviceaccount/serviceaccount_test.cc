@@ -16,14 +16,18 @@ constexpr char kAgentPath[] = "storagetransfer GET /v1/velmorServiceAccounts/cus
 
 using ServiceAccountTest = e2e::StepTest;
 
+// The caller is told which of the two it was: the second call adopts.
 TEST_F(ServiceAccountTest, CreateThenAdoptOnConflict) {
-  auto made = Create(ctx_, *client_.IS, e2e::kProject, "la-ses1", "first");
+  bool made_adopted = true, adopted_adopted = false;
+  auto made = Create(ctx_, *client_.IS, e2e::kProject, "la-ses1", "first", &made_adopted);
   ASSERT_TRUE(made.ok()) << made.error().Message();
   EXPECT_EQ(made->email, "la-ses1@cust-proj.iam.velmorserviceaccount.com");
+  EXPECT_FALSE(made_adopted);
   world_.MarkRequests();
-  auto adopted = Create(ctx_, *client_.IS, e2e::kProject, "la-ses1", "second");
+  auto adopted = Create(ctx_, *client_.IS, e2e::kProject, "la-ses1", "second", &adopted_adopted);
   ASSERT_TRUE(adopted.ok()) << adopted.error().Message();
   EXPECT_EQ(adopted->email, made->email);
+  EXPECT_TRUE(adopted_adopted);
   EXPECT_EQ(world_.RequestLines(), (std::vector<std::string>{
                                        "iam POST /v1/projects/cust-proj/serviceAccounts",
                                        "iam GET /v1/projects/-/serviceAccounts/la-ses1%40cust-proj.iam.velmorserviceaccount.com"}));
@@ -34,8 +38,10 @@ TEST_F(ServiceAccountTest, CreateErrors) {
   // 409 and then a failing lookup: the lookup's error.
   world_.SetFaults(nlohmann::json::parse(R"([{"service": "iam", "method": "POST", "status": 409, "message": "taken"},
                                              {"service": "iam", "method": "GET", "status": 500, "message": "down"}])"));
-  auto lookup_failed = Create(ctx_, *client_.IS, e2e::kProject, "la-ses2", "x");
+  bool adopted = true;
+  auto lookup_failed = Create(ctx_, *client_.IS, e2e::kProject, "la-ses2", "x", &adopted);
   ASSERT_FALSE(lookup_failed.ok());
+  EXPECT_FALSE(adopted) << "nothing was adopted";
   EXPECT_EQ(lookup_failed.error().Message(),
             "getting account \"la-ses2@cust-proj.iam.velmorserviceaccount.com\": Error 500: down");
   // Another error: no lookup.

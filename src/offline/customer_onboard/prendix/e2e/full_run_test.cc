@@ -310,7 +310,7 @@ TEST_F(FullRunTest, NewKeyAdoptsExistingRingAndKeyAndMakesAVersion) {
   const std::vector<nlohmann::json> requests = world().Requests();
   EXPECT_EQ(requests[0]["status"], 6);  // ALREADY_EXISTS counts as created
   EXPECT_EQ(requests[1]["status"], 6);
-  EXPECT_NE(r.out.find("\nCreated key version " + key + "/cryptoKeyVersions/2\nCreated new key \"" + key + "\""),
+  EXPECT_NE(r.out.find("\nCreated key version " + key + "/cryptoKeyVersions/2\nUsing existing key \"" + key + "\""),
             std::string::npos)
       << r.out;
   EXPECT_NE(Summary("S5").find("\n" + key + "/cryptoKeyVersions/2\n"), std::string::npos);
@@ -378,7 +378,7 @@ TEST_F(FullRunTest, UnwritableSummaryIsNeitherSavedNorPrinted) {
   EXPECT_TRUE(LineText(LogLines().back()).starts_with("ERROR Operation could not be completed ### error=saving data"));
 }
 
-TEST_F(FullRunTest, RerunAdoptsAndAppendsProjectBindings) {
+TEST_F(FullRunTest, RerunAdoptsAndLeavesEveryPolicyAsTheFirstRunMadeIt) {
   const std::vector<std::string> args = {"--session_id=SES8", "--appliance_type=online", "--create_new_cmek",
                                          "--existing_bucket_name=landing-bucket",
                                          std::string("--tenant_rvxp_p4sa=") + kTenantAgent};
@@ -414,16 +414,10 @@ TEST_F(FullRunTest, RerunAdoptsAndAppendsProjectBindings) {
   world().Inspect([&](const standin::State& s) {
     EXPECT_EQ(roles_and_members(s.keys.at(key).policy), roles_and_members(key_policy));
     EXPECT_EQ(roles_and_members(s.buckets.at(kExistingBucket).policy), roles_and_members(bucket_policy));
-    std::vector<std::string> project = roles_and_members(project_policy);
-    for (const std::string& appended : std::vector<std::string>{
-             "roles/pubsub.editor: serviceAccount:" + std::string(kServiceAgent),
-          "roles/logging.logWriter: serviceAccount:" + online, "roles/storagetransfer.admin: serviceAccount:" + online,
-          "roles/pubsub.editor: serviceAccount:" + online, "roles/monitoring.metricWriter: serviceAccount:" + online}) {
-      project.push_back(appended);
-    }
-    EXPECT_EQ(roles_and_members(s.projects.at(kProject).policy), project);
+    EXPECT_EQ(roles_and_members(s.projects.at(kProject).policy), roles_and_members(project_policy));
   });
-  EXPECT_NE(second.out.find("\nCreated service account \"" + online + "\" for online transfer"), std::string::npos);
+  EXPECT_NE(second.out.find("\nUsing existing service account \"" + online + "\" for online transfer"),
+            std::string::npos);
 }
 
 // The customer names both accounts: neither is made, the service agent is

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "core/fileutil.h"
@@ -10,6 +11,8 @@
 #include "offline/common/kms/kms.h"
 #include "offline/common/serviceaccount/serviceaccount.h"
 #include "offline/external/base/log/log.h"
+#include "util/status/canonical_error.h"
+#include "util/status/classify.h"
 
 namespace perm {
 
@@ -32,13 +35,44 @@ void WriteStdout(std::string_view text) {
 
 bool StdoutFailed() { return stdout_failed.load(); }
 
+core::Error BucketNameTaken(const std::string& name) {
+  return core::Wrap(core::Sprintf("the bucket name %q is taken by another project; choose another name", name),
+                    status::CanonicalErrorOf(status::kAlreadyExists));
+}
+
 core::Error Client::CreateBucket(const core::Context& ctx, const std::string& name, const std::string& location,
                                  const std::string& project) const {
   auto bucket = VCS->CreateBucket(ctx, project, name, location);
-  if (!bucket.ok()) return core::Errorf("create bucket(%q) at location %q: %v", name, location, bucket.error());
-  extlog::Info("Created bucket", {{"bucket name", name}});
-  Progress("\nCreated bucket %q in %q", name, location);
+  if (bucket.ok()) {
+    extlog::Info("Created bucket", {{"bucket name", name}});
+    Progress("\nCreated bucket %q in %q", name, location);
+    return core::Error();
+  }
+  // The service refuses an existing name alike whichever project holds it;
+  // only the project's own listing tells an earlier run's bucket apart.
+  if (status::ApproximateCanonicalCode(bucket.error()) != status::kAlreadyExists) {
+    return core::Errorf("create bucket(%q) at location %q: %v", name, location, bucket.error());
+  }
+  auto ours = ProjectHasBucket(ctx, project, name);
+  if (!ours.ok()) {
+    return core::Errorf("create bucket(%q) at location %q: looking for the existing bucket in project %q: %v", name,
+                        location, project, ours.error());
+  }
+  if (!*ours) return core::Errorf("create bucket(%q) at location %q: %w", name, location, BucketNameTaken(name));
+  extlog::Info("Using existing bucket", {{"bucket name", name}});
+  Progress("\nUsing existing bucket %q", name);
   return core::Error();
+}
+
+core::Result<bool> Client::ProjectHasBucket(const core::Context& ctx, const std::string& project,
+                                            const std::string& name) const {
+  auto buckets = VCS->ListBuckets(ctx, project, name);
+  if (!buckets.ok()) return buckets.error();
+  // The listing holds every bucket whose name starts with `name`.
+  return std::any_of(buckets->begin(), buckets->end(), [&](const cloud::Json& bucket) {
+    auto it = bucket.find("name");
+    return it != bucket.end() && it->is_string() && it->get_ref<const std::string&>() == name;
+  });
 }
 
 core::Result<Key> Client::CreateKMSKey(const core::Context& ctx, const std::string& ring_id,
@@ -54,14 +88,20 @@ core::Result<Key> Client::CreateKMSKey(const core::Context& ctx, const std::stri
   param.ProtectionLevel = kms::v1::SOFTWARE;
   param.KeyRingPath = core::Sprintf("projects/%s/locations/%s/keyRings/%s", project, location, ring_id);
   param.KeyID = key_id;
-  if (core::Error err = kms::CreateKey(ctx, *KMS, /*asymmetric=*/true, param, /*wait=*/true)) return err;
+  bool adopted = false;
+  if (core::Error err = kms::CreateKey(ctx, *KMS, /*asymmetric=*/true, param, /*wait=*/true, &adopted)) return err;
 
   const std::string key_path = core::Sprintf("%s/cryptoKeys/%s", param.KeyRingPath, key_id);
   auto versions = KeyVersions(ctx, key_path);
   if (!versions.ok()) return core::Errorf("fetching versions for key %q: %v", key_path, versions.error());
   Key key{key_path, versions->front()};
-  extlog::Info("Created new key", {{"keyPath", key.Path}, {"versionPath", key.VersionPath}});
-  Progress("\nCreated new key %q", key.Path);
+  if (adopted) {
+    extlog::Info("Using existing key", {{"keyPath", key.Path}, {"versionPath", key.VersionPath}});
+    Progress("\nUsing existing key %q", key.Path);
+  } else {
+    extlog::Info("Created new key", {{"keyPath", key.Path}, {"versionPath", key.VersionPath}});
+    Progress("\nCreated new key %q", key.Path);
+  }
   return key;
 }
 

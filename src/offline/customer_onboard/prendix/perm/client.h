@@ -27,11 +27,18 @@ struct Client {
   std::shared_ptr<cloud::serviceusage::Service> SS;
   std::shared_ptr<cloud::storagetransfer::Service> STS;
 
-  // Creates the bucket (storage class STANDARD) and announces it.
+  // Creates the bucket (storage class STANDARD) and announces it. A bucket of
+  // that name the project already holds (an earlier run's) is adopted as it
+  // is and announced as used; one held by another project is BucketNameTaken.
   core::Error CreateBucket(const core::Context& ctx, const std::string& name, const std::string& location,
                            const std::string& project) const;
-  // Creates (or adopts) ring and key and answers the key with the version in
-  // use.
+  // Whether the project holds the bucket `name`, by a listing of the
+  // project's buckets: the bucket namespace is shared by every project, so an
+  // existing name alone does not say whose it is.
+  core::Result<bool> ProjectHasBucket(const core::Context& ctx, const std::string& project,
+                                      const std::string& name) const;
+  // Creates (or adopts) ring and key, answers the key with the version in use
+  // and announces it as made or, when the key already existed, as used.
   core::Result<Key> CreateKMSKey(const core::Context& ctx, const std::string& ring_id, const std::string& key_id,
                                  const std::string& project, const std::string& location) const;
   // The enabled versions of a key, highest version number first
@@ -41,6 +48,10 @@ struct Client {
   // The project's storage-transfer service agent, announced.
   core::Result<std::string> RvxpP4SA(const core::Context& ctx, const std::string& project) const;
 };
+
+// The error for a new bucket name that another project holds: ALREADY_EXISTS,
+// saying what to do.
+core::Error BucketNameTaken(const std::string& name);
 
 // Writes the program's own text to standard output as it stands. A failed
 // write (a closed pipe, a full device) is said once on standard error and

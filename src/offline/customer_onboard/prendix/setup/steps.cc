@@ -7,6 +7,7 @@
 #include "offline/customer_onboard/prendix/perm/grants.h"
 #include "offline/external/base/log/log.h"
 #include "offline/external/dao/dao.h"
+#include "util/status/classify.h"
 
 namespace prendix {
 namespace {
@@ -29,14 +30,17 @@ core::Error CreateOnlineAccounts(const core::Context& ctx, const perm::Flags& f,
                                  const std::string& project, perm::Resources& res) {
   res.ServiceAccount = f.ExistingCustServiceAcc;
   if (res.ServiceAccount.empty()) {
+    bool adopted = false;
     auto account = serviceaccount::Create(
         ctx, *client.IS, project, dao::ExternalAccountName(f.SessionID, ""),
-        core::Sprintf("Service Account for Appliance session %q to use online transfer", f.SessionID));
+        core::Sprintf("Service Account for Appliance session %q to use online transfer", f.SessionID), &adopted);
     if (!account.ok()) {
       return core::Errorf("creating service account in %q for online transfer: %v", project, account.error());
     }
     res.ServiceAccount = account->email;
-    perm::Progress("\nCreated service account %q for online transfer", res.ServiceAccount);
+    perm::Progress(adopted ? "\nUsing existing service account %q for online transfer"
+                           : "\nCreated service account %q for online transfer",
+                   res.ServiceAccount);
   }
   auto agent = client.RvxpP4SA(ctx, project);
   if (!agent.ok()) return core::Errorf("creating RVXP P4SA: %v", agent.error());
@@ -49,18 +53,54 @@ core::Error CreateRegistrationAccount(const core::Context& ctx, const perm::Flag
                                       const std::string& project, perm::Resources& res) {
   res.CorvaneRegistrationSA = f.ExistingCorvaneSA;
   if (!res.CorvaneRegistrationSA.empty()) return core::Error();
+  bool adopted = false;
   auto account = serviceaccount::Create(ctx, *client.IS, project, "vke-register-sa",
-                                        "Service Account for Corvane cluster registration");
+                                        "Service Account for Corvane cluster registration", &adopted);
   if (!account.ok()) {
     return core::Errorf("creating service account in %q for corvane cluster registration: %v", project,
                         account.error());
   }
   res.CorvaneRegistrationSA = account->email;
-  perm::Progress("\nCreated service account %q for Corvane cluster registration", res.CorvaneRegistrationSA);
+  perm::Progress(adopted ? "\nUsing existing service account %q for Corvane cluster registration"
+                         : "\nCreated service account %q for Corvane cluster registration",
+                 res.CorvaneRegistrationSA);
   return core::Error();
 }
 
+// A new bucket name is free when no bucket has it, and usable when the
+// project holds it; a bucket the caller may not read is another project's.
+core::Error CheckNewBucket(const core::Context& ctx, const std::string& name, const perm::Client& client,
+                           const std::string& project) {
+  auto bucket = client.VCS->GetBucket(ctx, name);
+  if (!bucket.ok()) {
+    const status::Code code = status::ApproximateCanonicalCode(bucket.error());
+    if (code == status::kNotFound) return core::Error();
+    if (code != status::kPermissionDenied) return core::Errorf("reading bucket %q: %w", name, bucket.error());
+  }
+  auto ours = client.ProjectHasBucket(ctx, project, name);
+  if (!ours.ok()) return core::Errorf("looking for bucket %q in project %q: %w", name, project, ours.error());
+  if (!*ours) return perm::BucketNameTaken(name);
+  return core::Error();
+}
+
+core::Error CheckExistingBucket(const core::Context& ctx, const std::string& given, const perm::Client& client) {
+  const std::string name = dao::BucketNameFromPath(given).first;
+  auto bucket = client.VCS->GetBucket(ctx, name);
+  if (bucket.ok()) return core::Error();
+  if (status::ApproximateCanonicalCode(bucket.error()) == status::kNotFound) {
+    return core::Wrap(core::Sprintf("the bucket %q does not exist", name), bucket.error());
+  }
+  return core::Errorf("reading bucket %q: %w", name, bucket.error());
+}
+
 }  // namespace
+
+core::Error CheckBucketChoice(const core::Context& ctx, const perm::Flags& flags, const perm::Client& client,
+                              const std::string& project) {
+  if (!flags.CreateBucketName.empty()) return CheckNewBucket(ctx, flags.CreateBucketName, client, project);
+  if (!flags.ExistingBucketName.empty()) return CheckExistingBucket(ctx, flags.ExistingBucketName, client);
+  return core::Error();
+}
 
 core::Error EnableAPIs(const core::Context& ctx, const perm::Flags& flags, const perm::Client& client,
                        const std::string& project) {

@@ -14,7 +14,9 @@
 #include "offline/customer_onboard/prendix/output/output.h"
 #include "offline/customer_onboard/prendix/perm/grants.h"
 #include "offline/external/base/log/log.h"
+#include "offline/external/dao/dao.h"
 #include "util/retry/backoff.h"
+#include "util/status/classify.h"
 
 namespace prendix {
 namespace {
@@ -414,6 +416,66 @@ TEST_F(GrantStepTest, RerunOnAnExistingKeyUsesItsHighestEnabledVersion) {
     EXPECT_EQ(world_.RequestLines(),
               (std::vector<std::string>{"kms CreateKeyRing projects/cust-proj/locations/global",
                                         "kms CreateCryptoKey " + ring, "kms ListCryptoKeyVersions " + key}));
+  }
+}
+
+using BucketChoiceTest = e2e::StepTest;
+
+// The bucket choice checked by reads alone: a new name no bucket has, or one
+// the project holds, passes; one another project holds is taken, whether the
+// caller may read that bucket or not, and also when the project holds a
+// longer name that begins with it; an existing bucket must exist (its part
+// before a "/"); with both names only the new one counts.
+TEST_F(BucketChoiceTest, NewNameMustBeFreeOrOursAndAnExistingBucketMustExist) {
+  const std::string taken = "the bucket name \"their-bucket\" is taken by another project; choose another name";
+  struct Row {
+    const char* name;
+    std::string create, existing;  // the settings' bucket names
+    std::function<void(standin::State&)> seed;
+    std::vector<std::string> reads;  // the requests, after the bucket read of the first name
+    std::string error;               // empty: the choice passes
+    status::Code code = status::kOk;
+    const char* faults = "[]";
+  };
+  auto their_bucket = [](bool readable, const char* ours) {
+    return [=](standin::State& s) {
+      standin::Project& other = s.projects["other-proj"];
+      other.id = "other-proj";
+      if (readable) other.policy.bindings.push_back({"roles/editor", {e2e::Member(e2e::kDeployer)}, nullptr});
+      s.buckets["their-bucket"] = {"their-bucket", "other-proj", "US", "STANDARD", {}};
+      if (*ours) s.buckets[ours] = {ours, e2e::kProject, "US", "STANDARD", {}};
+    };
+  };
+  const std::string list = "storage GET /storage/v1/b";
+  const Row rows[] = {
+      {"free", "fresh-bucket", "", nullptr, {}, ""},
+      {"ours", e2e::kExistingBucket, "", nullptr, {list}, ""},
+      {"theirs", "their-bucket", "", their_bucket(false, ""), {list}, taken, status::kAlreadyExists},
+      {"theirs, readable", "their-bucket", "", their_bucket(true, ""), {list}, taken, status::kAlreadyExists},
+      {"theirs beside a longer name of ours", "their-bucket", "", their_bucket(false, "their-bucket-2"), {list},
+       taken, status::kAlreadyExists},
+      {"read fails", "fresh-bucket", "", nullptr, {},
+       "reading bucket \"fresh-bucket\": Error 503: down, invalid", status::kUnavailable,
+       R"([{"service": "storage", "status": 503, "message": "down"}])"},
+      {"existing", "", std::string(e2e::kExistingBucket) + "/in/", nullptr, {}, ""},
+      {"existing missing", "", "gone-bucket", nullptr, {}, "the bucket \"gone-bucket\" does not exist",
+       status::kNotFound},
+      {"both: the new one counts", "fresh-bucket", "gone-bucket", nullptr, {}, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    world_.Reset(r.seed);
+    world_.SetFaults(nlohmann::json::parse(r.faults));
+    perm::Flags f;
+    f.CreateBucketName = r.create;
+    f.ExistingBucketName = r.existing;
+    core::Error err = CheckBucketChoice(ctx_, f, client_, e2e::kProject);
+    EXPECT_EQ(err ? err.Message() : "", r.error);
+    EXPECT_EQ(status::ApproximateCanonicalCode(err), r.code);
+    const std::string first = r.create.empty() ? dao::BucketNameFromPath(r.existing).first : r.create;
+    std::vector<std::string> reads = {"storage GET /storage/v1/b/" + first};
+    reads.insert(reads.end(), r.reads.begin(), r.reads.end());
+    EXPECT_EQ(world_.RequestLines(), reads);
   }
 }
 
