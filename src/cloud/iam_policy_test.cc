@@ -33,8 +33,9 @@ TEST(IamPolicy, AddMemberLooksAtEveryUnconditionalBindingOfTheRole) {
     Json want;
   };
   const Case cases[] = {
-      {"held by the second binding", Json::array({{{"role", "r"}, {"members", {"a"}}}, {{"role", "s"}, {"members", {"m"}}},
-                                                  {{"role", "r"}, {"members", {"b", "m"}}}}),
+      {"held by the second binding",
+       Json::array({{{"role", "r"}, {"members", {"a"}}}, {{"role", "s"}, {"members", {"m"}}},
+                    {{"role", "r"}, {"members", {"b", "m"}}}}),
        Json::array({{{"role", "r"}, {"members", {"a"}}}, {{"role", "s"}, {"members", {"m"}}},
                     {{"role", "r"}, {"members", {"b", "m"}}}})},
       {"held only under a condition", Json::array({conditional, {{"role", "r"}}, {{"role", "r"}, {"members", {"b"}}}}),

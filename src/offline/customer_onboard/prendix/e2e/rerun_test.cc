@@ -188,7 +188,8 @@ TEST_F(RerunTest, ABucketNameAnotherProjectHoldsStopsTheRun) {
               "\nNo APIs need to be enabled in project \"cust-proj\"\nError: creating bucket create "
               "bucket(\"my-landing-bucket\") at location \"US\": the bucket name \"my-landing-bucket\" is taken by "
               "another project; choose another name\n");
-    EXPECT_EQ(world().RequestLines(), (std::vector<std::string>{"storage POST /storage/v1/b", "storage GET /storage/v1/b"}));
+    EXPECT_EQ(world().RequestLines(),
+              (std::vector<std::string>{"storage POST /storage/v1/b", "storage GET /storage/v1/b"}));
     EXPECT_FALSE(HomeFileExists("TAKEN1-output.txt"));
   }
 }
