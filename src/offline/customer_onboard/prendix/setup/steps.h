@@ -1,5 +1,6 @@
 // The three cloud steps of a run: API enabling, resource creation and the
 // permission grants. Each stops at its first error; nothing is rolled back.
+// Beside them, a check of the bucket choice that only reads.
 #pragma once
 
 #include <string>

@@ -1,8 +1,8 @@
 // The cloud steps against the cloud stand-in with a fake clock: the operation
 // an API enable is answered with, the key version a rerun adopts, retry
 // budgets of the bucket and project grants and the full error texts, policies
-// with conditional bindings, and a policy another writer changes between read
-// and write.
+// with conditional bindings, a policy another writer changes between read and
+// write, and the bucket-choice check.
 #include "offline/customer_onboard/prendix/setup/steps.h"
 
 #include <gtest/gtest.h>
