@@ -352,14 +352,19 @@ class KmsTlsTest : public ::testing::Test {
     auto client = NewClient();
     return client.ok() ? Call(**client) : client.error();
   }
-  // One HTTPS request of a new transport.
+  // One HTTPS request of a new transport, carrying a bearer token.
   core::Error Send() {
     HttpTransport transport;
-    return transport.Send(ctx_, {"GET", https_->base() + "/", {}, "", false, false}).error();
+    return transport
+        .Send(ctx_, {"GET", https_->base() + "/", {{"Authorization", "Bearer rest-token"}}, "", false, false})
+        .error();
   }
   // Both transports with the trust set now: both verify the servers, or both
-  // refuse them (UNAVAILABLE; the REST transport saying `refusal`).
+  // refuse them (UNAVAILABLE; the REST transport saying `refusal`). A server
+  // gets the request, and so the token, only from a transport that verified
+  // it.
   void ExpectBoth(bool trusted, const std::string& refusal = "") {
+    const size_t rest_before = https_->requests().size(), kms_before = service_.authorizations.size();
     const core::Error rest = Send();
     const core::Error kms = Call();
     EXPECT_EQ(!rest, trusted) << "REST transport: " << (rest ? rest.Message() : "verified the server");
@@ -369,6 +374,15 @@ class KmsTlsTest : public ::testing::Test {
     }
     if (kms) {
       EXPECT_EQ(status::ApproximateCanonicalCode(kms), status::kUnavailable) << kms.Message();
+    }
+    const std::vector<testing::RecordedRequest> requests = https_->requests();
+    EXPECT_EQ(requests.size(), rest_before + (rest ? 0 : 1)) << "requests the HTTPS server got";
+    if (!rest && requests.size() > rest_before) {
+      EXPECT_EQ(requests.back().Header("Authorization"), "Bearer rest-token");
+    }
+    EXPECT_EQ(service_.authorizations.size(), kms_before + (kms ? 0 : 1)) << "calls the key service got";
+    if (!kms && service_.authorizations.size() > kms_before) {
+      EXPECT_EQ(service_.authorizations.back(), "Bearer kms-token");
     }
   }
   // A new certificate directory (under the test's own directory) holding each
@@ -463,6 +477,102 @@ TEST_F(KmsTlsTest, TrustsWhatTheRestTransportTrusts) {
     ExpectBoth(c.trusted, c.refusal);
   }
   EXPECT_EQ(service_.authorizations.size(), 13u);
+}
+
+// A subject's certificates come from one place, as OpenSSL's store looks
+// them up for the REST transport: the file's are there from the start, and a
+// subject the store lacks is looked up in the directories in order, up to the
+// first whose names under its hash give it. So an authority of the right name
+// (as the store compares names: letter case aside) with another key, or an
+// expired or not-yet-valid copy of the right one, hides the right one in a
+// later place, and the right one first hides them. The lookup reads the
+// names under one hash up to the first that gives no certificate, keeping
+// what a file gave before a malformed block; and it loads every certificate
+// a file holds, so one filed under another subject's hash (here the
+// intermediate's, which the servers' chain makes the store look up first)
+// stands in for its subject's own once loaded.
+TEST_F(KmsTlsTest, EachSubjectComesFromTheFirstPlaceThatGivesIt) {
+  using Files = std::vector<std::pair<std::string, std::string>>;  // (name, PEM text)
+  const auto text = [](const std::string& certificate) { return *core::ReadFile(File(certificate)); };
+  // `certificate` filed under the hash of the subject of `subject_of`, as
+  // its `n`th name.
+  const auto filed = [&](const std::string& subject_of, const std::string& certificate, int n = 0) {
+    return std::make_pair(core::Sprintf("%s.%d", testing::SubjectHash(File(subject_of)), n), text(certificate));
+  };
+  const std::string malformed = "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n";
+  const std::string no_issuer = "unable to get local issuer certificate", expired = "certificate has expired",
+                    not_yet_valid = "certificate is not yet valid";
+  struct Case {
+    const char* name;
+    std::string file;  // SSL_CERT_FILE: a certificate of the set, or none
+    std::vector<Files> dirs;
+    bool trusted;
+    std::string refusal = "";
+  };
+  const Case cases[] = {
+      {"another key's authority in the file, the right one in a directory", "same-name-ca.pem",
+       {{filed("ca.pem", "ca.pem")}}, false, no_issuer},
+      {"the right authority in the file, another key's in a directory", "ca.pem",
+       {{filed("ca.pem", "same-name-ca.pem")}}, true},
+      {"another key's authority in the file, its name in capitals", "capitals-ca.pem", {{filed("ca.pem", "ca.pem")}},
+       false, no_issuer},
+      {"an expired copy in the file, a valid one in a directory", "ca-expired.pem", {{filed("ca.pem", "ca.pem")}},
+       false, expired},
+      {"a valid copy in the file, an expired one in a directory", "ca.pem", {{filed("ca.pem", "ca-expired.pem")}},
+       true},
+      {"a copy not yet valid in the file, a valid one in a directory", "ca-not-yet-valid.pem",
+       {{filed("ca.pem", "ca.pem")}}, false, not_yet_valid},
+      {"a valid copy in the file, one not yet valid in a directory", "ca.pem",
+       {{filed("ca.pem", "ca-not-yet-valid.pem")}}, true},
+      {"another key's authority in the first directory, the right one in the second", "",
+       {{filed("ca.pem", "same-name-ca.pem")}, {filed("ca.pem", "ca.pem")}}, false, no_issuer},
+      {"the right authority in the first directory, another key's in the second", "",
+       {{filed("ca.pem", "ca.pem")}, {filed("ca.pem", "same-name-ca.pem")}}, true},
+      {"an expired copy in the first directory, a valid one in the second", "",
+       {{filed("ca.pem", "ca-expired.pem")}, {filed("ca.pem", "ca.pem")}}, false, expired},
+      {"a valid copy in the first directory, an expired one in the second", "",
+       {{filed("ca.pem", "ca.pem")}, {filed("ca.pem", "ca-expired.pem")}}, true},
+      {"a copy not yet valid in the first directory, a valid one in the second", "",
+       {{filed("ca.pem", "ca-not-yet-valid.pem")}, {filed("ca.pem", "ca.pem")}}, false, not_yet_valid},
+      {"a valid copy in the first directory, one not yet valid in the second", "",
+       {{filed("ca.pem", "ca.pem")}, {filed("ca.pem", "ca-not-yet-valid.pem")}}, true},
+      {"a revocation list alone under the authority's hash, then the authority", "",
+       {{filed("ca.pem", "ca-crl.pem"), filed("ca.pem", "ca.pem", 1)}}, false, "no start line"},
+      {"the authority, then a malformed block, under its hash", "",
+       {{{filed("ca.pem", "ca.pem").first, text("ca.pem") + malformed}}}, true},
+      {"another key's authority under the intermediate's hash, the right one under its own", "",
+       {{filed("int.pem", "same-name-ca.pem"), filed("ca.pem", "ca.pem")}}, false, no_issuer},
+      {"another key's authority under the intermediate's hash in the first directory, the right one in the second",
+       "", {{filed("int.pem", "same-name-ca.pem")}, {filed("ca.pem", "ca.pem")}}, false, no_issuer},
+      {"the right authority in the first directory, another key's under the intermediate's hash in the second", "",
+       {{filed("ca.pem", "ca.pem")}, {filed("int.pem", "same-name-ca.pem")}}, false, no_issuer},
+      {"the right authority under the intermediate's hash too", "",
+       {{filed("int.pem", "ca.pem"), filed("ca.pem", "ca.pem")}}, true},
+      {"the right authority in the file, another key's under the intermediate's hash", "ca.pem",
+       {{filed("int.pem", "same-name-ca.pem")}}, true},
+      {"the right authority rejecting serverAuth under the intermediate's hash, plain under its own", "",
+       {{{filed("int.pem", "ca.pem").first, testing::TrustedCertificateBlock(File("ca.pem"), {}, {NID_server_auth})},
+         filed("ca.pem", "ca.pem")}},
+       false, "certificate rejected"},
+      // The lookup of the intermediate's name goes on to the second
+      // directory, loading the right authority there too...
+      {"another key's authority under the intermediate's hash, the right one there in the second directory", "",
+       {{filed("int.pem", "same-name-ca.pem"), filed("ca.pem", "ca.pem")}, {filed("int.pem", "ca.pem")}}, true},
+      // ... unless the first directory gives that name (here with another
+      // key: the servers' intermediate is still needed).
+      {"the same beside another key's intermediate in the first directory", "",
+       {{filed("int.pem", "same-name-int.pem"), filed("int.pem", "same-name-ca.pem", 1), filed("ca.pem", "ca.pem")},
+        {filed("int.pem", "ca.pem")}},
+       false, no_issuer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dirs;
+    for (const Files& files : c.dirs) dirs += (dirs.empty() ? "" : ":") + Directory(files);
+    ScopedEnv file("SSL_CERT_FILE", c.file.empty() ? nullptr : File(c.file).c_str()),
+        directory("SSL_CERT_DIR", dirs.c_str());
+    ExpectBoth(c.trusted, c.refusal);
+  }
 }
 
 // With no trust variable set, a customer's usual run, both use the CA file

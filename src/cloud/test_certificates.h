@@ -19,6 +19,12 @@
 
 namespace cloud::testing {
 
+// The certificate of the PEM file `path`.
+inline std::unique_ptr<X509, decltype(&X509_free)> ReadCertificate(const std::string& path) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(path.c_str(), "r"), &BIO_free);
+  return {in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free};
+}
+
 // A CA ("ca.pem", and "cadir/" holding it under its subject hash, as a
 // certificate directory does), two server certificates signed by it, one for
 // localhost and 127.0.0.1 ("local.pem", "local.key") and one for another name
@@ -27,7 +33,11 @@ namespace cloud::testing {
 // names and key as "local.pem" ("local-int-chain.pem": the server's
 // certificate, then the intermediate), an unrelated CA ("other-ca.pem"),
 // another CA under the CA's own name with a key of its own ("same-name-ca.pem",
-// as an authority renewed with a new key), and a revocation list the CA signed
+// as an authority renewed with a new key), the same under the intermediate's
+// name ("same-name-int.pem") and under the CA's name in capitals
+// ("capitals-ca.pem": one name to OpenSSL's store), copies of the CA that
+// expired days ago ("ca-expired.pem") and that become valid in days
+// ("ca-not-yet-valid.pem"), and a revocation list the CA signed
 // ("ca-crl.pem").
 class TestCertificates {
  public:
@@ -36,10 +46,11 @@ class TestCertificates {
     dir_ = mkdtemp(pattern.data());
     std::string script = core::Sprintf(
         "set -e; cd %s\n"
-        "for ca in ca other-ca same-name-ca; do\n"
-        "  name=${ca#same-name-}\n"
-        "  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $ca.key -out $ca.pem "
-        "-days 2 -subj /CN=test-$name -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign\n"
+        "for ca in ca:test-ca other-ca:test-other-ca same-name-ca:test-ca same-name-int:test-int "
+        "capitals-ca:TEST-CA; do\n"
+        "  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ${ca%%:*}.key "
+        "-out ${ca%%:*}.pem -days 2 -subj /CN=${ca#*:} -addext basicConstraints=critical,CA:TRUE "
+        "-addext keyUsage=keyCertSign\n"
         "done\n"
         "mkdir cadir; cp ca.pem cadir/$(openssl x509 -hash -noout -in ca.pem).0\n"
         "for name in local other; do\n"
@@ -66,7 +77,9 @@ class TestCertificates {
         dir_);
     std::string path = dir_ + "/make.sh";
     std::ofstream(path) << script;
-    ok_ = std::system(("sh " + path + " >/dev/null 2>&1").c_str()) == 0;
+    ok_ = std::system(("sh " + path + " >/dev/null 2>&1").c_str()) == 0 &&
+          WriteCopyValidBetween("ca", -10 * kDay, -5 * kDay, "ca-expired.pem") &&
+          WriteCopyValidBetween("ca", 5 * kDay, 10 * kDay, "ca-not-yet-valid.pem");
   }
   // A forked child that ends through exit() leaves the directory to the
   // process that made it.
@@ -80,6 +93,26 @@ class TestCertificates {
   std::string File(const std::string& name) const { return dir_ + "/" + name; }
 
  private:
+  static constexpr long kDay = 24 * 60 * 60;
+
+  // Writes `out`, a copy of the self-signed "<ca>.pem" (name, key and
+  // extensions kept) signed again with "<ca>.key", valid from `from` to `to`
+  // seconds after now.
+  bool WriteCopyValidBetween(const std::string& ca, long from, long to, const std::string& out) const {
+    auto certificate = ReadCertificate(File(ca + ".pem"));
+    std::unique_ptr<BIO, decltype(&BIO_free)> key_in(BIO_new_file(File(ca + ".key").c_str(), "r"), &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        key_in ? PEM_read_bio_PrivateKey(key_in.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+    if (!certificate || !key) return false;
+    if (X509_gmtime_adj(X509_getm_notBefore(certificate.get()), from) == nullptr ||
+        X509_gmtime_adj(X509_getm_notAfter(certificate.get()), to) == nullptr ||
+        X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0) {
+      return false;
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> written(BIO_new_file(File(out).c_str(), "w"), &BIO_free);
+    return written && PEM_write_bio_X509(written.get(), certificate.get()) == 1;
+  }
+
   std::string dir_;
   bool ok_ = false;
   pid_t owner_ = getpid();
@@ -90,12 +123,6 @@ class TestCertificates {
 inline const TestCertificates& SharedTestCertificates() {
   static const TestCertificates certificates;
   return certificates;
-}
-
-// The certificate of the PEM file `path`.
-inline std::unique_ptr<X509, decltype(&X509_free)> ReadCertificate(const std::string& path) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(path.c_str(), "r"), &BIO_free);
-  return {in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free};
 }
 
 // The certificate of the PEM file `path` as OpenSSL's trusted-certificate

@@ -10,11 +10,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "cloud/http_curl.h"
 #include "core/env.h"
@@ -42,10 +44,12 @@ bool IsHashName(std::string_view name) {
   return true;
 }
 
-// Calls `take` with each certificate of the PEM file at `path` (trusted
-// certificate blocks included). Returns how many certificates and revocation
-// lists it holds, or -1 when it cannot be opened or read.
-int ReadPem(const std::string& path, const std::function<void(X509*)>& take) {
+using Certificate = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// The certificates of the PEM file at `path` read whole, as the file lookup
+// reads it: none when it cannot be opened or read, or holds neither a
+// certificate nor a revocation list.
+std::optional<std::vector<Certificate>> ReadPemFile(const std::string& path) {
   std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(path.c_str(), "r"), &BIO_free);
   auto free_infos = [](STACK_OF(X509_INFO)* infos) { sk_X509_INFO_pop_free(infos, X509_INFO_free); };
   // An empty pass phrase: an encrypted key in the file never asks for one.
@@ -54,17 +58,54 @@ int ReadPem(const std::string& path, const std::function<void(X509*)>& take) {
   // Failures leave nothing in this thread's OpenSSL error queue, which gRPC
   // and libcurl read after their own calls.
   ERR_clear_error();
-  if (!infos) return -1;
-  int count = 0;
+  if (!infos) return std::nullopt;
+  std::vector<Certificate> certificates;
+  bool crl = false;
   for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
-    const X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
-    if (info->x509 != nullptr) {
-      take(info->x509);
+    X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+    if (info->x509 != nullptr && X509_up_ref(info->x509) == 1) certificates.emplace_back(info->x509, &X509_free);
+    crl = crl || info->crl != nullptr;
+  }
+  if (certificates.empty() && !crl) return std::nullopt;
+  return certificates;
+}
+
+// The certificates the directory lookup loads when it asks `dir` for a
+// subject of hash `hash`: those of "<hash>.0", "<hash>.1", ... in order, read
+// a certificate at a time, up to the first name that is missing or gives no
+// certificate; a file whose reading fails after some certificates gives those
+// and ends the run. Every certificate read is loaded, whatever its subject.
+std::vector<Certificate> ReadHashRun(const std::string& dir, const std::string& hash) {
+  std::vector<Certificate> run;
+  for (int n = 0;; ++n) {
+    const std::string path = core::Sprintf("%s/%s.%d", dir, hash, n);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) break;
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(path.c_str(), "r"), &BIO_free);
+    if (!in) break;
+    // Errors of this read are taken off the queue again (see ReadPemFile).
+    ERR_set_mark();
+    int count = 0;
+    while (X509* certificate = PEM_read_bio_X509_AUX(in.get(), nullptr, nullptr, const_cast<char*>(""))) {
+      run.emplace_back(certificate, &X509_free);
       ++count;
     }
-    if (info->crl != nullptr) ++count;
+    const bool whole = count > 0 && ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
+    ERR_pop_to_mark();
+    if (!whole) break;
   }
-  return count;
+  return run;
+}
+
+// The DER of a certificate, without (`settings` false) or with its trust
+// settings. A store keeps one copy of a certificate, the first added, with
+// its settings.
+std::string Encoding(X509* certificate, bool settings) {
+  unsigned char* der = nullptr;
+  const int size = settings ? i2d_X509_AUX(certificate, &der) : i2d_X509(certificate, &der);
+  std::string encoding = size > 0 ? std::string(reinterpret_cast<const char*>(der), static_cast<size_t>(size)) : "";
+  OPENSSL_free(der);
+  return encoding;
 }
 
 // The anchors found, each once, as PEM text. A certificate that came with
@@ -77,14 +118,9 @@ int ReadPem(const std::string& path, const std::function<void(X509*)>& take) {
 class Anchors {
  public:
   void Add(X509* certificate) {
-    unsigned char* der = nullptr;
-    const int size = i2d_X509(certificate, &der);
-    if (size <= 0) return;
-    const bool fresh = seen_.emplace(reinterpret_cast<const char*>(der), static_cast<size_t>(size)).second;
-    OPENSSL_free(der);
-    if (!fresh) return;
+    if (!seen_.insert(Encoding(certificate, false)).second) return;
     // The certificate with its settings encodes longer than without.
-    const bool settings = i2d_X509_AUX(certificate, nullptr) > size;
+    const bool settings = i2d_X509_AUX(certificate, nullptr) > i2d_X509(certificate, nullptr);
     std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
     const int written =
         out ? (settings ? PEM_write_bio_X509_AUX(out.get(), certificate) : PEM_write_bio_X509(out.get(), certificate))
@@ -94,7 +130,6 @@ class Anchors {
     const long length = BIO_get_mem_data(out.get(), &data);
     if (length > 0) pem_.append(data, static_cast<size_t>(length));
   }
-  bool empty() const { return pem_.empty(); }
   const std::string& pem() const { return pem_; }
 
  private:
@@ -102,30 +137,132 @@ class Anchors {
   std::string pem_;
 };
 
-// The certificates of one directory, as the directory lookup finds them: for
-// each subject hash named in it, "<hash>.0", "<hash>.1", ... until a number
-// is missing or unreadable, each certificate whose subject has that hash. A
-// directory that cannot be listed gives none.
-void AddDirectory(const std::string& dir, Anchors& anchors) {
-  std::error_code ec;
-  std::set<std::string> hashes;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (IsHashName(name)) hashes.insert(name.substr(0, kHashDigits));
+// Orders subject names as the store does (their canonical forms: case and
+// spacing aside).
+struct NameLess {
+  bool operator()(const X509_NAME* a, const X509_NAME* b) const { return X509_NAME_cmp(a, b) < 0; }
+};
+
+// Copies of a subject's certificates, DER with settings by DER without (the
+// first copy of each).
+using Copies = std::map<std::string, std::string>;
+
+void AddCopy(Copies& copies, X509* certificate) {
+  copies.emplace(Encoding(certificate, false), Encoding(certificate, true));
+}
+
+// The anchors a verifier finds in the store libcurl fills from a file and
+// directories (OpenSSL's file and hashed-directory lookups). The store holds
+// the file's certificates from the start. A subject it lacks is looked up
+// when a chain names it: each directory in order loads every certificate
+// filed under the subject's hash, up to the first directory after which the
+// store holds the subject, so a subject the file or an earlier directory
+// gives is never taken from a later one. A certificate filed under another
+// subject's hash ("misfiled") is loaded by any lookup of that hash, which a
+// chain may or may not cause: it is never an anchor here, and once loaded
+// before its own subject is looked up it stands in for that subject's
+// certificates, which then are not loaded. Those are anchors only where each
+// set of misfiled copies that may stand in for them holds them too.
+class Lookup {
+ public:
+  // The file's certificates; false when it cannot be read or holds none.
+  bool ReadFile(const std::string& path) {
+    std::optional<std::vector<Certificate>> certificates = ReadPemFile(path);
+    if (!certificates) return false;
+    for (Certificate& certificate : *certificates) {
+      subjects_[X509_get_subject_name(certificate.get())].in_file = true;
+      file_.push_back(Keep(std::move(certificate)));
+    }
+    return true;
   }
-  for (const std::string& hash : hashes) {
-    const unsigned long want = std::strtoul(hash.c_str(), nullptr, 16);
-    for (int n = 0;; ++n) {
-      const std::string path = core::Sprintf("%s/%s.%d", dir, hash, n);
-      struct stat st {};
-      if (stat(path.c_str(), &st) != 0) break;
-      const int read = ReadPem(path, [&](X509* certificate) {
-        if (X509_subject_name_hash(certificate) == want) anchors.Add(certificate);
-      });
-      if (read <= 0) break;
+
+  // The runs of each subject hash named in `dir`, the `index`th directory. A
+  // directory that cannot be listed gives none.
+  void ReadDirectory(int index, const std::string& dir) {
+    std::error_code ec;
+    std::set<std::string> hashes;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (IsHashName(name)) hashes.insert(name.substr(0, kHashDigits));
+    }
+    for (const std::string& hash : hashes) ReadRun(index, std::strtoul(hash.c_str(), nullptr, 16), dir, hash);
+  }
+
+  // The anchors as PEM text: the file's, then each subject's from its
+  // directory that every stand-in set it has holds (the copy there with the
+  // same trust settings).
+  std::string Pem() {
+    for (auto& [hash, loaded] : misfiled_) CloseStandIns(loaded);
+    Anchors anchors;
+    for (X509* certificate : file_) anchors.Add(certificate);
+    std::set<std::string> seen;  // of the directories' certificates, whose first copy counts
+    for (X509* certificate : from_directories_) {
+      const std::string der = Encoding(certificate, false), with_settings = Encoding(certificate, true);
+      if (!seen.insert(der).second) continue;
+      bool held = true;
+      for (const Copies& stand_ins : subjects_[X509_get_subject_name(certificate)].stand_ins) {
+        const auto copy = stand_ins.find(der);
+        held = held && copy != stand_ins.end() && copy->second == with_settings;
+      }
+      if (held) anchors.Add(certificate);
+    }
+    return anchors.pem();
+  }
+
+ private:
+  struct Subject {
+    bool in_file = false;
+    int directory = -1;  // the first directory that gives it
+    // The misfiled copies one lookup may have loaded before the subject's
+    // own: for each hash, those of the runs up to the first directory where a
+    // lookup of that hash can stop.
+    std::vector<Copies> stand_ins;
+  };
+  struct Misfiled {
+    Copies copies;
+    bool closed = false;
+  };
+  using MisfiledBySubject = std::map<const X509_NAME*, Misfiled, NameLess>;
+
+  X509* Keep(Certificate certificate) {
+    kept_.push_back(std::move(certificate));
+    return kept_.back().get();
+  }
+
+  void ReadRun(int index, unsigned long hash, const std::string& dir, const std::string& hash_name) {
+    bool stops = false;  // the run gives a subject the lookup asks for first here
+    MisfiledBySubject& misfiled = misfiled_[hash];
+    for (Certificate& read : ReadHashRun(dir, hash_name)) {
+      X509* certificate = Keep(std::move(read));
+      const X509_NAME* name = X509_get_subject_name(certificate);
+      Subject& subject = subjects_[name];
+      if (X509_subject_name_hash(certificate) != hash) {
+        if (!subject.in_file && !misfiled[name].closed) AddCopy(misfiled[name].copies, certificate);
+      } else if (!subject.in_file && (subject.directory == -1 || subject.directory == index)) {
+        subject.directory = index;
+        from_directories_.push_back(certificate);
+        stops = true;
+      }
+    }
+    if (stops) CloseStandIns(misfiled);
+  }
+
+  // A lookup of the hash may stop here: what its runs loaded so far is a
+  // stand-in set of each subject with misfiled copies among them.
+  void CloseStandIns(MisfiledBySubject& misfiled) {
+    for (auto& [name, found] : misfiled) {
+      if (found.closed) continue;
+      subjects_[name].stand_ins.push_back(found.copies);
+      found.closed = true;
     }
   }
-}
+
+  std::vector<Certificate> kept_;  // every certificate read; the names below point into them
+  std::vector<X509*> file_;
+  std::vector<X509*> from_directories_;  // each subject's from its first directory, in lookup order
+  std::map<const X509_NAME*, Subject, NameLess> subjects_;
+  std::map<unsigned long, MisfiledBySubject> misfiled_;  // by the hash of the run they are in
+};
 
 // The CA file and directory libcurl was built with.
 core::Result<TrustLocations> BuiltInTrust() {
@@ -159,21 +296,22 @@ core::Result<TrustLocations> TlsTrust() {
 }
 
 core::Result<std::string> TrustedCertificatesPem(const TrustLocations& trust) {
-  Anchors anchors;
-  if (!trust.file.empty() && ReadPem(trust.file, [&](X509* certificate) { anchors.Add(certificate); }) <= 0) {
+  Lookup lookup;
+  if (!trust.file.empty() && !lookup.ReadFile(trust.file)) {
     return Unloadable("error setting certificate file: " + trust.file);
   }
   std::string_view dirs = trust.dir;
-  while (!dirs.empty()) {
+  for (int index = 0; !dirs.empty(); ++index) {
     const size_t colon = dirs.find(':');
     const std::string_view dir = dirs.substr(0, colon);
-    if (!dir.empty()) AddDirectory(std::string(dir), anchors);
+    if (!dir.empty()) lookup.ReadDirectory(index, std::string(dir));
     dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
   }
-  if (anchors.empty()) {
+  std::string pem = lookup.Pem();
+  if (pem.empty()) {
     return Unloadable(core::Sprintf("no certificate in the file %q or the directories %q", trust.file, trust.dir));
   }
-  return anchors.pem();
+  return pem;
 }
 
 }  // namespace cloud
