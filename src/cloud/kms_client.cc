@@ -47,8 +47,8 @@ core::Result<v1::Policy> WholePolicy(core::Result<v1::Policy> answer, std::strin
   return answer;
 }
 
-// The answer of a create call names what was made; one that names nothing
-// made nothing the run can use.
+// The answer of a create or get call names what was made or read; one that
+// names nothing made (or read) nothing the run can use.
 template <typename Made>
 core::Result<Made> Named(core::Result<Made> answer, std::string_view what) {
   if (answer.ok() && answer->name().empty()) {
@@ -134,6 +134,17 @@ core::Result<v1::CryptoKeyVersion> Client::CreateCryptoKeyVersion(const core::Co
                                                                   const v1::CreateCryptoKeyVersionRequest& request) {
   return Named(Invoke<v1::CryptoKeyVersion>(ctx, request, &v1::KeyManagementService::Stub::CreateCryptoKeyVersion),
                "the CreateCryptoKeyVersion answer");
+}
+
+core::Result<v1::CryptoKey> Client::GetCryptoKey(const core::Context& ctx, const v1::GetCryptoKeyRequest& request) {
+  return Named(Invoke<v1::CryptoKey>(ctx, request, &v1::KeyManagementService::Stub::GetCryptoKey),
+               "the GetCryptoKey answer");
+}
+
+core::Result<v1::CryptoKeyVersion> Client::GetCryptoKeyVersion(const core::Context& ctx,
+                                                               const v1::GetCryptoKeyVersionRequest& request) {
+  return Named(Invoke<v1::CryptoKeyVersion>(ctx, request, &v1::KeyManagementService::Stub::GetCryptoKeyVersion),
+               "the GetCryptoKeyVersion answer");
 }
 
 core::Result<v1::PublicKey> Client::GetPublicKey(const core::Context& ctx, const v1::GetPublicKeyRequest& request) {

@@ -33,6 +33,10 @@ class Client {
   core::Result<v1::CryptoKey> CreateCryptoKey(const core::Context& ctx, const v1::CreateCryptoKeyRequest& request);
   core::Result<v1::CryptoKeyVersion> CreateCryptoKeyVersion(const core::Context& ctx,
                                                             const v1::CreateCryptoKeyVersionRequest& request);
+  // The reads answer the resource named; one that names nothing is an error.
+  core::Result<v1::CryptoKey> GetCryptoKey(const core::Context& ctx, const v1::GetCryptoKeyRequest& request);
+  core::Result<v1::CryptoKeyVersion> GetCryptoKeyVersion(const core::Context& ctx,
+                                                         const v1::GetCryptoKeyVersionRequest& request);
   core::Result<v1::PublicKey> GetPublicKey(const core::Context& ctx, const v1::GetPublicKeyRequest& request);
 
   // The listings follow the page tokens to the end; an error on any page

@@ -328,6 +328,31 @@ Status KmsService::CreateCryptoKeyVersion(grpc::ServerContext* ctx, const kms::C
   });
 }
 
+Status KmsService::GetCryptoKey(grpc::ServerContext* ctx, const kms::GetCryptoKeyRequest* req, kms::CryptoKey* out) {
+  return RunRpc(backend_, ctx, "GetCryptoKey", req->name(), *req, [&](const std::string& member) {
+    CryptoKey* key = nullptr;
+    if (Status s = FindKey(backend_.state, member, req->name(), "cloudkms.cryptoKeys.get", &key); !s.ok()) return s;
+    FillKey(backend_.state, *key, out);
+    return Status::OK;
+  });
+}
+
+Status KmsService::GetCryptoKeyVersion(grpc::ServerContext* ctx, const kms::GetCryptoKeyVersionRequest* req,
+                                       kms::CryptoKeyVersion* out) {
+  return RunRpc(backend_, ctx, "GetCryptoKeyVersion", req->name(), *req, [&](const std::string& member) {
+    KmsName name;
+    if (Status s = Resolve(backend_.state, member, req->name(), kDepthVersion, "cloudkms.cryptoKeyVersions.get", &name);
+        !s.ok()) {
+      return s;
+    }
+    auto v = backend_.state.versions.find(req->name());
+    if (v == backend_.state.versions.end()) return NotFound("CryptoKeyVersion", req->name());
+    FillVersion(backend_.state.keys.at(req->name().substr(0, req->name().rfind("/cryptoKeyVersions/"))), v->second,
+                out);
+    return Status::OK;
+  });
+}
+
 Status KmsService::GetPublicKey(grpc::ServerContext* ctx, const kms::GetPublicKeyRequest* req, kms::PublicKey* out) {
   return RunRpc(backend_, ctx, "GetPublicKey", req->name(), *req, [&](const std::string& member) {
     KmsName name;

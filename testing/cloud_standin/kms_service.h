@@ -1,5 +1,5 @@
-// The key-management service of the stand-in over gRPC: key rings, keys,
-// versions, public keys, filtered and ordered listing, and key IAM policies,
+// The key-management service of the stand-in over gRPC: key rings, keys and
+// versions (created and read), public keys, filtered and ordered listing, and key IAM policies,
 // answering with the service's status codes.
 #pragma once
 
@@ -26,6 +26,9 @@ class KmsService final : public kms::KeyManagementService::Service {
                               kms::ListCryptoKeysResponse*) override;
   grpc::Status ListCryptoKeyVersions(grpc::ServerContext*, const kms::ListCryptoKeyVersionsRequest*,
                                      kms::ListCryptoKeyVersionsResponse*) override;
+  grpc::Status GetCryptoKey(grpc::ServerContext*, const kms::GetCryptoKeyRequest*, kms::CryptoKey*) override;
+  grpc::Status GetCryptoKeyVersion(grpc::ServerContext*, const kms::GetCryptoKeyVersionRequest*,
+                                   kms::CryptoKeyVersion*) override;
   grpc::Status GetPublicKey(grpc::ServerContext*, const kms::GetPublicKeyRequest*, kms::PublicKey*) override;
   grpc::Status CreateKeyRing(grpc::ServerContext*, const kms::CreateKeyRingRequest*, kms::KeyRing*) override;
   grpc::Status CreateCryptoKey(grpc::ServerContext*, const kms::CreateCryptoKeyRequest*, kms::CryptoKey*) override;

@@ -45,6 +45,13 @@ bool NewerVersion(const v1::CryptoKeyVersion& a, const v1::CryptoKeyVersion& b) 
   return x > y;
 }
 
+constexpr size_t kMaxResourceId = 63;
+
+template <typename Enum>
+std::string EnumName(const std::string& name, Enum value) {
+  return name.empty() ? core::Sprintf("%d", static_cast<int>(value)) : name;
+}
+
 }  // namespace
 
 const char kDecryptKeyFilter[] =
@@ -152,6 +159,49 @@ core::Result<std::string> CreateKeyVersion(const core::Context& ctx, cloud::kms:
   if (!version.ok()) return core::Errorf("creating key version: %v", version.error());
   extlog::Info("New key version Created", {{"parent", key}, {"result", version->ShortDebugString()}});
   return version->name();
+}
+
+const char kResourceIdRule[] = "1 to 63 letters, digits, \"_\" or \"-\"";
+
+bool IsResourceId(std::string_view id) {
+  return !id.empty() && id.size() <= kMaxResourceId && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+core::Error CheckDecryptKey(const core::Context& ctx, cloud::kms::Client& client, const std::string& key) {
+  v1::GetCryptoKeyRequest request;
+  request.set_name(key);
+  auto read = client.GetCryptoKey(ctx, request);
+  if (!read.ok()) {
+    if (IsCode(read.error(), status::kNotFound)) return core::Errorf("key %q does not exist", key);
+    return core::Errorf("reading key %q: %v", key, read.error());
+  }
+  if (read->purpose() != v1::CryptoKey::ASYMMETRIC_DECRYPT) {
+    return core::Errorf("key %q has the purpose %s: the appliance needs a key for asymmetric decryption "
+                        "(ASYMMETRIC_DECRYPT)",
+                        key, EnumName(v1::CryptoKey::CryptoKeyPurpose_Name(read->purpose()), read->purpose()));
+  }
+  return core::Error();
+}
+
+core::Error CheckUsableKeyVersion(const core::Context& ctx, cloud::kms::Client& client, const std::string& version) {
+  v1::GetCryptoKeyVersionRequest request;
+  request.set_name(version);
+  auto read = client.GetCryptoKeyVersion(ctx, request);
+  if (!read.ok()) {
+    if (IsCode(read.error(), status::kNotFound)) {
+      return core::Errorf("key version %q does not exist: choose an existing, enabled version", version);
+    }
+    return core::Errorf("reading key version %q: %v", version, read.error());
+  }
+  if (read->state() != v1::CryptoKeyVersion::ENABLED) {
+    const std::string state = EnumName(v1::CryptoKeyVersion::CryptoKeyVersionState_Name(read->state()), read->state());
+    return core::Errorf("key version %q is %s: %s", version, state,
+                        read->state() == v1::CryptoKeyVersion::DISABLED ? "enable it or choose an enabled version"
+                                                                          : "choose an enabled version");
+  }
+  return CheckDecryptKey(ctx, client, version.substr(0, version.rfind("/cryptoKeyVersions/")));
 }
 
 }  // namespace kms

@@ -1,9 +1,11 @@
 // Key-management operations shared by the setup steps and the questions:
-// rings, keys (with the wait for their first version), versions and the
-// listings of suitable decryption keys.
+// rings, keys (with the wait for their first version), versions, the
+// listings of suitable decryption keys, and the checks made before a run
+// writes anything: the form of new IDs, and an existing key or version read.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cloud/kms_client.h"
@@ -53,5 +55,19 @@ core::Result<std::vector<v1::CryptoKey>> ListDecryptCryptoKeys(const core::Conte
 // Creates a version of `key`; answers its resource name.
 core::Result<std::string> CreateKeyVersion(const core::Context& ctx, cloud::kms::Client& client,
                                            const std::string& key);
+
+// The service's rule for a key ring or key ID: 1 to 63 letters, digits, "_"
+// or "-". A new key's IDs are made from the session ID, so they are checked
+// before anything is created.
+bool IsResourceId(std::string_view id);
+extern const char kResourceIdRule[];
+
+// Reads the key version a run is to use (and its key) and says what makes it
+// unusable: it does not exist, it is not ENABLED, or its key is not for
+// asymmetric decryption. Another error of a read is returned naming what was
+// read.
+core::Error CheckUsableKeyVersion(const core::Context& ctx, cloud::kms::Client& client, const std::string& version);
+// The same for a key whose version the run is to make.
+core::Error CheckDecryptKey(const core::Context& ctx, cloud::kms::Client& client, const std::string& key);
 
 }  // namespace kms

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/format.h"
 #include "offline/customer_onboard/prendix/e2e/step_fixture.h"
 #include "util/retry/backoff.h"
 
@@ -244,6 +245,78 @@ TEST_F(KmsTest, EnabledVersionsComeHighestNumberFirst) {
     std::vector<std::string> ids;
     for (const v1::CryptoKeyVersion& v : *versions) ids.push_back(v.name().substr(v.name().rfind('/') + 1));
     EXPECT_EQ(ids, c.want);
+  }
+}
+
+// An existing key version is read before a run writes anything: what makes
+// it unusable is said, each in its own words; a failed read is named.
+TEST_F(KmsTest, KeyVersionInUseIsReadAndWhatMakesItUnusableIsSaid) {
+  const std::string version = std::string(kKey) + "/cryptoKeyVersions/1";
+  struct Case {
+    const char* name;
+    v1::CryptoKey::CryptoKeyPurpose purpose;
+    v1::CryptoKeyVersion::CryptoKeyVersionState state;  // UNSPECIFIED: no version
+    const char* faults;
+    std::string error;  // "" for usable
+  };
+  const std::string not_decrypt = "key \"" + std::string(kKey) +
+                                  "\" has the purpose %s: the appliance needs a key for asymmetric decryption "
+                                  "(ASYMMETRIC_DECRYPT)";
+  const Case cases[] = {
+      {"enabled", v1::CryptoKey::ASYMMETRIC_DECRYPT, v1::CryptoKeyVersion::ENABLED, "", ""},
+      {"disabled", v1::CryptoKey::ASYMMETRIC_DECRYPT, v1::CryptoKeyVersion::DISABLED, "",
+       "key version \"" + version + "\" is DISABLED: enable it or choose an enabled version"},
+      {"destroyed", v1::CryptoKey::ASYMMETRIC_DECRYPT, v1::CryptoKeyVersion::DESTROYED, "",
+       "key version \"" + version + "\" is DESTROYED: choose an enabled version"},
+      {"scheduled for destruction", v1::CryptoKey::ASYMMETRIC_DECRYPT, v1::CryptoKeyVersion::DESTROY_SCHEDULED, "",
+       "key version \"" + version + "\" is DESTROY_SCHEDULED: choose an enabled version"},
+      {"missing", v1::CryptoKey::ASYMMETRIC_DECRYPT, v1::CryptoKeyVersion::CRYPTO_KEY_VERSION_STATE_UNSPECIFIED, "",
+       "key version \"" + version + "\" does not exist: choose an existing, enabled version"},
+      {"for signing", v1::CryptoKey::ASYMMETRIC_SIGN, v1::CryptoKeyVersion::ENABLED, "",
+       core::Sprintf(not_decrypt, "ASYMMETRIC_SIGN")},
+      {"symmetric", v1::CryptoKey::ENCRYPT_DECRYPT, v1::CryptoKeyVersion::ENABLED, "",
+       core::Sprintf(not_decrypt, "ENCRYPT_DECRYPT")},
+      {"version read refused", v1::CryptoKey::ASYMMETRIC_DECRYPT, v1::CryptoKeyVersion::ENABLED,
+       R"([{"service": "kms", "method": "GetCryptoKeyVersion", "status": "PERMISSION_DENIED", "message": "no"}])",
+       "reading key version \"" + version + "\": rpc error: code = PERMISSION_DENIED desc = no"},
+      {"key read refused", v1::CryptoKey::ASYMMETRIC_DECRYPT, v1::CryptoKeyVersion::ENABLED,
+       R"([{"service": "kms", "method": "GetCryptoKey", "status": "UNAVAILABLE", "message": "down"}])",
+       "reading key \"" + std::string(kKey) + "\": rpc error: code = UNAVAILABLE desc = down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.Reset([&](standin::State& s) {
+      s.key_rings.insert(kRing);
+      s.keys[kKey].name = kKey;
+      s.keys[kKey].purpose = c.purpose;
+      if (c.state == v1::CryptoKeyVersion::CRYPTO_KEY_VERSION_STATE_UNSPECIFIED) return;
+      s.versions[version].name = version;
+      s.versions[version].state = c.state;
+    });
+    if (*c.faults != '\0') world_.SetFaults(nlohmann::json::parse(c.faults));
+    const core::Error err = CheckUsableKeyVersion(ctx_, *client_.KMS, version);
+    EXPECT_EQ(err ? err.Message() : "", c.error);
+    // Reads only.
+    for (const std::string& line : world_.RequestLines()) EXPECT_TRUE(line.starts_with("kms Get")) << line;
+  }
+  // A key whose version is still to be made: only the key is read.
+  world_.Reset();
+  EXPECT_EQ(CheckDecryptKey(ctx_, *client_.KMS, kKey).Message(), "key \"" + std::string(kKey) + "\" does not exist");
+  EXPECT_EQ(world_.RequestLines(), std::vector<std::string>{"kms GetCryptoKey " + std::string(kKey)});
+}
+
+// New key IDs are made from the session ID; the service's rule is checked
+// first, and the stand-in, which applies it, agrees.
+TEST_F(KmsTest, ResourceIdsFollowTheServicesRule) {
+  ASSERT_FALSE(CreateKeyRing(ctx_, *client_.KMS, kRingParent, "r1"));
+  const std::string longest(63, 'k');
+  for (const std::string& id : {std::string("LA-S1_x-key"), longest, longest + "k", std::string(""),
+                                std::string("LA-S.1-key"), std::string("LA-S 1-key"), std::string("LA-\u00e9-key")}) {
+    SCOPED_TRACE(id);
+    CreateKeyParam p = Param();
+    p.KeyID = id;
+    const bool made = !CreateKey(ctx_, *client_.KMS, /*asymmetric=*/true, p, /*wait=*/false);
+    EXPECT_EQ(IsResourceId(id), made);
   }
 }
 

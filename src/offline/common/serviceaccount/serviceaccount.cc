@@ -1,6 +1,8 @@
 // Service accounts and the storage-transfer service agent.
 #include "offline/common/serviceaccount/serviceaccount.h"
 
+#include <algorithm>
+
 #include "cloud/endpoints.h"
 #include "cloud/service_error.h"
 #include "core/format.h"
@@ -66,6 +68,17 @@ core::Result<std::string> CreateRVXPP4SA(const core::Context& ctx, const std::st
   });
   if (err) return core::Errorf("retry CreateRVXPP4SA failed %v times: %v", kServiceAgentAttempts, err);
   return email;
+}
+
+const char kAccountIdRule[] =
+    "6 to 30 characters: a lower-case letter, then lower-case letters, digits or \"-\", not ending in \"-\"";
+
+bool IsAccountId(std::string_view id) {
+  constexpr size_t kMinLength = 6, kMaxLength = 30;
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (id.size() < kMinLength || id.size() > kMaxLength || !lower(id.front()) || id.back() == '-') return false;
+  return std::all_of(id.begin(), id.end(), [&](char c) { return lower(c) || digit(c) || c == '-'; });
 }
 
 }  // namespace serviceaccount

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "cloud/iam.h"
 #include "cloud/storagetransfer.h"
@@ -24,5 +25,12 @@ core::Result<cloud::iam::ServiceAccount> ExistingAccount(const core::Context& ct
 // The address of the project's storage-transfer service agent; ten attempts.
 core::Result<std::string> CreateRVXPP4SA(const core::Context& ctx, const std::string& project,
                                          const cloud::storagetransfer::Service& sts);
+
+// The IAM service's rule for the ID of a new account: 6 to 30 characters, a
+// lower-case letter first, then lower-case letters, digits and "-", not
+// ending in "-". An ID made from outside text (the session ID) is checked
+// before anything is created.
+bool IsAccountId(std::string_view id);
+extern const char kAccountIdRule[];
 
 }  // namespace serviceaccount

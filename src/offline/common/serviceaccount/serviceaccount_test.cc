@@ -133,5 +133,18 @@ TEST_F(ServiceAccountTest, ServiceAgentRecoversWithinTheBudget) {
   EXPECT_EQ(world_.RequestLines().size(), 10u);
 }
 
+// The ID of an account to create is checked before anything is created; the
+// stand-in, which applies the service's rule, agrees with the check.
+TEST_F(ServiceAccountTest, AccountIdsFollowTheServicesRule) {
+  for (const std::string& id : {std::string("la-ses1"), std::string("abcdef"), std::string(30, 'a'),
+                                std::string("la-s1"), std::string(31, 'a'), std::string("1a-ses1"),
+                                std::string("la-ses1-"), std::string("la-Ses1"), std::string("la---appliance_type=x"),
+                                std::string("la-s\u200bx1")}) {
+    SCOPED_TRACE(id);
+    const bool made = Create(ctx_, *client_.IS, e2e::kProject, id, "x").ok();
+    EXPECT_EQ(IsAccountId(id), made);
+  }
+}
+
 }  // namespace
 }  // namespace serviceaccount

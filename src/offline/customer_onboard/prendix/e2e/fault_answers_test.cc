@@ -105,6 +105,8 @@ TEST_P(FaultAnswersTest, EndsAsAFailedRunAndWritesNoPolicyItDidNotReadWhole) {
 
 const auto kNotUtf8 = [](std::string flag, std::string value) {
   std::vector<std::string> args = OnlineRun();
+  // One bucket flag at a time: a new bucket replaces the existing one.
+  if (flag == "create_bucket_name") std::erase_if(args, [](const std::string& a) { return a.starts_with("--existing_bucket_name="); });
   args.push_back("--" + flag + "=" + value);
   return args;
 };

@@ -52,6 +52,16 @@ std::vector<std::string> BucketGrant(const std::string& bucket, int accounts) {
 std::vector<std::string> KeyGrant(const std::string& key) {
   return {"kms GetIamPolicy " + key, "kms SetIamPolicy " + key};
 }
+// The reads of an existing key version before anything is written: its state,
+// then its key's purpose.
+std::vector<std::string> KeyRead(const std::string& version) {
+  return {"kms GetCryptoKeyVersion " + version, "kms GetCryptoKey " + version.substr(0, version.rfind("/cryptoKeyVersions/"))};
+}
+// The look-up of an existing account before anything is written.
+std::string Lookup(const std::string& address) {
+  const size_t at = address.find('@');
+  return "iam GET /v1/projects/-/serviceAccounts/" + address.substr(0, at) + "%40" + address.substr(at + 1);
+}
 std::vector<std::string> ProjectGrant() {
   return {"resourcemanager POST /v1/projects/cust-proj:getIamPolicy",
           "resourcemanager POST /v1/projects/cust-proj:setIamPolicy"};
@@ -219,7 +229,7 @@ TEST_F(FullRunTest, RudireWithExistingKeyAndRegistrationAccount) {
   std::vector<std::string> apis = kOnline;
   apis.insert(apis.end(), kCorvane.begin(), kCorvane.end());
   EXPECT_EQ(world().RequestLines(),
-            Concat({Enables(apis),
+            Concat({KeyRead(kVersion), Enables(apis),
                     {"iam POST /v1/projects/cust-proj/serviceAccounts",
                      "storagetransfer GET /v1/velmorServiceAccounts/cust-proj",
                      "iam POST /v1/projects/cust-proj/serviceAccounts"},
@@ -281,7 +291,7 @@ TEST_F(FullRunTest, ExportOrderWithCustomerKey) {
   const RunResult r = RunFlags({"--appliance_name=" + name, "--session_id=IGNORED", "--appliance_type=edge",
                                 std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
   EXPECT_EQ(world().RequestLines(),
-            Concat({{"appliance GET /v1alpha1/" + name}, KeyGrant(kKey), BucketGrant("landing-bucket", 2)}));
+            Concat({{"appliance GET /v1alpha1/" + name}, KeyRead(kVersion), KeyGrant(kKey), BucketGrant("landing-bucket", 2)}));
   const std::string summary = std::string(kDisabledOpening) +
                               "Session ID:\nEXP1\n\nVelmor Cloud Platform Project ID:\ncust-proj\n\n"
                               "Encryption:\nCustomer-managed encryption key (CMEK)\n\n"
@@ -327,7 +337,7 @@ TEST_F(FullRunTest, FailedFourthEnableStopsTheRun) {
     std::string error;
   };
   const Case cases[] = {
-      {"refused", "S6",
+      {"refused", "S6R",
        R"([{"service": "serviceusage", "path": "*/corvane.velmorapis.com:enable", "status": 403, "message": "denied"}])",
        "Error 403: denied"},
       {"done with an error", "S6E",
@@ -361,7 +371,7 @@ TEST_F(FullRunTest, FailedKeyPolicyWriteLeavesNoSummary) {
   const RunResult r = RunFlags({"--session_id=S7", "--appliance_type=offline", std::string("--existing_key_path=") + kVersion,
                                 "--existing_bucket_name=landing-bucket", std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(world().RequestLines(), KeyGrant(kKey));  // tried once
+  EXPECT_EQ(world().RequestLines(), Concat({KeyRead(kVersion), KeyGrant(kKey)}));  // tried once
   const std::string prefix = std::string("\nError: granting permission on CMEK: add Velmor Cloud KMS IAM failed for key \"") +
                              kKey + "\": set policy for key \"" + kKey + "\": ";
   EXPECT_TRUE(r.out.starts_with("\nNo APIs need to be enabled in project \"cust-proj\"" + prefix)) << r.out;
@@ -426,6 +436,9 @@ TEST_F(FullRunTest, RerunAdoptsAndLeavesEveryPolicyAsTheFirstRunMadeIt) {
 TEST_F(FullRunTest, RudireWithTheCustomersOwnAccounts) {
   const std::string mover = CustomerAccount("mover");
   const std::string registrar = CustomerAccount("registrar");
+  world().Reset([&](standin::State& s) {
+    for (const std::string& account : {mover, registrar}) s.accounts[account] = {account, kProject, "", "9001"};
+  });
   const RunResult r = RunFlags({"--session_id=SES9", "--appliance_type=edge", "--use_vmek",
                                 "--existing_bucket_name=landing-bucket", "--existing_customer_sa=" + mover,
                                 "--existing_corvane_sa=" + registrar});
@@ -433,7 +446,7 @@ TEST_F(FullRunTest, RudireWithTheCustomersOwnAccounts) {
   std::vector<std::string> apis = kOnline;
   apis.insert(apis.end(), kCorvane.begin(), kCorvane.end());
   EXPECT_EQ(world().RequestLines(),
-            Concat({Enables(apis), {"storagetransfer GET /v1/velmorServiceAccounts/cust-proj"},
+            Concat({{Lookup(mover), Lookup(registrar)}, Enables(apis), {"storagetransfer GET /v1/velmorServiceAccounts/cust-proj"},
                     BucketGrant("landing-bucket", 2), ProjectGrant(), ProjectGrant(), ProjectGrant()}));
   EXPECT_EQ(Summary("SES9"), std::string(kRudireOpening) +
                                  "Session ID:\nSES9\n\nVelmor Cloud Platform Project ID:\ncust-proj\n\n"
@@ -478,9 +491,8 @@ TEST_F(FullRunTest, OnlineOrderWithoutATypeFlagKeepsItsOnlineSetup) {
 
 // Flag combinations of an offline appliance whose effect only a whole run
 // shows: the export flag turns the bucket into a source and leaves the key to
-// encryption only; the new key's ring goes to --create_kms_loc; the provider
-// key wins over a new key, and a new bucket over an existing one, in the
-// default location. Each row: the requests, the summary byte for byte, and
+// encryption only; the new key's ring goes to --create_kms_loc; a new bucket
+// is made in the default location. Each row: the requests, the summary byte for byte, and
 // the roles the appliance holds on the key. A session ID in mixed case names
 // the new ring and key as given and the appliance account in lower case.
 TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
@@ -511,7 +523,7 @@ TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
       {"FC1",
        {"--session_id=FC1", "--appliance_type=offline", "--export_session", std::string("--existing_key_path=") + kVersion,
         "--existing_bucket_name=landing-bucket", "--object_prefix=out/", tenant},
-       Concat({KeyGrant(kKey), BucketGrant("landing-bucket", 2)}),
+       Concat({KeyRead(kVersion), KeyGrant(kKey), BucketGrant("landing-bucket", 2)}),
        std::string(kDisabledOpening) + session("FC1") + cmek + kVersion + "\n" + buckets("Source", "landing-bucket", "out/"),
        kKey, false, kExistingBucket, nullptr,
        {"INFO Add KMS IAM policy ### service acc=serviceAccount:" + ApplianceAccount("fc1") + ", key=" + kKey +
@@ -531,8 +543,7 @@ TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
         "projID=cust-proj",
         "INFO Created new key ### keyPath=" + east_key + ", versionPath=" + east_key + "/cryptoKeyVersions/1"}},
       {"FC3",
-       {"--session_id=FC3", "--appliance_type=OFFLINE", "--create_new_cmek", "--use_vmek",
-        "--existing_bucket_name=landing-bucket", "--create_bucket_name=new-fc3", tenant},
+       {"--session_id=FC3", "--appliance_type=OFFLINE", "--use_vmek", "--create_bucket_name=new-fc3", tenant},
        Concat({{"storage POST /storage/v1/b"}, BucketGrant("new-fc3", 2)}),
        std::string(kDisabledOpening) + session("FC3") + "Encryption:\nVelmor-managed encryption key\n" +
            buckets("Destination", "new-fc3", ""),

@@ -146,9 +146,9 @@ TEST_F(StartTest, SettingsErrorsFromFlags) {
     EXPECT_EQ(r.out, ErrorOut(c.message));
     EXPECT_TRUE(world().Requests().empty());
   }
-  // A valid existing key version passes the checks and reaches the steps.
+  // A key version of the right form passes the checks of form and is read.
   const RunResult r = RunFlags({"--session_id=S1", "--appliance_type=offline", "--existing_key_path=" + std::string(kStartVersion),
-                                "--existing_bucket_name=no-such-bucket"});
+                                "--existing_bucket_name=no-such-bucket", std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(world().Requests().empty());
 }

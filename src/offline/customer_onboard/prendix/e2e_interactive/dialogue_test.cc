@@ -374,11 +374,12 @@ TEST_F(DialogueTest, DeliveryCountryChoosesTheRegionOfTheOrderRead) {
 }
 
 // The run's checks hold for settings from the dialogue as for flags: what
-// an order gives, and the session ID, are checked before the key's questions
-// (the first that may write: a key version for a key without an enabled one);
-// the rest once the questions end. Either way the run ends with the check's
-// error, having written nothing (the only requests are the dialogue's reads)
-// and no summary, in HOME or beside it.
+// an order gives, and the session ID with the appliance account's address
+// made from it, are checked before the key's questions; the rest once the
+// questions end. Either way the run ends with the check's error, having
+// written nothing (the only requests are the dialogue's reads: a key without
+// an enabled version gets none during the questions) and no summary, in HOME
+// or beside it.
 TEST_F(DialogueTest, SettingsTheChecksRefuseEndTheRunBeforeAnyWrite) {
   struct Case {
     const char* id;
@@ -398,6 +399,26 @@ TEST_F(DialogueTest, SettingsTheChecksRefuseEndTheRunBeforeAnyWrite) {
        "invalid session ID \"../outside\": it names the summary file and cannot contain \"/\" or a NUL byte"},
       {"typed session ID", {No(kConsoleQ), Typed(kSessionQ, "../typed")}, {},
        "invalid session ID \"../typed\": it names the summary file and cannot contain \"/\" or a NUL byte"},
+      // A pasted zero-width space: the appliance account's address made from
+      // the session ID is refused before the key's questions.
+      {"typed session ID with a zero-width space", {No(kConsoleQ), Typed(kSessionQ, "SZ\u200bW1")}, {},
+       "invalid appliance service account address (from the session ID and --sa_project) "
+       "\"la-sz\\u200bw1@rezeza-appliance-taviko.iam.velmorserviceaccount.com\": it is not one service-account "
+       "address (exactly one \"@\" with text on both sides, no white space, no control character, no invisible "
+       "character, no non-character)"},
+      // The key chosen has no enabled version: nothing is made while later
+      // answers are still to come, and one of them is refused.
+      {"key without an enabled version, then a refused answer",
+       {No(kConsoleQ), Typed(kSessionQ, "SB2"), No(kExportQ), Picked(kKeyTypeQ, kKeyTypeList, 1), Yes(kExistingKeyQ),
+        Picked(kKmsLocationsQ, kKmsLocationList, 0), Picked("Choose Key Ring Location: global\r\n", kRingList, 1),
+        Picked("Choose Key Ring: " + kSeedRing, kKeyList, 1), Yes(kExistingBucketQ), Picked(kBucketsQ, kBucketList, 0),
+        Typed(kPrefixQ, ""), Picked(kTypeQ, kTypeList, 0), No(kEnabledQ), Typed(kTenantQ, "agent-of-the-tenant")},
+       {"kms ListKeyRings projects/cust-proj/locations/global", "kms ListCryptoKeys " + kFirstRing,
+        "kms ListCryptoKeys " + kSeedRing, "kms ListCryptoKeys " + kSeedRing,
+        "kms ListCryptoKeyVersions " + kKeyWithoutVersion, "storage GET /storage/v1/b"},
+       "invalid transfer service account \"agent-of-the-tenant\": it is not one service-account address (exactly "
+       "one \"@\" with text on both sides, no white space, no control character, no invisible character, no "
+       "non-character)"},
       // Typed after the first check: the check at the questions' end refuses it.
       {"typed transfer account",
        {No(kConsoleQ), Typed(kSessionQ, "SB1"), No(kExportQ), Picked(kKeyTypeQ, kKeyTypeList, 1), No(kExistingKeyQ),
@@ -436,9 +457,8 @@ TEST_F(DialogueTest, SettingsTheChecksRefuseEndTheRunBeforeAnyWrite) {
 // Without a console order: the three appliance types; an export session (no
 // key type, bucket prefix or appliance type is asked: an export is offline);
 // a new key at either KMS location, which no flag default gives; an existing
-// key chosen from each of its lists, after a location without a ring; the
-// key whose only version is disabled (the dialogue makes one); existing and
-// new accounts.
+// key chosen from each of its lists, after a location without a ring;
+// existing and new accounts.
 TEST_F(DialogueTest, CompleteDialogueSendsWhatTheFlagRunSends) {
   const std::string tenant = std::string("--tenant_rvxp_p4sa=") + kTenantAgent;
   const std::string appliance = "la-sess1@rezeza-appliance-taviko";
@@ -518,24 +538,58 @@ TEST_F(DialogueTest, CompleteDialogueSendsWhatTheFlagRunSends) {
         "bucket landing-bucket project-4242@storage-transfer-service",
         "project cust-proj project-4242@storage-transfer-service", "project cust-proj deployer@cust-proj",
         "project cust-proj vke-register-sa@cust-proj"}},
-      {"export, existing key without an enabled version",
-       Then(typed_session("SE1"),
-            {Yes(kExportQ), Yes(kExistingKeyQ), Picked(kKmsLocationsQ, kKmsLocationList, 0),
-             Picked("Choose Key Ring Location: global\r\n", kRingList, 1), Picked("Choose Key Ring: " + kSeedRing, kKeyList, 1),
-             // The key's first enabled version is made and taken without a list.
-             Picked("Created key version " + kKeyWithoutVersion + "/cryptoKeyVersions/2", kBucketList, 0),
-             Typed(kTenantQ, kTenantAgent)}),
-       {"--session_id=SE1", "--export_session", "--existing_key_path=" + kKeyWithoutVersion + "/cryptoKeyVersions/2",
-        std::string("--existing_bucket_name=") + kExistingBucket, "--appliance_type=offline", tenant},
-       "SE1",
-       {"kms ListKeyRings projects/cust-proj/locations/global", "kms ListCryptoKeys " + kFirstRing,
-        "kms ListCryptoKeys " + kSeedRing, "kms ListCryptoKeys " + kSeedRing, "kms ListCryptoKeyVersions " + kKeyWithoutVersion,
-        "kms CreateCryptoKeyVersion " + kKeyWithoutVersion, "storage GET /storage/v1/b"},
-       {"version of key3"},
-       {"key key3 la-se1@rezeza-appliance-taviko", "bucket landing-bucket la-se1@rezeza-appliance-taviko",
-        "bucket landing-bucket agent@tenant-proj"}},
   };
   for (const Route& route : routes) ExpectRoute(route);
+}
+
+// A key chosen without an enabled version gets its version in the setup,
+// once every answer is in and every check has passed: the questions list it,
+// the checks read the key, and the resource step makes the version and says
+// so; the appliance is granted roles on that key.
+TEST_F(DialogueTest, KeyWithoutAnEnabledVersionGetsOneInTheSetup) {
+  world().Reset(SeedRoutes);
+  auto run = Start({});
+  Answer(*run, {No(kConsoleQ), Typed(kSessionQ, "SE1"), Yes(kExportQ), Yes(kExistingKeyQ),
+                Picked(kKmsLocationsQ, kKmsLocationList, 0), Picked("Choose Key Ring Location: global\r\n", kRingList, 1),
+                Picked("Choose Key Ring: " + kSeedRing, kKeyList, 1), Picked(kBucketsQ, kBucketList, 0)});
+  if (Failed()) return;
+  // Nothing is made before the last answer.
+  ASSERT_TRUE(run->Expect(kTenantQ)) << Plain(run->transcript());
+  EXPECT_EQ(run->transcript().find("Created key version"), std::string::npos) << Plain(run->transcript());
+  run->Type(std::string(kTenantAgent) + kEnter);
+  const std::string version = kKeyWithoutVersion + "/cryptoKeyVersions/2";
+  ASSERT_TRUE(run->Expect("\r\nCreated key version " + version)) << Plain(run->transcript());
+  ASSERT_EQ(run->Wait(), 0) << Plain(run->transcript());
+  const std::vector<std::string> key_grant = {"kms GetIamPolicy " + kKeyWithoutVersion,
+                                              "kms SetIamPolicy " + kKeyWithoutVersion};
+  std::vector<std::string> want = {"kms ListKeyRings projects/cust-proj/locations/global",
+                                   "kms ListCryptoKeys " + kFirstRing,
+                                   "kms ListCryptoKeys " + kSeedRing,
+                                   "kms ListCryptoKeys " + kSeedRing,
+                                   "kms ListCryptoKeyVersions " + kKeyWithoutVersion,
+                                   "storage GET /storage/v1/b",
+                                   "kms GetCryptoKey " + kKeyWithoutVersion,
+                                   "kms ListCryptoKeyVersions " + kKeyWithoutVersion,
+                                   "kms CreateCryptoKeyVersion " + kKeyWithoutVersion,
+                                   "kms GetIamPolicy " + kKeyWithoutVersion,
+                                   "kms SetIamPolicy " + kKeyWithoutVersion};
+  for (int i = 0; i < 2; ++i) {
+    want.push_back(std::string("storage GET /storage/v1/b/") + kExistingBucket + "/iam");
+    want.push_back(std::string("storage PUT /storage/v1/b/") + kExistingBucket + "/iam");
+  }
+  EXPECT_EQ(world().RequestLines(), want);
+  EXPECT_EQ(Created(world().Requests()), std::vector<std::string>{"version of key3"});
+  EXPECT_EQ(Granted(), Sorted({"key key3 la-se1@rezeza-appliance-taviko", "bucket landing-bucket la-se1@rezeza-appliance-taviko",
+                               "bucket landing-bucket agent@tenant-proj"}));
+  EXPECT_NE(HomeFile("SE1-output.txt").find(version), std::string::npos) << HomeFile("SE1-output.txt");
+  // The settings record names the key chosen, in its usual form.
+  bool recorded = false;
+  for (const std::string& line : LogLines()) {
+    recorded |= LineText(line) == "INFO User input ### obj=&{SE1 Rezeza Appliance with Disabled connectivity " +
+                                      std::string(kExistingBucket) + "    " + kKeyWithoutVersion + " false  false  " +
+                                      kTenantAgent + "   true}";
+  }
+  EXPECT_TRUE(recorded) << HomeFile("prendix.log");
 }
 
 // The routes through a console order: each of its choices kept or declined,

@@ -111,15 +111,16 @@ TEST_F(ListingsTest, KeyVersionsNewestFirstAndASingleOneWithoutAList) {
   EXPECT_EQ(out_, "");
   EXPECT_EQ(rest_, "unread\n");
 
-  // No enabled version: a first one is made and taken.
+  // No enabled version: none to choose, and none is made here (the listing
+  // only reads; the setup makes one).
   world().MarkRequests();
-  auto made = WithInput("unread\n", [&] { return perm::promptKeyVersions(ctx_, client_, kRing + "/cryptoKeys/key3"); });
-  ASSERT_TRUE(made.ok()) << made.error().Message();
-  EXPECT_EQ(*made, "2");
+  auto none = WithInput("unread\n", [&] { return perm::promptKeyVersions(ctx_, client_, kRing + "/cryptoKeys/key3"); });
+  ASSERT_TRUE(none.ok()) << none.error().Message();
+  EXPECT_EQ(*none, "");
+  EXPECT_EQ(out_, "");
   EXPECT_EQ(rest_, "unread\n");
-  const std::vector<std::string> lines = world().RequestLines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "kms CreateCryptoKeyVersion " + kRing + "/cryptoKeys/key3"),
-            lines.end());
+  EXPECT_EQ(world().RequestLines(),
+            std::vector<std::string>{"kms ListCryptoKeyVersions " + kRing + "/cryptoKeys/key3"});
 }
 
 TEST_F(ListingsTest, BucketsAfterTheWaitingLineAndTheirListingError) {
@@ -151,16 +152,29 @@ TEST_F(ListingsTest, ExistingKeyQuestionsListTheLocationsOnceAndEndAtARefusedLis
         return std::string("us-east1\nglobal\n");
       });
   perm::Flags chosen;
+  bool key_version_to_make = true;
   // us-east1, then global; the ring, key1 and its older version.
-  core::Error err =
-      WithInput("1\n2\n1\n1\n2\n", [&] { return perm::interactExistingKey(ctx_, client_, chosen, kProject); });
+  core::Error err = WithInput("1\n2\n1\n1\n2\n", [&] {
+    return perm::interactExistingKey(ctx_, client_, chosen, kProject, key_version_to_make);
+  });
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(chosen.ExistingKeyPath, kRing + "/cryptoKeys/key1/cryptoKeyVersions/1");
+  EXPECT_FALSE(key_version_to_make);
   EXPECT_EQ(velctl_runs, 1);
   const std::string none = "No suitable keys are available at loc: us-east1\n";
   const size_t said = out_.find(none);
   EXPECT_NE(said, std::string::npos) << out_;
   EXPECT_EQ(out_.find(none, said + 1), std::string::npos) << out_;
+  // key3, whose only version is disabled: the key is kept, its version to be
+  // made.
+  world().MarkRequests();
+  err = WithInput("2\n1\n3\n", [&] {
+    return perm::interactExistingKey(ctx_, client_, chosen, kProject, key_version_to_make);
+  });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(chosen.ExistingKeyPath, kRing + "/cryptoKeys/key3");
+  EXPECT_TRUE(key_version_to_make);
+  for (const std::string& request : world().RequestLines()) EXPECT_TRUE(request.starts_with("kms List")) << request;
 
   struct Case {
     const char* method;  // the listing refused
@@ -179,8 +193,9 @@ TEST_F(ListingsTest, ExistingKeyQuestionsListTheLocationsOnceAndEndAtARefusedLis
         R"([{"service": "kms", "method": "%s", "status": "PERMISSION_DENIED", "message": "listing refused"}])",
         c.method)));
     perm::Flags f;
+    bool to_make = false;
     core::Error refused =
-        WithInput(c.input + "1\n", [&] { return perm::interactExistingKey(ctx_, client_, f, kProject); });
+        WithInput(c.input + "1\n", [&] { return perm::interactExistingKey(ctx_, client_, f, kProject, to_make); });
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused.Message().starts_with(c.error)) << refused.Message();
     EXPECT_NE(refused.Message().find("listing refused"), std::string::npos) << refused.Message();

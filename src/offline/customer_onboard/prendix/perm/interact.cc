@@ -72,9 +72,10 @@ core::Error InteractExistingSA(const core::Context& ctx, const Client& c, std::s
 
 }  // namespace
 
-core::Result<Flags> Interact(const core::Context& ctx, const Client& c, const std::string& project,
-                             const std::string& env, Flags f, const OrderReader& read_order,
-                             const SettingsCheck& check_known) {
+core::Result<Answers> Interact(const core::Context& ctx, const Client& c, const std::string& project,
+                               const std::string& env, Flags f, const OrderReader& read_order,
+                               const SettingsCheck& check_known) {
+  bool key_version_to_make = false;
   Say("Did you order the appliance through the Velmor Cloud Console?");
   auto ordered = promptYesNo();
   if (!ordered.ok()) return core::Errorf("failed prompt cloud console order: %v", ordered.error());
@@ -95,7 +96,9 @@ core::Result<Flags> Interact(const core::Context& ctx, const Client& c, const st
   if (check_known) {
     if (core::Error err = check_known(f)) return err;
   }
-  if (core::Error err = interactKey(ctx, c, f, project)) return core::Errorf("error selecting key: %v", err);
+  if (core::Error err = interactKey(ctx, c, f, project, key_version_to_make)) {
+    return core::Errorf("error selecting key: %v", err);
+  }
   if (core::Error err = interactBucket(ctx, c, f, project)) return core::Errorf("error selecting bucket: %v", err);
   if (f.ApplianceType.String().empty()) {
     if (core::Error err = interactApplianceType(f)) return core::Errorf("error selecting appliance type: %v", err);
@@ -121,7 +124,7 @@ core::Result<Flags> Interact(const core::Context& ctx, const Client& c, const st
       return core::Errorf("error selecting corvane registration service account: %v", err);
     }
   }
-  return f;
+  return Answers{std::move(f), key_version_to_make};
 }
 
 core::Result<std::string> interactApplianceResource(Flags&, const std::string& project, const std::string& env) {
@@ -135,7 +138,8 @@ core::Result<std::string> interactApplianceResource(Flags&, const std::string& p
   return core::Sprintf("projects/%s/locations/%s/appliances/%s", project, regionmapping::Region(*code, env), id);
 }
 
-core::Error interactKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project) {
+core::Error interactKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project,
+                        bool& key_version_to_make) {
   if (f.UseVMEK || !f.ExistingKeyPath.empty()) {
     core::Result<bool> keep = false;
     if (f.UseVMEK) {
@@ -173,7 +177,7 @@ core::Error interactKey(const core::Context& ctx, const Client& c, Flags& f, con
   auto existing = promptYesNo();
   if (!existing.ok()) return core::Errorf("failed existing CMEK prompt: %v", existing.error());
   if (*existing) {
-    if (core::Error err = interactExistingKey(ctx, c, f, project)) {
+    if (core::Error err = interactExistingKey(ctx, c, f, project, key_version_to_make)) {
       return core::Errorf("failed to select existing CMEK: %v", err);
     }
     return core::Error();
@@ -189,7 +193,8 @@ core::Error interactKey(const core::Context& ctx, const Client& c, Flags& f, con
   return core::Error();
 }
 
-core::Error interactExistingKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project) {
+core::Error interactExistingKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project,
+                                bool& key_version_to_make) {
   extlog::Info("Selected to use existing KMS key.");
   Say("Please wait. Fetching the list of available KMS locations, this can take a few seconds..");
   auto locations = listKMSLocations();
@@ -213,6 +218,14 @@ core::Error interactExistingKey(const core::Context& ctx, const Client& c, Flags
   if (!key.ok()) return core::Errorf("failed prompt (KMS Keys): %v", key.error());
   auto version = promptKeyVersions(ctx, c, *key);
   if (!version.ok()) return core::Errorf("failed prompt (KMS key versions): %v", version.error());
+  // A key without an enabled version gets one in the resource step, after
+  // every check: the questions write nothing.
+  key_version_to_make = version->empty();
+  if (key_version_to_make) {
+    extlog::Info("Selected key has no enabled version: one is made in the setup", {{"keyPath", *key}});
+    f.ExistingKeyPath = *key;
+    return core::Error();
+  }
   f.ExistingKeyPath = core::Sprintf("%s/cryptoKeyVersions/%s", *key, *version);
   return core::Error();
 }

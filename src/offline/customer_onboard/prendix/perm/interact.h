@@ -18,18 +18,28 @@ using OrderReader = std::function<core::Error(Flags&)>;
 // conversation with it.
 using SettingsCheck = std::function<core::Error(const Flags&)>;
 
-// `check_known` runs once the session ID is known (from the order or typed),
-// before the key's questions, the first that may write to the project (a key
-// version made for a key without an enabled one): what the order gave is
-// refused before anything is written, as in a run from flags. Null: no check.
-core::Result<Flags> Interact(const core::Context& ctx, const Client& c, const std::string& project,
-                             const std::string& env, Flags f, const OrderReader& read_order,
-                             const SettingsCheck& check_known = nullptr);
+// What the questions settled. `key_version_to_make`: the existing key chosen
+// has no enabled version; ExistingKeyPath then names the key, and the
+// resource step makes its version once every check has passed.
+struct Answers {
+  Flags flags;
+  bool key_version_to_make = false;
+};
+
+// The conversation reads (the order, the lists, the accounts typed) and
+// writes nothing. `check_known` runs once the session ID is known (from the
+// order or typed), before the key's questions: what the order gave, and the
+// session ID, are refused before more is asked. Null: no check.
+core::Result<Answers> Interact(const core::Context& ctx, const Client& c, const std::string& project,
+                               const std::string& env, Flags f, const OrderReader& read_order,
+                               const SettingsCheck& check_known = nullptr);
 
 // The steps of the conversation.
 core::Result<std::string> interactApplianceResource(Flags& f, const std::string& project, const std::string& env);
-core::Error interactKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project);
-core::Error interactExistingKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project);
+core::Error interactKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project,
+                        bool& key_version_to_make);
+core::Error interactExistingKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project,
+                                bool& key_version_to_make);
 core::Error interactBucket(const core::Context& ctx, const Client& c, Flags& f, const std::string& project);
 core::Error interactApplianceType(Flags& f);
 core::Error interactCustomerSA(const core::Context& ctx, const Client& c, Flags& f, const std::string& project);

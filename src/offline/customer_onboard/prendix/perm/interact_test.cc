@@ -67,8 +67,14 @@ class InteractTest : public testing::Test {
     terminal::ResetInput();
     extlog::SetSink(fileno(log));
     Outcome o;
-    o.flags = Interact(core::Context::Background(), Client{}, kProject, env_, std::move(start),
-                       read_order ? read_order : [](Flags&) { return core::New("no order reader"); });
+    auto answers = Interact(core::Context::Background(), Client{}, kProject, env_, std::move(start),
+                            read_order ? read_order : [](Flags&) { return core::New("no order reader"); });
+    if (answers.ok()) {
+      EXPECT_FALSE(answers->key_version_to_make);  // no key is listed here
+      o.flags = std::move(answers->flags);
+    } else {
+      o.flags = answers.error();
+    }
     dup2(saved_in, STDIN_FILENO);
     dup2(saved_out, STDOUT_FILENO);
     close(saved_in);

@@ -97,10 +97,11 @@ core::Result<std::string> promptKeys(const core::Context& ctx, const Client& cli
 }
 
 core::Result<std::string> promptKeyVersions(const core::Context& ctx, const Client& client, const std::string& key) {
-  auto versions = client.KeyVersions(ctx, key);
+  auto versions = kms::LatestEnabledKeyVersions(ctx, *client.KMS, key);
   if (!versions.ok()) return core::Errorf("failed fetching existing keys: %v", versions.error());
   std::vector<std::string> numbers;
-  for (const std::string& name : *versions) numbers.push_back(name.substr(name.rfind('/') + 1));
+  for (const auto& version : *versions) numbers.push_back(version.name().substr(version.name().rfind('/') + 1));
+  if (numbers.empty()) return std::string();
   if (numbers.size() == 1) return numbers.front();
   return Choose("Choose Key Version", numbers, "prompt failed %v");
 }

@@ -39,7 +39,9 @@ core::Result<std::string> promptKMSLocations(const std::vector<std::string>& loc
 core::Result<std::string> promptRings(const core::Context& ctx, const Client& client,
                                       const std::vector<std::string>& rings);
 core::Result<std::string> promptKeys(const core::Context& ctx, const Client& client, const std::string& ring);
-// The chosen version number; a key with one enabled version answers it at once.
+// The chosen version number among the key's enabled versions; a key with one
+// answers it at once, a key with none answers "" (the listing only reads: the
+// version is made later, in the setup).
 core::Result<std::string> promptKeyVersions(const core::Context& ctx, const Client& client, const std::string& key);
 core::Result<std::string> promptBuckets(const core::Context& ctx, const Client& client, const std::string& project);
 core::Result<std::string> promptBucketLocations();

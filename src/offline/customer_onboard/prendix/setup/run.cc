@@ -1,5 +1,6 @@
 // The run order of prendix: start-up, home directory, log file, environment,
-// clients, default project, settings, the three cloud steps, the summary.
+// clients, default project, settings, the checks before the first write, the
+// three cloud steps, the summary.
 #include "offline/customer_onboard/prendix/setup/run.h"
 
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "offline/customer_onboard/prendix/perm/interact.h"
 #include "offline/customer_onboard/prendix/setup/appliance_client.h"
 #include "offline/customer_onboard/prendix/setup/default_project.h"
+#include "offline/customer_onboard/prendix/setup/prewrite_checks.h"
 #include "offline/customer_onboard/prendix/setup/settings.h"
 #include "offline/customer_onboard/prendix/setup/steps.h"
 #include "offline/customer_onboard/prendix/setup/tool_flags.h"
@@ -153,26 +155,35 @@ int Main(int argc, char** argv) {
   if (!project.ok()) Panic(project.error());
 
   extlog::Info("Interaction mode", {{"mode", tool.interactive_mode}});
+  const RunPlace place{*project, sa_project, tool.env};
   perm::Flags flags;
+  bool key_version_to_make = false;
   if (tool.interactive_mode) {
     auto answered = perm::Interact(
         ctx, services.client, *project, tool.env, perm::Flags(),
-        [&](perm::Flags& f) { return InitFlags(ctx, *services.LA, f); }, CheckSettingsSoFar);
+        [&](perm::Flags& f) { return InitFlags(ctx, *services.LA, f); },
+        [&](const perm::Flags& f) {
+          if (core::Error err = CheckSettingsSoFar(f)) return err;
+          return CheckApplianceAccount(f, sa_project, tool.env);
+        });
     if (!answered.ok()) Panic(answered.error());
-    flags = std::move(*answered);
+    flags = std::move(answered->flags);
+    key_version_to_make = answered->key_version_to_make;
     // The same order is refused without questions; it must not pass with them.
     if (flags.ExportSession && flags.UseVMEK) Panic(core::New("cannot use VMEK with export session"));
   } else {
     if (core::Error err = CheckAddressFlags(tool)) Panic(err);
+    if (!tool.appliance_name.empty()) {
+      if (core::Error err = CheckOrderProject(tool.appliance_name, *project)) Panic(err);
+    }
     flags = FlagsFromCommandLine(tool);
     core::Error err = InitNonInteractiveMode(
         tool, [&](perm::Flags& f) { return InitFlags(ctx, *services.LA, f); }, flags);
     if (err) Panic(err);
     if (core::Error check = CheckFlags(flags)) Panic(check);
   }
-  if (core::Error err = CheckRunSettings(flags)) Panic(err);
-  if (core::Error err = CheckAddress("appliance service account address (from the session ID and --sa_project)",
-                                     perm::ApplianceAccountEmail(flags.SessionID, sa_project, tool.env))) {
+  const SettingsFrom from = tool.interactive_mode ? SettingsFrom::kDialogue : SettingsFrom::kFlags;
+  if (core::Error err = CheckBeforeFirstWrite(ctx, flags, key_version_to_make, services.client, place, from)) {
     Panic(err);
   }
   extlog::Info("User input", {{"obj", extlog::Value::Record([&] { return flags.LogText(); })}});

@@ -6,6 +6,7 @@
 #include "cloud/rest_client.h"
 #include "core/format.h"
 #include "core/utf8.h"
+#include "offline/customer_onboard/prendix/perm/grants.h"
 #include "re2/re2.h"
 
 namespace prendix {
@@ -22,7 +23,18 @@ perm::Flags FlagsFromCommandLine(const ToolFlags& tool) {
   return f;
 }
 
+core::Error CheckOneChoiceEach(const ToolFlags& tool) {
+  if (!tool.existing_bucket_name.empty() && !tool.create_bucket_name.empty()) {
+    return core::New("only one of the existing_bucket_name or create_bucket_name fields should be provided");
+  }
+  if (int(!tool.existing_key_path.empty()) + int(tool.create_new_cmek) + int(tool.use_vmek) > 1) {
+    return core::New("only one of the existing_key_path, create_new_cmek or use_vmek fields should be provided");
+  }
+  return core::Error();
+}
+
 core::Error InitNonInteractiveMode(const ToolFlags& tool, const OrderReader& read_order, perm::Flags& f) {
+  if (core::Error err = CheckOneChoiceEach(tool)) return err;
   if (!f.ApplianceResource.empty()) {
     if (core::Error err = read_order(f)) {
       return core::Errorf("initialising flags from appliance resource %v", err);
@@ -36,10 +48,16 @@ core::Error InitNonInteractiveMode(const ToolFlags& tool, const OrderReader& rea
     f.CreateBucketLoc = tool.create_bucket_loc;
   }
   if (!tool.object_prefix.empty()) f.ObjectPrefix = tool.object_prefix;
-  if (!tool.existing_key_path.empty()) f.ExistingKeyPath = tool.existing_key_path;
+  // A key flag replaces the order's key choice, the provider-managed key
+  // included.
+  if (!tool.existing_key_path.empty()) {
+    f.ExistingKeyPath = tool.existing_key_path;
+    f.UseVMEK = false;
+  }
   if (tool.create_new_cmek) {
     f.CreateNewKey = true;
     f.ExistingKeyPath.clear();
+    f.UseVMEK = false;
     if (tool.create_kms_loc.empty()) return core::New("create_kms_loc cannot be empty when creating new key");
     f.CreateKMSLoc = tool.create_kms_loc;
   }
@@ -164,18 +182,29 @@ core::Error CheckSettingsSoFar(const perm::Flags& f) {
   return core::Error();
 }
 
-core::Error CheckRunSettings(const perm::Flags& f) {
+core::Error CheckRunSettings(const perm::Flags& f, bool key_version_to_make) {
   if (core::Error err = CheckSettingsSoFar(f)) return err;
   const bool uses_existing_key = !f.UseVMEK && !f.CreateNewKey;
+  if (!uses_existing_key) return core::Error();
+  static const re2::RE2 kKey("projects/[^/]+/locations/[^/]+/keyRings/[^/]+/cryptoKeys/[^/]+");
   static const re2::RE2 kKeyVersion("projects/[^/]+/locations/[^/]+/keyRings/[^/]+/cryptoKeys/[^/]+/"
                                     "cryptoKeyVersions/[^/]+");
-  if (uses_existing_key && !RE2::FullMatch(f.ExistingKeyPath, kKeyVersion)) {
+  if (key_version_to_make && !RE2::FullMatch(f.ExistingKeyPath, kKey)) {
+    return core::Errorf("invalid existing key %q: it must name a key (projects/*/locations/*/keyRings/*/cryptoKeys/*)",
+                        f.ExistingKeyPath);
+  }
+  if (!key_version_to_make && !RE2::FullMatch(f.ExistingKeyPath, kKeyVersion)) {
     return core::Errorf(
         "invalid existing key path %q: it must name a key version "
         "(projects/*/locations/*/keyRings/*/cryptoKeys/*/cryptoKeyVersions/*)",
         f.ExistingKeyPath);
   }
   return core::Error();
+}
+
+core::Error CheckApplianceAccount(const perm::Flags& f, const std::string& sa_project, const std::string& env) {
+  return CheckAddress("appliance service account address (from the session ID and --sa_project)",
+                      perm::ApplianceAccountEmail(f.SessionID, sa_project, env));
 }
 
 }  // namespace prendix

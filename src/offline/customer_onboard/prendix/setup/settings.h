@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "core/error.h"
 #include "offline/customer_onboard/prendix/perm/settings.h"
@@ -18,7 +19,15 @@ perm::Flags FlagsFromCommandLine(const ToolFlags& tool);
 // bound to the run's context and clients).
 using OrderReader = std::function<core::Error(perm::Flags&)>;
 
-// The other two steps: the appliance order, then the flags that override it.
+// Flags that contradict each other, given together: both bucket flags, or
+// two or three of the key flags. An order's bucket or key replaced by one flag
+// is no contradiction.
+core::Error CheckOneChoiceEach(const ToolFlags& tool);
+
+// The other two steps: the appliance order, then the flags that override it
+// (a key flag replaces the order's key choice, the provider-managed key
+// included). Contradicting flags (CheckOneChoiceEach) are refused before the
+// order is read.
 core::Error InitNonInteractiveMode(const ToolFlags& tool, const OrderReader& read_order, perm::Flags& flags);
 
 // The first rule the settings break, or nil.
@@ -30,8 +39,15 @@ core::Error CheckFlags(const perm::Flags& flags);
 // neither "/" nor a control character; every text goes into requests, so it
 // must be valid UTF-8; an existing key in use must name a key version, or the
 // grants would reach every key of its ring; the accounts given (by flag,
-// order or typed answer) must each be one address (CheckAddress).
-core::Error CheckRunSettings(const perm::Flags& flags);
+// order or typed answer) must each be one address (CheckAddress). With
+// `key_version_to_make` (a key chosen in the dialogue has no enabled version)
+// the existing key path names the key instead, whose version the resource
+// step makes.
+core::Error CheckRunSettings(const perm::Flags& flags, bool key_version_to_make = false);
+
+// The appliance account's address, made from the session ID, `sa_project`
+// and the environment, is one address (CheckAddress).
+core::Error CheckApplianceAccount(const perm::Flags& flags, const std::string& sa_project, const std::string& env);
 
 // The checks of CheckRunSettings that settings still being filled must pass:
 // all but the key in use, which the dialogue chooses later. The dialogue runs

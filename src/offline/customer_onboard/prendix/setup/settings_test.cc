@@ -42,9 +42,9 @@ TEST(CheckFlagsTest, EachMessageFlagsCanReach) {
        "existing_bucket_name field should be provided for an export session"},
       {"new key but no bucket", [](ToolFlags& t) { t.session_id = "S"; t.create_new_cmek = true; },
        "one of the existing_bucket_name or create_bucket_name field should be provided"},
-      {"both buckets: the new one wins",
+      {"both buckets",
        [](ToolFlags& t) { t.session_id = "S"; t.use_vmek = true; t.existing_bucket_name = "e"; t.create_bucket_name = "n"; },
-       ""},
+       "only one of the existing_bucket_name or create_bucket_name fields should be provided"},
       {"EDGE in capitals", [](ToolFlags& t) { t.session_id = "S"; t.appliance_type = "EDGE"; t.use_vmek = true; t.existing_bucket_name = "e"; },
        ""},
   };
@@ -54,6 +54,39 @@ TEST(CheckFlagsTest, EachMessageFlagsCanReach) {
     c.set(tool);
     core::Error err = Settle(tool);
     EXPECT_EQ(err ? err.Message() : "", c.want) << c.name;
+  }
+}
+
+// Flags that contradict each other are refused before the order is read,
+// whatever the order holds; one flag beside the order's choice is none.
+TEST(CheckFlagsTest, ContradictingFlagsAreRefusedBeforeTheOrderIsRead) {
+  const std::string buckets = "only one of the existing_bucket_name or create_bucket_name fields should be provided";
+  const std::string keys = "only one of the existing_key_path, create_new_cmek or use_vmek fields should be provided";
+  struct Case {
+    const char* name;
+    std::function<void(ToolFlags&)> set;
+    std::string want;  // "" for no refusal
+  };
+  const Case cases[] = {
+      {"both buckets", [](ToolFlags& t) { t.existing_bucket_name = "e"; t.create_bucket_name = "n"; }, buckets},
+      {"new and provider key", [](ToolFlags& t) { t.create_new_cmek = true; t.use_vmek = true; }, keys},
+      {"existing and provider key", [](ToolFlags& t) { t.existing_key_path = kVersion; t.use_vmek = true; }, keys},
+      {"existing and new key", [](ToolFlags& t) { t.existing_key_path = kVersion; t.create_new_cmek = true; }, keys},
+      {"all three keys",
+       [](ToolFlags& t) { t.existing_key_path = kVersion; t.create_new_cmek = true; t.use_vmek = true; }, keys},
+      {"one of each", [](ToolFlags& t) { t.create_bucket_name = "n"; t.use_vmek = true; }, ""},
+      {"locations beside one choice", [](ToolFlags& t) { t.existing_bucket_name = "e"; t.create_kms_loc = "us"; }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolFlags tool;
+    tool.appliance_name = "projects/p/locations/l/appliances/a";
+    c.set(tool);
+    perm::Flags f = FlagsFromCommandLine(tool);
+    int reads = 0;
+    core::Error err = InitNonInteractiveMode(tool, [&](perm::Flags&) { ++reads; return core::Error(); }, f);
+    EXPECT_EQ(err ? err.Message() : "", c.want);
+    EXPECT_EQ(reads, c.want.empty() ? 1 : 0);
   }
 }
 
@@ -72,7 +105,6 @@ TEST(InitNonInteractiveModeTest, OrderThenOverridingFlags) {
   ToolFlags tool;
   tool.appliance_name = "projects/p/locations/l/appliances/a";
   tool.appliance_type = "offline";
-  tool.create_new_cmek = true;
   tool.use_vmek = true;
   tool.object_prefix = "flag/";
   int reads = 0;
@@ -91,15 +123,14 @@ TEST(InitNonInteractiveModeTest, OrderThenOverridingFlags) {
   EXPECT_EQ(f.SessionID, "ORDER");
   EXPECT_EQ(f.ApplianceType.String(), perm::kDisabled);  // "offline" downgrades an online order
   EXPECT_EQ(f.ObjectPrefix, "flag/");
-  EXPECT_TRUE(f.UseVMEK);  // both key flags: the provider-managed key, no location
+  EXPECT_TRUE(f.UseVMEK);  // the provider-managed key over the order's, no location
   EXPECT_FALSE(f.CreateNewKey);
   EXPECT_EQ(f.CreateKMSLoc, "");
   EXPECT_EQ(f.ExistingKeyPath, "");
 }
 
-// The order's key and bucket, then each flag that replaces them. An order
-// placed with the provider-managed key keeps that choice whatever key flag is
-// given (the steps give it precedence); the key settings are set beside it.
+// The order's key and bucket, then each flag that replaces them: a key flag
+// replaces the order's key choice, the provider-managed key included.
 TEST(InitNonInteractiveModeTest, OrderKeyAndBucketAndTheFlagsOverThem) {
   constexpr char kFlagVersion[] = "projects/p/locations/us-east1/keyRings/f/cryptoKeys/k/cryptoKeyVersions/7";
   struct Case {
@@ -115,8 +146,8 @@ TEST(InitNonInteractiveModeTest, OrderKeyAndBucketAndTheFlagsOverThem) {
   const Case cases[] = {
       {"provider-key order, no flag", true, [](ToolFlags&) {}, true, false, "", "", "order-b", ""},
       {"provider-key order, new key", true, [](ToolFlags& t) { t.create_new_cmek = true; t.create_kms_loc = "us-east1"; },
-       true, true, "", "us-east1", "order-b", ""},
-      {"provider-key order, existing key", true, [&](ToolFlags& t) { t.existing_key_path = kFlagVersion; }, true, false,
+       false, true, "", "us-east1", "order-b", ""},
+      {"provider-key order, existing key", true, [&](ToolFlags& t) { t.existing_key_path = kFlagVersion; }, false, false,
        kFlagVersion, "", "order-b", ""},
       {"customer-key order, no flag", false, [](ToolFlags&) {}, false, false, kVersion, "", "order-b", ""},
       {"customer-key order, new key and new bucket", false,
@@ -238,6 +269,35 @@ TEST(CheckRunSettingsTest, SessionIDAndKeyInUse) {
   nul.UseVMEK = true;
   EXPECT_EQ(CheckRunSettings(nul).Message(),
             "invalid session ID \"a\\x00b\": it names the summary file and cannot contain \"/\" or a NUL byte");
+}
+
+// A key chosen in the dialogue without an enabled version is named by its key
+// path, whose version the resource step makes; anywhere else the key in use
+// must be a version.
+TEST(CheckRunSettingsTest, KeyToMakeAVersionOfIsAKeyPath) {
+  const std::string key = "projects/p/locations/global/keyRings/r/cryptoKeys/k";
+  struct Case {
+    std::string path;
+    bool to_make;
+    std::string error;  // "" for accepted
+  };
+  const Case cases[] = {
+      {key, true, ""},
+      {kVersion, true,
+       "invalid existing key \"" + std::string(kVersion) +
+           "\": it must name a key (projects/*/locations/*/keyRings/*/cryptoKeys/*)"},
+      {key + "/", true, "invalid existing key \"" + key + "/\": it must name a key (projects/*/locations/*/keyRings/*/cryptoKeys/*)"},
+      {key, false,
+       "invalid existing key path \"" + key +
+           "\": it must name a key version (projects/*/locations/*/keyRings/*/cryptoKeys/*/cryptoKeyVersions/*)"},
+  };
+  for (const Case& c : cases) {
+    perm::Flags f;
+    f.SessionID = "S1";
+    f.ExistingKeyPath = c.path;
+    const core::Error err = CheckRunSettings(f, c.to_make);
+    EXPECT_EQ(err ? err.Message() : "", c.error) << c.path << " " << c.to_make;
+  }
 }
 
 // A session ID stands in log records and the summary file name: no control
@@ -427,7 +487,8 @@ TEST(ToolFlagsTest, EveryFlagsDefaultAndUsage) {
            "encryption key selected during ordering."},
       {"appliance_type", "online",
        "The type of the appliance ordered. Possible values: offline, online, edge. This flag is ignored if the "
-       "appliance_name is provided."},
+       "appliance_name is provided (offline still sets up an order with enabled connectivity without online "
+       "transfer)."},
       {"existing_customer_sa", "",
        "Email of the existing service account you would like to use for online transfer. Ignore this in case you "
        "want to create a new service account."},

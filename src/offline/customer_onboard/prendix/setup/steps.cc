@@ -26,6 +26,13 @@ core::Result<perm::Key> ExistingKey(const std::string& version_path) {
   return perm::Key{key_path, version_path};
 }
 
+// A key's resource name ("projects/*/locations/*/keyRings/*/cryptoKeys/*"),
+// not a version's.
+bool NamesKey(const std::string& path) {
+  const size_t last = path.rfind('/');
+  return last != std::string::npos && last >= 11 && path.compare(last - 11, 11, "/cryptoKeys") == 0;
+}
+
 core::Error CreateOnlineAccounts(const core::Context& ctx, const perm::Flags& f, const perm::Client& client,
                                  const std::string& project, perm::Resources& res) {
   res.ServiceAccount = f.ExistingCustServiceAcc;
@@ -137,6 +144,12 @@ core::Result<perm::Resources> CreateResources(const core::Context& ctx, const pe
     auto created = client.CreateKMSKey(ctx, ring, key, project, key_location);
     if (!created.ok()) return core::Errorf("creating cloud kms key: %v", created.error());
     res.Key = *created;
+  } else if (NamesKey(f.ExistingKeyPath)) {
+    // A key chosen in the dialogue without an enabled version: one is made
+    // now, after every check (perm::Client::KeyVersions announces it).
+    auto versions = client.KeyVersions(ctx, f.ExistingKeyPath);
+    if (!versions.ok()) return core::Errorf("fetching versions for key %q: %v", f.ExistingKeyPath, versions.error());
+    res.Key = perm::Key{f.ExistingKeyPath, versions->front()};
   } else {
     auto existing = ExistingKey(f.ExistingKeyPath);
     if (!existing.ok()) return existing.error();

@@ -86,7 +86,8 @@ void Declare(ToolFlags& f) {
                 main);
   flag::StringVar(f.appliance_type, "appliance_type", "online",
                   "The type of the appliance ordered. Possible values: offline, online, edge. This flag is ignored if "
-                  "the appliance_name is provided.",
+                  "the appliance_name is provided (offline still sets up an order with enabled connectivity without "
+                  "online transfer).",
                   main);
   flag::StringVar(f.existing_customer_sa, "existing_customer_sa", "",
                   "Email of the existing service account you would like to use for online transfer. Ignore this in "
