@@ -6,6 +6,7 @@
 #include "offline/common/kms/kms.h"
 #include "offline/common/serviceaccount/serviceaccount.h"
 #include "offline/customer_onboard/prendix/setup/settings.h"
+#include "offline/customer_onboard/prendix/setup/steps.h"
 #include "offline/external/base/log/log.h"
 #include "offline/external/dao/dao.h"
 #include "re2/re2.h"
@@ -87,9 +88,10 @@ core::Error CheckAccountExists(const core::Context& ctx, const perm::Client& cli
 }
 
 core::Error CheckByReading(const core::Context& ctx, const perm::Flags& f, bool key_version_to_make,
-                           const perm::Client& client, [[maybe_unused]] const RunPlace& place, SettingsFrom from) {
-  // The bucket reads (an existing bucket that must exist, a new name no other
-  // project owns) come first: CheckBucketChoice(ctx, f, client, place.project).
+                           const perm::Client& client, const RunPlace& place, SettingsFrom from) {
+  // The bucket first: an existing one must exist, a new name must be free or
+  // the project's own.
+  if (core::Error err = CheckBucketChoice(ctx, f, client, place.project)) return err;
   if (UsesExistingKey(f)) {
     core::Error err = key_version_to_make ? kms::CheckDecryptKey(ctx, *client.KMS, f.ExistingKeyPath)
                                           : kms::CheckUsableKeyVersion(ctx, *client.KMS, f.ExistingKeyPath);
