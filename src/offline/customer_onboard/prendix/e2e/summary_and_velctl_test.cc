@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "core/unique_fd.h"
 #include "offline/customer_onboard/prendix/e2e/run_fixture.h"
@@ -184,9 +186,13 @@ TEST_F(SummaryAndVelctlTest, UnwritableSummaryFileIsAnErrorAfterTheSummary) {
     });
     ASSERT_FALSE(LogLines().empty());
     EXPECT_EQ(LineText(LogLines().back()), "ERROR Operation could not be completed ### error=" + error);
-    EXPECT_FALSE(Logged("INFO Cloud setup is completed"));
+    EXPECT_TRUE(Logged("ERROR Failed writing file ### filepath=" + path + ", error=open " + path + ": " + c.cause))
+        << HomeFile("prendix.log");
+    EXPECT_EQ(HomeFile("prendix.log").find("Cloud setup is completed"), std::string::npos);
     guard.reset();
-    if (std::filesystem::is_regular_file(path)) EXPECT_EQ(HomeFile(session + "-output.txt"), earlier);
+    if (std::filesystem::is_regular_file(path)) {
+      EXPECT_EQ(HomeFile(session + "-output.txt"), earlier);
+    }
     EXPECT_EQ(HomeNames(), (std::vector<std::string>{session + "-output.txt", "prendix.log"}));
     std::filesystem::remove_all(path);
   }

@@ -118,7 +118,9 @@ TEST_F(ReplaceTest, RefusedTargetsStayAsTheyWere) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), core::Sprintf(c.error, path_));
     EXPECT_EQ(std::filesystem::symlink_status(path_).type(), type);
-    if (type == std::filesystem::file_type::regular) EXPECT_EQ(temp_.Read("S1-output.txt"), kOld);
+    if (type == std::filesystem::file_type::regular) {
+      EXPECT_EQ(temp_.Read("S1-output.txt"), kOld);
+    }
     EXPECT_EQ(Names(), std::vector<std::string>{"S1-output.txt"});
   }
 }
