@@ -24,6 +24,25 @@ check() {
   fi
 }
 
+# check_streams NAME EXPECTED_STDOUT EXPECTED_STDERR EXPECTED_STATUS -- ENV... -- ARGS...
+# as check, with the two streams compared apart.
+check_streams() {
+  local name=$1 want_out=$2 want_err=$3 want_status=$4
+  shift 5
+  local envs=()
+  while [[ $1 != -- ]]; do envs+=("$1"); shift; done
+  shift
+  local got want
+  got=$(env -i PATH="$PATH" "${envs[@]}" "$velctl" "$@" 2> "$work/stderr"; echo "status=$?")
+  got+=$'\nstderr='$(cat "$work/stderr"; echo .)
+  want=$(printf '%s' "$want_out"; echo "status=$want_status")
+  want+=$'\nstderr='$(printf '%s' "$want_err"; echo .)
+  if [[ $got != "$want" ]]; then
+    printf 'FAIL %s\n  want: %q\n  got:  %q\n' "$name" "$want" "$got"
+    failures=$((failures + 1))
+  fi
+}
+
 project=(config list --format 'value(core.project)')
 kms=(kms locations list '--format=value(LOCATION_ID)')
 compute=(compute regions list '--format=value(NAME)')
@@ -36,6 +55,21 @@ check "kms locations" $'global\nus-east1\neurope-west1\n' 0 -- 'VELCTL_KMS_LOCAT
 check "compute regions" $'us-central1\n' 0 -- VELCTL_COMPUTE_REGIONS=us-central1 -- "${compute[@]}"
 check "other form of the flag refused" $'ERROR: (velctl) unrecognized arguments: config list --format=value(core.project)\n' 2 \
   -- VELCTL_PROJECT=p -- config list '--format=value(core.project)'
+
+notice='Updates are available for some Velmor Cloud CLI components.'
+check_streams "notice apart from the answer" $'my-proj\n' "$notice"$'\n' 0 \
+  -- VELCTL_PROJECT=my-proj "VELCTL_NOTICE=$notice" -- "${project[@]}"
+check_streams "message on standard error, then the notice" "" $'ERROR: not logged in\n'"$notice"$'\n' 1 \
+  -- 'VELCTL_CONFIG_ERROR=ERROR: not logged in\n' VELCTL_CONFIG_STATUS=1 "VELCTL_NOTICE=$notice" -- "${project[@]}"
+check_streams "notice on a list" $'global\n' "$notice"$'\n' 0 \
+  -- VELCTL_KMS_LOCATIONS=global "VELCTL_NOTICE=$notice" -- "${kms[@]}"
+check_streams "notice on a refused command line" "" \
+  $'ERROR: (velctl) unrecognized arguments: version\n'"$notice"$'\n' 2 -- "VELCTL_NOTICE=$notice" -- version
+check_streams "no notice unless asked" $'us-central1\n' "" 0 -- VELCTL_COMPUTE_REGIONS=us-central1 -- "${compute[@]}"
+
+printf 'VELCTL_PROJECT=from-file\nVELCTL_NOTICE=from the file\n' > "$work/notice.conf"
+check_streams "notice from the file" $'from-file\n' $'from the file\n' 0 \
+  -- "VELCTL_STANDIN_CONFIG=$work/notice.conf" -- "${project[@]}"
 
 printf 'VELCTL_PROJECT=from-file\nVELCTL_KMS_STATUS=5\n' > "$work/conf"
 check "settings from the file" $'from-file\n' 0 -- "VELCTL_STANDIN_CONFIG=$work/conf" -- "${project[@]}"

@@ -378,13 +378,18 @@ TEST_F(FullRunTest, FailedKeyPolicyWriteLeavesNoSummary) {
   EXPECT_FALSE(HomeFileExists("S7-output.txt"));
 }
 
-TEST_F(FullRunTest, UnwritableSummaryIsNeitherSavedNorPrinted) {
+// The summary is shown before it is saved, so a file that cannot be written
+// does not take it along: the save's error follows it.
+TEST_F(FullRunTest, UnwritableSummaryIsPrintedThenItsSaveFails) {
   std::filesystem::create_directory(home_ + "/S9-output.txt");
   const RunResult r = RunFlags({"--session_id=S9", "--appliance_type=offline", "--use_vmek",
                                 "--existing_bucket_name=landing-bucket", std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("to bucket \"landing-bucket\"\nError: saving data on path: "), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Cloud Setup is complete."), std::string::npos);
+  const size_t summary = r.out.find("to bucket \"landing-bucket\"" + std::string(kDisabledOpening));
+  const size_t error = r.out.find("\n\nError: saving data on path: ");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  ASSERT_NE(error, std::string::npos) << r.out;
+  EXPECT_LT(summary, error) << r.out;
   EXPECT_TRUE(LineText(LogLines().back()).starts_with("ERROR Operation could not be completed ### error=saving data"));
 }
 

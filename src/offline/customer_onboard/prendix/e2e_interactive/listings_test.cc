@@ -8,10 +8,13 @@
 #include <sstream>
 
 #include "core/format.h"
+#include "core/scoped_env.h"
+#include "core/temp_dir.h"
 #include "offline/customer_onboard/prendix/e2e/standin_world.h"
 #include "offline/customer_onboard/prendix/perm/interact.h"
 #include "offline/customer_onboard/prendix/perm/prompt.h"
 #include "offline/customer_onboard/prendix/terminal/input.h"
+#include "offline/external/base/log/log.h"
 
 namespace e2e {
 namespace {
@@ -203,6 +206,46 @@ TEST_F(ListingsTest, ExistingKeyQuestionsListTheLocationsOnceAndEndAtARefusedLis
     EXPECT_EQ(f.ExistingKeyPath, "");
   }
   world().SetFaults(nlohmann::json::array());
+}
+
+// velctl's notice on standard error is logged, never an item of a location
+// list: each list is velctl's standard output alone.
+TEST_F(ListingsTest, VelctlNoticeIsNoItemOfALocationList) {
+  const char kNotice[] = "Updates are available for some Velmor Cloud CLI components.";
+  const core::TempDir dir("listings_log");
+  const std::string search_path = std::string(PRENDIX_VELCTL_STANDIN_DIR) + ":/usr/bin:/bin";
+  const core::ScopedEnv path("PATH", search_path.c_str());
+  const core::ScopedEnv config("VELCTL_STANDIN_CONFIG", nullptr);
+  const core::ScopedEnv notice("VELCTL_NOTICE", kNotice);
+  const core::ScopedEnv kms_locations("VELCTL_KMS_LOCATIONS", "global us-east1");
+  const core::ScopedEnv regions("VELCTL_COMPUTE_REGIONS", "us-central1");
+  auto closer = extlog::OutputToFile(dir.File("prendix.log"));
+  ASSERT_TRUE(closer.ok()) << closer.error().Message();
+  auto kms_list = perm::listKMSLocations();
+  auto bucket_location = WithInput("2\n", [] { return perm::promptBucketLocations(); });
+  ASSERT_FALSE((*closer)());
+  extlog::SetSink(STDOUT_FILENO);
+
+  ASSERT_TRUE(kms_list.ok()) << kms_list.error().Message();
+  EXPECT_EQ(*kms_list, (std::vector<std::string>{"global", "us-east1"}));
+  ASSERT_TRUE(bucket_location.ok()) << bucket_location.error().Message();
+  EXPECT_EQ(*bucket_location, "asia");
+  EXPECT_EQ(out_,
+            "Please wait. Fetching the list of available locations, this can take a few seconds..\n"
+            "Choose Cloud Storage Location:\n  1) us-central1\n  2) asia\n  3) eu\n  4) us\n  5) asia1\n  6) eur4\n"
+            "  7) nam4\nEnter a number: 2\n");
+  // One INFO line for each run, in order.
+  std::vector<std::string> lines;
+  std::istringstream log(dir.Read("prendix.log"));
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  const char* cmds[] = {"kms locations list --format=value(LOCATION_ID)", "compute regions list --format=value(NAME)"};
+  ASSERT_EQ(lines.size(), 2u) << dir.Read("prendix.log");
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_NE(lines[i].find("] [INFO] "), std::string::npos) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(core::Sprintf(
+        ": Kernel-cmd wrote to standard error ### program=velctl, cmd=[%s], stderr=%s\\n", cmds[i], kNotice)))
+        << lines[i];
+  }
 }
 
 // An existing account's address is the first word of the line typed, blanks

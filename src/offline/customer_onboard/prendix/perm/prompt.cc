@@ -46,6 +46,8 @@ core::Replaceable<core::Result<std::pair<int, std::string>>(selectIface&)>& runP
 core::Replaceable<core::Result<std::string>(const std::string&, const std::vector<std::string>&)>& doStdout() {
   static auto* op = new core::Replaceable<core::Result<std::string>(const std::string&, const std::vector<std::string>&)>(
       [](const std::string& program, const std::vector<std::string>& args) -> core::Result<std::string> {
+        // The list is standard output alone: what the child said on standard
+        // error (an update notice, say) went to the log, not into the items.
         exec::Output out = exec::DoStdout(program, args);
         if (out.error) return out.error;
         return out.bytes;

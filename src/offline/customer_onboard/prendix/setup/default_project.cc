@@ -10,11 +10,16 @@ namespace prendix {
 core::Result<std::string> DefaultProjectID() {
   exec::Output out = exec::DoStdout("velctl", {"config", "list", "--format", "value(core.project)"});
   if (out.error) {
-    // What velctl printed is the message; a child that never ran, or ended
-    // without a word, is named with the runner's own error instead.
-    if (out.bytes.empty()) return core::Errorf("running velctl: %v", out.error);
-    return core::New(out.bytes);
+    // What velctl printed, on standard output and then standard error, is the
+    // message; a child that never ran, ended without a word, or whose answer
+    // was not read, is named with the runner's own error instead.
+    const std::string printed = out.bytes + out.stderr_text;
+    if (printed.empty() || out.error == exec::ErrAnswerTooLong()) {
+      return core::Errorf("running velctl: %v", out.error);
+    }
+    return core::New(printed);
   }
+  // Standard error (an update notice, say) is in the log, never in the answer.
   std::string_view project = out.bytes;
   while (!project.empty() && project.front() == '\n') project.remove_prefix(1);
   while (!project.empty() && project.back() == '\n') project.remove_suffix(1);

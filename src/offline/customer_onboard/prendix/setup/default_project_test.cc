@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,24 +19,47 @@ constexpr char kNotSet[] =
     "default project is not set, use command 'velctl config set project [PROJECT_ID]' on cloud shell to set the "
     "project ID before re-running this program";
 
+// "[LEVEL] text" of a line "[pid] [rid] [LEVEL] date time file:line: text".
+std::string LevelAndText(const std::string& line) {
+  const size_t level = line.find("] [", line.find("] [") + 1) + 2;
+  const size_t level_end = line.find("] ", level) + 1;
+  return line.substr(level, level_end - level) + " " + line.substr(line.find(": ", level_end) + 2);
+}
+
 TEST(DefaultProjectIDTest, OutputOfVelctl) {
+  const std::string notice = "Updates are available for some components.\n";
+  const std::string notice_line =
+      "[INFO] Kernel-cmd wrote to standard error ### program=velctl, cmd=[config list --format value(core.project)], "
+      "stderr=Updates are available for some components.\\n";
   struct Case {
     std::string bytes;
+    std::string stderr_text;
     bool fails;         // velctl ends with a non-zero status
     bool ok;            // a project ID comes back
     std::string want;   // the project ID, or the error's whole text
-    std::string log;    // the ERROR line's event and field, or "" for none
+    std::vector<std::string> log;  // the log's lines (LevelAndText)
   };
   const Case cases[] = {
-      {"my-proj\n", false, true, "my-proj", ""},
-      {"\n\n", false, false, kNotSet, "default project is not set ### out=[10 10]"},
-      {"", false, false, kNotSet, "default project is not set ### out=[]"},
-      {" my-proj \n", false, true, " my-proj ", ""},
-      {"my-proj\r\n", false, true, "my-proj\r", ""},
-      // A failed run's message is exactly what velctl printed.
-      {"ERROR: not logged in\n", true, false, "ERROR: not logged in\n", ""},
+      {"my-proj\n", "", false, true, "my-proj", {}},
+      {"\n\n", "", false, false, kNotSet, {"[ERROR] default project is not set ### out=[10 10]"}},
+      {"", "", false, false, kNotSet, {"[ERROR] default project is not set ### out=[]"}},
+      {" my-proj \n", "", false, true, " my-proj ", {}},
+      {"my-proj\r\n", "", false, true, "my-proj\r", {}},
+      // A notice on standard error is logged, never read as the answer.
+      {"my-proj\n", notice, false, true, "my-proj", {notice_line}},
+      {"\n\n", notice, false, false, kNotSet,
+       {notice_line, "[ERROR] default project is not set ### out=[10 10]"}},
+      // A failed run's message is exactly what velctl printed: standard
+      // output, then standard error.
+      {"ERROR: not logged in\n", "", true, false, "ERROR: not logged in\n", {}},
+      {"", "ERROR: not logged in\n", true, false, "ERROR: not logged in\n",
+       {"[INFO] Kernel-cmd wrote to standard error ### program=velctl, cmd=[config list --format value(core.project)], "
+        "stderr=ERROR: not logged in\\n"}},
+      {"partial\n", notice, true, false, "partial\n" + notice, {notice_line}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stdout " << testing::PrintToString(c.bytes) << ", stderr "
+                                    << testing::PrintToString(c.stderr_text));
     const core::TempDir dir("default_project");
     auto closer = extlog::OutputToFile(dir.File("prendix.log"));
     ASSERT_TRUE(closer.ok()) << closer.error().Message();
@@ -43,21 +67,18 @@ TEST(DefaultProjectIDTest, OutputOfVelctl) {
     auto guard = exec::ExecCommand().ScopedReplace([&](const std::string& p, const std::vector<std::string>& a) {
       argv = a;
       argv.insert(argv.begin(), p);
-      return exec::Output{c.bytes, c.fails ? core::New("exit status 1") : core::Error()};
+      return exec::Output{c.bytes, c.fails ? core::New("exit status 1") : core::Error(), c.stderr_text};
     });
     auto got = DefaultProjectID();
     ASSERT_FALSE((*closer)());
     extlog::SetSink(1);
     EXPECT_EQ(argv, (std::vector<std::string>{"velctl", "config", "list", "--format", "value(core.project)"}));
-    ASSERT_EQ(got.ok(), c.ok) << c.bytes;
-    EXPECT_EQ(got.ok() ? *got : got.error().Message(), c.want) << c.bytes;
-    const std::string log = dir.Read("prendix.log");
-    if (c.log.empty()) {
-      EXPECT_EQ(log, "") << c.bytes;
-    } else {
-      EXPECT_NE(log.find("[ERROR] "), std::string::npos) << log;
-      EXPECT_NE(log.find(c.log + "\n"), std::string::npos) << log;
-    }
+    ASSERT_EQ(got.ok(), c.ok);
+    EXPECT_EQ(got.ok() ? *got : got.error().Message(), c.want);
+    std::vector<std::string> log;
+    std::istringstream lines(dir.Read("prendix.log"));
+    for (std::string line; std::getline(lines, line);) log.push_back(LevelAndText(line));
+    EXPECT_EQ(log, c.log);
   }
 }
 
@@ -86,11 +107,24 @@ TEST(DefaultProjectIDTest, SilentFailureNamesTheProgramAndTheRunnersError) {
     EXPECT_EQ(got.error().Message(), c.want);
   }
   // A child that ended with an error status without a word.
-  auto guard = exec::ExecCommand().ScopedReplace(
-      [](const std::string&, const std::vector<std::string>&) { return exec::Output{"", core::New("exit status 3")}; });
-  auto got = DefaultProjectID();
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().Message(), "running velctl: exit status 3");
+  // A child that ended with an error status without a word, and one whose
+  // answer was too long to read (what it wrote on standard error is no
+  // message for that).
+  const struct {
+    exec::Output out;
+    std::string want;
+  } silent[] = {
+      {{"", core::New("exit status 3"), ""}, "running velctl: exit status 3"},
+      {{"", exec::ErrAnswerTooLong(), "a notice\n"},
+       "running velctl: standard output longer than 1048576 bytes"},
+  };
+  for (const auto& c : silent) {
+    auto guard = exec::ExecCommand().ScopedReplace(
+        [&](const std::string&, const std::vector<std::string>&) { return c.out; });
+    auto got = DefaultProjectID();
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Message(), c.want);
+  }
 }
 
 }  // namespace

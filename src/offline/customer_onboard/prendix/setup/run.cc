@@ -105,9 +105,11 @@ core::Error Run(const core::Context& ctx, const perm::Flags& flags, const Servic
   auto summary = output::FormatOutput(flags, *res, project);
   if (!summary.ok()) return core::Errorf("formatting output: %v", summary.error());
   const std::string path = core::CleanPath(home + "/" + core::Sprintf("%s-output.txt", flags.SessionID));
-  if (core::Error err = file::FromStr(*summary, path)) return core::Errorf("saving data on path: %v", err);
-  // The summary escaped its values itself (output::FormatOutput).
+  // Shown before it is saved: a summary file that cannot be written must not
+  // take the summary of a finished setup with it. The summary escaped its
+  // values itself (output::FormatOutput).
   perm::WriteStdout(*summary + "\n");
+  if (core::Error err = file::FromStr(*summary, path)) return core::Errorf("saving data on path: %v", err);
   extlog::Info("Cloud setup is completed", {{"Output", *summary}, {"Output logs", path}});
   return core::Error();
 }

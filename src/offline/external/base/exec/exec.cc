@@ -1,18 +1,22 @@
-// posix_spawn-based child runner.
+// posix_spawn-based child runner: standard output and standard error on pipes
+// of their own, read side by side.
 #include "offline/external/base/exec/exec.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "base/hooks/check_points.h"
 #include "core/format.h"
 #include "core/syserror.h"
+#include "core/unique_fd.h"
 #include "offline/external/base/log/log.h"
 
 extern char** environ;
@@ -33,11 +37,87 @@ core::Error StartError(const std::string& program, int err) {
   return core::PathError("fork/exec", program, err);
 }
 
+// One of the child's output pipes and what is kept of it.
+struct Stream {
+  Stream(int read_end, size_t max_kept) : fd(read_end), limit(max_kept) {}
+  core::UniqueFd fd;
+  size_t limit;
+  std::string kept;
+  size_t dropped = 0;  // bytes read past the limit
+};
+
+// One read from a stream that poll found ready: keeps up to its limit and
+// counts the rest. Answers false when the stream ended (or failed: `error`).
+bool ReadSome(Stream& s, core::Error& error) {
+  char buf[16384];
+  const ssize_t n = read(s.fd.get(), buf, sizeof buf);
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN) return true;
+    error = core::PathError("read", "", errno);
+    return false;
+  }
+  if (n == 0) return false;
+  const size_t got = static_cast<size_t>(n);
+  const size_t room = s.limit - std::min(s.limit, s.kept.size());
+  s.kept.append(buf, std::min(room, got));
+  s.dropped += got - std::min(room, got);
+  return true;
+}
+
+// Reads both pipes until both end, whichever the child writes to: the child
+// may fill either pipe while we would otherwise wait on the other, and both
+// block then. A stream that failed is closed (its writer then meets a closed
+// pipe) and the first failure returned.
+core::Error ReadBoth(Stream& answer, Stream& message) {
+  Stream* streams[2] = {&answer, &message};
+  core::Error error;
+  for (;;) {
+    pollfd fds[2];
+    Stream* polled[2];
+    nfds_t n = 0;
+    for (Stream* s : streams) {
+      if (!s->fd.valid()) continue;
+      fds[n] = pollfd{s->fd.get(), POLLIN, 0};
+      polled[n++] = s;
+    }
+    if (n == 0) return error;
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      if (!error) error = core::PathError("poll", "", errno);
+      for (nfds_t i = 0; i < n; ++i) polled[i]->fd.reset();
+      continue;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      core::Error failed;
+      if (!ReadSome(*polled[i], failed)) polled[i]->fd.reset();
+      if (failed && !error) error = failed;
+    }
+  }
+}
+
+// What is kept of standard error, and a note of what was not.
+std::string KeptText(const Stream& s) {
+  if (s.dropped == 0) return s.kept;
+  return s.kept + core::Sprintf("\n[%d more bytes not kept]", s.dropped);
+}
+
 }  // namespace
+
+const core::Error& ErrAnswerTooLong() {
+  static const auto* err = new core::Error(
+      core::New(core::Sprintf("standard output longer than %d bytes", kMaxAnswerBytes)));
+  return *err;
+}
 
 Output DoStdout(const std::string& program, const std::vector<std::string>& args) {
   extlog::Debug("Executing kernel-cmd", {{"cmd", args}});
-  return ExecCommand()(program, args);
+  Output out = ExecCommand()(program, args);
+  if (!out.stderr_text.empty()) {
+    extlog::Info("Kernel-cmd wrote to standard error",
+                 {{"program", program}, {"cmd", args}, {"stderr", out.stderr_text}});
+  }
+  return out;
 }
 
 core::Replaceable<Runner>& ExecCommand() {
@@ -62,16 +142,22 @@ Output CommandImp(const std::string& program, const std::vector<std::string>& ar
     out.error = refused;
     return out;
   }
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
     out.error = core::PathError("pipe", "", errno);
+    return out;
+  }
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    out.error = core::PathError("pipe", "", errno);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
     return out;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -85,22 +171,16 @@ Output CommandImp(const std::string& program, const std::vector<std::string>& ar
   int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  Stream answer(out_pipe[0], kMaxAnswerBytes);
+  Stream message(err_pipe[0], kMaxMessageBytes);
   if (rc != 0) {
-    close(fds[0]);
     out.error = StartError(program, rc);
     return out;
   }
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      out.bytes.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(fds[0]);
+  core::Error read_error = ReadBoth(answer, message);
+  out.stderr_text = KeptText(message);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -108,7 +188,13 @@ Output CommandImp(const std::string& program, const std::vector<std::string>& ar
       return out;
     }
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+  if (answer.dropped == 0) out.bytes = std::move(answer.kept);
+  if (read_error) {
+    out.error = read_error;
+  } else if (answer.dropped > 0) {
+    // A cut answer could read as a valid but wrong one: none is given.
+    out.error = ErrAnswerTooLong();
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     out.error = core::Errorf("exit status %d", WEXITSTATUS(status));
   } else if (WIFSIGNALED(status)) {
     out.error = core::New("signal: " + SignalName(WTERMSIG(status)));
