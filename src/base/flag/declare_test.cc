@@ -13,6 +13,7 @@ TEST(FlagDeclare, DeclaringPackageComesFromTheSourceDirectory) {
   set.Bool("entry", false, "", Origin("main", "main.init"));
   set.Bool("sub", false, "", Origin("main.sub", "main.init"));
   set.Bool("other", false, "", Origin("mainly", "mainly.init"));
+  set.Bool("dot", false, "", Origin("main.", "main.init"));
   const Flag* here = set.Lookup("here");
   EXPECT_EQ(here->import_path, "velmor3/base/flag");
   EXPECT_EQ(here->metadata.RegisteringFunction(),
@@ -24,6 +25,7 @@ TEST(FlagDeclare, DeclaringPackageComesFromTheSourceDirectory) {
   EXPECT_TRUE(set.Lookup("entry")->important);
   EXPECT_TRUE(set.Lookup("sub")->important);
   EXPECT_FALSE(set.Lookup("other")->important);
+  EXPECT_FALSE(set.Lookup("dot")->important);
   EXPECT_FALSE(here->hidden);
 }
 

@@ -54,6 +54,20 @@ TEST(FlagHelp, HelpxmlWritesOneEscapedLine) {
             "</AllFlags>\n");
 }
 
+// A flag line shows the declared default, whatever the flag was set to; the
+// XML help gives both.
+TEST(FlagHelp, ListingsShowTheDefaultAndXmlAlsoTheCurrentValue) {
+  HelpFixture full;
+  EXPECT_EQ(full.set.Parse({"-n=7", "-s=x", "--helpfull"}), ErrHelp());
+  EXPECT_EQ(full.out,
+            "Usage of prog:\n  -log_dir_wait=2s: wait <for> \"dirs\"\n  -n=0: a number\n  -s=\"a b\": a string\n");
+  HelpFixture xml;
+  EXPECT_EQ(xml.set.Parse({"-n=7", "--helpxml"}), ErrHelp());
+  EXPECT_NE(xml.out.find("<name>n</name><meaning>a number</meaning><default>0</default><current>7</current>"),
+            std::string::npos)
+      << xml.out;
+}
+
 TEST(FlagHelpDeathTest, HelpPatternChoosesTheFirstMatchingFilter) {
   struct Case {
     std::vector<std::string> args;
