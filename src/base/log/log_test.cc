@@ -302,8 +302,8 @@ TEST(LogDirsTest, CandidatesInOrder) {
        {"/l", "/t", "/d", "/p", "/export/hda3/tmp", "/tmp"}},
       {"empty entries skipped", true, "", "", "/d", "", {"/d", "/own/a", "/own/b"}},
       {"TMP alone", true, "", nullptr, nullptr, "/p", {"/p", "/own/a", "/own/b"}},
-      {"relative entries made absolute", true, "rel/./x", nullptr, "sub", nullptr,
-       {cwd + "/rel/x", cwd + "/sub", "/own/a", "/own/b"}},
+      {"relative entries made absolute", true, "rel/./x", nullptr, "sub", "./up/../t",
+       {cwd + "/rel/x", cwd + "/sub", cwd + "/t", "/own/a", "/own/b"}},
   };
   const std::string saved_log_dir = CurrentSettings().log_dir;
   for (const Case& c : cases) {
