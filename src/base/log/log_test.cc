@@ -471,6 +471,20 @@ TEST_F(LogTest, StandardLoggerSeverityNamedInAnyCase) {
       ::testing::ExitedWithCode(2), "panic: log.NewStandardLogger\\(\"debug\"\\): logsink: invalid severity \"DEBUG\"");
 }
 
+// A file is always new: a name that already exists is refused, and the file
+// of that name keeps its content.
+TEST_F(LogTest, CreateRefusesAnExistingName) {
+  const std::string dir = dir_ + "/existing";
+  std::filesystem::create_directories(dir);
+  const core::Time t = std::chrono::system_clock::now();
+  const std::string path = dir + "/" + LogFileName("INFO", t);
+  std::ofstream(path) << "kept";
+  auto f = Create("INFO", t, dir);
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().Message(), "log: cannot create log: open " + path + ": File exists");
+  EXPECT_EQ(ReadFile(path), "kept");
+}
+
 TEST_F(LogTest, CreateInAMissingDirectoryFails) {
   auto f = Create("INFO", std::chrono::system_clock::now(), dir_ + "/missing");
   ASSERT_FALSE(f.ok());
