@@ -338,5 +338,26 @@ TEST(VelmorExitDeathTest, ExitRunsTheExitHooksLastAddedFirst) {
   EXPECT_EXIT(ExitRunsExitHooks(), testing::ExitedWithCode(3), "^second\nfirst\n$");
 }
 
+// The exit hooks also run on an exit of the C library, and once only: an exit
+// from inside a hook ends the process with its own status.
+TEST(VelmorExitDeathTest, ExitHooksRunOnceOnEveryExit) {
+  EXPECT_EXIT(
+      {
+        hooks::AddExitHook([] { std::fprintf(stderr, "hook\n"); });
+        std::exit(5);
+      },
+      testing::ExitedWithCode(5), "^hook\n$");
+  EXPECT_EXIT(
+      {
+        hooks::AddExitHook([] { std::fprintf(stderr, "first\n"); });
+        hooks::AddExitHook([] {
+          std::fprintf(stderr, "second\n");
+          Exit(4);
+        });
+        Exit(3);
+      },
+      testing::ExitedWithCode(4), "^second\n$");
+}
+
 }  // namespace
 }  // namespace velmor

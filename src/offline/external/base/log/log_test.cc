@@ -122,7 +122,7 @@ TEST(ValueTest, Rendering) {
       {Value("a\nb"), "a\nb"}, {Value(false), "false"}, {Value(-3), "-3"},
       {Value(core::Error()), "<nil>"}, {Value(Bytes{"\n\n"}), "[10 10]"}, {Value(Bytes{}), "[]"},
       {Value(std::vector<std::string>{"a", "b"}), "[a b]"},
-      {Value::Record([] { return std::string("&{S1  x}"); }), "&{S1  x}"},
+      {Value::Record([] { return std::string("&{S1  x}"); }), "&{S1  x}"}, {Value::Record(nullptr), "<nil>"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.v.Render(), c.want);
   EXPECT_EQ(MapToStr({{"a", 1}, {"b", "x"}}), "a=1, b=x");
@@ -157,6 +157,33 @@ TEST_F(LogTest, OutputToFileAppendsAndResetsMode) {
   EXPECT_NE(got.find(": second\n"), std::string::npos);
   EXPECT_EQ(got.find("lost"), std::string::npos);
   EXPECT_EQ((*closer)().Message(), "failed closing log file: close " + path + ": file already closed");
+  SetSink(fd_);
+}
+
+// The descriptor number of an open file of this process at `path`; -1 when none.
+int OpenDescriptorOf(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string() == path) return std::stoi(entry.path().filename());
+  }
+  return -1;
+}
+
+// Lines logged after the closer ran are dropped: they never reach a file that
+// reuses the closed descriptor's number.
+TEST_F(LogTest, LinesAfterTheCloserReachNoReusedDescriptor) {
+  const std::string path = dir_ + "/prendix.log";
+  auto closer = OutputToFile(path);
+  ASSERT_TRUE(closer.ok());
+  const int fd = OpenDescriptorOf(path);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE((*closer)());
+  const std::string other = dir_ + "/other";
+  const int reused = open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_EQ(reused, fd);
+  Info("after close");
+  close(reused);
+  EXPECT_EQ(ReadFile(other), "");
   SetSink(fd_);
 }
 
