@@ -23,6 +23,9 @@ TEST(BoolFromEnvTest, Values) {
       {{"X=0"}, true, true, false},
       {{"X=f"}, true, true, false},
       {{"X=FALSE"}, true, true, false},
+      // Read in lower case: any mix of cases of a spelling is accepted.
+      {{"X=tRuE"}, false, true, true},
+      {{"X=fALSE"}, true, true, false},
       {{"X=yes"}, false, false, false},
       {{"X="}, false, false, false},
       {{"X= true"}, false, false, false},

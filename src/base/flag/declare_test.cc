@@ -2,6 +2,8 @@
 // replaceable names of the main component, lookup and visiting order.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/flag/flag.h"
 
 namespace flag {
@@ -13,6 +15,7 @@ TEST(FlagDeclare, DeclaringPackageComesFromTheSourceDirectory) {
   set.Bool("entry", false, "", Origin("main", "main.init"));
   set.Bool("sub", false, "", Origin("main.sub", "main.init"));
   set.Bool("other", false, "", Origin("mainly", "mainly.init"));
+  set.Bool("dot", false, "", Origin("main.", "main.init"));
   const Flag* here = set.Lookup("here");
   EXPECT_EQ(here->import_path, "velmor3/base/flag");
   EXPECT_EQ(here->metadata.RegisteringFunction(),
@@ -24,6 +27,7 @@ TEST(FlagDeclare, DeclaringPackageComesFromTheSourceDirectory) {
   EXPECT_TRUE(set.Lookup("entry")->important);
   EXPECT_TRUE(set.Lookup("sub")->important);
   EXPECT_FALSE(set.Lookup("other")->important);
+  EXPECT_FALSE(set.Lookup("dot")->important);
   EXPECT_FALSE(here->hidden);
 }
 
@@ -83,6 +87,78 @@ TEST(FlagDeclare, VisitAllInByteOrderIncludingHidden) {
   set.VisitAll([&](Flag& f) { names.push_back(f.name); });
   EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b"}));
   EXPECT_EQ(set.Lookup("c"), nullptr);
+}
+
+// A value whose default text is costly: taken once, when the flag is first
+// read through the set, and then kept, whatever the value holds by then.
+class DeferredValue : public Value {
+ public:
+  explicit DeferredValue(int& text_calls) : text_calls_(text_calls) {}
+  std::any Get() const override { return current_; }
+  core::Error Set(std::string_view text) override {
+    current_ = std::string(text);
+    return {};
+  }
+  std::string String() const override { return current_; }
+  bool DefaultTextDeferred() const override { return true; }
+  std::string DefaultText() const override {
+    ++text_calls_;
+    return "declared";
+  }
+
+ private:
+  int& text_calls_;
+  std::string current_ = "declared";
+};
+
+TEST(FlagDeclare, DeferredDefaultTextIsTakenOnFirstRead) {
+  // Each reader returns what it shows of the flag; listings go to `out`.
+  using Reader = std::function<std::string(FlagSet&, const std::string& out)>;
+  const struct {
+    const char* name;
+    Reader read;
+  } cases[] = {
+      {"Lookup", [](FlagSet& set, const std::string&) { return set.Lookup("e")->def_value; }},
+      {"VisitAll",
+       [](FlagSet& set, const std::string&) {
+         std::string def;
+         set.VisitAll([&](Flag& f) { def = f.def_value; });
+         return def;
+       }},
+      {"PrintDefaults",
+       [](FlagSet& set, const std::string& out) {
+         set.PrintDefaults();
+         return out;
+       }},
+      {"PrintDefaultsFiltered",
+       [](FlagSet& set, const std::string& out) {
+         set.PrintDefaultsFiltered([](const Flag&) { return true; });
+         return out;
+       }},
+      {"helpxml",
+       [](FlagSet& set, const std::string& out) {
+         (void)set.Parse({"-helpxml"});
+         return out;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    int text_calls = 0;
+    DeferredValue value(text_calls);  // outlives the set
+    FlagSet set("prog", ErrorHandling::ContinueOnError);
+    set.SetOutput([&](std::string_view t) { out += t; });
+    set.Var(value, "e", "an enum");
+    EXPECT_EQ(text_calls, 0);
+    ASSERT_TRUE(value.Set("changed").ok());
+    const std::string first = c.read(set, out);
+    out.clear();
+    EXPECT_EQ(c.read(set, out), first);
+    EXPECT_TRUE(first == "declared" || first == "  -e=declared: an enum\n" ||
+                first.find("<default>declared</default><current>changed</current>") != std::string::npos)
+        << first;
+    EXPECT_EQ(text_calls, 1);
+  }
 }
 
 }  // namespace

@@ -54,6 +54,42 @@ TEST(FlagHelp, HelpxmlWritesOneEscapedLine) {
             "</AllFlags>\n");
 }
 
+// Every character the XML help escapes, and those it keeps: markup and
+// quotes as references, line ends and tabs as character references, bytes
+// that are not UTF-8 and characters XML does not allow as U+FFFD.
+TEST(FlagHelp, HelpxmlEscapesText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a&b", "a&amp;b"},         {"it's", "it&#39;s"},       {"<\">", "&lt;&#34;&gt;"},
+      {"1\n2", "1&#xA;2"},        {"1\r2", "1&#xD;2"},        {"1\t2", "1&#x9;2"},
+      {"\x01\x1f", "\xef\xbf\xbd\xef\xbf\xbd"}, {"\x7f ~", "\x7f ~"},
+      {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd"}, {"\xef\xbf\xbe", "\xef\xbf\xbd"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const auto& [text, escaped] : cases) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    FlagSet set("prog", ErrorHandling::ContinueOnError);
+    std::string out;
+    set.SetOutput([&](std::string_view t) { out += t; });
+    set.Bool("b", false, text);
+    EXPECT_EQ(set.Parse({"-helpxml"}), ErrHelp());
+    EXPECT_NE(out.find("<meaning>" + escaped + "</meaning>"), std::string::npos) << out;
+  }
+}
+
+// A flag line shows the declared default, whatever the flag was set to; the
+// XML help gives both.
+TEST(FlagHelp, ListingsShowTheDefaultAndXmlAlsoTheCurrentValue) {
+  HelpFixture full;
+  EXPECT_EQ(full.set.Parse({"-n=7", "-s=x", "--helpfull"}), ErrHelp());
+  EXPECT_EQ(full.out,
+            "Usage of prog:\n  -log_dir_wait=2s: wait <for> \"dirs\"\n  -n=0: a number\n  -s=\"a b\": a string\n");
+  HelpFixture xml;
+  EXPECT_EQ(xml.set.Parse({"-n=7", "--helpxml"}), ErrHelp());
+  EXPECT_NE(xml.out.find("<name>n</name><meaning>a number</meaning><default>0</default><current>7</current>"),
+            std::string::npos)
+      << xml.out;
+}
+
 TEST(FlagHelpDeathTest, HelpPatternChoosesTheFirstMatchingFilter) {
   struct Case {
     std::vector<std::string> args;
@@ -65,6 +101,8 @@ TEST(FlagHelpDeathTest, HelpPatternChoosesTheFirstMatchingFilter) {
       {{"--help=log_dir"}, "  -log_dir_wait=2s: wait <for> \"dirs\"\n"},
       {{"--help", "velmor3/base"}, "  -log_dir_wait=2s: wait <for> \"dirs\"\n"},
       {{"--help=number"}, "  -n=0: a number\n"},
+      // The declaring package is tried before the usage text.
+      {{"--help=for|main"}, "  -n=0: a number\n  -s=\"a b\": a string\n"},
       {{"--help=."}, "  -log_dir_wait=2s: wait <for> \"dirs\"\n  -n=0: a number\n  -s=\"a b\": a string\n"},
   };
   for (const Case& c : cases) {

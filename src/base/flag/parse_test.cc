@@ -32,6 +32,7 @@ TEST(FlagParse, ValuesAndEndOfFlags) {
     bool verbose;
     std::string name;
     std::vector<std::string> rest;
+    bool v = false;
   };
   const Case cases[] = {
       {{"--count", "5"}, 5, true, "", {}},
@@ -48,6 +49,17 @@ TEST(FlagParse, ValuesAndEndOfFlags) {
       {{"-undefok=unknown", "-unknown=1", "-count=2"}, 2, true, "", {}},
       {{"-undefok=unknown", "-unknown", "1", "-count=2"}, 0, true, "", {"1", "-count=2"}},
       {{"-undefok=foo", "-nofoo"}, 0, true, "", {}},
+      // A flag given twice keeps the last value, whichever form gave each.
+      {{"-count=5", "-count=6"}, 6, true, "", {}},
+      {{"--count", "1", "-count", "2"}, 2, true, "", {}},
+      {{"-name=a", "--name", "b"}, 0, true, "b", {}},
+      {{"-noverbose", "-verbose"}, 0, true, "", {}},
+      {{"-verbose", "--noverbose"}, 0, false, "", {}},
+      {{"-verbose=false", "--verbose=true"}, 0, true, "", {}},
+      // A one-letter name, alone or with its value after "=".
+      {{"-v"}, 0, true, "", {}, true},
+      {{"--v=1"}, 0, true, "", {}, true},
+      {{"-v", "-v=0"}, 0, true, "", {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -56,6 +68,7 @@ TEST(FlagParse, ValuesAndEndOfFlags) {
     EXPECT_EQ(f.count, c.count);
     EXPECT_EQ(f.verbose, c.verbose);
     EXPECT_EQ(f.name, c.name);
+    EXPECT_EQ(f.v, c.v);
     EXPECT_EQ(f.set.Args(), c.rest);
     EXPECT_TRUE(f.set.Parsed());
   }
@@ -76,6 +89,10 @@ TEST(FlagParse, ErrorsWriteTheMessageAndTheUsage) {
       {{"-count", "many"}, "invalid value \"many\" for flag -count: strconv.ParseInt: parsing \"many\": invalid syntax"},
       {{"-foo", "-bar=1", "-noname"}, "flags provided but not defined: -foo -bar -noname"},
       {{"-undefok=foo", "-foo", "-bar"}, "flags provided but not defined: -bar"},
+      {{"-undefok=foo", "-undefok=bar", "-foo"}, "flags provided but not defined: -foo"},
+      {{"-count=9223372036854775808"},
+       "invalid value \"9223372036854775808\" for flag -count: strconv.ParseInt: parsing \"9223372036854775808\": "
+       "value out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

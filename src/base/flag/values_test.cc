@@ -67,6 +67,7 @@ TEST(FlagValues, SetAcceptsAndRefusesAndStores) {
       {"float64", "0x1p-2", true, "0.25"}, {"float64", "-Inf", true, "-Inf"}, {"float64", "infinity", true, "+Inf"},
       {"float64", "nAn", true, "NaN"},   {"float64", "1_000.5", true, "1000.5"}, {"float64", "abc", false, "0"},
       {"float64", "0x1", false, "0"},    {"float64", "1e400", false, "+Inf"}, {"float64", "", false, "0"},
+      {"float64", "-1e400", false, "-Inf"}, {"float64", "1e-400", true, "0"},
       {"float64", "0.1", true, "0.1"},   {"float64", "1234567", true, "1.234567e+06"},
       {"duration", "1.5s", true, "1.5s"}, {"duration", "90m", true, "1h30m0s"}, {"duration", "0", true, "0s"},
       {"duration", "-1.5h", true, "-1h30m0s"}, {"duration", "100us", true, "100µs"},

@@ -185,13 +185,14 @@ TEST(UncaughtExceptionDeathTest, AFailureInsideTheExitFunctionDoesNotRunItAgain)
   EXPECT_EXIT(
       {
         SetExitFunction([] {
-          std::fputs("exit function ran\n", stderr);
+          static int runs = 0;
+          std::fprintf(stderr, "exit function run %d\n", ++runs);
           throw std::logic_error("boom in exit function");
         });
         std::thread([] { throw std::out_of_range("boom on worker"); }).join();
       },
       testing::ExitedWithCode(2),
-      "exit function ran\n"
+      "exit function run 1\n"
       "runtime: not running VelmorExitFunction - already ran once\n"
       "panic: uncaught exception of type std::logic_error: boom in exit function\n");
 }

@@ -127,6 +127,30 @@ TEST(LineFormat, CutsLongLinesAt14999BytesPlusNewline) {
   EXPECT_EQ(line[14998], 'x');
 }
 
+// Around the cut: a line of up to 14999 bytes before its newline is kept
+// whole, with one newline (its own, or one added); a longer one is cut there.
+TEST(LineFormat, LinesAtTheCut) {
+  const size_t header = Line(Severity::kInfo, TimeAt(1, 1, 0, 0, 0, 0), 1, "a.cc", 1, "").size() - 1;
+  struct Case {
+    size_t text;   // bytes of header and message
+    bool newline;  // the message ends with its own newline
+    size_t size;   // of the line written
+  };
+  const Case cases[] = {
+      {14998, false, 14999}, {14999, false, 15000}, {15000, false, 15000},
+      {14998, true, 14998},  {14999, true, 14999},  {15000, true, 15000},  {15001, true, 15000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.text) + (c.newline ? " with newline" : ""));
+    std::string msg(c.text - header, 'x');
+    if (c.newline) msg.back() = '\n';
+    const std::string line = Line(Severity::kInfo, TimeAt(1, 1, 0, 0, 0, 0), 1, "a.cc", 1, msg);
+    EXPECT_EQ(line.size(), c.size);
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(line[line.size() - 2], 'x');
+  }
+}
+
 TEST(LineFormat, FormatsTheMessageWithItsValues) {
   Meta meta;
   meta.time = TimeAt(1, 1, 0, 0, 0, 0);

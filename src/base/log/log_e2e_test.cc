@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -42,6 +43,7 @@ struct Outcome {
   int status = -1;  // exit status, or -1 when killed
   int signal = 0;
   std::string out, err;
+  pid_t pid = 0;
 };
 
 class LogProgramTest : public ::testing::Test {
@@ -51,15 +53,19 @@ class LogProgramTest : public ::testing::Test {
     program_ = std::string(bin ? bin : ".") + "/src/base/log/log_testprog";
   }
 
+  // `env` entries replace the defaults of the same name; a name without "="
+  // leaves that variable unset.
   Outcome Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    // Later entries replace earlier ones of the same name.
     std::vector<std::string> envs;
     for (const std::string& e : {"TMPDIR=" + dir_, "TEST_TMPDIR=" + dir_, std::string("TZ=UTC")}) {
-      const std::string name = e.substr(0, e.find('=') + 1);
-      const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& x) { return x.starts_with(name); });
+      const std::string name = e.substr(0, e.find('='));
+      const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& x) {
+        return x == name || x.starts_with(name + "=");
+      });
       if (!replaced) envs.push_back(e);
     }
-    envs.insert(envs.end(), env.begin(), env.end());
+    std::copy_if(env.begin(), env.end(), std::back_inserter(envs),
+                 [](const std::string& e) { return e.find('=') != std::string::npos; });
     args.insert(args.begin(), program_);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -78,6 +84,7 @@ class LogProgramTest : public ::testing::Test {
     const int spawned = posix_spawn(&pid, program_.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (spawned != 0) return o;
+    o.pid = pid;
     int ws = 0;
     waitpid(pid, &ws, 0);
     if (WIFEXITED(ws)) o.status = WEXITSTATUS(ws);
@@ -136,6 +143,21 @@ TEST_F(LogProgramTest, MalformedEnvironment) {
   EXPECT_EQ(size.status, 2);
   EXPECT_THAT(size.err, HasSubstr("log: error parsing VELMOR_MAX_LOG_MB=\"12x\": strconv.ParseUint: parsing \"12x\": invalid syntax"));
   EXPECT_EQ(Run({}, {"VELMOR_MAX_LOG_MB=0x1_0", "VELMOR_STDERRTHRESHOLD=warning", "VELMOR_LOGTOSTDERR=T"}).status, 0);
+}
+
+// VELMOR_MAX_LOG_MB sets the rotation size in MiB (200 when unset or empty),
+// with the integer syntax of the flags.
+TEST_F(LogProgramTest, RotationSizeFromTheEnvironment) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"VELMOR_MAX_LOG_MB", "209715200\n"},     {"VELMOR_MAX_LOG_MB=", "209715200\n"},
+      {"VELMOR_MAX_LOG_MB=1", "1048576\n"},     {"VELMOR_MAX_LOG_MB=0x1_0", "16777216\n"},
+      {"VELMOR_MAX_LOG_MB=0", "0\n"},           {"VELMOR_MAX_LOG_MB=17592186044416", "18446744073709551615\n"},
+  };
+  for (const auto& [env, want] : cases) {
+    const Outcome o = Run({"max-size"}, {env});
+    EXPECT_EQ(o.status, 0) << env << ": " << o.err;
+    EXPECT_EQ(o.out, want) << env;
+  }
 }
 
 TEST_F(LogProgramTest, StartupRecordInTheInfoFile) {
@@ -271,6 +293,48 @@ TEST_F(LogProgramTest, LogFilesGoToTheFirstUsableCandidateDirectory) {
     for (const std::string& d : dirs) {
       EXPECT_EQ(std::filesystem::is_symlink(dir_ + "/" + d + "/log_testprog.INFO"), d == c.want) << d;
     }
+  }
+}
+
+// With none of --log_dir (VELMOR_LOG_DIR), TEST_TMPDIR, TMPDIR and TMP set, as in
+// a plain shell, or with each naming a missing directory, the run writes its
+// files to the first fixed directory that exists ("/export/hda3/tmp", else
+// "/tmp"). That directory is shared: the files are found by the run's process
+// ID and removed, with the links that point at them.
+TEST_F(LogProgramTest, WithNoUsableVariableTheFixedDirectoriesAreUsed) {
+  const std::string fixed = std::filesystem::is_directory("/export/hda3/tmp") ? "/export/hda3/tmp" : "/tmp";
+  const std::string missing = dir_ + "/missing";
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"nothing set", {"TMPDIR", "TEST_TMPDIR", "TMP", "VELMOR_LOG_DIR"}},
+      {"every variable names a missing directory",
+       {"VELMOR_LOG_DIR=" + missing, "TEST_TMPDIR=" + missing, "TMPDIR=" + missing, "TMP=" + missing}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = Run({"error:in the fixed directory"}, c.env);
+    ASSERT_NE(o.pid, 0);
+    std::map<std::string, std::string> made;  // severity -> file name
+    for (const auto& entry : std::filesystem::directory_iterator(fixed)) {
+      const std::string name = entry.path().filename().string();
+      const size_t tag = name.find(".log.") + 5;
+      if (name.starts_with("log_testprog.") && name.ends_with("." + std::to_string(o.pid)) && tag > 5) {
+        made[name.substr(tag, name.find('.', tag) - tag)] = name;
+      }
+    }
+    const std::string info = made.count("INFO") ? ReadFile(fixed + "/" + made["INFO"]) : "";
+    for (const auto& [severity, name] : made) {
+      const std::string link = fixed + "/log_testprog." + severity;
+      std::error_code ec;
+      if (std::filesystem::read_symlink(link, ec).string() == name) std::filesystem::remove(link, ec);
+      std::filesystem::remove(fixed + "/" + name, ec);
+    }
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(made.size(), 3u) << "files of the run in " << fixed;
+    EXPECT_THAT(info, HasSubstr("] in the fixed directory\n"));
+    EXPECT_FALSE(std::filesystem::exists(missing));
   }
 }
 

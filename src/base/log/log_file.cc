@@ -21,7 +21,6 @@ namespace logging {
 namespace {
 
 constexpr mode_t kFileMode = 0666;
-constexpr std::string_view kFallbackDirs[] = {"/export/hda3/tmp", "/tmp"};
 
 struct tm LocalTm(core::Time t) {
   const time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -71,7 +70,7 @@ std::vector<std::string> ComputeLogDirs() {
   for (const char* var : {"TEST_TMPDIR", "TMPDIR", "TMP"}) {
     candidates.push_back(core::Getenv(var));
   }
-  for (std::string_view d : kFallbackDirs) candidates.emplace_back(d);
+  for (std::string& d : FixedLogDirs()()) candidates.push_back(std::move(d));
   std::vector<std::string> dirs;
   for (const std::string& c : candidates) {
     if (c.empty()) continue;
@@ -84,6 +83,12 @@ std::vector<std::string> ComputeLogDirs() {
     if (!ec) dirs.push_back(abs.lexically_normal().string());
   }
   return dirs;
+}
+
+core::Replaceable<std::vector<std::string>()>& FixedLogDirs() {
+  static auto* op = new core::Replaceable<std::vector<std::string>()>(
+      [] { return std::vector<std::string>{"/export/hda3/tmp", "/tmp"}; });
+  return *op;
 }
 
 const std::vector<std::string>& LogDirs() {

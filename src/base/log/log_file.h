@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/replaceable.h"
 #include "core/result.h"
 
 namespace logging {
@@ -30,11 +31,14 @@ core::Result<CreatedFile> Create(std::string_view tag, core::Time time, std::str
 // local date and time, process ID.
 std::string LogFileName(std::string_view tag, core::Time time);
 
-// log_dir, TEST_TMPDIR, TMPDIR, TMP, "/export/hda3/tmp", "/tmp": empty entries
+// log_dir, TEST_TMPDIR, TMPDIR, TMP, then the fixed directories: empty entries
 // skipped, relative ones made absolute. Computed once per process.
 const std::vector<std::string>& LogDirs();
 // The same computation, for tests.
 std::vector<std::string> ComputeLogDirs();
+// The fixed directories tried last: "/export/hda3/tmp", then "/tmp". Tests
+// replace them for a scope with directories of their own.
+core::Replaceable<std::vector<std::string>()>& FixedLogDirs();
 
 // One severity's log file and the buffered writer over it.
 class SyncBuffer {

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -278,6 +279,57 @@ TEST_F(LogTest, LogLinkAddsALinkToTheFullPath) {
   EXPECT_EQ(std::filesystem::read_symlink(links + "/logtest.INFO").string(), path);
 }
 
+// The candidate log directories: --log_dir, TEST_TMPDIR, TMPDIR and TMP in that
+// order, then the fixed directories; empty entries are skipped and relative
+// ones made absolute. With nothing set, as in a plain shell, the fixed
+// directories are all there is.
+TEST(LogDirsTest, CandidatesInOrder) {
+  struct Case {
+    const char* name;
+    bool own_fixed;  // the fixed list replaced by {"/own/a", "/own/b"}
+    std::string log_dir;
+    const char* test_tmpdir;  // nullptr: unset
+    const char* tmpdir;
+    const char* tmp;
+    std::vector<std::string> want;
+  };
+  const std::string cwd = std::filesystem::current_path().string();
+  const Case cases[] = {
+      {"nothing set", false, "", nullptr, nullptr, nullptr, {"/export/hda3/tmp", "/tmp"}},
+      {"nothing set, own fixed list", true, "", nullptr, nullptr, nullptr, {"/own/a", "/own/b"}},
+      {"every source in order", true, "/l", "/t", "/d", "/p", {"/l", "/t", "/d", "/p", "/own/a", "/own/b"}},
+      {"every source before the real fixed list", false, "/l", "/t", "/d", "/p",
+       {"/l", "/t", "/d", "/p", "/export/hda3/tmp", "/tmp"}},
+      {"empty entries skipped", true, "", "", "/d", "", {"/d", "/own/a", "/own/b"}},
+      {"TMP alone", true, "", nullptr, nullptr, "/p", {"/p", "/own/a", "/own/b"}},
+      {"relative entries made absolute", true, "rel/./x", nullptr, "sub", "./up/../t",
+       {cwd + "/rel/x", cwd + "/sub", cwd + "/t", "/own/a", "/own/b"}},
+  };
+  const std::string saved_log_dir = CurrentSettings().log_dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<core::Replaceable<std::vector<std::string>()>::Scoped> fixed;
+    if (c.own_fixed) fixed.emplace(FixedLogDirs(), [] { return std::vector<std::string>{"/own/a", "/own/b"}; });
+    const core::ScopedEnv test_tmpdir("TEST_TMPDIR", c.test_tmpdir);
+    const core::ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+    const core::ScopedEnv tmp("TMP", c.tmp);
+    CurrentSettings().log_dir = c.log_dir;
+    EXPECT_EQ(ComputeLogDirs(), c.want);
+    CurrentSettings().log_dir = saved_log_dir;
+  }
+}
+
+// The host and user parts of a file name.
+TEST(ProcessFactsTest, HostAndUserInFileNames) {
+  const std::pair<const char*, const char*> hosts[] = {
+      {"build7.example.com", "build7"}, {"build7", "build7"}, {"a.b", "a"}, {".lead", ""}, {"", ""}};
+  for (const auto& [host, want] : hosts) EXPECT_EQ(ShortHostName(host), want) << host;
+  const std::pair<const char*, const char*> users[] = {
+      {"j.doe-x", "j_doe_x"}, {"azAZ09", "azAZ09"}, {"a b\tc", "a_b_c"}, {"z@[`{/:", "z______"}, {"\xc3\xa9", "__"},
+      {"", "unknownuser"}};
+  for (const auto& [user, want] : users) EXPECT_EQ(FileNameUser(user), want) << user;
+}
+
 TEST(RotationBytes, SaturatesInsteadOfWrapping) {
   EXPECT_EQ(RotationBytes(0), 0u);
   EXPECT_EQ(RotationBytes(1), 1u << 20);
@@ -417,6 +469,20 @@ TEST_F(LogTest, StandardLoggerSeverityNamedInAnyCase) {
         (void)NewStandardLogger("debug");
       },
       ::testing::ExitedWithCode(2), "panic: log.NewStandardLogger\\(\"debug\"\\): logsink: invalid severity \"DEBUG\"");
+}
+
+// A file is always new: a name that already exists is refused, and the file
+// of that name keeps its content.
+TEST_F(LogTest, CreateRefusesAnExistingName) {
+  const std::string dir = dir_ + "/existing";
+  std::filesystem::create_directories(dir);
+  const core::Time t = std::chrono::system_clock::now();
+  const std::string path = dir + "/" + LogFileName("INFO", t);
+  std::ofstream(path) << "kept";
+  auto f = Create("INFO", t, dir);
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().Message(), "log: cannot create log: open " + path + ": File exists");
+  EXPECT_EQ(ReadFile(path), "kept");
 }
 
 TEST_F(LogTest, CreateInAMissingDirectoryFails) {

@@ -3,6 +3,8 @@
 //   info:<text>  error:<text>  fatal:<text>  exit:<text>
 //   protobuf-warning:<text>  (a message of the protobuf library's own log)
 //   check:<text>  (a failed consistency check of another component)
+//   max-size  (prints the rotation size in bytes on standard output)
+#include <cstdio>
 #include <string>
 
 #include <google/protobuf/stubs/logging.h>
@@ -11,6 +13,7 @@
 #include "base/hooks/fatal_message.h"
 #include "base/log/log.h"
 #include "base/log/log_init.h"
+#include "base/log/settings.h"
 #include "base/velmor/init.h"
 
 int main(int argc, char** argv) {
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
           google::protobuf::internal::LogMessage(google::protobuf::LOGLEVEL_WARNING, __FILE__, __LINE__) << text;
     }
     if (verb == "check") hooks::Fatalf("check failed: %s", text);
+    if (verb == "max-size") std::printf("%llu\n", static_cast<unsigned long long>(logging::CurrentSettings().max_size));
   }
   return 0;
 }

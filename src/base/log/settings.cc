@@ -29,28 +29,32 @@ std::string ProgramName() {
   return argv0.substr(argv0.rfind('/') + 1);
 }
 
-std::string ShortHostName() {
+std::string SystemHostName() {
   char name[kHostNameMax + 1] = {};
   if (gethostname(name, kHostNameMax) != 0) return "unknownhost";
-  std::string host(name);
-  return host.substr(0, host.find('.'));
+  return name;
 }
 
-std::string UserName() {
-  std::string name;
+std::string LoginName() {
   struct passwd pw {};
   struct passwd* found = nullptr;
   char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name) name = found->pw_name;
-  if (name.empty()) name = "unknownuser";
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name) return found->pw_name;
+  return "";
+}
+
+}  // namespace
+
+std::string ShortHostName(std::string_view host) { return std::string(host.substr(0, host.find('.'))); }
+
+std::string FileNameUser(std::string_view login) {
+  std::string name = login.empty() ? std::string("unknownuser") : std::string(login);
   for (char& c : name) {
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!alnum) c = '_';
   }
   return name;
 }
-
-}  // namespace
 
 std::vector<std::string> CommandLineArgs() {
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
@@ -82,8 +86,8 @@ ProcessFacts ReadProcessFacts() {
   ProcessFacts f;
   f.pid = getpid();
   f.program = ProgramName();
-  f.host = ShortHostName();
-  f.user_name = UserName();
+  f.host = ShortHostName(SystemHostName());
+  f.user_name = FileNameUser(LoginName());
   return f;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace logging {
@@ -33,6 +34,12 @@ struct ProcessFacts {
   std::string host;       // host name up to its first "."
   std::string user_name;  // login name, non-alphanumerics as "_"
 };
+
+// The forms of the facts in file names: a host name up to its first ".", and
+// a login name with every character other than an ASCII letter or digit as
+// "_" ("unknownuser" when it is empty).
+std::string ShortHostName(std::string_view host);
+std::string FileNameUser(std::string_view login);
 
 const ProcessFacts& Facts();
 // Fixes the facts (the program from `argv0`); also used by tests.

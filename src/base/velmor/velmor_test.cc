@@ -205,21 +205,29 @@ struct GatedFlush {
   std::shared_future<void> release = b_release.get_future().share();
   std::atomic<bool> a_ran{false};
 
-  // B passes the bound: with `block`, it waits for the gate first.
-  void Register(bool block) {
+  // B passes the bound: with `block`, it waits for the gate first. C, run
+  // first, takes `c_takes`.
+  void Register(bool block, milliseconds c_takes = milliseconds(0)) {
     OnFlush([this] { a_ran = true; });
     OnFlush([this, block] {
       b_entered.set_value();
       if (block) release.wait();
       clock.Advance(milliseconds(150));
     });
-    OnFlush([] {});
+    OnFlush([this, c_takes] { clock.Advance(c_takes); });
   }
 };
 
-void LateHookIsReported() {
+// Each hook's time in the report runs from the end of the one before it.
+struct ReportCase {
+  milliseconds c_takes;
+  const char* c_took;  // its text in the report
+};
+constexpr ReportCase kReportCases[] = {{milliseconds(0), "0s"}, {milliseconds(20), "20ms"}};
+
+void LateHookIsReported(const ReportCase& c) {
   GatedFlush g;
-  g.Register(/*block=*/true);
+  g.Register(/*block=*/true, c.c_takes);
   auto wait = FlushWaitOp().ScopedReplace([&](const std::shared_future<void>&, core::Duration) {
     g.b_entered.get_future().wait();  // C has finished; B runs
     g.clock.Advance(milliseconds(100));
@@ -229,28 +237,32 @@ void LateHookIsReported() {
   const std::string text = outcome.error.Message();
   g.b_release.set_value();
   outcome.done.wait();
-  const bool ok = text.starts_with("velmor.FlushWithTimeout: timed out, executing flush handlers exceeded 100ms "
-                                   "(1 flushers remaining), profile:\nflusher 2 took 0s, source:\n") &&
+  const bool ok = text.starts_with(std::string("velmor.FlushWithTimeout: timed out, executing flush handlers "
+                                               "exceeded 100ms (1 flushers remaining), profile:\nflusher 2 took ") +
+                                   c.c_took + ", source:\n") &&
                   text.find("\nflusher 1 is taking 100ms, source:\n") != std::string::npos &&
                   text.find("flusher 0") == std::string::npos && !g.a_ran;
   ExitWith(ok, text);
 }
 
 TEST(VelmorFlushDeathTest, BoundedFlushReportsTheLateHookAndSkipsTheRest) {
-  EXPECT_EXIT(LateHookIsReported(), testing::ExitedWithCode(0), "");
+  for (const ReportCase& c : kReportCases) {
+    EXPECT_EXIT(LateHookIsReported(c), testing::ExitedWithCode(0), "") << c.c_took;
+  }
 }
 
-void SkipIsReportedWhenTheWorkerFinishesFirst() {
+void SkipIsReportedWhenTheWorkerFinishesFirst(const ReportCase& c) {
   GatedFlush g;
-  g.Register(/*block=*/false);
+  g.Register(/*block=*/false, c.c_takes);
   auto wait = FlushWaitOp().ScopedReplace([](const std::shared_future<void>& done, core::Duration) {
     done.wait();  // the worker ends before the bound
     return true;
   });
   FlushOutcome outcome = FlushWithTimeout(milliseconds(100));
   const std::string text = outcome.error.Message();
-  const bool ok = text.starts_with("velmor.FlushWithTimeout: timed out, executing flush handlers exceeded 100ms "
-                                   "(1 flushers remaining), profile:\nflusher 2 took 0s, source:\n") &&
+  const bool ok = text.starts_with(std::string("velmor.FlushWithTimeout: timed out, executing flush handlers "
+                                               "exceeded 100ms (1 flushers remaining), profile:\nflusher 2 took ") +
+                                   c.c_took + ", source:\n") &&
                   text.find("\nflusher 1 took 150ms, source:\n") != std::string::npos &&
                   text.find("\nflushers 0 to 0 were skipped, the first one registered at:\n") != std::string::npos &&
                   !g.a_ran;
@@ -258,7 +270,9 @@ void SkipIsReportedWhenTheWorkerFinishesFirst() {
 }
 
 TEST(VelmorFlushDeathTest, SkippedHooksAreReportedWhenTheWorkerFinishesFirst) {
-  EXPECT_EXIT(SkipIsReportedWhenTheWorkerFinishesFirst(), testing::ExitedWithCode(0), "");
+  for (const ReportCase& c : kReportCases) {
+    EXPECT_EXIT(SkipIsReportedWhenTheWorkerFinishesFirst(c), testing::ExitedWithCode(0), "") << c.c_took;
+  }
 }
 
 // The exit flush waits its 10 seconds and writes the timeout report, then a
@@ -322,6 +336,27 @@ void ExitRunsExitHooks() {
 
 TEST(VelmorExitDeathTest, ExitRunsTheExitHooksLastAddedFirst) {
   EXPECT_EXIT(ExitRunsExitHooks(), testing::ExitedWithCode(3), "^second\nfirst\n$");
+}
+
+// The exit hooks also run on an exit of the C library, and once only: an exit
+// from inside a hook ends the process with its own status.
+TEST(VelmorExitDeathTest, ExitHooksRunOnceOnEveryExit) {
+  EXPECT_EXIT(
+      {
+        hooks::AddExitHook([] { std::fprintf(stderr, "hook\n"); });
+        std::exit(5);
+      },
+      testing::ExitedWithCode(5), "^hook\n$");
+  EXPECT_EXIT(
+      {
+        hooks::AddExitHook([] { std::fprintf(stderr, "first\n"); });
+        hooks::AddExitHook([] {
+          std::fprintf(stderr, "second\n");
+          Exit(4);
+        });
+        Exit(3);
+      },
+      testing::ExitedWithCode(4), "^second\n$");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/fake_clock.h"
+#include "offline/external/base/rand/rand.h"
 #include "core/scoped_env.h"
 #include "core/temp_dir.h"
 #include "re2/re2.h"
@@ -47,6 +48,7 @@ class LogTest : public ::testing::Test {
 
 TEST_F(LogTest, LineLayout) {
   core::FakeClock clock(core::Time(std::chrono::seconds(1765616405)));  // 2025-12-13 09:00:05 UTC
+  const int line = __LINE__ + 1;
   Info("Interaction mode", {{"mode", true}});
   Error("Operation could not be completed", {{"error", core::New("boom")}});
   Info("plain");
@@ -61,7 +63,8 @@ TEST_F(LogTest, LineLayout) {
   std::getline(lines, l3);
   std::getline(lines, l4);
   EXPECT_TRUE(RE2::FullMatch(l1, R"(\[\d+\] \[\w{3}\] \[INFO\] 2025/12/13 09:00:05 log_test\.cc:\d+: Interaction mode ### mode=true)")) << l1;
-  EXPECT_EQ(l1.rfind(want_head + "[INFO] ", 0), 0u);
+  EXPECT_EQ(l1, want_head + "[INFO] 2025/12/13 09:00:05 log_test.cc:" + std::to_string(line) +
+                    ": Interaction mode ### mode=true");
   EXPECT_EQ(l2.rfind(want_head + "[ERROR] 2025/12/13 09:00:05 log_test.cc:", 0), 0u) << l2;
   EXPECT_TRUE(l2.ends_with(": Operation could not be completed ### error=boom"));
   EXPECT_TRUE(l3.ends_with(": plain"));
@@ -119,7 +122,7 @@ TEST(ValueTest, Rendering) {
       {Value("a\nb"), "a\nb"}, {Value(false), "false"}, {Value(-3), "-3"},
       {Value(core::Error()), "<nil>"}, {Value(Bytes{"\n\n"}), "[10 10]"}, {Value(Bytes{}), "[]"},
       {Value(std::vector<std::string>{"a", "b"}), "[a b]"},
-      {Value::Record([] { return std::string("&{S1  x}"); }), "&{S1  x}"},
+      {Value::Record([] { return std::string("&{S1  x}"); }), "&{S1  x}"}, {Value::Record(nullptr), "<nil>"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.v.Render(), c.want);
   EXPECT_EQ(MapToStr({{"a", 1}, {"b", "x"}}), "a=1, b=x");
@@ -128,12 +131,16 @@ TEST(ValueTest, Rendering) {
 
 TEST_F(LogTest, OutputToFileAppendsAndResetsMode) {
   const std::string path = dir_ + "/new/dir/prendix.log";
+  const std::string rid = RequestID();
   {
     auto closer = OutputToFile(path);
     ASSERT_TRUE(closer.ok()) << closer.error().Message();
     Info("first");
     EXPECT_FALSE((*closer)());
   }
+  struct stat made;
+  ASSERT_EQ(stat(path.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 0777, 0644u);
   chmod(path.c_str(), 0600);
   auto closer = OutputToFileWithPermission(path, 0644);
   ASSERT_TRUE(closer.ok());
@@ -144,10 +151,39 @@ TEST_F(LogTest, OutputToFileAppendsAndResetsMode) {
   EXPECT_FALSE((*closer)());
   Info("after close: lost");
   const std::string got = ReadFile(path);
+  EXPECT_NE(got.find("[" + std::to_string(getpid()) + "] [" + rid + "] [INFO] "), std::string::npos) << got;
+  EXPECT_EQ(RequestID(), rid);
   EXPECT_NE(got.find(": first\n"), std::string::npos);
   EXPECT_NE(got.find(": second\n"), std::string::npos);
   EXPECT_EQ(got.find("lost"), std::string::npos);
   EXPECT_EQ((*closer)().Message(), "failed closing log file: close " + path + ": file already closed");
+  SetSink(fd_);
+}
+
+// The descriptor number of an open file of this process at `path`; -1 when none.
+int OpenDescriptorOf(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string() == path) return std::stoi(entry.path().filename());
+  }
+  return -1;
+}
+
+// Lines logged after the closer ran are dropped: they never reach a file that
+// reuses the closed descriptor's number.
+TEST_F(LogTest, LinesAfterTheCloserReachNoReusedDescriptor) {
+  const std::string path = dir_ + "/prendix.log";
+  auto closer = OutputToFile(path);
+  ASSERT_TRUE(closer.ok());
+  const int fd = OpenDescriptorOf(path);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE((*closer)());
+  const std::string other = dir_ + "/other";
+  const int reused = open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_EQ(reused, fd);
+  Info("after close");
+  close(reused);
+  EXPECT_EQ(ReadFile(other), "");
   SetSink(fd_);
 }
 
@@ -174,6 +210,22 @@ TEST_F(LogTest, FailedRedirectionKeepsTheSink) {
   EXPECT_EQ(open_fds(), fds_before);
   Info("still here");
   EXPECT_NE(Captured().find("still here"), std::string::npos);
+}
+
+// A random source that fails while the request ID is drawn ends the process
+// at start-up with the local date and time and the quoted error. The child
+// runs the test afresh, so the log's start-up has not run in it yet.
+TEST(LogInitDeathTest, FailedRequestIdEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto failing = extrand::RandInt().ScopedReplace(
+            [](int64_t) -> core::Result<int64_t> { return core::New("no \"entropy\""); });
+        Init();
+      },
+      testing::ExitedWithCode(1),
+      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+      "Failed generating random request-id\\. Error: \"no \\\\\"entropy\\\\\"\"\n$");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kAlphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 static_assert(kAlphabet.size() == 57);
 
-core::Result<uint64_t> RandomWord() {
+core::Result<uint64_t> KernelWord() {
   uint64_t word;
   auto* p = reinterpret_cast<unsigned char*>(&word);
   size_t got = 0;
@@ -36,13 +36,18 @@ core::Result<int64_t> UniformBelow(int64_t bound) {
   // Largest multiple of b that fits: draws at or above it would bias the result.
   const uint64_t limit = UINT64_MAX - UINT64_MAX % b;
   for (;;) {
-    auto word = RandomWord();
+    auto word = RandomWord()();
     if (!word.ok()) return word.error();
     if (*word < limit) return static_cast<int64_t>(*word % b);
   }
 }
 
 }  // namespace
+
+core::Replaceable<core::Result<uint64_t>()>& RandomWord() {
+  static auto* op = new core::Replaceable<core::Result<uint64_t>()>(KernelWord);
+  return *op;
+}
 
 core::Replaceable<core::Result<int64_t>(int64_t)>& RandInt() {
   static auto* op = new core::Replaceable<core::Result<int64_t>(int64_t)>(UniformBelow);

@@ -14,6 +14,10 @@ namespace extrand {
 // and rejects draws that would bias the result.
 core::Replaceable<core::Result<int64_t>(int64_t bound)>& RandInt();
 
+// One uniformly random 64-bit word from the kernel's CSPRNG, which the default
+// of RandInt draws from. Replaceable so tests can feed it chosen words.
+core::Replaceable<core::Result<uint64_t>()>& RandomWord();
+
 // `size` characters of an alphabet without look-alike characters (no l, I, O,
 // 0 or 1). A failed draw gives its error at once.
 core::Result<std::string> CryptoString(int size);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace extrand {
 namespace {
@@ -45,6 +47,43 @@ TEST(CryptoStringTest, EveryIndexPicksItsCharacter) {
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(*s, "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789");
   EXPECT_EQ(*CryptoString(0), "");
+}
+
+// The default draw takes words from the kernel's source and keeps only those
+// below the largest multiple of the bound (for 57: 18446744073709551561), so
+// that every result is equally likely; a failed word read is its error.
+TEST(RandIntTest, DefaultRejectsWordsThatWouldBiasTheResult) {
+  struct Case {
+    const char* name;
+    int64_t bound;
+    std::vector<core::Result<uint64_t>> words;
+    std::string want;  // the value, or the error's text
+    size_t drawn;
+  };
+  const Case cases[] = {
+      {"first word kept", 57, {uint64_t{58}}, "1", 1},
+      {"the multiple itself is refused", 57, {uint64_t{18446744073709551561u}, uint64_t{3}}, "3", 2},
+      {"the largest word below it is kept", 57, {uint64_t{18446744073709551560u}}, "56", 1},
+      {"the largest word is refused", 57, {UINT64_MAX, UINT64_MAX, uint64_t{57}}, "0", 3},
+      {"a bound of one", 1, {UINT64_MAX - 1}, "0", 1},
+      {"a failed read", 57, {core::Result<uint64_t>(core::New("reading random bytes: EIO"))},
+       "reading random bytes: EIO", 1},
+      {"a refused word and then a failed read", 57,
+       {UINT64_MAX, core::Result<uint64_t>(core::New("gone"))}, "gone", 2},
+      {"no bound", 0, {}, "random bound must be positive", 0},
+      {"a negative bound", -5, {}, "random bound must be positive", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t drawn = 0;
+    auto words = RandomWord().ScopedReplace([&]() -> core::Result<uint64_t> {
+      if (drawn >= c.words.size()) return core::New("more words drawn than the case has");
+      return c.words[drawn++];
+    });
+    const core::Result<int64_t> got = RandInt().real()(c.bound);
+    EXPECT_EQ(got.ok() ? std::to_string(*got) : got.error().Message(), c.want);
+    EXPECT_EQ(drawn, c.drawn);
+  }
 }
 
 }  // namespace
