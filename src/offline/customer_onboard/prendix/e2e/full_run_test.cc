@@ -52,6 +52,9 @@ std::vector<std::string> BucketGrant(const std::string& bucket, int accounts) {
 std::vector<std::string> KeyGrant(const std::string& key) {
   return {"kms GetIamPolicy " + key, "kms SetIamPolicy " + key};
 }
+// The read of the bucket the settings name, the first request of a run after
+// the order's: it must exist, or a new name must be free or the project's own.
+std::string BucketRead(const std::string& bucket) { return "storage GET /storage/v1/b/" + bucket; }
 // The reads of an existing key version before anything is written: its state,
 // then its key's purpose.
 std::vector<std::string> KeyRead(const std::string& version) {
@@ -108,7 +111,7 @@ class FullRunTest : public RunTest {
 TEST_F(FullRunTest, DisabledWithProviderKeyAndExistingBucket) {
   const RunResult r = RunFlags({"--session_id=S1", "--appliance_type=offline", "--use_vmek",
                                 "--existing_bucket_name=landing-bucket", std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
-  EXPECT_EQ(world().RequestLines(), BucketGrant("landing-bucket", 2));
+  EXPECT_EQ(world().RequestLines(), Concat({{BucketRead("landing-bucket")}, BucketGrant("landing-bucket", 2)}));
   const std::string summary = std::string(kDisabledOpening) +
                               "Session ID:\nS1\n\nVelmor Cloud Platform Project ID:\ncust-proj\n\n"
                               "Encryption:\nVelmor-managed encryption key\n\n"
@@ -166,7 +169,7 @@ TEST_F(FullRunTest, EnabledWithNewKeyAndNewBucket) {
   const std::string ring = "projects/cust-proj/locations/global/keyRings/LA-SES2-ring";
   const std::string key = ring + "/cryptoKeys/LA-SES2-key";
   EXPECT_EQ(world().RequestLines(),
-            Concat({Enables(kOnline),
+            Concat({{BucketRead("new-bucket-ses2")}, Enables(kOnline),
                     {"storage POST /storage/v1/b", "kms CreateKeyRing projects/cust-proj/locations/global",
                      "kms CreateCryptoKey " + ring, "kms GetPublicKey " + key + "/cryptoKeyVersions/1",
                      "kms ListCryptoKeyVersions " + key, "iam POST /v1/projects/cust-proj/serviceAccounts",
@@ -229,7 +232,7 @@ TEST_F(FullRunTest, RudireWithExistingKeyAndRegistrationAccount) {
   std::vector<std::string> apis = kOnline;
   apis.insert(apis.end(), kCorvane.begin(), kCorvane.end());
   EXPECT_EQ(world().RequestLines(),
-            Concat({KeyRead(kVersion), Enables(apis),
+            Concat({{BucketRead("landing-bucket")}, KeyRead(kVersion), Enables(apis),
                     {"iam POST /v1/projects/cust-proj/serviceAccounts",
                      "storagetransfer GET /v1/velmorServiceAccounts/cust-proj",
                      "iam POST /v1/projects/cust-proj/serviceAccounts"},
@@ -291,7 +294,8 @@ TEST_F(FullRunTest, ExportOrderWithCustomerKey) {
   const RunResult r = RunFlags({"--appliance_name=" + name, "--session_id=IGNORED", "--appliance_type=edge",
                                 std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
   EXPECT_EQ(world().RequestLines(),
-            Concat({{"appliance GET /v1alpha1/" + name}, KeyRead(kVersion), KeyGrant(kKey), BucketGrant("landing-bucket", 2)}));
+            Concat({{"appliance GET /v1alpha1/" + name, BucketRead("landing-bucket")}, KeyRead(kVersion), KeyGrant(kKey),
+                    BucketGrant("landing-bucket", 2)}));
   const std::string summary = std::string(kDisabledOpening) +
                               "Session ID:\nEXP1\n\nVelmor Cloud Platform Project ID:\ncust-proj\n\n"
                               "Encryption:\nCustomer-managed encryption key (CMEK)\n\n"
@@ -314,12 +318,14 @@ TEST_F(FullRunTest, NewKeyAdoptsExistingRingAndKeyAndMakesAVersion) {
                                 "--existing_bucket_name=landing-bucket", std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(world().RequestLines(),
-            Concat({{"kms CreateKeyRing projects/cust-proj/locations/global", "kms CreateCryptoKey " + ring,
-                     "kms ListCryptoKeyVersions " + key, "kms CreateCryptoKeyVersion " + key},
+            Concat({{BucketRead("landing-bucket"), "kms CreateKeyRing projects/cust-proj/locations/global",
+                     "kms CreateCryptoKey " + ring, "kms ListCryptoKeyVersions " + key,
+                     "kms CreateCryptoKeyVersion " + key},
                     KeyGrant(key), BucketGrant("landing-bucket", 2)}));
   const std::vector<nlohmann::json> requests = world().Requests();
-  EXPECT_EQ(requests[0]["status"], 6);  // ALREADY_EXISTS counts as created
-  EXPECT_EQ(requests[1]["status"], 6);
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[1]["status"], 6);  // ALREADY_EXISTS counts as created
+  EXPECT_EQ(requests[2]["status"], 6);
   EXPECT_NE(r.out.find("\nCreated key version " + key + "/cryptoKeyVersions/2\nUsing existing key \"" + key + "\""),
             std::string::npos)
       << r.out;
@@ -353,7 +359,8 @@ TEST_F(FullRunTest, FailedFourthEnableStopsTheRun) {
     const RunResult r = RunFlags({std::string("--session_id=") + c.session, "--appliance_type=edge", "--use_vmek",
                                   "--existing_bucket_name=landing-bucket"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(world().RequestLines(), Enables({"pubsub", "storagetransfer", "monitoring", "corvane"}));
+    EXPECT_EQ(world().RequestLines(),
+              Concat({{BucketRead("landing-bucket")}, Enables({"pubsub", "storagetransfer", "monitoring", "corvane"})}));
     const std::string error =
         "enable APIs in project: enable API \"corvane.velmorapis.com\" in project \"cust-proj\": " + c.error;
     EXPECT_EQ(r.out, "\nError: " + error + "\n");
@@ -371,7 +378,8 @@ TEST_F(FullRunTest, FailedKeyPolicyWriteLeavesNoSummary) {
   const RunResult r = RunFlags({"--session_id=S7", "--appliance_type=offline", std::string("--existing_key_path=") + kVersion,
                                 "--existing_bucket_name=landing-bucket", std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(world().RequestLines(), Concat({KeyRead(kVersion), KeyGrant(kKey)}));  // tried once
+  EXPECT_EQ(world().RequestLines(),
+            Concat({{BucketRead("landing-bucket")}, KeyRead(kVersion), KeyGrant(kKey)}));  // tried once
   const std::string prefix = std::string("\nError: granting permission on CMEK: add Velmor Cloud KMS IAM failed for key \"") +
                              kKey + "\": set policy for key \"" + kKey + "\": ";
   EXPECT_TRUE(r.out.starts_with("\nNo APIs need to be enabled in project \"cust-proj\"" + prefix)) << r.out;
@@ -410,7 +418,7 @@ TEST_F(FullRunTest, RerunAdoptsAndLeavesEveryPolicyAsTheFirstRunMadeIt) {
   EXPECT_EQ(second.status, 0) << second.out;
   const std::string online = CustomerAccount("la-ses8");
   EXPECT_EQ(world().RequestLines(),
-            Concat({Enables(kOnline),
+            Concat({{BucketRead("landing-bucket")}, Enables(kOnline),
                     {"kms CreateKeyRing projects/cust-proj/locations/global",
                      "kms CreateCryptoKey projects/cust-proj/locations/global/keyRings/LA-SES8-ring",
                      "kms ListCryptoKeyVersions " + key, "iam POST /v1/projects/cust-proj/serviceAccounts",
@@ -451,8 +459,9 @@ TEST_F(FullRunTest, RudireWithTheCustomersOwnAccounts) {
   std::vector<std::string> apis = kOnline;
   apis.insert(apis.end(), kCorvane.begin(), kCorvane.end());
   EXPECT_EQ(world().RequestLines(),
-            Concat({{Lookup(mover), Lookup(registrar)}, Enables(apis), {"storagetransfer GET /v1/velmorServiceAccounts/cust-proj"},
-                    BucketGrant("landing-bucket", 2), ProjectGrant(), ProjectGrant(), ProjectGrant()}));
+            Concat({{BucketRead("landing-bucket"), Lookup(mover), Lookup(registrar)}, Enables(apis),
+                    {"storagetransfer GET /v1/velmorServiceAccounts/cust-proj"}, BucketGrant("landing-bucket", 2),
+                    ProjectGrant(), ProjectGrant(), ProjectGrant()}));
   EXPECT_EQ(Summary("SES9"), std::string(kRudireOpening) +
                                  "Session ID:\nSES9\n\nVelmor Cloud Platform Project ID:\ncust-proj\n\n"
                                  "Encryption:\nVelmor-managed encryption key\n\t\n\n"
@@ -486,9 +495,9 @@ TEST_F(FullRunTest, OnlineOrderWithoutATypeFlagKeepsItsOnlineSetup) {
   const RunResult r = RunFlags({"--appliance_name=" + name, "--use_vmek"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::vector<std::string> lines = world().RequestLines();
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
-            Concat({{"appliance GET /v1alpha1/" + name}, Enables(kOnline)}));
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+            Concat({{"appliance GET /v1alpha1/" + name, BucketRead(kExistingBucket)}, Enables(kOnline)}));
   EXPECT_TRUE(Summary("ONL1").ends_with("Online Transfer Service Account Name:\n" + CustomerAccount("la-onl1") +
                                         "\n\nOnline Transfer P4SA Name:\n" + kServiceAgent + "\n"))
       << Summary("ONL1");
@@ -528,7 +537,7 @@ TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
       {"FC1",
        {"--session_id=FC1", "--appliance_type=offline", "--export_session", std::string("--existing_key_path=") + kVersion,
         "--existing_bucket_name=landing-bucket", "--object_prefix=out/", tenant},
-       Concat({KeyRead(kVersion), KeyGrant(kKey), BucketGrant("landing-bucket", 2)}),
+       Concat({{BucketRead("landing-bucket")}, KeyRead(kVersion), KeyGrant(kKey), BucketGrant("landing-bucket", 2)}),
        std::string(kDisabledOpening) + session("FC1") + cmek + kVersion + "\n" + buckets("Source", "landing-bucket", "out/"),
        kKey, false, kExistingBucket, nullptr,
        {"INFO Add KMS IAM policy ### service acc=serviceAccount:" + ApplianceAccount("fc1") + ", key=" + kKey +
@@ -538,7 +547,8 @@ TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
       {"Fc2",
        {"--session_id=Fc2", "--appliance_type=Offline", "--create_new_cmek", "--create_kms_loc=us-east1",
         "--existing_bucket_name=landing-bucket", tenant},
-       Concat({{"kms CreateKeyRing projects/cust-proj/locations/us-east1", "kms CreateCryptoKey " + east_ring,
+       Concat({{BucketRead("landing-bucket"), "kms CreateKeyRing projects/cust-proj/locations/us-east1",
+                "kms CreateCryptoKey " + east_ring,
                 "kms GetPublicKey " + east_key + "/cryptoKeyVersions/1", "kms ListCryptoKeyVersions " + east_key},
                KeyGrant(east_key), BucketGrant("landing-bucket", 2)}),
        std::string(kDisabledOpening) + session("Fc2") + cmek + east_key + "/cryptoKeyVersions/1\n" +
@@ -549,7 +559,7 @@ TEST_F(FullRunTest, FlagCombinationsOfAnOfflineAppliance) {
         "INFO Created new key ### keyPath=" + east_key + ", versionPath=" + east_key + "/cryptoKeyVersions/1"}},
       {"FC3",
        {"--session_id=FC3", "--appliance_type=OFFLINE", "--use_vmek", "--create_bucket_name=new-fc3", tenant},
-       Concat({{"storage POST /storage/v1/b"}, BucketGrant("new-fc3", 2)}),
+       Concat({{BucketRead("new-fc3"), "storage POST /storage/v1/b"}, BucketGrant("new-fc3", 2)}),
        std::string(kDisabledOpening) + session("FC3") + "Encryption:\nVelmor-managed encryption key\n" +
            buckets("Destination", "new-fc3", ""),
        "", false, "new-fc3", "US", {"INFO Created bucket ### bucket name=new-fc3"}},

@@ -1,8 +1,8 @@
 // Runs whose settings cannot be set up end before the first write: the
 // order's project, its session ID, the IDs made from the session ID, the
-// existing key version, contradicting flags, the transfer account and the
-// existing accounts are each refused with what is wrong, having sent only
-// reads (or nothing), and leave no summary.
+// existing bucket, the existing key version, contradicting flags, the
+// transfer account and the existing accounts are each refused with what is
+// wrong, having sent only reads (or nothing), and leave no summary.
 #include <algorithm>
 #include <filesystem>
 
@@ -19,6 +19,8 @@ constexpr char kStranger[] = "stranger@cust-proj.iam.velmorserviceaccount.com";
 constexpr char kForeign[] = "mover@foreign-proj.iam.velmorserviceaccount.com";
 const std::string kTenant = std::string("--tenant_rvxp_p4sa=") + kTenantAgent;
 const std::string kBucket = std::string("--existing_bucket_name=") + kExistingBucket;
+// The read of the existing bucket, the first of the reads before any write.
+const std::string kBucketRead = std::string("storage GET /storage/v1/b/") + kExistingBucket;
 
 std::string Version(const std::string& key, const std::string& id) { return key + "/cryptoKeyVersions/" + id; }
 std::string Lookup(const std::string& address) {
@@ -109,31 +111,37 @@ TEST_F(PreflightTest, RefusedBeforeTheFirstWriteWithWhatIsWrong) {
        "invalid session ID \"S.1\" for a new key: the ID \"LA-S.1-ring\" made from it is not a key-management ID (1 "
        "to 63 letters, digits, \"_\" or \"-\")",
        {}},
+      // The existing bucket (the name before the prefix), read first: the key
+      // is not read after it is refused.
+      {"missing bucket",
+       {"--session_id=BKT1", "--appliance_type=offline", "--existing_key_path=" + Version(kKey, "3"),
+        "--existing_bucket_name=gone-bucket/in/", kTenant},
+       "the bucket \"gone-bucket\" does not exist", {"storage GET /storage/v1/b/gone-bucket"}},
       // The existing key version, by flag or from the order.
       {"disabled key version",
        {"--session_id=KEY1", "--appliance_type=offline", "--existing_key_path=" + Version(kKey, "1"), kBucket, kTenant},
        "key version \"" + Version(kKey, "1") + "\" is DISABLED: enable it or choose an enabled version",
-       {"kms GetCryptoKeyVersion " + Version(kKey, "1")}},
+       {kBucketRead, "kms GetCryptoKeyVersion " + Version(kKey, "1")}},
       {"destroyed key version",
        {"--session_id=KEY1", "--appliance_type=offline", "--existing_key_path=" + Version(kKey, "2"), kBucket, kTenant},
        "key version \"" + Version(kKey, "2") + "\" is DESTROYED: choose an enabled version",
-       {"kms GetCryptoKeyVersion " + Version(kKey, "2")}},
+       {kBucketRead, "kms GetCryptoKeyVersion " + Version(kKey, "2")}},
       {"missing key version",
        {"--session_id=KEY1", "--appliance_type=offline", "--existing_key_path=" + Version(kKey, "9"), kBucket, kTenant},
        "key version \"" + Version(kKey, "9") + "\" does not exist: choose an existing, enabled version",
-       {"kms GetCryptoKeyVersion " + Version(kKey, "9")}},
+       {kBucketRead, "kms GetCryptoKeyVersion " + Version(kKey, "9")}},
       {"version of a symmetric key",
        {"--session_id=KEY1", "--appliance_type=offline",
         "--existing_key_path=" + Version(std::string(kRing) + "/cryptoKeys/sym", "1"), kBucket, kTenant},
        "key \"" + std::string(kRing) +
            "/cryptoKeys/sym\" has the purpose ENCRYPT_DECRYPT: the appliance needs a key for asymmetric decryption "
            "(ASYMMETRIC_DECRYPT)",
-       {"kms GetCryptoKeyVersion " + Version(std::string(kRing) + "/cryptoKeys/sym", "1"),
+       {kBucketRead, "kms GetCryptoKeyVersion " + Version(std::string(kRing) + "/cryptoKeys/sym", "1"),
         "kms GetCryptoKey " + std::string(kRing) + "/cryptoKeys/sym"}},
       {"order's disabled key version",
        {"--appliance_name=projects/cust-proj/locations/us-central1/appliances/disabledkey"},
        "key version \"" + Version(kKey, "1") + "\" is DISABLED: enable it or choose an enabled version",
-       {order_read + "projects/cust-proj/locations/us-central1/appliances/disabledkey",
+       {order_read + "projects/cust-proj/locations/us-central1/appliances/disabledkey", kBucketRead,
         "kms GetCryptoKeyVersion " + Version(kKey, "1")}},
       // Contradicting flags, refused before the order is read.
       {"both bucket flags",
@@ -157,12 +165,12 @@ TEST_F(PreflightTest, RefusedBeforeTheFirstWriteWithWhatIsWrong) {
        {"--session_id=ACC1", "--appliance_type=online", "--use_vmek", kBucket, kTenant,
         std::string("--existing_customer_sa=") + kStranger},
        std::string("--existing_customer_sa \"") + kStranger + "\": no service account has this address",
-       {Lookup(kStranger)}},
+       {kBucketRead, Lookup(kStranger)}},
       {"missing registration account",
        {"--session_id=ACC1", "--appliance_type=edge", "--use_vmek", kBucket,
         std::string("--existing_corvane_sa=") + kStranger},
        std::string("--existing_corvane_sa \"") + kStranger + "\": no service account has this address",
-       {Lookup(kStranger)}},
+       {kBucketRead, Lookup(kStranger)}},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,9 +213,10 @@ TEST_F(PreflightTest, AccountThatCannotBeReadIsUsed) {
                                 std::string("--existing_customer_sa=") + kForeign});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> lines = world().RequestLines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), Lookup(kForeign));
-  EXPECT_EQ(world().Requests().front()["status"], 403);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+            (std::vector<std::string>{kBucketRead, Lookup(kForeign)}));
+  EXPECT_EQ(world().Requests()[1]["status"], 403);
   world().Inspect([&](const standin::State& s) {
     EXPECT_TRUE(s.buckets.at(kExistingBucket).policy.Binds(Member(kForeign), {"roles/storage.admin"}));
   });

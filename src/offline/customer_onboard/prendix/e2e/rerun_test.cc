@@ -161,36 +161,62 @@ TEST_F(RerunTest, EachRerunAdoptsWhatTheFirstMadeAndLeavesTheProjectPolicy) {
   }
 }
 
-// A new bucket name that another project holds: the run stops at the bucket
-// step with an error that says the name is taken and what to do, also when
-// the customer's project holds a bucket whose name begins with it.
+// A new bucket name that another project holds stops the run with an error
+// that says the name is taken and what to do, also when the customer's
+// project holds a bucket whose name begins with it. The checks before the
+// first write find it by reads alone; a name taken after those reads (here
+// the check's read of the bucket answers that there is none) is refused by
+// the bucket step once its create is refused. Either way nothing is written
+// and no summary is left.
 TEST_F(RerunTest, ABucketNameAnotherProjectHoldsStopsTheRun) {
   struct Row {
     const char* name;
     std::vector<std::string> own;  // buckets the customer's project holds
   };
   const Row rows[] = {{"taken", {}}, {"taken beside a longer name of the project's", {"my-landing-bucket-2"}}};
+  const std::string taken =
+      "the bucket name \"my-landing-bucket\" is taken by another project; choose another name\n";
+  const std::string read = std::string("storage GET /storage/v1/b/") + kRerunBucket;
+  const std::string list = "storage GET /storage/v1/b";
+  struct When {
+    const char* name;
+    const char* faults;
+    std::string out;
+    std::vector<std::string> requests;
+  };
+  const When whens[] = {
+      {"found by the checks", "[]", "\nError: " + taken, {read, list}},
+      {"taken after the checks",
+       R"([{"service": "storage", "method": "GET", "path": "/storage/v1/b/my-landing-bucket", "status": 404,
+            "times": 1}])",
+       "\nNo APIs need to be enabled in project \"cust-proj\"\nError: creating bucket create "
+       "bucket(\"my-landing-bucket\") at location \"US\": " + taken,
+       {read, "storage POST /storage/v1/b", list}},
+  };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    world().Reset([&](standin::State& s) {
-      s.projects["other-proj"].id = "other-proj";
-      s.buckets[kRerunBucket] = standin::Bucket{kRerunBucket, "other-proj", "US", "STANDARD",
-                                              standin::DefaultBucketPolicy("other-proj")};
-      for (const std::string& name : r.own) {
-        s.buckets[name] = standin::Bucket{name, kProject, "US", "STANDARD", standin::DefaultBucketPolicy(kProject)};
-      }
-    });
-    const RunResult result = RunFlags({"--session_id=TAKEN1", "--appliance_type=offline", "--use_vmek",
-                                       std::string("--create_bucket_name=") + kRerunBucket,
-                                       std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out,
-              "\nNo APIs need to be enabled in project \"cust-proj\"\nError: creating bucket create "
-              "bucket(\"my-landing-bucket\") at location \"US\": the bucket name \"my-landing-bucket\" is taken by "
-              "another project; choose another name\n");
-    EXPECT_EQ(world().RequestLines(),
-              (std::vector<std::string>{"storage POST /storage/v1/b", "storage GET /storage/v1/b"}));
-    EXPECT_FALSE(HomeFileExists("TAKEN1-output.txt"));
+    for (const When& w : whens) {
+      SCOPED_TRACE(std::string(r.name) + ", " + w.name);
+      world().Reset([&](standin::State& s) {
+        s.projects["other-proj"].id = "other-proj";
+        s.buckets[kRerunBucket] = standin::Bucket{kRerunBucket, "other-proj", "US", "STANDARD",
+                                                standin::DefaultBucketPolicy("other-proj")};
+        for (const std::string& name : r.own) {
+          s.buckets[name] = standin::Bucket{name, kProject, "US", "STANDARD", standin::DefaultBucketPolicy(kProject)};
+        }
+      });
+      world().SetFaults(nlohmann::json::parse(w.faults));
+      const RunResult result = RunFlags({"--session_id=TAKEN1", "--appliance_type=offline", "--use_vmek",
+                                         std::string("--create_bucket_name=") + kRerunBucket,
+                                         std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, w.out);
+      EXPECT_EQ(world().RequestLines(), w.requests);
+      // The listing asks for the project's buckets that begin with the name.
+      const std::vector<nlohmann::json> requests = world().Requests();
+      ASSERT_FALSE(requests.empty());
+      EXPECT_EQ(requests.back()["query"], (nlohmann::json{{"project", kProject}, {"prefix", kRerunBucket}}));
+      EXPECT_FALSE(HomeFileExists("TAKEN1-output.txt"));
+    }
   }
 }
 

@@ -544,8 +544,8 @@ TEST_F(DialogueTest, CompleteDialogueSendsWhatTheFlagRunSends) {
 
 // A key chosen without an enabled version gets its version in the setup,
 // once every answer is in and every check has passed: the questions list it,
-// the checks read the key, and the resource step makes the version and says
-// so; the appliance is granted roles on that key.
+// the checks read the bucket and the key, and the resource step makes the
+// version and says so; the appliance is granted roles on that key.
 TEST_F(DialogueTest, KeyWithoutAnEnabledVersionGetsOneInTheSetup) {
   world().Reset(SeedRoutes);
   auto run = Start({});
@@ -568,6 +568,7 @@ TEST_F(DialogueTest, KeyWithoutAnEnabledVersionGetsOneInTheSetup) {
                                    "kms ListCryptoKeys " + kSeedRing,
                                    "kms ListCryptoKeyVersions " + kKeyWithoutVersion,
                                    "storage GET /storage/v1/b",
+                                   std::string("storage GET /storage/v1/b/") + kExistingBucket,
                                    "kms GetCryptoKey " + kKeyWithoutVersion,
                                    "kms ListCryptoKeyVersions " + kKeyWithoutVersion,
                                    "kms CreateCryptoKeyVersion " + kKeyWithoutVersion,

@@ -15,12 +15,14 @@ namespace {
 constexpr char kSession[] = "PRE-SESSION1";
 const std::string kKeyPath = std::string(e2e::kKey);
 const std::string kVersion = std::string(e2e::kVersion);
+// The read of Offline()'s bucket, the first of the checks' reads.
+const std::string kBucketRead = std::string("storage GET /storage/v1/b/") + e2e::kExistingBucket;
 constexpr char kStranger[] = "stranger@cust-proj.iam.velmorserviceaccount.com";
 // An account of a project the deployer holds no role in: reading it is refused.
 constexpr char kForeign[] = "mover@foreign-proj.iam.velmorserviceaccount.com";
 
 // An offline Rezeza appliance with the provider's key and an existing bucket:
-// nothing to read, nothing to refuse.
+// nothing to refuse, and only the bucket to read.
 perm::Flags Offline() {
   perm::Flags f;
   f.SessionID = kSession;
@@ -70,6 +72,7 @@ TEST(CheckOrderProjectTest, TheOrderMustBeOneOfTheDefaultProject) {
 // What is refused without a request: a session ID the order left empty, a
 // Rezeza appliance without the transfer account, the IDs made from the
 // session ID (each only when it is made), the appliance account's address.
+// Settings that pass go on to the reads: here the bucket's alone.
 TEST_F(PrewriteChecksTest, LocalRefusalsSendNothing) {
   const std::string long_session(56, 's');
   struct Case {
@@ -159,13 +162,14 @@ TEST_F(PrewriteChecksTest, LocalRefusalsSendNothing) {
     c.set(f);
     const core::Error err = Check(f);
     EXPECT_EQ(err ? err.Message() : "", c.error);
-    EXPECT_EQ(world_.RequestLines(), std::vector<std::string>{});
+    EXPECT_EQ(world_.RequestLines(), c.error.empty() ? std::vector<std::string>{kBucketRead} : std::vector<std::string>{});
   }
 }
 
-// What the settings name for adoption is read: the existing key version (or
-// the key whose version is to be made), the existing accounts the run uses.
-// Each refusal says what is wrong; the reads are all that is sent.
+// What the settings name for adoption is read: the bucket first, then the
+// existing key version (or the key whose version is to be made), the existing
+// accounts the run uses. Each refusal says what is wrong and ends the reads;
+// the reads are all that is sent.
 TEST_F(PrewriteChecksTest, ReadsRefuseWhatCannotBeAdopted) {
   const std::string lookup_stranger =
       "iam GET /v1/projects/-/serviceAccounts/stranger%40cust-proj.iam.velmorserviceaccount.com";
@@ -196,39 +200,57 @@ TEST_F(PrewriteChecksTest, ReadsRefuseWhatCannotBeAdopted) {
   const std::string key2 = "projects/cust-proj/locations/global/keyRings/ring1/cryptoKeys/key2";
   const std::string sign = "projects/cust-proj/locations/global/keyRings/ring1/cryptoKeys/sign";
   const Case cases[] = {
+      // The bucket comes first: a refusal there ends the reads.
+      {"missing bucket, then a key",
+       [&](perm::Flags& f) {
+         existing_key(kVersion)(f);
+         f.ExistingBucketName = "gone-bucket/in/";
+       },
+       false, SettingsFrom::kFlags, "", {"storage GET /storage/v1/b/gone-bucket"},
+       "the bucket \"gone-bucket\" does not exist"},
+      {"new bucket name another project holds, then an account",
+       [&](perm::Flags& f) {
+         online_with(kStranger)(f);
+         f.CreateBucketName = "their-bucket";
+       },
+       false, SettingsFrom::kFlags, "", {"storage GET /storage/v1/b/their-bucket", "storage GET /storage/v1/b"},
+       "the bucket name \"their-bucket\" is taken by another project; choose another name"},
       {"enabled version", existing_key(kVersion), false, SettingsFrom::kFlags, "",
-       {"kms GetCryptoKeyVersion " + kVersion, "kms GetCryptoKey " + key1}, ""},
+       {kBucketRead, "kms GetCryptoKeyVersion " + kVersion, "kms GetCryptoKey " + key1}, ""},
       {"disabled version", existing_key(key1 + "/cryptoKeyVersions/1"), false, SettingsFrom::kFlags, "",
-       {"kms GetCryptoKeyVersion " + key1 + "/cryptoKeyVersions/1"},
+       {kBucketRead, "kms GetCryptoKeyVersion " + key1 + "/cryptoKeyVersions/1"},
        "key version \"" + key1 + "/cryptoKeyVersions/1\" is DISABLED: enable it or choose an enabled version"},
       {"key whose version is to be made", existing_key(key2), true, SettingsFrom::kDialogue, "",
-       {"kms GetCryptoKey " + key2}, ""},
+       {kBucketRead, "kms GetCryptoKey " + key2}, ""},
       {"key for signing whose version is to be made", existing_key(sign), true, SettingsFrom::kDialogue, "",
-       {"kms GetCryptoKey " + sign},
+       {kBucketRead, "kms GetCryptoKey " + sign},
        "key \"" + sign + "\" has the purpose ASYMMETRIC_SIGN: the appliance needs a key for asymmetric decryption "
        "(ASYMMETRIC_DECRYPT)"},
       {"existing online account", online_with(e2e::kDeployer), false, SettingsFrom::kFlags, "",
-       {"iam GET /v1/projects/-/serviceAccounts/deployer%40cust-proj.iam.velmorserviceaccount.com"}, ""},
-      {"missing online account by flag", online_with(kStranger), false, SettingsFrom::kFlags, "", {lookup_stranger},
+       {kBucketRead, "iam GET /v1/projects/-/serviceAccounts/deployer%40cust-proj.iam.velmorserviceaccount.com"}, ""},
+      {"missing online account by flag", online_with(kStranger), false, SettingsFrom::kFlags, "",
+       {kBucketRead, lookup_stranger},
        "--existing_customer_sa \"" + std::string(kStranger) + "\": no service account has this address"},
-      {"missing online account typed", online_with(kStranger), false, SettingsFrom::kDialogue, "", {lookup_stranger},
+      {"missing online account typed", online_with(kStranger), false, SettingsFrom::kDialogue, "",
+       {kBucketRead, lookup_stranger},
        "existing customer service account \"" + std::string(kStranger) + "\": no service account has this address"},
       {"online account not used offline",
-       [](perm::Flags& f) { f.ExistingCustServiceAcc = kStranger; }, false, SettingsFrom::kFlags, "", {}, ""},
+       [](perm::Flags& f) { f.ExistingCustServiceAcc = kStranger; }, false, SettingsFrom::kFlags, "", {kBucketRead},
+       ""},
       {"missing registration account",
        [](perm::Flags& f) {
          f.ApplianceType = perm::Appliance(perm::kRudire);
          f.ExistingCorvaneSA = kStranger;
        },
-       false, SettingsFrom::kFlags, "", {lookup_stranger},
+       false, SettingsFrom::kFlags, "", {kBucketRead, lookup_stranger},
        "--existing_corvane_sa \"" + std::string(kStranger) + "\": no service account has this address"},
       {"registration account not used by Rezeza", [](perm::Flags& f) { f.ExistingCorvaneSA = kStranger; }, false,
-       SettingsFrom::kFlags, "", {}, ""},
+       SettingsFrom::kFlags, "", {kBucketRead}, ""},
       // Reading it needs rights in its project that a grant does not.
       {"account of a project the deployer cannot read", online_with(kForeign), false, SettingsFrom::kFlags, "",
-       {lookup_foreign}, ""},
+       {kBucketRead, lookup_foreign}, ""},
       {"look-up that fails", online_with(kStranger), false, SettingsFrom::kFlags,
-       R"([{"service": "iam", "method": "GET", "status": 503, "message": "down"}])", {lookup_stranger},
+       R"([{"service": "iam", "method": "GET", "status": 503, "message": "down"}])", {kBucketRead, lookup_stranger},
        "--existing_customer_sa \"" + std::string(kStranger) +
            "\": the service account could not be looked up: getting account \"" + kStranger + "\": Error 503: down"},
   };
@@ -241,6 +263,8 @@ TEST_F(PrewriteChecksTest, ReadsRefuseWhatCannotBeAdopted) {
       s.keys[sign].purpose = standin::kms::CryptoKey::ASYMMETRIC_SIGN;
       s.keys[sign].algorithm = standin::kms::CryptoKeyVersion::RSA_SIGN_PSS_2048_SHA256;
       s.accounts[kForeign] = {kForeign, "foreign-proj", "", "9002"};
+      s.projects["other-proj"].id = "other-proj";
+      s.buckets["their-bucket"] = {"their-bucket", "other-proj", "US", "STANDARD", {}};
     });
     if (*c.faults != '\0') world_.SetFaults(nlohmann::json::parse(c.faults));
     perm::Flags f = Offline();
