@@ -90,12 +90,20 @@ core::Error CheckNewBucket(const core::Context& ctx, const std::string& name, co
   return core::Error();
 }
 
+// An existing bucket must exist. One the caller may not read is used as
+// given: reading a bucket takes a right that changing its policy does not,
+// and its grants will tell whether the run may change it.
 core::Error CheckExistingBucket(const core::Context& ctx, const std::string& given, const perm::Client& client) {
   const std::string name = dao::BucketNameFromPath(given).first;
   auto bucket = client.VCS->GetBucket(ctx, name);
   if (bucket.ok()) return core::Error();
-  if (status::ApproximateCanonicalCode(bucket.error()) == status::kNotFound) {
+  const status::Code code = status::ApproximateCanonicalCode(bucket.error());
+  if (code == status::kNotFound) {
     return core::Wrap(core::Sprintf("the bucket %q does not exist", name), bucket.error());
+  }
+  if (code == status::kPermissionDenied) {
+    extlog::Info("Existing bucket could not be read; used as given", {{"bucket", name}, {"error", bucket.error()}});
+    return core::Error();
   }
   return core::Errorf("reading bucket %q: %w", name, bucket.error());
 }

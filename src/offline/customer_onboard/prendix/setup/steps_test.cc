@@ -425,7 +425,8 @@ using BucketChoiceTest = e2e::StepTest;
 // the project holds, passes; one another project holds is taken, whether the
 // caller may read that bucket or not, and also when the project holds a
 // longer name that begins with it; an existing bucket must exist (its part
-// before a "/"); with both names only the new one counts.
+// before a "/"), and one the caller may not read is used as given; with both
+// names only the new one counts.
 TEST_F(BucketChoiceTest, NewNameMustBeFreeOrOursAndAnExistingBucketMustExist) {
   const std::string taken = "the bucket name \"their-bucket\" is taken by another project; choose another name";
   struct Row {
@@ -460,6 +461,10 @@ TEST_F(BucketChoiceTest, NewNameMustBeFreeOrOursAndAnExistingBucketMustExist) {
       {"existing", "", std::string(e2e::kExistingBucket) + "/in/", nullptr, {}, ""},
       {"existing missing", "", "gone-bucket", nullptr, {}, "the bucket \"gone-bucket\" does not exist",
        status::kNotFound},
+      {"existing, another project's the caller may not read", "", "their-bucket", their_bucket(false, ""), {}, ""},
+      {"existing, read fails", "", "landing-bucket", nullptr, {},
+       "reading bucket \"landing-bucket\": Error 503: down, invalid", status::kUnavailable,
+       R"([{"service": "storage", "status": 503, "message": "down"}])"},
       {"both: the new one counts", "fresh-bucket", "gone-bucket", nullptr, {}, ""},
   };
   for (const Row& r : rows) {
