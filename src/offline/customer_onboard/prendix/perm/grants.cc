@@ -154,7 +154,7 @@ core::Error ProjectPermission(const core::Context& ctx, const Client& client, co
     ++attempt;
     auto policy = client.CS->GetIamPolicy(ctx, project, kConditionalPolicyVersion);
     if (!policy.ok()) return core::Errorf("getting IAM policy for project %q: %v", project, policy.error());
-    const std::string member = Member(account);
+    const std::string member = core::Sprintf("serviceAccount:%v", account);
     for (const std::string& role : roles) policy->AddMember(role, member);
     auto written = client.CS->SetIamPolicy(ctx, project, *policy);
     if (!written.ok()) {
