@@ -7,8 +7,6 @@
 // real host names, and the dial check refuses every address off this
 // machine, so nothing leaves it whatever the code under test does.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <fstream>
 #include <functional>
@@ -26,6 +24,7 @@
 #include "cloud/storage.h"
 #include "cloud/storagetransfer.h"
 #include "cloud/test_dial_check.h"
+#include "cloud/test_rsa_key.h"
 #include "cloud/test_server.h"
 #include "core/format.h"
 #include "core/scoped_env.h"
@@ -130,18 +129,6 @@ class RouteTest : public ::testing::Test {
   Endpoints defaults_ = Endpoints::FromEnvironment([](const char*) -> const char* { return nullptr; });
 };
 
-std::string RouteTestKeyPem() {
-  static const std::string pem = [] {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-    PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<size_t>(size));
-  }();
-  return pem;
-}
-
 enum class FileKind { kNone, kUser, kKey };
 
 // A credentials file of `kind` naming `token_uri` (when not empty).
@@ -155,7 +142,7 @@ Json CredentialsOf(FileKind kind, const std::string& token_uri) {
   } else {
     file = {{"type", "service_account"},
             {"client_email", "route@p.iam.example"},
-            {"private_key", RouteTestKeyPem()},
+            {"private_key", testing::TestRsaKeyPem()},
             {"private_key_id", "k1"}};
   }
   if (!token_uri.empty()) file["token_uri"] = token_uri;

@@ -112,8 +112,13 @@ TEST_F(RestClientTest, RequestsAreTheDocumentedOnes) {
     const auto& got = requests.back();
     EXPECT_EQ(got.method, c.method) << c.target;
     EXPECT_EQ(got.target, c.target);
+    EXPECT_EQ(got.Header("Authorization"), "Bearer secret-token-1") << c.target;
+    EXPECT_EQ(got.Header("User-Agent"), "prendix/1.0") << c.target;
+    EXPECT_EQ(got.Header("Accept"), "application/json") << c.target;
+    EXPECT_EQ(got.Header("X-Qorv-User-Project"), "") << c.target;
     if (c.body.is_null()) {
       EXPECT_EQ(got.body, "") << c.target;
+      EXPECT_EQ(got.Header("Content-Type"), "") << c.target;
     } else {
       EXPECT_EQ(Json::parse(got.body), c.body) << c.target;
       EXPECT_EQ(got.Header("Content-Type"), "application/json");
@@ -261,6 +266,25 @@ TEST_F(RestClientTest, RefusesUnsafeRequestsBeforeSending) {
   EXPECT_EQ(refused.error().Message(),
             "generic::invalid_argument: refusing \"http://storage.example.com/v1/b/b/iam?optionsRequestedPolicyVersion=3\": "
             "only https is allowed to a host that is not loopback");
+}
+
+class FailingTokens : public TokenSource {
+ public:
+  core::Result<Token> Fetch(const core::Context&) override { return core::New("no token today"); }
+};
+
+// A request that cannot be made sends nothing: no token, an empty bucket name.
+TEST_F(RestClientTest, NothingIsSentWithoutATokenOrABucketName) {
+  ClientOptions options = Options();
+  options.token_source = std::make_shared<FailingTokens>();
+  auto untokened = storage::Client::New(options);
+  auto vcs = storage::Client::New(Options());
+  ASSERT_TRUE(untokened.ok() && vcs.ok());
+  EXPECT_EQ(untokened->ListBuckets(ctx_, "p").error().Message(), "no token today");
+  auto nameless = vcs->CreateBucket(ctx_, "p", "", "US");
+  ASSERT_FALSE(nameless.ok());
+  EXPECT_EQ(nameless.error().Message(), "generic::invalid_argument: empty bucket name");
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(RestClientTest, DialCheckCanRefuseAConnection) {
