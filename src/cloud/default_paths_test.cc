@@ -174,11 +174,15 @@ TEST_F(RouteTest, TokenServicesAreReachedOverPlainHttpOnlyWhereAllowed) {
     std::vector<std::string> proxied;
     std::string error;  // a part of the fetch's error; empty: a token
     bool at_loopback = false;
+    std::string dialled_directly = "";  // with no proxy set: the address dialled (and refused here)
   } cases[] = {
       {"nothing set: the hosted token service, in clear at its own name", FileKind::kNone, "", "", "",
        {metadata_get}, ""},
       {"the hosted token service at a link-local address", FileKind::kNone, "", "", "http://169.254.169.254",
        {std::string("GET http://169.254.169.254") + kMetadataTokenTarget + " HTTP/1.1"}, ""},
+      {"the hosted token service at a link-local address, no proxy", FileKind::kNone, "", "",
+       "http://169.254.169.254", {}, "dial tcp: the test reaches nothing off this machine", false,
+       "169.254.169.254:80"},
       {"user credentials: TLS to the default token endpoint", FileKind::kUser, "", "", "",
        {tls_to_token_endpoint}, refused_tunnel},
       {"user credentials naming a plain token_uri", FileKind::kUser, "http://tokens.elsewhere.example/token", "",
@@ -204,6 +208,9 @@ TEST_F(RouteTest, TokenServicesAreReachedOverPlainHttpOnlyWhereAllowed) {
     SCOPED_TRACE(c.name);
     const size_t proxied_before = proxy_.lines().size();
     const size_t loopback_before = loopback_token.requests().size();
+    const size_t dialled_before = dialled().size();
+    const bool direct = !c.dialled_directly.empty();
+    const ScopedEnv no_http_proxy("http_proxy", direct ? nullptr : proxy_.url().c_str());
     Endpoints endpoints = defaults_;
     if (!c.token_endpoint.empty()) endpoints.token = c.token_endpoint;
     if (!c.metadata.empty()) endpoints.metadata = c.metadata;
@@ -225,6 +232,11 @@ TEST_F(RouteTest, TokenServicesAreReachedOverPlainHttpOnlyWhereAllowed) {
     const std::vector<std::string> lines = proxy_.lines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(proxied_before), lines.end()), c.proxied);
     EXPECT_EQ(loopback_token.requests().size(), loopback_before + (c.at_loopback ? 1 : 0));
+    if (direct) {
+      const std::vector<std::string> now = dialled();
+      EXPECT_EQ(std::vector<std::string>(now.begin() + static_cast<long>(dialled_before), now.end()),
+                std::vector<std::string>{c.dialled_directly});
+    }
   }
   // The hosted service's request carries its header, and nothing else of a
   // token request crossed the proxy: no secret went out in clear.

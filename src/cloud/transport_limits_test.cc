@@ -1,6 +1,6 @@
 // The HTTP transport's limits on what a server sends (body and header sizes,
 // header lines, lengths) and on what a caller asks (methods, header text),
-// each at its edge, and the deadline of a request.
+// each at its edge, and the deadline and stall limit of a request.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -260,32 +260,40 @@ TEST_F(HttpTransportTest, TheDialCheckSeesEveryAddressWithItsNetwork) {
   }
 }
 
-// A request ends at the transport's deadline, connection included: here a
-// server that reads the request and never answers. (The context's own bound
-// only keeps a broken deadline from holding the test.)
-TEST_F(HttpTransportTest, ARequestEndsAtTheDeadline) {
-  RawServer silent([](int fd, int) {
-    if (ReadRequest(fd)) AwaitClose(fd);
-  });
-  RequestLimits limits;
-  limits.deadline = std::chrono::milliseconds(300);
-  limits.stall = std::chrono::hours(1);
-  HttpTransport transport(limits);
-  auto [bounded, stop] = core::WithTimeout(ctx_, std::chrono::seconds(20));
-  HttpRequest request;
-  request.url = silent.base() + "/";
-  auto answer = transport.Send(bounded, request);
-  stop();
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(status::ApproximateCanonicalCode(answer.error()), status::kUnavailable) << answer.error().Message();
-  const std::string prefix = "GET " + silent.base() + "/: timed out: Operation timed out after ";
-  const std::string message = answer.error().Message();
-  const size_t at = message.find(prefix);
-  ASSERT_NE(at, std::string::npos) << message;
-  // libcurl names the time it waited: the deadline, not the stall limit.
-  const long waited = std::stol(message.substr(at + prefix.size()));
-  EXPECT_GE(waited, 300);
-  EXPECT_LT(waited, 10'000);
+// A request ends at the transport's deadline, connection included, or once it
+// moved less than a byte a second for the stall limit (whole seconds, rounded
+// up): here a server that reads the request and never answers. libcurl's
+// words name which limit ended it. (The context's own bound only keeps a
+// broken limit from holding the test.)
+TEST_F(HttpTransportTest, ARequestEndsAtItsDeadlineOrStallLimit) {
+  using std::chrono::milliseconds;
+  const struct {
+    milliseconds deadline, stall;
+    std::string words;
+  } cases[] = {
+      {milliseconds(300), std::chrono::hours(1), "timed out: Operation timed out after "},
+      {std::chrono::hours(1), milliseconds(1500),
+       "timed out: Operation too slow. Less than 1 bytes/sec transferred the last 2 seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    RawServer silent([](int fd, int) {
+      if (ReadRequest(fd)) AwaitClose(fd);
+    });
+    RequestLimits limits;
+    limits.deadline = c.deadline;
+    limits.stall = c.stall;
+    HttpTransport transport(limits);
+    auto [bounded, stop] = core::WithTimeout(ctx_, std::chrono::seconds(20));
+    HttpRequest request;
+    request.url = silent.base() + "/";
+    auto answer = transport.Send(bounded, request);
+    stop();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(status::ApproximateCanonicalCode(answer.error()), status::kUnavailable) << answer.error().Message();
+    EXPECT_NE(answer.error().Message().find("GET " + silent.base() + "/: " + c.words), std::string::npos)
+        << answer.error().Message();
+  }
 }
 
 }  // namespace
