@@ -62,6 +62,7 @@ TEST_F(RestClientTest, EveryRequestCarriesTokenAgentAndUserProject) {
   auto agent = sts->GetServiceAgent(ctx_, "my-proj");
   ASSERT_TRUE(agent.ok()) << agent.error().Message();
   EXPECT_EQ(agent->account_email, "agent@transfer.example");
+  EXPECT_EQ(agent->subject_id, "7");
 
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -100,6 +101,8 @@ TEST_F(RestClientTest, RequestsAreTheDocumentedOnes) {
        "/v1/projects/-/serviceAccounts/la-s1%40proj.iam.example", nullptr},
       {[&] { return cs->GetIamPolicy(ctx_, "proj", 3).error(); }, "POST", "/v1/projects/proj:getIamPolicy",
        Json{{"options", {{"requestedPolicyVersion", 3}}}}},
+      {[&] { return cs->GetIamPolicy(ctx_, "proj", 1).error(); }, "POST", "/v1/projects/proj:getIamPolicy",
+       Json{{"options", {{"requestedPolicyVersion", 1}}}}},
       {[&] { return cs->SetIamPolicy(ctx_, "proj", policy).error(); }, "POST", "/v1/projects/proj:setIamPolicy",
        Json{{"policy", policy.json()}}},
   };
@@ -331,9 +334,17 @@ TEST_F(RestClientTest, AnEndedContextStopsTheRequest) {
   ASSERT_TRUE(vcs.ok());
   auto [cancelled, cancel] = core::WithCancel(ctx_);
   cancel();
-  auto before = vcs->GetBucketPolicy(cancelled, "b");
-  ASSERT_FALSE(before.ok());
-  EXPECT_EQ(before.error(), core::Canceled());
+  int dials = 0;
+  {
+    auto dial = TestDialCheck().ScopedReplace([&](std::string_view, std::string_view) {
+      ++dials;
+      return core::Error();
+    });
+    auto before = vcs->GetBucketPolicy(cancelled, "b");
+    ASSERT_FALSE(before.ok());
+    EXPECT_EQ(before.error(), core::Canceled());
+  }
+  EXPECT_EQ(dials, 0);  // not even a connection
   EXPECT_TRUE(server_.requests().empty());
 
   // Cancelled while the service has not answered yet. The handler may still

@@ -142,6 +142,7 @@ TEST_F(HttpTransportTest, ReadsOnlyWellFormedHeaderLinesAndLengths) {
     std::string lines;  // between the status line and the blank line
     std::string error;  // empty: read
     Headers headers = {};
+    std::string status_line = "HTTP/1.1 200 OK\r\n";
   } cases[] = {
       {"X-A:1\r\nX-B:\r\nContent-Length: 0\r\n", "", {{"X-A", "1"}, {"X-B", ""}, {"Content-Length", "0"}}},
       {"Content-Length: 000000000000000000\r\n", "", {{"Content-Length", "000000000000000000"}}},
@@ -152,11 +153,14 @@ TEST_F(HttpTransportTest, ReadsOnlyWellFormedHeaderLinesAndLengths) {
       {"Content-Length: +0\r\n", "invalid Content-Length \"+0\" in the response"},
       {"Content-Length: 0,\r\n", "invalid Content-Length \"0,\" in the response"},
       {"Content-Length: 0\r\nContent-Length: 1\r\n", "invalid Content-Length \"0, 1\" in the response"},
+      // An interim answer's headers are not the answer's.
+      {"X-Interim: 1\r\nContent-Length: 5\r\n\r\nHTTP/1.1 200 OK\r\nX-A: 1\r\nContent-Length: 0\r\n", "",
+       {{"X-A", "1"}, {"Content-Length", "0"}}, "HTTP/1.1 100 Continue\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
     RawServer server([&](int fd, int) {
-      if (ReadRequest(fd)) SendAll(fd, "HTTP/1.1 200 OK\r\n" + c.lines + "\r\n");
+      if (ReadRequest(fd)) SendAll(fd, c.status_line + c.lines + "\r\n");
     });
     auto answer = Get(server.base() + "/");
     if (c.error.empty()) {
