@@ -241,7 +241,9 @@ TEST_F(RouteTest, TokenServicesAreReachedOverPlainHttpOnlyWhereAllowed) {
   // The hosted service's request carries its header, and nothing else of a
   // token request crossed the proxy: no secret went out in clear.
   for (const std::string& request : proxy_.requests()) {
-    if (request.starts_with("GET ")) EXPECT_NE(request.find("\r\nMetadata-Flavor: Velmor\r\n"), std::string::npos);
+    if (request.starts_with("GET ")) {
+      EXPECT_NE(request.find("\r\nMetadata-Flavor: Velmor\r\n"), std::string::npos);
+    }
     for (const char* secret : {"route-secret", "route-refresh", "assertion="}) {
       EXPECT_EQ(request.find(secret), std::string::npos) << secret << " in " << request;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cloud/default_credentials.h"
+#include "cloud/rest_client.h"
 #include "cloud/service_error.h"
 #include "cloud/test_rsa_key.h"
 #include "cloud/test_server.h"
@@ -77,7 +78,9 @@ TEST(TokenRequests, EachSourceAsksItsServiceAsDocumented) {
     EXPECT_EQ(sent.Header("Metadata-Flavor"), c.flavor);
     EXPECT_EQ(sent.Header("Authorization"), "");
     EXPECT_TRUE(sent.body.starts_with(c.body_prefix)) << sent.body;
-    if (c.body_prefix.empty()) EXPECT_EQ(sent.body, "");
+    if (c.body_prefix.empty()) {
+      EXPECT_EQ(sent.body, "");
+    }
   }
 }
 
