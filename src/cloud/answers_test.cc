@@ -159,6 +159,12 @@ TEST(OperationAnswer, DoneWithAnErrorReadsAsARefusedRequest) {
        "Error 409: busy"},
       {"unavailable", {{"done", true}, {"error", {{"code", 14}, {"message", "later"}}}}, status::kUnavailable,
        "Error 503: later"},
+      {"first code", {{"done", true}, {"error", {{"code", 1}, {"message", "stopped"}}}}, status::kCancelled,
+       "Error 499: stopped"},
+      {"last code", {{"done", true}, {"error", {{"code", 16}, {"message", "who"}}}}, status::kUnauthenticated,
+       "Error 401: who"},
+      {"one past the last code", {{"done", true}, {"error", {{"code", 17}, {"message", "odd"}}}}, status::kUnknown,
+       "Error 500: odd"},
       {"unknown code", {{"done", true}, {"error", {{"code", 99}, {"message", "odd"}}}}, status::kUnknown,
        "Error 500: odd"},
       {"code past 32 bits", {{"done", true}, {"error", {{"code", (uint64_t{1} << 32) + 9}, {"message", "odd"}}}},
@@ -178,6 +184,14 @@ TEST(OperationAnswer, DoneWithAnErrorReadsAsARefusedRequest) {
       {"done false", {{"done", false}}, status::kOk, ""},
       {"not done", Json::object(), status::kOk, ""},
       {"not done with an error", {{"error", {{"code", 9}, {"message", "m"}}}}, status::kOk, ""},
+      // A field set to null is one left out.
+      {"done null", {{"done", nullptr}, {"name", "operations/o"}}, status::kOk, ""},
+      {"done null with an error", {{"done", nullptr}, {"error", {{"code", 9}, {"message", "m"}}}}, status::kOk, ""},
+      {"error null", {{"done", true}, {"error", nullptr}, {"response", Json::object()}}, status::kOk, ""},
+      {"code null", {{"done", true}, {"error", {{"code", nullptr}, {"message", "odd"}}}}, status::kUnknown,
+       "Error 500: odd"},
+      {"message null", {{"done", true}, {"error", {{"code", 5}, {"message", nullptr}}}}, status::kNotFound,
+       "Error 404: {\"code\":5,\"message\":null}", false},
       // Fields of the wrong type.
       {"done not a truth value", {{"done", "yes"}}, status::kInternal,
        "generic::internal: the API enable answer has a \"done\" that is not true or false", false},
@@ -211,7 +225,8 @@ TEST(OperationAnswer, DoneWithAnErrorReadsAsARefusedRequest) {
   }
 }
 
-// The enable reads its answer so: an operation done with an error fails it.
+// The enable reads its answer so: an operation done with an error fails it;
+// one pending, or done with its error set to null, does not.
 TEST_F(AnswersTest, EnableAnsweredWithAnOperationDoneWithAnErrorFails) {
   auto su = serviceusage::Service::New(Options());
   ASSERT_TRUE(su.ok());
@@ -220,8 +235,12 @@ TEST_F(AnswersTest, EnableAnsweredWithAnOperationDoneWithAnErrorFails) {
   ASSERT_FALSE(enabled.ok());
   EXPECT_EQ(enabled.error().Message(), "Error 400: no billing");
   EXPECT_EQ(status::ApproximateCanonicalCode(enabled.error()), status::kFailedPrecondition);
-  Answer(R"({"name":"operations/o"})");
-  EXPECT_TRUE(su->Enable(ctx_, "p", "a.example").ok());
+  for (const char* pending : {R"({"name":"operations/o"})", R"({"name":"operations/o","done":null,"error":null})",
+                              R"({"name":"operations/o","done":true,"error":null})"}) {
+    Answer(pending);
+    auto answer = su->Enable(ctx_, "p", "a.example");
+    EXPECT_TRUE(answer.ok()) << pending << ": " << answer.error().Message();
+  }
 }
 
 // One service-account address: exactly one "@" with text on both sides, no

@@ -47,7 +47,8 @@ TEST(CredentialsFile, OnlyASmallRegularFileIsRead) {
   }
 }
 
-// Fields of another type than text are refused as absent ones, never thrown.
+// Fields of another type than text are refused as absent ones, never thrown;
+// a required field that is absent or empty is named.
 TEST(CredentialsFile, FieldsOfAnotherTypeAreErrors) {
   const Endpoints endpoints = Endpoints::FromEnvironment([](const char*) -> const char* { return nullptr; });
   const struct {
@@ -58,11 +59,27 @@ TEST(CredentialsFile, FieldsOfAnotherTypeAreErrors) {
       {R"({"type":"service_account","client_email":"a@b","private_key":"k","private_key_id":[]})", ""},
       {R"({"type":"authorized_user","client_id":1})", "credentials file \"f\" lacks \"client_id\""},
       {"[]", "credentials file \"f\" is not a JSON object"},
+      // Each required field, absent or empty.
+      {R"({"type":"service_account","private_key":"k"})", "credentials file \"f\" lacks \"client_email\""},
+      {R"({"type":"service_account","client_email":"","private_key":"k"})",
+       "credentials file \"f\" lacks \"client_email\""},
+      {R"({"type":"service_account","client_email":"a@b"})", "credentials file \"f\" lacks \"private_key\""},
+      {R"({"type":"service_account","client_email":"a@b","private_key":5})",
+       "credentials file \"f\" lacks \"private_key\""},
+      {R"({"type":"authorized_user","client_id":"i","client_secret":"s"})",
+       "credentials file \"f\" lacks \"refresh_token\""},
+      {R"({"type":"authorized_user","client_id":"i","client_secret":"","refresh_token":"r"})",
+       "credentials file \"f\" lacks \"client_secret\""},
+      {R"({"type":"authorized_user","client_id":"i","client_secret":"s","refresh_token":"r"})", ""},
+      {R"({"client_id":"i","client_secret":"s","refresh_token":"r"})",
+       "credentials file \"f\" has unsupported type \"\""},
+      {R"({"type":"Authorized_User"})", "credentials file \"f\" has unsupported type \"Authorized_User\""},
+      {"{", "credentials file \"f\" is not a JSON object"},
   };
   for (const auto& c : cases) {
     auto source = CredentialsFromText(c.text, "f", endpoints, {"s"}, std::make_shared<HttpTransport>());
     if (*c.error == '\0') {
-      EXPECT_TRUE(source.ok() || !source.error().Message().empty()) << c.text;
+      EXPECT_TRUE(source.ok()) << c.text << ": " << source.error().Message();
     } else {
       ASSERT_FALSE(source.ok()) << c.text;
       EXPECT_EQ(source.error().Message(), c.error) << c.text;

@@ -106,6 +106,26 @@ TEST(Endpoints, DefaultsWrittenOut) {
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
+// Base addresses lose their trailing "/" characters, a lone "/" excepted;
+// the credentials file's path is taken as written.
+TEST(Endpoints, TrailingSlashesAreRemovedFromAddressesOnly) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"https://h/v1/", "https://h/v1"}, {"https://h/v1///", "https://h/v1"}, {"https://h/v1", "https://h/v1"},
+               {"/", "/"},                         {"//", "/"},                         {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(WithoutTrailingSlashes(c.in), c.out) << c.in;
+  const Endpoints e = Endpoints::FromEnvironment([](const char* name) -> const char* {
+    if (std::string_view(name) == "VELMOR_APPLICATION_CREDENTIALS") return "/keys/dir/";
+    if (std::string_view(name) == "PRENDIX_TOKEN_ENDPOINT") return "http://127.0.0.1:9/token/";
+    if (std::string_view(name) == "PRENDIX_METADATA_ENDPOINT") return "http://169.254.169.254/";
+    return nullptr;
+  });
+  EXPECT_EQ(e.credentials_file, "/keys/dir/");
+  EXPECT_EQ(e.token, "http://127.0.0.1:9/token");
+  EXPECT_EQ(e.metadata, "http://169.254.169.254");
+}
+
 TEST(Endpoints, NamesFromTheProcessDomains) {
   // The process's endpoints are read once, on first use; ctest runs each test
   // in a process of its own, so this test reads them with the two domain

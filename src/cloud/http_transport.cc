@@ -94,6 +94,16 @@ std::string AddressText(const sockaddr* address) {
   return core::Sprintf("%s:%d", ip, ntohs(in->sin_port));
 }
 
+// 127.0.0.0/8 and ::1, also written as an IPv4-mapped IPv6 address.
+bool IsLoopbackAddress(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address->sa_family != AF_INET6) return false;
+  const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
+
 std::string BodyTooLarge() { return core::Sprintf("response body exceeds the limit of %d bytes", kMaxBodyBytes); }
 
 // The trust of one setting, read once: the file's certificates and
@@ -110,6 +120,9 @@ struct Transfer {
   int attempts = 0;          // times the request was about to be sent
   core::Error refusal;       // the dial check's, when it refused an address
   std::string dialled;       // the last address a socket was opened for
+  // Plain HTTP that only loopback may carry: a proxy elsewhere would read it.
+  bool loopback_only = false;
+  std::string refused_plain;  // the address refused for that reason
   std::string reason;        // why a callback stopped the transfer
   bool chunked = false;      // the final response's body comes in chunks
   bool head_done = false;    // the final response's header section was read
@@ -198,11 +211,16 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
-// Every new socket, the proxy's included: the dial check first, then the
+// Every new socket, the proxy's included: plain HTTP only to loopback (a
+// proxy from the environment may be elsewhere), the dial check, then the
 // protocol tag. A refusal ends this address; libcurl tries the next.
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto& t = *static_cast<Transfer*>(user);
   t.dialled = AddressText(&address->addr);
+  if (t.loopback_only && !IsLoopbackAddress(&address->addr)) {
+    t.refused_plain = t.dialled;
+    return CURL_SOCKET_BAD;
+  }
   if (core::Error refused = hooks::CheckDial(address->family == AF_INET6 ? "tcp6" : "tcp", t.dialled)) {
     t.refusal = refused;
     return CURL_SOCKET_BAD;
@@ -606,6 +624,7 @@ core::Result<HttpResponse> HttpTransport::Send(const core::Context& ctx, const H
   Transfer t;
   t.tagged = &tagged;
   t.idempotent = IsIdempotent(request.method);
+  t.loopback_only = !https && !request.allow_plain_http;
   curl_slist* headers = CurlHeaderList(curl, request);
   Options options(curl, handle->easy);
   SetUp(options, request, limits_, t, headers);
@@ -647,6 +666,11 @@ core::Result<HttpResponse> HttpTransport::Send(const core::Context& ctx, const H
   if (rc != CURLE_OK) {
     std::string reason = ReasonFor(rc, t, curl, handle->easy, *url);
     state_->Keep(std::move(handle));
+    if (!t.refused_plain.empty() && rc == CURLE_COULDNT_CONNECT) {
+      return status::Error(status::kInvalidArgument,
+                           core::Sprintf("%s: refusing plain HTTP through %s: not a loopback address", where,
+                                         t.refused_plain));
+    }
     if (t.refusal && rc == CURLE_COULDNT_CONNECT) return core::Errorf("%s: %w", where, t.refusal);
     if (!t.reason.empty()) reason = t.reason;
     return status::Error(status::kUnavailable, core::Sprintf("%s: %s", where, reason));

@@ -50,6 +50,10 @@ TEST(ParseHttpUrl, SplitsSchemeHostPortAndTarget) {
       {"HTTPS://api.example.com:8443?q=1#frag", "https", "api.example.com", 8443, "/?q=1"},
       {"http://[::1]:8080/a/b#frag", "http", "[::1]", 8080, "/a/b"},
       {"https://[2001:db8::7]/", "https", "[2001:db8::7]", 443, "/"},
+      {"http://h:1", "http", "h", 1, "/"},
+      {"http://h_1.example-2:65535?x=1", "http", "h_1.example-2", 65535, "/?x=1"},
+      {"http://h:00080/p", "http", "h", 80, "/p"},
+      {"Http://H.Example/P", "http", "H.Example", 80, "/P"},
   };
   for (const Case& c : cases) {
     std::optional<HttpUrl> url = ParseHttpUrl(c.url);
@@ -66,7 +70,9 @@ TEST(ParseHttpUrl, SplitsSchemeHostPortAndTarget) {
 TEST(ParseHttpUrl, RefusesMalformedUrls) {
   for (std::string url : {"http://user:pw@example.com/", "http://user@example.com", "http://h:0/", "http://h:65536/",
                           "http://h:x/", "http://h:/", "http:///p", "http://[::1/", "http://[zz]/", "http://[::1]x/",
-                          "http://h/a b", "http://h/a\r\nX: y", "example.com/p", "://h/", ""}) {
+                          "http://h/a b", "http://h/a\r\nX: y", "example.com/p", "://h/", "",
+                          "http://h:000080/", "http://h:-1/", "http://h:1:2/", "http://h%2e/", "http://h!/",
+                          "http://[::1]:/", "1http://h/", "ht_tp://h/", "http:/h/"}) {
     EXPECT_FALSE(ParseHttpUrl(url).has_value()) << url;
   }
 }

@@ -95,8 +95,10 @@ core::Error ErrorFromAnswer(const HttpResponse& answer) {
       json.is_object() && json.contains("error") && json["error"].is_object() ? &json["error"] : nullptr;
   if (error != nullptr) {
     message = TextOrEmpty(*error, "message");
+    // OK names no error: an answer that claims it is classified by its HTTP status.
     if (auto it = error->find("status"); it != error->end() && it->is_string()) {
-      code = CodeFromName(it->get<std::string>()).value_or(code);
+      const std::optional<status::Code> named = CodeFromName(it->get<std::string>());
+      if (named && *named != status::kOk) code = *named;
     }
     if (auto it = error->find("errors"); it != error->end() && it->is_array() && !it->empty() && (*it)[0].is_object()) {
       reason = TextOrEmpty((*it)[0], "reason");

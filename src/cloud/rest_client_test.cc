@@ -62,6 +62,7 @@ TEST_F(RestClientTest, EveryRequestCarriesTokenAgentAndUserProject) {
   auto agent = sts->GetServiceAgent(ctx_, "my-proj");
   ASSERT_TRUE(agent.ok()) << agent.error().Message();
   EXPECT_EQ(agent->account_email, "agent@transfer.example");
+  EXPECT_EQ(agent->subject_id, "7");
 
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -100,6 +101,8 @@ TEST_F(RestClientTest, RequestsAreTheDocumentedOnes) {
        "/v1/projects/-/serviceAccounts/la-s1%40proj.iam.example", nullptr},
       {[&] { return cs->GetIamPolicy(ctx_, "proj", 3).error(); }, "POST", "/v1/projects/proj:getIamPolicy",
        Json{{"options", {{"requestedPolicyVersion", 3}}}}},
+      {[&] { return cs->GetIamPolicy(ctx_, "proj", 1).error(); }, "POST", "/v1/projects/proj:getIamPolicy",
+       Json{{"options", {{"requestedPolicyVersion", 1}}}}},
       {[&] { return cs->SetIamPolicy(ctx_, "proj", policy).error(); }, "POST", "/v1/projects/proj:setIamPolicy",
        Json{{"policy", policy.json()}}},
   };
@@ -112,8 +115,13 @@ TEST_F(RestClientTest, RequestsAreTheDocumentedOnes) {
     const auto& got = requests.back();
     EXPECT_EQ(got.method, c.method) << c.target;
     EXPECT_EQ(got.target, c.target);
+    EXPECT_EQ(got.Header("Authorization"), "Bearer secret-token-1") << c.target;
+    EXPECT_EQ(got.Header("User-Agent"), "prendix/1.0") << c.target;
+    EXPECT_EQ(got.Header("Accept"), "application/json") << c.target;
+    EXPECT_EQ(got.Header("X-Qorv-User-Project"), "") << c.target;
     if (c.body.is_null()) {
       EXPECT_EQ(got.body, "") << c.target;
+      EXPECT_EQ(got.Header("Content-Type"), "") << c.target;
     } else {
       EXPECT_EQ(Json::parse(got.body), c.body) << c.target;
       EXPECT_EQ(got.Header("Content-Type"), "application/json");
@@ -263,6 +271,25 @@ TEST_F(RestClientTest, RefusesUnsafeRequestsBeforeSending) {
             "only https is allowed to a host that is not loopback");
 }
 
+class FailingTokens : public TokenSource {
+ public:
+  core::Result<Token> Fetch(const core::Context&) override { return core::New("no token today"); }
+};
+
+// A request that cannot be made sends nothing: no token, an empty bucket name.
+TEST_F(RestClientTest, NothingIsSentWithoutATokenOrABucketName) {
+  ClientOptions options = Options();
+  options.token_source = std::make_shared<FailingTokens>();
+  auto untokened = storage::Client::New(options);
+  auto vcs = storage::Client::New(Options());
+  ASSERT_TRUE(untokened.ok() && vcs.ok());
+  EXPECT_EQ(untokened->ListBuckets(ctx_, "p").error().Message(), "no token today");
+  auto nameless = vcs->CreateBucket(ctx_, "p", "", "US");
+  ASSERT_FALSE(nameless.ok());
+  EXPECT_EQ(nameless.error().Message(), "generic::invalid_argument: empty bucket name");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(RestClientTest, DialCheckCanRefuseAConnection) {
   std::string seen;
   auto dial = TestDialCheck().ScopedReplace([&](std::string_view network, std::string_view address) {
@@ -307,9 +334,17 @@ TEST_F(RestClientTest, AnEndedContextStopsTheRequest) {
   ASSERT_TRUE(vcs.ok());
   auto [cancelled, cancel] = core::WithCancel(ctx_);
   cancel();
-  auto before = vcs->GetBucketPolicy(cancelled, "b");
-  ASSERT_FALSE(before.ok());
-  EXPECT_EQ(before.error(), core::Canceled());
+  int dials = 0;
+  {
+    auto dial = TestDialCheck().ScopedReplace([&](std::string_view, std::string_view) {
+      ++dials;
+      return core::Error();
+    });
+    auto before = vcs->GetBucketPolicy(cancelled, "b");
+    ASSERT_FALSE(before.ok());
+    EXPECT_EQ(before.error(), core::Canceled());
+  }
+  EXPECT_EQ(dials, 0);  // not even a connection
   EXPECT_TRUE(server_.requests().empty());
 
   // Cancelled while the service has not answered yet. The handler may still

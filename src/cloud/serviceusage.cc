@@ -14,6 +14,13 @@ core::Error Malformed(std::string_view what, std::string_view fault) {
   return status::Error(status::kInternal, core::Sprintf("%s has %s", what, fault));
 }
 
+// The field `name` of `object`, or null when it is absent or set to null: a
+// null field reads as an unset one, as in the JSON form of the records.
+const Json* SetField(const Json& object, const char* name) {
+  auto it = object.find(name);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
 }  // namespace
 
 core::Error ReadOperation(const Json& operation, std::string_view what) {
@@ -21,17 +28,17 @@ core::Error ReadOperation(const Json& operation, std::string_view what) {
     return status::Error(status::kInternal, core::Sprintf("%s is not a JSON object", what));
   }
   bool done = false;
-  if (auto it = operation.find("done"); it != operation.end()) {
+  if (const Json* it = SetField(operation, "done")) {
     if (!it->is_boolean()) return Malformed(what, "a \"done\" that is not true or false");
     done = it->get<bool>();
   }
-  const auto error = operation.find("error");
-  if (!done || error == operation.end()) return core::Error();
+  const Json* error = SetField(operation, "error");
+  if (!done || error == nullptr) return core::Error();
   if (!error->is_object()) return Malformed(what, "an \"error\" that is not a JSON object");
   // The code is a canonical code; one that names none (or OK, which an error
   // cannot be) is an unknown error.
   status::Code code = status::kUnknown;
-  if (auto it = error->find("code"); it != error->end()) {
+  if (const Json* it = SetField(*error, "code")) {
     if (!it->is_number_integer()) return Malformed(what, "an error whose \"code\" is not an integer");
     // Read as signed or unsigned, as the number came; only 1 to 16 name a code.
     const bool named = it->is_number_unsigned()
@@ -40,7 +47,7 @@ core::Error ReadOperation(const Json& operation, std::string_view what) {
     if (named) code = it->get<int64_t>();
   }
   std::string message;
-  if (auto it = error->find("message"); it != error->end()) {
+  if (const Json* it = SetField(*error, "message")) {
     if (!it->is_string()) return Malformed(what, "an error whose \"message\" is not a text");
     message = it->get<std::string>();
   }

@@ -9,8 +9,9 @@ namespace cloud::serviceusage {
 // The outcome an operation record reports: the service's error when the
 // operation is done with one (its canonical code and message, read as the
 // error of a refused request: "Error 400: <message>"); none when it is done
-// without one or not yet done (nothing waits for it). A "done" or "error" of
-// the wrong type is an error naming `what` (the answer) and the field.
+// without one or not yet done (nothing waits for it). A field set to null
+// reads as one left out; a "done" or "error" of the wrong type is an error
+// naming `what` (the answer) and the field.
 core::Error ReadOperation(const Json& operation, std::string_view what);
 
 class Service {
