@@ -24,6 +24,8 @@ constexpr int kDefaultWidth = 80;
 constexpr int kDefaultHeight = 24;
 // Lines of a frame besides the item rows: the hint and the label.
 constexpr int kHeaderLines = 2;
+// Characters of the mark before each item: the cursor or blanks.
+constexpr int kMarkWidth = 2;
 
 void Out(std::string_view text) { core::WriteAll(STDOUT_FILENO, text); }
 
@@ -65,6 +67,20 @@ std::string Fit(std::string_view text, int width) {
   return out;
 }
 
+// Cuts `text` to at most `width` characters keeping its end: an ellipsis, then
+// the last characters that fit. Items that differ only at their ends (key
+// names under one long ring name) stay apart however narrow the window.
+std::string FitEnd(std::string_view text, int width, std::string_view ellipsis) {
+  const int length = static_cast<int>(core::Utf8Count(text));
+  if (length <= width) return std::string(text);
+  const int kept = width - static_cast<int>(core::Utf8Count(ellipsis));
+  if (kept <= 0) return Fit(ellipsis, width);
+  for (int skip = length - kept; skip > 0; --skip) {
+    text.remove_prefix(std::min(text.size(), std::max<size_t>(1, core::DecodeRune(text).second)));
+  }
+  return std::string(ellipsis) + std::string(text);
+}
+
 // The list as drawn on the terminal: a hint, the label and the visible rows.
 class Frame {
  public:
@@ -97,7 +113,8 @@ class Frame {
     text += Line("? " + label_ + ": ", width);
     for (int i = top_; i < top_ + shown; ++i) {
       const char* mark = i != cursor_ ? "  " : utf8_ ? "\xE2\x96\xB8 " : "> ";
-      text += Line(mark + core::EscapeControls(items_[i]), width);
+      text += Line(mark + FitEnd(core::EscapeControls(items_[i]), width - kMarkWidth, utf8_ ? "\xE2\x80\xA6" : "..."),
+                   width);
     }
     Out(text);
   }

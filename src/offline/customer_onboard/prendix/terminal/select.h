@@ -1,6 +1,7 @@
 // A selection list: a label and items. On a terminal the arrow keys (or j/k)
 // move the cursor and Enter chooses; without one the items are numbered and a
-// number (or an item's text) is read from a line.
+// number (or an item's text) is read from a line. On a terminal an item too
+// long for its row shows its end, where names under one long parent differ.
 #pragma once
 
 #include <string>

@@ -256,6 +256,47 @@ TEST_F(TerminalSelectTest, KeysMoveAndEnterChoosesInANarrowLowWindow) {
   EXPECT_EQ(max_rows, 3);
 }
 
+// An item too long for its row keeps its end after an ellipsis (three dots
+// without UTF-8), so that names differing only at the end stay apart; the
+// value chosen is the whole name. The hint and label keep their beginnings.
+TEST(TerminalSelectCutTest, ItemsTooLongForTheWindowKeepTheirEnds) {
+  const std::string ring = "projects/demo-project/locations/global/keyRings/ring1/cryptoKeys/";
+  const std::vector<std::string> items = {ring + "asym-a-very-long-key-name-number-one",
+                                          ring + "asym-a-very-long-key-name-number-two", "short"};
+  struct Case {
+    const char* locale;
+    int cols;
+    std::string label;              // the first frame's label line
+    std::vector<std::string> rows;  // and its item rows
+  };
+  const Case cases[] = {
+      {"C.UTF-8", 30, "? Choose Key: ",
+       {"\xE2\x96\xB8 \xE2\x80\xA6y-long-key-name-number-one", "  \xE2\x80\xA6y-long-key-name-number-two", "  short"}},
+      {"C", 30, "? Choose Key: ", {"> ...long-key-name-number-one", "  ...long-key-name-number-two", "  short"}},
+      {"C.UTF-8", 8, "? Choos", {"\xE2\x96\xB8 \xE2\x80\xA6-one", "  \xE2\x80\xA6-two", "  short"}},
+  };
+  core::ScopedEnv term("TERM", "xterm");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::Sprintf("%s, %d columns", c.locale, c.cols));
+    core::ScopedEnv all("LC_ALL", c.locale);
+    PtyStdio pty(c.cols, 24);
+    std::thread typist([&] {
+      if (!pty.TypeAfter("  short", 1, "\033[B")) return;
+      pty.TypeAfter("  short", 2, "\r");
+    });
+    auto chosen = Select("Choose Key", items).Run();
+    typist.join();
+    const std::string out = pty.Finish();
+    ASSERT_TRUE(chosen.ok()) << chosen.error().Message();
+    EXPECT_EQ(chosen->second, items[1]);
+    const std::vector<std::string> lines = VisibleLines(out);
+    ASSERT_GE(lines.size(), 5u) << out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 5), c.rows) << out;
+    EXPECT_EQ(lines[1], c.label);
+    EXPECT_TRUE(out.find("Choose Key: " + items[1] + "\r\n") != std::string::npos) << out;
+  }
+}
+
 // The cursor goes down past the window to one beyond the last item, then up
 // to one beyond the first. Every frame drawn on the way shows as many
 // consecutive items as the window takes, the first frame from the first
