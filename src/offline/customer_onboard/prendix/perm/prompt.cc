@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
 #include "core/format.h"
 #include "offline/common/kms/kms.h"
 #include "offline/customer_onboard/prendix/terminal/select.h"
@@ -125,7 +126,11 @@ core::Result<std::string> promptBucketLocations() {
 }
 
 core::Result<std::vector<std::string>> listKMSLocations() {
-  return ListFromVelctl({"kms", "locations", "list", "--format=value(LOCATION_ID)"}, "exec kms locations list: %v");
+  auto locations =
+      ListFromVelctl({"kms", "locations", "list", "--format=value(LOCATION_ID)"}, "exec kms locations list: %v");
+  // No location: no key could be chosen or made, and the list would offer nothing.
+  if (locations.ok() && locations->empty()) return core::New("velctl kms locations list gave no locations");
+  return locations;
 }
 
 core::Result<std::vector<std::string>> listBucketLocations() {
@@ -137,14 +142,15 @@ core::Result<std::vector<std::string>> listBucketLocations() {
 
 std::vector<std::string> parseRegions(const std::string& output) {
   std::vector<std::string> items;
-  if (output.empty()) return items;
   std::string_view rest = output;
-  if (rest.back() == '\n') rest.remove_suffix(1);
-  for (;;) {
-    size_t nl = rest.find('\n');
-    items.emplace_back(rest.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    // White space around a name ("\r" of a line ended by "\r\n" included).
+    while (!line.empty() && core::IsAsciiSpace(line.front())) line.remove_prefix(1);
+    while (!line.empty() && core::IsAsciiSpace(line.back())) line.remove_suffix(1);
+    if (!line.empty()) items.emplace_back(line);
   }
   return items;
 }

@@ -46,9 +46,13 @@ core::Result<std::string> promptKeyVersions(const core::Context& ctx, const Clie
 core::Result<std::string> promptBuckets(const core::Context& ctx, const Client& client, const std::string& project);
 core::Result<std::string> promptBucketLocations();
 
+// velctl's key-management locations; an empty list is an error, as nothing
+// could be chosen from it.
 core::Result<std::vector<std::string>> listKMSLocations();
+// velctl's compute regions, then the fixed multi-regions: never empty.
 core::Result<std::vector<std::string>> listBucketLocations();
-// One item per line of `output` (one final line feed removed; nothing trimmed).
+// One item per line of `output` that holds more than white space, trimmed of
+// the white space around it: a blank line is no name to choose.
 std::vector<std::string> parseRegions(const std::string& output);
 
 }  // namespace perm

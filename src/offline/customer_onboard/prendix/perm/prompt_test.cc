@@ -10,9 +10,13 @@ TEST(ParseRegionsTest, Table) {
   const Case cases[] = {
       {"", {}},
       {"us-east1\neurope-west1\n", {"us-east1", "europe-west1"}},
-      {"us-east1\neurope-west1\n\n", {"us-east1", "europe-west1", ""}},
-      {"global\r\n", {"global\r"}},
+      {"us-east1\neurope-west1\n\n", {"us-east1", "europe-west1"}},
+      {"global\r\n", {"global"}},
       {"no-final-lf", {"no-final-lf"}},
+      // Blank lines are no items; the names lose the white space around them.
+      {"global\n\n \t\r\nus-east1\n", {"global", "us-east1"}},
+      {" \tglobal \r\n\tus-east1\r", {"global", "us-east1"}},
+      {"\n\n \n", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(parseRegions(c.out), c.want) << c.out;
 }
@@ -58,6 +62,17 @@ TEST(PromptTest, VelctlListsAndTheirFailures) {
   fail = true;
   EXPECT_EQ(listKMSLocations().error().Message(), "exec kms locations list: exit status 1");
   EXPECT_EQ(listBucketLocations().error().Message(), "exec compute regions list: exit status 1");
+}
+
+// A key-management list without a location is refused naming the command;
+// the bucket locations still offer the fixed multi-regions.
+TEST(PromptTest, VelctlListsWithoutANameInThem) {
+  auto guard = doStdout().ScopedReplace([](const std::string&, const std::vector<std::string>&)
+                                            -> core::Result<std::string> { return std::string("\n \r\n"); });
+  EXPECT_EQ(listKMSLocations().error().Message(), "velctl kms locations list gave no locations");
+  auto buckets = listBucketLocations();
+  ASSERT_TRUE(buckets.ok()) << buckets.error().Message();
+  EXPECT_EQ(*buckets, (std::vector<std::string>{"asia", "eu", "us", "asia1", "eur4", "nam4"}));
 }
 
 }  // namespace
