@@ -14,6 +14,8 @@ namespace e2e {
 namespace {
 
 constexpr char kYesNo[] = "? Choose Yes or No";
+// The line that follows a Yes chosen.
+constexpr char kYesNoChosen[] = "Choose Yes or No: Yes\r\n";
 // Positions in the sorted delivery-country list.
 constexpr int kSingapore = 28;
 constexpr int kUnitedKingdom = 34;
@@ -364,6 +366,11 @@ TEST_F(DialogueTest, DeliveryCountryChoosesTheRegionOfTheOrderRead) {
     } else {
       ASSERT_TRUE(run->Expect("Could not fetch the information entered while ordering the appliance. \r\n"
                               "The following details will be required to continue\r\n\r\n"));
+      // Why, as the service said it.
+      ASSERT_TRUE(run->Expect(std::string("Reason: error in fetching appliance resource: velmorapi: Error 404: "
+                                          "Resource '") +
+                              name + "' was not found, notFound\r\n\r\n"))
+          << Plain(run->transcript());
       ASSERT_TRUE(run->Expect("Please enter the session ID"));
       run->Type(kCtrlD);
       ASSERT_TRUE(run->Expect("Error: no session ID given: end of input")) << Plain(run->transcript());
@@ -412,23 +419,24 @@ TEST_F(DialogueTest, SettingsTheChecksRefuseEndTheRunBeforeAnyWrite) {
        {No(kConsoleQ), Typed(kSessionQ, "SB2"), No(kExportQ), Picked(kKeyTypeQ, kKeyTypeList, 1), Yes(kExistingKeyQ),
         Picked(kKmsLocationsQ, kKmsLocationList, 0), Picked("Choose Key Ring Location: global\r\n", kRingList, 1),
         Picked("Choose Key Ring: " + kSeedRing, kKeyList, 1), Yes(kExistingBucketQ), Picked(kBucketsQ, kBucketList, 0),
-        Typed(kPrefixQ, ""), Picked(kTypeQ, kTypeList, 0), No(kEnabledQ), Typed(kTenantQ, "agent-of-the-tenant")},
+        Typed(kPrefixQ, "in\xff"), Picked(kTypeQ, kTypeList, 0), No(kEnabledQ), Typed(kTenantQ, kTenantAgent)},
        {"kms ListKeyRings projects/cust-proj/locations/global", "kms ListCryptoKeys " + kFirstRing,
         "kms ListCryptoKeys " + kSeedRing, "kms ListCryptoKeys " + kSeedRing,
         "kms ListCryptoKeyVersions " + kKeyWithoutVersion, "storage GET /storage/v1/b"},
-       "invalid transfer service account \"agent-of-the-tenant\": it is not one service-account address (exactly "
-       "one \"@\" with text on both sides, no white space, no control character, no invisible character, no "
-       "non-character)"},
-      // Typed after the first check: the check at the questions' end refuses it.
+       "invalid object prefix \"in\\xff\": it is not valid UTF-8 text"},
+      // A transfer account that is no address is refused as it is typed and
+      // asked again; end of input then ends the run.
       {"typed transfer account",
        {No(kConsoleQ), Typed(kSessionQ, "SB1"), No(kExportQ), Picked(kKeyTypeQ, kKeyTypeList, 1), No(kExistingKeyQ),
         Picked(kKmsLocationsQ, kKmsLocationList, 0), No(kExistingBucketQ), Typed(kBucketNameQ, "new-bucket-b1"),
         Picked(kBucketLocationsQ, kBucketLocationList, 0), Typed(kPrefixQ, "in/"), Picked(kTypeQ, kTypeList, 0),
-        No(kEnabledQ), Typed(kTenantQ, "agent-of-the-tenant")},
+        No(kEnabledQ), Typed(kTenantQ, "agent-of-the-tenant"),
+        Typed("\"agent-of-the-tenant\" was not taken: it is not one service-account address (one \"@\" with text on "
+              "both sides, visible characters only).\r\n" +
+                  std::string(kTenantQ),
+              kCtrlD)},
        {},
-       "invalid transfer service account \"agent-of-the-tenant\": it is not one service-account address (exactly "
-       "one \"@\" with text on both sides, no white space, no control character, no invisible character, no "
-       "non-character)"},
+       "no transfer service account given: end of input"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -519,8 +527,10 @@ TEST_F(DialogueTest, CompleteDialogueSendsWhatTheFlagRunSends) {
       {"Rudire, existing key, bucket and online account, new registration account",
        Then(typed_session("SA1"),
             {No(kExportQ), Picked(kKeyTypeQ, kKeyTypeList, 1), Yes(kExistingKeyQ),
-             // us-east1 holds no ring: the same locations are offered again.
-             Picked(kKmsLocationsQ, kKmsLocationList, 1), Picked(std::string(kNoKeysAtQ) + "us-east1\r\n", kKmsLocationList, 0),
+             // us-east1 holds no ring: an existing key still? Yes: the same
+             // locations are offered again.
+             Picked(kKmsLocationsQ, kKmsLocationList, 1), Yes(std::string(kNoKeysAtQ) + "us-east1\r\n" + kExistingKeyQ),
+             Picked(kYesNoChosen, kKmsLocationList, 0),
              Picked("Choose Key Ring Location: global\r\n", kRingList, 1), Picked("Choose Key Ring: " + kSeedRing, kKeyList, 0),
              // Newest first: 3, 2, 1.
              Picked(std::string("Choose Key: ") + kKey + "\r\n", kVersionList, 1), Yes(kExistingBucketQ),
@@ -681,9 +691,11 @@ TEST_F(DialogueTest, ExistingKeyBucketAndAccountAreChosenFromTheirLists) {
   YesNo(*run, "Is this an export session?", false);
   Pick(*run, "Please select the encryption key type", "? Choose Key Type", 1);
   YesNo(*run, "Would you like to use an existing Velmor Cloud KMS key?", true);
-  // us-east1 holds no ring: the same locations are offered again.
+  // us-east1 holds no ring: an existing key still? Yes: the same locations
+  // are offered again.
   Pick(*run, "Please wait. Fetching the list of available KMS locations", "? Choose Key Ring Location", 1);
-  Pick(*run, "No suitable keys are available at loc: us-east1\r\n", "? Choose Key Ring Location", 0);
+  YesNo(*run, std::string("No suitable keys are available at loc: us-east1\r\n") + kExistingKeyQ, true);
+  Pick(*run, kYesNoChosen, "? Choose Key Ring Location", 0);
   Pick(*run, "Choose Key Ring Location: global", "? Choose Key Ring", 0);
   Pick(*run, "/keyRings/ring1\r\n", "? Choose Key", 0);
   // Newest first: "2", then "1".
@@ -699,9 +711,14 @@ TEST_F(DialogueTest, ExistingKeyBucketAndAccountAreChosenFromTheirLists) {
   Say(*run, "Please enter the email of the existing service account which you would like to use for Corvane cluster "
             "registration:",
       "nobody@cust-proj.iam.velmorserviceaccount.com");
-  ASSERT_TRUE(run->Expect("\r\nError: error selecting corvane registration service account: service account "
-                          "\"nobody@cust-proj.iam.velmorserviceaccount.com\" not found in project \"cust-proj\", "
-                          "error: "))
+  // No account has that address: said, and the question asked again.
+  ASSERT_TRUE(run->Expect("No service account has the address \"nobody@cust-proj.iam.velmorserviceaccount.com\".\r\n" +
+                          std::string(kRegistrationAccountQ) + "\r\n"))
+      << Plain(run->transcript());
+  ASSERT_TRUE(run->Expect(kYesNo));
+  run->Type(kCtrlD);
+  ASSERT_TRUE(run->Expect("\r\nError: error selecting corvane registration service account: failed existing Corvane "
+                          "registration SA prompt: prompt failed ^D\r\n"))
       << Plain(run->transcript());
   EXPECT_EQ(run->Wait(), 1);
   for (const char* chosen : {"Choose Key Version: 1\r\n", "Choose Bucket: landing-bucket\r\n"}) {
@@ -750,7 +767,8 @@ TEST_F(DialogueTest, OrderAndListTextIsEscapedInEveryQuestion) {
   Pick(*run, kKeyTypeQ, kKeyTypeList, 1);
   YesNo(*run, kExistingKeyQ, true);
   Pick(*run, kKmsLocationsQ, std::string(kKmsLocationList) + "\r\n\xE2\x96\xB8 us\\x1b[31m\\x07-east1\r\n", 0);
-  Pick(*run, std::string(kNoKeysAtQ) + "us\\x1b[31m\\x07-east1\r\n", kKmsLocationList, 1);
+  YesNo(*run, std::string(kNoKeysAtQ) + "us\\x1b[31m\\x07-east1\r\n" + kExistingKeyQ, true);
+  Pick(*run, kYesNoChosen, kKmsLocationList, 1);
   Pick(*run, "Choose Key Ring Location: global\r\n", kRingList, 1);
   Pick(*run, "Choose Key Ring: " + kSeedRing, kKeyList, 0);
   Pick(*run, std::string("Choose Key: ") + kKey + "\r\n", kVersionList, 0);

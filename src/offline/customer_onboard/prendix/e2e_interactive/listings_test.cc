@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 
 #include "core/format.h"
@@ -144,9 +145,11 @@ TEST_F(ListingsTest, BucketsAfterTheWaitingLineAndTheirListingError) {
 }
 
 // The existing-key questions (velctl lists "us-east1", then "global", where
-// the only ring is): a location without a suitable ring is said and the same
-// list offered again, without running velctl again; a listing the service
-// refuses ends the questions with its error, nothing more asked.
+// the only ring is): a location without a suitable ring is said, and the
+// existing-key question asked again; Yes offers the same list again, without
+// running velctl again; No leaves the existing key's questions without a key,
+// and the key's questions go on to a new key. A listing the service refuses
+// ends the questions with its error, nothing more asked.
 TEST_F(ListingsTest, ExistingKeyQuestionsListTheLocationsOnceAndEndAtARefusedListing) {
   int velctl_runs = 0;
   auto velctl = perm::doStdout().ScopedReplace(
@@ -156,28 +159,48 @@ TEST_F(ListingsTest, ExistingKeyQuestionsListTheLocationsOnceAndEndAtARefusedLis
       });
   perm::Flags chosen;
   bool key_version_to_make = true;
-  // us-east1, then global; the ring, key1 and its older version.
-  core::Error err = WithInput("1\n2\n1\n1\n2\n", [&] {
+  // us-east1; an existing key still: Yes; global; the ring, key1 and its
+  // older version.
+  auto found = WithInput("1\n1\n2\n1\n1\n2\n", [&] {
     return perm::interactExistingKey(ctx_, client_, chosen, kProject, key_version_to_make);
   });
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(found.ok()) << found.error().Message();
+  EXPECT_TRUE(*found);
   EXPECT_EQ(chosen.ExistingKeyPath, kRing + "/cryptoKeys/key1/cryptoKeyVersions/1");
   EXPECT_FALSE(key_version_to_make);
   EXPECT_EQ(velctl_runs, 1);
-  const std::string none = "No suitable keys are available at loc: us-east1\n";
+  const std::string none =
+      "No suitable keys are available at loc: us-east1\nWould you like to use an existing Velmor Cloud KMS key?\n"
+      "Choose Yes or No:\n";
   const size_t said = out_.find(none);
   EXPECT_NE(said, std::string::npos) << out_;
   EXPECT_EQ(out_.find(none, said + 1), std::string::npos) << out_;
   // key3, whose only version is disabled: the key is kept, its version to be
   // made.
   world().MarkRequests();
-  err = WithInput("2\n1\n3\n", [&] {
+  found = WithInput("2\n1\n3\n", [&] {
     return perm::interactExistingKey(ctx_, client_, chosen, kProject, key_version_to_make);
   });
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(found.ok()) << found.error().Message();
+  EXPECT_TRUE(*found);
   EXPECT_EQ(chosen.ExistingKeyPath, kRing + "/cryptoKeys/key3");
   EXPECT_TRUE(key_version_to_make);
   for (const std::string& request : world().RequestLines()) EXPECT_TRUE(request.starts_with("kms List")) << request;
+
+  // The key's questions: not an export; the customer's key; an existing
+  // one; us-east1, where none is; then No: a new key, at global.
+  perm::Flags turned;
+  bool to_make = false;
+  core::Error err = WithInput("2\n2\n1\n1\n2\n2\nunread\n", [&] {
+    return perm::interactKey(ctx_, client_, turned, kProject, to_make);
+  });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(turned.CreateNewKey);
+  EXPECT_EQ(turned.CreateKMSLoc, "global");
+  EXPECT_EQ(turned.ExistingKeyPath, "");
+  EXPECT_FALSE(turned.UseVMEK);
+  EXPECT_EQ(rest_, "unread\n");
+  EXPECT_NE(out_.find(none), std::string::npos) << out_;
 
   struct Case {
     const char* method;  // the listing refused
@@ -196,12 +219,11 @@ TEST_F(ListingsTest, ExistingKeyQuestionsListTheLocationsOnceAndEndAtARefusedLis
         R"([{"service": "kms", "method": "%s", "status": "PERMISSION_DENIED", "message": "listing refused"}])",
         c.method)));
     perm::Flags f;
-    bool to_make = false;
-    core::Error refused =
+    auto refused =
         WithInput(c.input + "1\n", [&] { return perm::interactExistingKey(ctx_, client_, f, kProject, to_make); });
-    ASSERT_TRUE(refused);
-    EXPECT_TRUE(refused.Message().starts_with(c.error)) << refused.Message();
-    EXPECT_NE(refused.Message().find("listing refused"), std::string::npos) << refused.Message();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().Message().starts_with(c.error)) << refused.error().Message();
+    EXPECT_NE(refused.error().Message().find("listing refused"), std::string::npos) << refused.error().Message();
     EXPECT_EQ(rest_, "1\n");  // nothing more asked
     EXPECT_EQ(f.ExistingKeyPath, "");
   }
@@ -248,24 +270,83 @@ TEST_F(ListingsTest, VelctlNoticeIsNoItemOfALocationList) {
   }
 }
 
-// An existing account's address is the first word of the line typed, blanks
-// before it and words after it left out, for either account; it is looked up
-// and kept.
-TEST_F(ListingsTest, ExistingAccountAddressIsTheFirstWordOfItsLine) {
+// An existing account's address is its line without the blanks around it,
+// for either account; it is looked up and kept. Before that, a line of more
+// than one word and a text that is no address are refused and the address
+// asked again, with no look-up; an address the service knows no account by is
+// said so and the yes/no question asked again (No there would choose a new
+// account).
+TEST_F(ListingsTest, ExistingAccountAddressIsAskedAgainUntilAnAccountHasIt) {
   auto yes = perm::runPrompt().ScopedReplace([](perm::selectIface&) -> core::Result<std::pair<int, std::string>> {
     return std::make_pair(0, std::string("Yes"));
   });
-  const std::string line = std::string(" \t") + kDeployer + "  (the deployer)\n";
-  perm::Flags f;
-  world().MarkRequests();
-  core::Error online = WithInput(line, [&] { return perm::interactCustomerSA(ctx_, client_, f, kProject); });
-  EXPECT_FALSE(online) << online.Message();
-  EXPECT_EQ(f.ExistingCustServiceAcc, kDeployer);
-  core::Error registration = WithInput(line, [&] { return perm::interactCorvaneSA(ctx_, client_, f, kProject); });
-  EXPECT_FALSE(registration) << registration.Message();
-  EXPECT_EQ(f.ExistingCorvaneSA, kDeployer);
+  const std::string ghost = "ghost@cust-proj.iam.velmorserviceaccount.com";
+  const std::string input = std::string(kDeployer) + " (the deployer)\nnot-an-address\n" + ghost + "\n\n \t" +
+                            kDeployer + " \nunread\n";
   const std::string lookup = "iam GET /v1/projects/-/serviceAccounts/deployer%40cust-proj.iam.velmorserviceaccount.com";
-  EXPECT_EQ(world().RequestLines(), (std::vector<std::string>{lookup, lookup}));
+  const std::string ghost_lookup = "iam GET /v1/projects/-/serviceAccounts/ghost%40cust-proj.iam.velmorserviceaccount.com";
+  struct Case {
+    const char* name;
+    std::function<core::Error(perm::Flags&)> ask;
+    std::string perm::Flags::*field;
+    std::string question;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"online transfer", [&](perm::Flags& f) { return perm::interactCustomerSA(ctx_, client_, f, kProject); },
+       &perm::Flags::ExistingCustServiceAcc, "Would you like to use an existing service account for online transfer?",
+       "Please enter the email of the existing service account which you would like to use for online transfer:"},
+      {"cluster registration", [&](perm::Flags& f) { return perm::interactCorvaneSA(ctx_, client_, f, kProject); },
+       &perm::Flags::ExistingCorvaneSA,
+       "Would you like to use an existing service account for Corvane cluster registration?",
+       "Please enter the email of the existing service account which you would like to use for Corvane cluster "
+       "registration:"},
+  };
+  // The log's records go to a file of their own, away from the questions.
+  const core::TempDir dir("account_log");
+  auto closer = extlog::OutputToFile(dir.File("prendix.log"));
+  ASSERT_TRUE(closer.ok()) << closer.error().Message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    perm::Flags f;
+    world().MarkRequests();
+    core::Error err = WithInput(input, [&] { return c.ask(f); });
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(f.*c.field, kDeployer);
+    EXPECT_EQ(rest_, "unread\n");
+    EXPECT_EQ(world().RequestLines(), (std::vector<std::string>{ghost_lookup, lookup}));
+    EXPECT_EQ(out_, c.question + "\n" + c.request + "\n\"" + kDeployer +
+                        " (the deployer)\" was not taken: it is more than one word.\n" + c.request +
+                        "\n\"not-an-address\" was not taken: it is not one service-account address (one \"@\" "
+                        "with text on both sides, visible characters only).\n" +
+                        c.request + "\nNo service account has the address \"" + ghost + "\".\n" + c.question + "\n" +
+                        c.request + "\n");
+  }
+
+  // End of input after a refused address ends the questions, as it would
+  // before any; a look-up refused for another reason ends them at once.
+  perm::Flags f;
+  core::Error ended = WithInput("not-an-address\n", [&] { return perm::interactCustomerSA(ctx_, client_, f, kProject); });
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended.Message(), "no service account address given: end of input");
+  world().SetFaults(nlohmann::json::parse(
+      R"([{"service": "iam", "method": "GET", "status": 403, "message": "reading refused"}])"));
+  core::Error refused = WithInput(std::string(kDeployer) + "\nunread\n",
+                                  [&] { return perm::interactCustomerSA(ctx_, client_, f, kProject); });
+  world().SetFaults(nlohmann::json::array());
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused.Message().starts_with(std::string("service account \"") + kDeployer +
+                                            "\" not found in project \"cust-proj\", error: "))
+      << refused.Message();
+  EXPECT_NE(refused.Message().find("reading refused"), std::string::npos) << refused.Message();
+  EXPECT_EQ(rest_, "unread\n");
+  EXPECT_EQ(f.ExistingCustServiceAcc, "");
+  ASSERT_FALSE((*closer)());
+  extlog::SetSink(STDOUT_FILENO);
+  EXPECT_NE(dir.Read("prendix.log").find("Service account not found in project ### serviceaccount=" + ghost +
+                                         ", project=cust-proj, error="),
+            std::string::npos)
+      << dir.Read("prendix.log");
 }
 
 }  // namespace

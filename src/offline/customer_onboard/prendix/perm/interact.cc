@@ -1,16 +1,19 @@
 // The question flow of interactive mode.
 #include "offline/customer_onboard/prendix/perm/interact.h"
 
-#include <cctype>
-#include <optional>
+#include <vector>
 
+#include "cloud/rest_client.h"
+#include "core/ascii.h"
 #include "core/format.h"
 #include "offline/common/kms/kms.h"
 #include "offline/common/serviceaccount/serviceaccount.h"
+#include "offline/customer_onboard/prendix/perm/bucket_name.h"
 #include "offline/customer_onboard/prendix/perm/prompt.h"
 #include "offline/customer_onboard/prendix/terminal/input.h"
 #include "offline/external/activationservice/attestation_code_sharing/regionmapping/regionmapping.h"
 #include "offline/external/base/log/log.h"
+#include "util/status/classify.h"
 
 namespace perm {
 namespace {
@@ -25,49 +28,99 @@ void Say(std::string_view format, const Args&... args) {
   WriteStdout(core::SprintfEscaped(format, args...) + "\n");
 }
 
-// The first whitespace-separated word of the next line: "" for an empty line,
-// none at end of input.
-std::optional<std::string> ReadWord() {
-  auto line = terminal::ReadLine();
-  if (!line) return std::nullopt;
-  size_t start = 0;
-  while (start < line->size() && std::isspace(static_cast<unsigned char>((*line)[start]))) ++start;
-  size_t end = start;
-  while (end < line->size() && !std::isspace(static_cast<unsigned char>((*line)[end]))) ++end;
-  return line->substr(start, end - start);
+// Why a typed answer is refused, or "" when it is taken.
+using AnswerProblem = std::string (*)(std::string_view answer);
+
+std::string AddressProblem(std::string_view answer) {
+  if (cloud::IsAccountAddress(answer)) return "";
+  return "it is not one service-account address (one \"@\" with text on both sides, visible characters only)";
 }
 
-// Reads lines until one gives a word. End of input cannot give one: the run
-// ends with an error naming what was awaited.
-core::Error ReadRequired(std::string& field, std::string_view what) {
-  while (field.empty()) {
-    auto word = ReadWord();
-    if (!word) return core::Errorf("no %s given: end of input", what);
-    field = *word;
+// A typed question. A required answer reads past empty lines (the question is
+// not asked again) and ends the run at end of input, naming `what`; an
+// optional one takes an empty line, or end of input, as no answer.
+struct TypedQuestion {
+  std::string_view text;
+  std::string_view what;
+  bool required = true;
+  AnswerProblem problem = nullptr;
+};
+
+// The answer to `q`, without the white space around it. An answer of more
+// than one word, or one `q.problem` refuses, is said to be refused, with why,
+// and the question is asked again: a typo costs one answer, not the run.
+core::Result<std::string> AskTyped(const TypedQuestion& q) {
+  Say("%s", q.text);
+  for (;;) {
+    auto line = terminal::ReadLine();
+    if (!line) {
+      if (q.required) return core::Errorf("no %s given: end of input", q.what);
+      return std::string();
+    }
+    const std::vector<std::string_view> words = core::AsciiFields(*line);
+    if (words.empty()) {
+      if (q.required) continue;
+      return std::string();
+    }
+    std::string problem;
+    if (words.size() > 1) {
+      problem = "it is more than one word";
+    } else if (q.problem) {
+      problem = q.problem(words.front());
+    }
+    if (problem.empty()) return std::string(words.front());
+    Say("%q was not taken: %s.", core::TrimBlanks(*line), problem);
+    Say("%s", q.text);
   }
+}
+
+// Asks `q` and keeps the answer in `field`.
+core::Error AskInto(std::string& field, const TypedQuestion& q) {
+  auto answer = AskTyped(q);
+  if (!answer.ok()) return answer.error();
+  field = *answer;
   return core::Error();
 }
 
+// An existing account: its address is asked until one is well formed, then
+// looked up. An address that names no account is said so and the yes/no
+// question asked again, so that the customer may still choose a new account.
+// Any other failure of the look-up ends the questions.
 core::Error InteractExistingSA(const core::Context& ctx, const Client& c, std::string& field,
                                const std::string& project, const char* question, const char* failure,
                                const char* declined, const char* accepted, const char* request) {
-  Say(question);
-  auto yes = promptYesNo();
-  if (!yes.ok()) return core::Errorf(failure, yes.error());
-  if (!*yes) {
-    extlog::Info(declined);
-    return core::Error();
-  }
-  extlog::Info(accepted);
-  Say(request);
-  field = ReadWord().value_or("");
-  auto account = serviceaccount::ExistingAccount(ctx, field, *c.IS);
-  if (!account.ok()) {
+  for (;;) {
+    Say(question);
+    auto yes = promptYesNo();
+    if (!yes.ok()) return core::Errorf(failure, yes.error());
+    if (!*yes) {
+      extlog::Info(declined);
+      return core::Error();
+    }
+    extlog::Info(accepted);
+    auto address = AskTyped({request, "service account address", true, AddressProblem});
+    if (!address.ok()) return address.error();
+    auto account = serviceaccount::ExistingAccount(ctx, *address, *c.IS);
+    if (account.ok()) {
+      field = *address;
+      return core::Error();
+    }
     extlog::Info("Service account not found in project",
-                 {{"serviceaccount", field}, {"project", project}, {"error", account.error()}});
-    return core::Errorf("service account %q not found in project %q, error: %v", field, project, account.error());
+                 {{"serviceaccount", *address}, {"project", project}, {"error", account.error()}});
+    if (status::ApproximateCanonicalCode(account.error()) != status::kNotFound) {
+      return core::Errorf("service account %q not found in project %q, error: %v", *address, project,
+                          account.error());
+    }
+    Say("No service account has the address %q.", *address);
   }
-  return core::Error();
+}
+
+// Whether the customer wants an existing key.
+core::Result<bool> AskExistingKey() {
+  Say("Would you like to use an existing Velmor Cloud KMS key?");
+  auto existing = promptYesNo();
+  if (!existing.ok()) return core::Errorf("failed existing CMEK prompt: %v", existing.error());
+  return *existing;
 }
 
 }  // namespace
@@ -87,11 +140,17 @@ core::Result<Answers> Interact(const core::Context& ctx, const Client& c, const 
       extlog::Error("could not initialise values from existing resource", {{"error", err}});
       Progress("Could not fetch the information entered while ordering the appliance. \n"
                "The following details will be required to continue\n\n");
+      // Why: a mistyped appliance ID or delivery location, say, is told here
+      // and not only in the log.
+      Progress("Reason: %v\n\n", err);
     }
   }
   if (f.SessionID.empty()) {
-    Say("Please enter the session ID (The session ID is shared separately by the Tessaly team):");
-    if (core::Error err = ReadRequired(f.SessionID, "session ID")) return err;
+    if (core::Error err = AskInto(f.SessionID, {"Please enter the session ID (The session ID is shared separately by "
+                                                "the Tessaly team):",
+                                                "session ID"})) {
+      return err;
+    }
   }
   if (check_known) {
     if (core::Error err = check_known(f)) return err;
@@ -111,8 +170,11 @@ core::Result<Answers> Interact(const core::Context& ctx, const Client& c, const 
   }
   const bool rezeza = f.ApplianceType == kEnabled || f.ApplianceType == kDisabled;
   if (rezeza && f.TenantRVXPP4SA.empty()) {
-    Say("Please enter the Velmor-managed Transfer Service Account shared by the Rezeza Appliance support team:");
-    if (core::Error err = ReadRequired(f.TenantRVXPP4SA, "transfer service account")) return err;
+    if (core::Error err = AskInto(f.TenantRVXPP4SA, {"Please enter the Velmor-managed Transfer Service Account "
+                                                     "shared by the Rezeza Appliance support team:",
+                                                     "transfer service account", true, AddressProblem})) {
+      return err;
+    }
   }
   if ((f.ApplianceType == kEnabled || f.ApplianceType == kRudire) && f.ExistingCustServiceAcc.empty()) {
     if (core::Error err = interactCustomerSA(ctx, c, f, project)) {
@@ -128,14 +190,14 @@ core::Result<Answers> Interact(const core::Context& ctx, const Client& c, const 
 }
 
 core::Result<std::string> interactApplianceResource(Flags&, const std::string& project, const std::string& env) {
-  Say("Enter the Appliance ID specified while ordering the appliance (This is also present in the email shared by "
-      "the Tessaly Team):");
-  std::string id;
-  if (core::Error err = ReadRequired(id, "appliance ID")) return err;
+  auto id = AskTyped({"Enter the Appliance ID specified while ordering the appliance (This is also present in the "
+                      "email shared by the Tessaly Team):",
+                      "appliance ID"});
+  if (!id.ok()) return id.error();
   Say("Please select the delivery location selected while ordering the appliance");
   auto code = promptLocations();
   if (!code.ok()) return core::Errorf("failed to get locations: %v", code.error());
-  return core::Sprintf("projects/%s/locations/%s/appliances/%s", project, regionmapping::Region(*code, env), id);
+  return core::Sprintf("projects/%s/locations/%s/appliances/%s", project, regionmapping::Region(*code, env), *id);
 }
 
 core::Error interactKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project,
@@ -173,14 +235,12 @@ core::Error interactKey(const core::Context& ctx, const Client& c, Flags& f, con
       return core::Error();
     }
   }
-  Say("Would you like to use an existing Velmor Cloud KMS key?");
-  auto existing = promptYesNo();
-  if (!existing.ok()) return core::Errorf("failed existing CMEK prompt: %v", existing.error());
+  auto existing = AskExistingKey();
+  if (!existing.ok()) return existing.error();
   if (*existing) {
-    if (core::Error err = interactExistingKey(ctx, c, f, project, key_version_to_make)) {
-      return core::Errorf("failed to select existing CMEK: %v", err);
-    }
-    return core::Error();
+    auto chosen = interactExistingKey(ctx, c, f, project, key_version_to_make);
+    if (!chosen.ok()) return core::Errorf("failed to select existing CMEK: %v", chosen.error());
+    if (*chosen) return core::Error();
   }
   extlog::Info("Selected to create new KMS key.");
   Say("Please wait. Fetching the list of available KMS locations, this can take a few seconds..");
@@ -193,8 +253,8 @@ core::Error interactKey(const core::Context& ctx, const Client& c, Flags& f, con
   return core::Error();
 }
 
-core::Error interactExistingKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project,
-                                bool& key_version_to_make) {
+core::Result<bool> interactExistingKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project,
+                                       bool& key_version_to_make) {
   extlog::Info("Selected to use existing KMS key.");
   Say("Please wait. Fetching the list of available KMS locations, this can take a few seconds..");
   auto locations = listKMSLocations();
@@ -210,6 +270,10 @@ core::Error interactExistingKey(const core::Context& ctx, const Client& c, Flags
     if (rings.empty()) {
       extlog::Info("Suitable key not found at location", {{"location", *location}});
       Say("%s: %s", "No suitable keys are available at loc", *location);
+      // The way back to a new key: No ends the existing key's questions.
+      auto again = AskExistingKey();
+      if (!again.ok()) return again.error();
+      if (!*again) return false;
     }
   }
   auto ring = promptRings(ctx, c, rings);
@@ -224,10 +288,10 @@ core::Error interactExistingKey(const core::Context& ctx, const Client& c, Flags
   if (key_version_to_make) {
     extlog::Info("Selected key has no enabled version: one is made in the setup", {{"keyPath", *key}});
     f.ExistingKeyPath = *key;
-    return core::Error();
+    return true;
   }
   f.ExistingKeyPath = core::Sprintf("%s/cryptoKeyVersions/%s", *key, *version);
-  return core::Error();
+  return true;
 }
 
 core::Error interactBucket(const core::Context& ctx, const Client& c, Flags& f, const std::string& project) {
@@ -251,8 +315,16 @@ core::Error interactBucket(const core::Context& ctx, const Client& c, Flags& f, 
   }
   if (!existing) {
     extlog::Info("Selected to create new bucket.");
-    Say("Name your bucket. Pick a globally unique, permanent name. Naming guidelines: %s", kBucketNamingGuidelines);
-    if (core::Error err = ReadRequired(f.CreateBucketName, "bucket name")) return err;
+    const std::string question =
+        core::Sprintf("Name your bucket. Pick a globally unique, permanent name. Naming guidelines: %s",
+                      kBucketNamingGuidelines);
+    if (f.CreateBucketName.empty()) {
+      if (core::Error err = AskInto(f.CreateBucketName, {question, "bucket name", true, BucketNameProblem})) {
+        return err;
+      }
+    } else {
+      Say("%s", question);
+    }
     auto location = promptBucketLocations();
     if (!location.ok()) return core::Errorf("failed prompt (Locations): %v", location.error());
     f.CreateBucketLoc = *location;
@@ -264,8 +336,9 @@ core::Error interactBucket(const core::Context& ctx, const Client& c, Flags& f, 
     f.ExistingBucketName = *bucket;
   }
   if (!f.ExportSession) {
-    Say("[Optional] Enter an object prefix or press enter to skip:");
-    f.ObjectPrefix = ReadWord().value_or("");
+    auto prefix = AskTyped({"[Optional] Enter an object prefix or press enter to skip:", "object prefix", false});
+    if (!prefix.ok()) return prefix.error();
+    f.ObjectPrefix = *prefix;
   }
   return core::Error();
 }

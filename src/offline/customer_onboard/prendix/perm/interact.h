@@ -1,5 +1,8 @@
 // The interactive questions: one conversation on the terminal that fills the
 // run's settings, confirming or completing an order placed in the console.
+// A typed answer is one word; one that is refused (several words, an address
+// or bucket name of the wrong form, an account that does not exist) is said
+// to be, with why, and asked again.
 #pragma once
 
 #include <functional>
@@ -38,8 +41,10 @@ core::Result<Answers> Interact(const core::Context& ctx, const Client& c, const 
 core::Result<std::string> interactApplianceResource(Flags& f, const std::string& project, const std::string& env);
 core::Error interactKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project,
                         bool& key_version_to_make);
-core::Error interactExistingKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project,
-                                bool& key_version_to_make);
+// Whether a key was chosen: false when a location held no suitable key and
+// the customer, asked again whether to use an existing key, said No.
+core::Result<bool> interactExistingKey(const core::Context& ctx, const Client& c, Flags& f, const std::string& project,
+                                       bool& key_version_to_make);
 core::Error interactBucket(const core::Context& ctx, const Client& c, Flags& f, const std::string& project);
 core::Error interactApplianceType(Flags& f);
 core::Error interactCustomerSA(const core::Context& ctx, const Client& c, Flags& f, const std::string& project);

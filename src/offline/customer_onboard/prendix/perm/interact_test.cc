@@ -111,7 +111,7 @@ TEST_F(InteractTest, NoConsoleOrderAsksEverythingAndFillsTheRecord) {
   // console order? no; export? no; existing key? no; existing bucket? no;
   // enabled connectivity? yes; online transfer? yes; existing SA? no.
   Outcome o = Converse({"No", "No", "No", "No", "Yes", "Yes", "No"},
-                       "\n  \nS-42 ignored words\n"           // session ID after two empty lines
+                       "\n  \nS-42\n"                        // session ID after two empty lines
                        "Customer-managed encryption key (CMEK)\n"  // key type
                        "2\n"                                   // key-ring location us-east1
                        "\nnew-bucket\n"                        // bucket name after an empty line
@@ -171,8 +171,8 @@ TEST_F(InteractTest, FailedOrderReadKeepsTheResourceNameAndAsksTheRest) {
     // console order? yes; country; export? no; bucket existing? no;
     // Rudire: existing online SA? no; existing registration SA? no.
     Outcome o = Converse({"Yes", c.country, "No", "No", "No", "No"},
-                         "\nAPP-7\nS1\nVelmor-managed encryption key\nb1\nus\n\nRudire Appliance\n", {},
-                         [](Flags&) { return core::New("404 not found"); });
+                         "\nAPP-7\nS1\nVelmor-managed encryption key\nbk1\nus\n\nRudire Appliance\n", {},
+                         [](Flags&) { return core::New("404 not found \x1b[2J"); });
     ASSERT_TRUE(o.flags.ok()) << o.flags.error().Message();
     EXPECT_EQ(o.flags->ApplianceResource,
               std::string("projects/demo-proj/locations/") + c.region + "/appliances/APP-7");
@@ -180,8 +180,8 @@ TEST_F(InteractTest, FailedOrderReadKeepsTheResourceNameAndAsksTheRest) {
     EXPECT_EQ(o.flags->ApplianceType.String(), kRudire);
     EXPECT_EQ(o.flags->TenantRVXPP4SA, "");
     const std::vector<std::string> q = Questions(o.out);
-    ASSERT_GE(q.size(), 7u);
-    EXPECT_EQ(std::vector<std::string>(q.begin(), q.begin() + 7),
+    ASSERT_GE(q.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(q.begin(), q.begin() + 9),
               (std::vector<std::string>{
                   "Did you order the appliance through the Velmor Cloud Console?",
                   "Enter the Appliance ID specified while ordering the appliance (This is also present in the email "
@@ -189,6 +189,8 @@ TEST_F(InteractTest, FailedOrderReadKeepsTheResourceNameAndAsksTheRest) {
                   "Please select the delivery location selected while ordering the appliance",
                   "Could not fetch the information entered while ordering the appliance. ",
                   "The following details will be required to continue",
+                  "",
+                  "Reason: 404 not found \\x1b[2J",
                   "",
                   "Please enter the session ID (The session ID is shared separately by the Tessaly team):",
               }));
@@ -311,20 +313,20 @@ TEST_F(InteractTest, FailuresEndTheFlowWithTheChainOfTexts) {
        true, "error selecting key: listing kms locations: exec kms locations list: exit status 1"},
       {"no key-ring location to choose from", {"No", "No", "Yes"}, "S1\nCustomer-managed encryption key (CMEK)\n",
        false,
-       "error selecting key: failed to select existing CMEK: failed prompt (Locations): prompt failed no items to "
-       "choose from",
+       "error selecting key: failed to select existing CMEK: listing kms locations: velctl kms locations list gave "
+       "no locations",
        true},
       {"key type list ends", {"No", "No"}, "S1\n", false,
        "error selecting key: failed prompt for key type: prompt for key type failed: ^D"},
-      {"bucket locations cannot be listed", {"No", "No", "No"}, "S1\nVelmor-managed encryption key\nb\n", true,
+      {"bucket locations cannot be listed", {"No", "No", "No"}, "S1\nVelmor-managed encryption key\nbkt\n", true,
        "error selecting bucket: failed prompt (Locations): listing bucket locations: exec compute regions list: "
        "exit status 1"},
       {"input ends at the bucket name", {"No", "No", "No"}, "S1\nVelmor-managed encryption key\n", false,
        "error selecting bucket: no bucket name given: end of input"},
-      {"appliance type list ends", {"No", "No", "No"}, "S1\nVelmor-managed encryption key\nb\nus\n\n", false,
+      {"appliance type list ends", {"No", "No", "No"}, "S1\nVelmor-managed encryption key\nbkt\nus\n\n", false,
        "error selecting appliance type: failed selecting appliance type: prompt failed ^D"},
       {"input ends at the tenant account", {"No", "No", "No", "No"},
-       "S1\nVelmor-managed encryption key\nb\nus\n\nRezeza Appliance\n", false,
+       "S1\nVelmor-managed encryption key\nbkt\nus\n\nRezeza Appliance\n", false,
        "no transfer service account given: end of input"},
   };
   for (const Case& c : cases) {
@@ -336,15 +338,15 @@ TEST_F(InteractTest, FailuresEndTheFlowWithTheChainOfTexts) {
   }
 }
 
-// A typed answer is its first word: blanks before it are no answer.
-TEST_F(InteractTest, TypedAnswersAreTheirWordWithoutTheBlanksBeforeIt) {
+// A typed answer is its line without the blanks around it.
+TEST_F(InteractTest, TypedAnswersAreTheirWordWithoutTheBlanksAroundIt) {
   // console order? no; export? no; existing bucket? no; enabled connectivity?
   // no.
   Outcome o = Converse({"No", "No", "No", "No"}, std::string("  S-42\n"
                                                              "Velmor-managed encryption key\n"
-                                                             "\t new-bucket\n"
+                                                             "\t new-bucket \n"
                                                              "us\n"
-                                                             " in/ later words\n"
+                                                             " in/ \t\n"
                                                              "Rezeza Appliance\n"
                                                              "\t") +
                                                      kTenant + "\n");
@@ -353,6 +355,92 @@ TEST_F(InteractTest, TypedAnswersAreTheirWordWithoutTheBlanksBeforeIt) {
   EXPECT_EQ(o.flags->CreateBucketName, "new-bucket");
   EXPECT_EQ(o.flags->ObjectPrefix, "in/");
   EXPECT_EQ(o.flags->TenantRVXPP4SA, kTenant);
+}
+
+// A typed answer of more than one word, a transfer account that is no
+// address and a new bucket name the storage service would refuse are each
+// said to be refused, with why, and the question is asked again; the next
+// answer is taken. An empty line at a required answer is still read past in
+// silence.
+TEST_F(InteractTest, RefusedTypedAnswersAreSaidAndAskedAgain) {
+  const std::string session_q =
+      "Please enter the session ID (The session ID is shared separately by the Tessaly team):";
+  const std::string bucket_q =
+      "Name your bucket. Pick a globally unique, permanent name. Naming guidelines: "
+      "https://cloud.velmor.com/storage/docs/buckets#naming";
+  const std::string prefix_q = "[Optional] Enter an object prefix or press enter to skip:";
+  const std::string tenant_q =
+      "Please enter the Velmor-managed Transfer Service Account shared by the Rezeza Appliance support team:";
+  // console order? no; export? no; existing bucket? no; enabled
+  // connectivity? no.
+  Outcome o = Converse({"No", "No", "No", "No"}, std::string("S 42\n\nS-42\n"
+                                                             "Velmor-managed encryption key\n"
+                                                             "My_Bucket\nab\nnew-bucket\n"
+                                                             "us\n"
+                                                             "in/ out/\nin/\n"
+                                                             "Rezeza Appliance\n") +
+                                                     kTenant + " oops\nnot-an-email\n" + kTenant + "\n");
+  ASSERT_TRUE(o.flags.ok()) << o.flags.error().Message() << "\n" << o.out;
+  EXPECT_EQ(o.flags->SessionID, "S-42");
+  EXPECT_EQ(o.flags->CreateBucketName, "new-bucket");
+  EXPECT_EQ(o.flags->ObjectPrefix, "in/");
+  EXPECT_EQ(o.flags->TenantRVXPP4SA, kTenant);
+  EXPECT_EQ(Questions(o.out), (std::vector<std::string>{
+      "Did you order the appliance through the Velmor Cloud Console?",
+      session_q,
+      "\"S 42\" was not taken: it is more than one word.",
+      session_q,
+      "Is this an export session?",
+      "Please select the encryption key type",
+      "Would you like to use an existing storage bucket where your data will arrive?",
+      bucket_q,
+      "\"My_Bucket\" was not taken: it may hold only lower-case letters, digits, \"-\", \"_\" and \".\".",
+      bucket_q,
+      "\"ab\" was not taken: it must be 3 to 63 characters long (up to 222 when it holds dots).",
+      bucket_q,
+      "Please wait. Fetching the list of available locations, this can take a few seconds..",
+      prefix_q,
+      "\"in/ out/\" was not taken: it is more than one word.",
+      prefix_q,
+      "Please select the type of Appliance you ordered",
+      "Did you order an appliance which has enabled connectivity?",
+      tenant_q,
+      "\"" + std::string(kTenant) + " oops\" was not taken: it is more than one word.",
+      tenant_q,
+      "\"not-an-email\" was not taken: it is not one service-account address (one \"@\" with text on both sides, "
+      "visible characters only).",
+      tenant_q,
+  }));
+}
+
+// End of input after a refused answer ends the run as it would at the
+// question's first asking; after a refused object prefix it leaves the
+// prefix empty, and the run goes on to end at the next list.
+TEST_F(InteractTest, EndOfInputAfterARefusedAnswer) {
+  struct Case {
+    const char* name;
+    std::deque<std::string> choices;
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"appliance ID", {"Yes"}, "APP 1\n", "failed to get appliance resource name: no appliance ID given: end of input"},
+      {"session ID", {"No"}, "S 1\n", "no session ID given: end of input"},
+      {"bucket name", {"No", "No", "No"}, "S1\nVelmor-managed encryption key\nBad_\n",
+       "error selecting bucket: no bucket name given: end of input"},
+      {"transfer account", {"No", "No", "No", "No"},
+       "S1\nVelmor-managed encryption key\nb12\nus\n\nRezeza Appliance\nnobody\n",
+       "no transfer service account given: end of input"},
+      {"object prefix", {"No", "No", "No"}, "S1\nVelmor-managed encryption key\nb12\nus\na b\n",
+       "error selecting appliance type: failed selecting appliance type: prompt failed ^D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = Converse(c.choices, c.input);
+    ASSERT_FALSE(o.flags.ok());
+    EXPECT_EQ(o.flags.error().Message(), c.want);
+    EXPECT_NE(o.out.find("was not taken"), std::string::npos) << o.out;
+  }
 }
 
 }  // namespace
