@@ -109,21 +109,21 @@ class FullRunTest : public RunTest {
 };
 
 TEST_F(FullRunTest, DisabledWithProviderKeyAndExistingBucket) {
-  const RunResult r = RunFlags({"--session_id=S1", "--appliance_type=offline", "--use_vmek",
+  const RunResult r = RunFlags({"--session_id=SESS1", "--appliance_type=offline", "--use_vmek",
                                 "--existing_bucket_name=landing-bucket", std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
   EXPECT_EQ(world().RequestLines(), Concat({{BucketRead("landing-bucket")}, BucketGrant("landing-bucket", 2)}));
   const std::string summary = std::string(kDisabledOpening) +
-                              "Session ID:\nS1\n\nVelmor Cloud Platform Project ID:\ncust-proj\n\n"
+                              "Session ID:\nSESS1\n\nVelmor Cloud Platform Project ID:\ncust-proj\n\n"
                               "Encryption:\nVelmor-managed encryption key\n\n"
                               "Velmor Cloud Storage Destination Bucket Name:\nlanding-bucket\n\n"
                               "Velmor Cloud Storage Destination Object Bucket Prefix (optional):\n\n";
   const std::string progress =
       "\nNo APIs need to be enabled in project \"cust-proj\""
-      "\nAdded \"serviceAccount:" + ApplianceAccount("s1") + "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\""
+      "\nAdded \"serviceAccount:" + ApplianceAccount("sess1") + "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\""
       "\nAdded \"serviceAccount:" + std::string(kTenantAgent) + "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\"";
-  ExpectCompleted(r, progress, summary, "S1");
+  ExpectCompleted(r, progress, summary, "SESS1");
   const std::string settings =
-      "INFO User input ### obj=&{S1 Rezeza Appliance with Disabled connectivity landing-bucket     false  true  " +
+      "INFO User input ### obj=&{SESS1 Rezeza Appliance with Disabled connectivity landing-bucket     false  true  " +
       std::string(kTenantAgent) + "   false}";
   const std::vector<std::string> log = LogLines();
   EXPECT_NE(std::find_if(log.begin(), log.end(), [&](const std::string& l) { return LineText(l) == settings; }),
@@ -133,13 +133,13 @@ TEST_F(FullRunTest, DisabledWithProviderKeyAndExistingBucket) {
             log.end());
   world().Inspect([](const standin::State& s) {
     const standin::Policy& p = s.buckets.at(kExistingBucket).policy;
-    EXPECT_TRUE(p.Binds(Member(ApplianceAccount("s1")), {"roles/storage.admin"}));
+    EXPECT_TRUE(p.Binds(Member(ApplianceAccount("sess1")), {"roles/storage.admin"}));
     EXPECT_TRUE(p.Binds(Member(kTenantAgent), {"roles/storage.admin"}));
   });
 }
 
 TEST_F(FullRunTest, ApplianceAccountProjectFollowsEnvUnlessGiven) {
-  const std::vector<std::string> common = {"--session_id=S1", "--appliance_type=offline", "--use_vmek",
+  const std::vector<std::string> common = {"--session_id=SESS1", "--appliance_type=offline", "--use_vmek",
                                            "--existing_bucket_name=landing-bucket",
                                            std::string("--tenant_rvxp_p4sa=") + kTenantAgent};
   std::vector<std::string> staging = common;
@@ -149,17 +149,17 @@ TEST_F(FullRunTest, ApplianceAccountProjectFollowsEnvUnlessGiven) {
   own.push_back("--env=dev");
   own.push_back("--sa_project=my-sa-proj");
   // A summary left by the first run is replaced, and its mode kept.
-  chmod((home_ + "/S1-output.txt").c_str(), 0600);
+  chmod((home_ + "/SESS1-output.txt").c_str(), 0600);
   ASSERT_EQ(RunFlags(own).status, 0);
   world().Inspect([](const standin::State& s) {
     const standin::Policy& p = s.buckets.at(kExistingBucket).policy;
-    EXPECT_TRUE(p.Binds(Member("la-s1@taviko-staging.iam.velmorserviceaccount.com"), {"roles/storage.admin"}));
-    EXPECT_TRUE(p.Binds(Member("la-s1@my-sa-proj.iam.velmorserviceaccount.com"), {"roles/storage.admin"}));
+    EXPECT_TRUE(p.Binds(Member("la-sess1@taviko-staging.iam.velmorserviceaccount.com"), {"roles/storage.admin"}));
+    EXPECT_TRUE(p.Binds(Member("la-sess1@my-sa-proj.iam.velmorserviceaccount.com"), {"roles/storage.admin"}));
   });
   struct stat st {};
-  ASSERT_EQ(stat((home_ + "/S1-output.txt").c_str(), &st), 0);
+  ASSERT_EQ(stat((home_ + "/SESS1-output.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_TRUE(HomeFile("S1-output.txt").starts_with(kDisabledOpening));
+  EXPECT_TRUE(HomeFile("SESS1-output.txt").starts_with(kDisabledOpening));
 }
 
 TEST_F(FullRunTest, EnabledWithNewKeyAndNewBucket) {
@@ -311,10 +311,10 @@ TEST_F(FullRunTest, ExportOrderWithCustomerKey) {
 }
 
 TEST_F(FullRunTest, NewKeyAdoptsExistingRingAndKeyAndMakesAVersion) {
-  const std::string ring = "projects/cust-proj/locations/global/keyRings/LA-S5-ring";
-  const std::string key = ring + "/cryptoKeys/LA-S5-key";
+  const std::string ring = "projects/cust-proj/locations/global/keyRings/LA-SESS5-ring";
+  const std::string key = ring + "/cryptoKeys/LA-SESS5-key";
   world().Reset([&](standin::State& s) { SeedKey(s, ring, key, /*enabled=*/false); });
-  const RunResult r = RunFlags({"--session_id=S5", "--appliance_type=offline", "--create_new_cmek",
+  const RunResult r = RunFlags({"--session_id=SESS5", "--appliance_type=offline", "--create_new_cmek",
                                 "--existing_bucket_name=landing-bucket", std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(world().RequestLines(),
@@ -329,7 +329,7 @@ TEST_F(FullRunTest, NewKeyAdoptsExistingRingAndKeyAndMakesAVersion) {
   EXPECT_NE(r.out.find("\nCreated key version " + key + "/cryptoKeyVersions/2\nUsing existing key \"" + key + "\""),
             std::string::npos)
       << r.out;
-  EXPECT_NE(Summary("S5").find("\n" + key + "/cryptoKeyVersions/2\n"), std::string::npos);
+  EXPECT_NE(Summary("SESS5").find("\n" + key + "/cryptoKeyVersions/2\n"), std::string::npos);
 }
 
 // The fourth of fourteen enables fails: refused, or answered with an operation
@@ -375,7 +375,7 @@ TEST_F(FullRunTest, FailedFourthEnableStopsTheRun) {
 TEST_F(FullRunTest, FailedKeyPolicyWriteLeavesNoSummary) {
   world().Reset([](standin::State& s) { SeedKey(s, kRing, kKey, /*enabled=*/true); });
   world().SetFaults(nlohmann::json::parse(R"([{"service": "kms", "method": "SetIamPolicy", "status": "UNAVAILABLE"}])"));
-  const RunResult r = RunFlags({"--session_id=S7", "--appliance_type=offline", std::string("--existing_key_path=") + kVersion,
+  const RunResult r = RunFlags({"--session_id=SESS7", "--appliance_type=offline", std::string("--existing_key_path=") + kVersion,
                                 "--existing_bucket_name=landing-bucket", std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(world().RequestLines(),
@@ -383,14 +383,14 @@ TEST_F(FullRunTest, FailedKeyPolicyWriteLeavesNoSummary) {
   const std::string prefix = std::string("\nError: granting permission on CMEK: add Velmor Cloud KMS IAM failed for key \"") +
                              kKey + "\": set policy for key \"" + kKey + "\": ";
   EXPECT_TRUE(r.out.starts_with("\nNo APIs need to be enabled in project \"cust-proj\"" + prefix)) << r.out;
-  EXPECT_FALSE(HomeFileExists("S7-output.txt"));
+  EXPECT_FALSE(HomeFileExists("SESS7-output.txt"));
 }
 
 // The summary is shown before it is saved, so a file that cannot be written
 // does not take it along: the save's error follows it.
 TEST_F(FullRunTest, UnwritableSummaryIsPrintedThenItsSaveFails) {
-  std::filesystem::create_directory(home_ + "/S9-output.txt");
-  const RunResult r = RunFlags({"--session_id=S9", "--appliance_type=offline", "--use_vmek",
+  std::filesystem::create_directory(home_ + "/SESS9-output.txt");
+  const RunResult r = RunFlags({"--session_id=SESS9", "--appliance_type=offline", "--use_vmek",
                                 "--existing_bucket_name=landing-bucket", std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
   EXPECT_EQ(r.status, 1);
   const size_t summary = r.out.find("to bucket \"landing-bucket\"" + std::string(kDisabledOpening));

@@ -99,17 +99,19 @@ TEST_F(PreflightTest, RefusedBeforeTheFirstWriteWithWhatIsWrong) {
        "appliance account and the summary file are named after it (ask the Appliance support team for it, and run "
        "with --session_id and the other settings instead of --appliance_name)",
        {order_read + "projects/cust-proj/locations/us-central1/appliances/nosession"}},
-      // The IDs made from the session ID: a forgotten value takes the next
-      // flag as the session ID.
-      {"online account ID", {"--session_id", "--appliance_type=offline", "--use_vmek", kBucket, kTenant},
-       "invalid session ID \"--appliance_type=offline\" for online transfer: the ID \"la---appliance_type=offline\" "
-       "of the service account made from it is not a service-account ID " + account_rule,
+      // A forgotten value takes the next flag as the session ID: refused
+      // before anything else.
+      {"forgotten session ID value", {"--session_id", "--appliance_type=offline", "--use_vmek", kBucket, kTenant},
+       "the value of --session_id is \"--appliance_type=offline\": did its value go missing? Write "
+       "--session_id=VALUE",
        {}},
-      {"new key ring ID",
+      // The accounts' ID made from the session ID, for every run (the new
+      // key ring's and key's are right whenever it is).
+      {"appliance account ID",
        {"--session_id=S.1", "--appliance_type=offline", "--create_new_cmek", "--create_bucket_name=new-bucket-k1",
         kTenant},
-       "invalid session ID \"S.1\" for a new key: the ID \"LA-S.1-ring\" made from it is not a key-management ID (1 "
-       "to 63 letters, digits, \"_\" or \"-\")",
+       "invalid session ID \"S.1\": the ID \"la-s.1\" of the appliance service account made from it is not a "
+       "service-account ID " + account_rule,
        {}},
       // The existing bucket (the name before the prefix), read first: the key
       // is not read after it is refused.

@@ -17,6 +17,8 @@ constexpr char kNoProject[] =
     "project ID before re-running this program";
 constexpr char kStartVersion[] = "projects/cust-proj/locations/global/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1";
 
+constexpr char kVelctlFailed[] = "reading velctl's default project: velctl config list: ";
+
 std::string ErrorOut(const std::string& message) { return "\nError: " + message + "\n"; }
 
 using StartTest = RunTest;
@@ -89,16 +91,18 @@ TEST_F(StartTest, DefaultProjectFromVelctl) {
       {"prints nothing", {"VELCTL_PROJECT"}, ErrorOut(kNoProject), "ERROR default project is not set ### out=[]"},
       {"prints two line feeds", {"VELCTL_CONFIG_OUTPUT=\\n\\n"}, ErrorOut(kNoProject),
        "ERROR default project is not set ### out=[10 10]"},
-      // The child's text is shown as it wrote it: its line feed stays one.
-      {"fails with a message", {"VELCTL_CONFIG_OUTPUT=boom\\n", "VELCTL_CONFIG_STATUS=3"}, "\nError: boom\n\n", ""},
+      // The step and the command, then what the child said, without the
+      // line feed that closed it.
+      {"fails with a message", {"VELCTL_CONFIG_OUTPUT=boom\\n", "VELCTL_CONFIG_STATUS=3"},
+       ErrorOut(std::string(kVelctlFailed) + "exit status 3: boom"), ""},
       // Its control characters but line feeds and tabs stay escaped.
       {"fails with control characters", {"VELCTL_CONFIG_OUTPUT=a\\tb\\r\\n\\033[2J\\n", "VELCTL_CONFIG_STATUS=3"},
-       "\nError: a\tb\\r\n\\x1b[2J\n\n", ""},
+       ErrorOut(std::string(kVelctlFailed) + "exit status 3: a\tb\\r\n\\x1b[2J"), ""},
       // A velctl that never ran is named, with why.
       {"is missing", {std::string("PATH=/usr/bin:/bin")},
-       ErrorOut("running velctl: exec: \"velctl\": executable file not found in $PATH"), ""},
+       ErrorOut(std::string(kVelctlFailed) + "exec: \"velctl\": executable file not found in $PATH"), ""},
       {"is not executable", {"PATH=" + plain_velctl_dir + ":/usr/bin:/bin"},
-       ErrorOut("running velctl: fork/exec velctl: permission denied"), ""},
+       ErrorOut(std::string(kVelctlFailed) + "fork/exec velctl: permission denied"), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +151,7 @@ TEST_F(StartTest, SettingsErrorsFromFlags) {
     EXPECT_TRUE(world().Requests().empty());
   }
   // A key version of the right form passes the checks of form and is read.
-  const RunResult r = RunFlags({"--session_id=S1", "--appliance_type=offline", "--existing_key_path=" + std::string(kStartVersion),
+  const RunResult r = RunFlags({"--session_id=SESS1", "--appliance_type=offline", "--existing_key_path=" + std::string(kStartVersion),
                                 "--existing_bucket_name=no-such-bucket", std::string("--tenant_rvxp_p4sa=") + kTenantAgent});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(world().Requests().empty());

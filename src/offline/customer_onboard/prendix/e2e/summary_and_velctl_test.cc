@@ -64,21 +64,23 @@ class SummaryAndVelctlTest : public RunTest {
 // A notice on velctl's standard error is no part of the default project: the
 // run completes on the right project and the notice is in the log.
 TEST_F(SummaryAndVelctlTest, NoticeOnStandardErrorLeavesTheDefaultProjectAsItIs) {
-  const RunResult r = RunFlags(OfflineRun("N1"), {std::string("VELCTL_NOTICE=") + kNotice});
+  const RunResult r = RunFlags(OfflineRun("NOTE1"), {std::string("VELCTL_NOTICE=") + kNotice});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.out.starts_with("\nNo APIs need to be enabled in project \"cust-proj\"\n")) << r.out;
-  EXPECT_TRUE(r.out.ends_with(OfflineSummary("N1") + "\n")) << r.out;
-  EXPECT_EQ(HomeFile("N1-output.txt"), OfflineSummary("N1"));
+  EXPECT_TRUE(r.out.ends_with(OfflineSummary("NOTE1") + "\n")) << r.out;
+  EXPECT_EQ(HomeFile("NOTE1-output.txt"), OfflineSummary("NOTE1"));
   EXPECT_EQ(r.out.find(kNotice), std::string::npos) << r.out;
   EXPECT_TRUE(Logged(kNoticeLog)) << HomeFile("prendix.log");
   ASSERT_FALSE(LogLines().empty());
   EXPECT_EQ(LineText(LogLines().back()), "INFO Exited application.");
 }
 
-// A failing velctl's message is what it printed, standard output first, then
-// standard error (its message and any notice); standard error is logged too.
-TEST_F(SummaryAndVelctlTest, FailingVelctlsMessageIsWhatItPrinted) {
+// A failing velctl's error names the step and the command, then carries what
+// it said on standard error (its message and any notice), its standard output
+// left out; standard error is logged too.
+TEST_F(SummaryAndVelctlTest, FailingVelctlsErrorCarriesWhatItSaid) {
   const std::string message = "ERROR: (velctl) You do not currently have an active account selected.";
+  const std::string failed = "reading velctl's default project: velctl config list: exit status 1: ";
   struct Case {
     const char* name;
     std::vector<std::string> env;
@@ -87,13 +89,13 @@ TEST_F(SummaryAndVelctlTest, FailingVelctlsMessageIsWhatItPrinted) {
     std::string error_log;   // the error as logged
   };
   const Case cases[] = {
-      {"a message on standard error", {"VELCTL_CONFIG_ERROR=" + message + "\\n"}, message + "\n",
-       message + "\\n", message + "\\n"},
+      {"a message on standard error", {"VELCTL_CONFIG_ERROR=" + message + "\\n"}, failed + message,
+       message + "\\n", failed + message},
       {"a message and a notice",
        {"VELCTL_CONFIG_ERROR=" + message + "\\n", std::string("VELCTL_NOTICE=") + kNotice},
-       message + "\n" + kNotice + "\n", message + "\\n" + kNotice + "\\n", message + "\\n" + kNotice + "\\n"},
+       failed + message + "\n" + kNotice, message + "\\n" + kNotice + "\\n", failed + message + "\\n" + kNotice},
       {"both streams", {"VELCTL_CONFIG_OUTPUT=partial\\n", "VELCTL_CONFIG_ERROR=" + message + "\\n"},
-       "partial\n" + message + "\n", message + "\\n", "partial\\n" + message + "\\n"},
+       failed + message, message + "\\n", failed + message},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +103,7 @@ TEST_F(SummaryAndVelctlTest, FailingVelctlsMessageIsWhatItPrinted) {
     std::vector<std::string> env = c.env;
     env.push_back("VELCTL_PROJECT");
     env.push_back("VELCTL_CONFIG_STATUS=1");
-    const RunResult r = RunFlags(OfflineRun("F1"), env);
+    const RunResult r = RunFlags(OfflineRun("FAIL1"), env);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\nError: " + c.error + "\n");
     EXPECT_TRUE(Logged("INFO Kernel-cmd wrote to standard error ### program=velctl, cmd=[config list --format "
@@ -167,7 +169,7 @@ TEST_F(SummaryAndVelctlTest, UnwritableSummaryFileIsAnErrorAfterTheSummary) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string session = std::string("U") + std::to_string(&c - cases);
+    const std::string session = std::string("UNSAVED") + std::to_string(&c - cases);
     const std::string path = home_ + "/" + session + "-output.txt";
     std::filesystem::remove(home_ + "/prendix.log");
     world().Reset();
@@ -201,16 +203,16 @@ TEST_F(SummaryAndVelctlTest, UnwritableSummaryFileIsAnErrorAfterTheSummary) {
 // A rerun replaces an earlier, longer summary whole, keeping its permission,
 // and leaves nothing beside it.
 TEST_F(SummaryAndVelctlTest, RerunReplacesTheEarlierSummaryWhole) {
-  const std::string path = home_ + "/R1-output.txt";
+  const std::string path = home_ + "/RERUN1-output.txt";
   std::ofstream(path) << std::string(8192, 'x') << "\n";
   chmod(path.c_str(), 0600);
-  const RunResult r = RunFlags(OfflineRun("R1"));
+  const RunResult r = RunFlags(OfflineRun("RERUN1"));
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(HomeFile("R1-output.txt"), OfflineSummary("R1"));
+  EXPECT_EQ(HomeFile("RERUN1-output.txt"), OfflineSummary("RERUN1"));
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(HomeNames(), (std::vector<std::string>{"R1-output.txt", "prendix.log"}));
+  EXPECT_EQ(HomeNames(), (std::vector<std::string>{"RERUN1-output.txt", "prendix.log"}));
 }
 
 }  // namespace

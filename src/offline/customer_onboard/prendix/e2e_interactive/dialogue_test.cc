@@ -350,7 +350,7 @@ TEST_F(DialogueTest, DeliveryCountryChoosesTheRegionOfTheOrderRead) {
     SCOPED_TRACE(std::string(c.env) + " " + c.region);
     const std::string name = std::string("projects/") + kProject + "/locations/" + c.region + "/appliances/APP1";
     world().Reset([&](standin::State& state) {
-      if (c.ordered) state.appliances[name] = {{"name", name}, {"sessionId", "S9"}, {"onlineEnabled", true}};
+      if (c.ordered) state.appliances[name] = {{"name", name}, {"sessionId", "SESS9"}, {"onlineEnabled", true}};
     });
     auto run = Start({std::string("--env=") + c.env});
     YesNo(*run, "Did you order the appliance through the Velmor Cloud Console?", true);

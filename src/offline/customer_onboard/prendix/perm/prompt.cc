@@ -49,8 +49,10 @@ core::Replaceable<core::Result<std::string>(const std::string&, const std::vecto
       [](const std::string& program, const std::vector<std::string>& args) -> core::Result<std::string> {
         // The list is standard output alone: what the child said on standard
         // error (an update notice, say) went to the log, not into the items.
+        // A failed run's error carries what it said, the reason for the
+        // failure.
         exec::Output out = exec::DoStdout(program, args);
-        if (out.error) return out.error;
+        if (out.error) return exec::ErrorWithMessage(out);
         return out.bytes;
       });
   return *op;

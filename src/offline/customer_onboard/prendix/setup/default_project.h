@@ -8,10 +8,10 @@
 namespace prendix {
 
 // Runs `velctl config list --format value(core.project)`; its standard output
-// is the answer. A failing child gives an error whose text is what it printed
-// (standard output, then standard error), or, when it printed nothing (it never
-// started, say) or its answer was too long to read, "running velctl: " and the
-// runner's error; no project gives the "default project is not set" error.
+// is the answer. A failing child gives "reading velctl's default project:
+// velctl config list: " and the runner's error with what velctl said
+// (exec::ErrorWithMessage); no project gives the "default project is not set"
+// error; an answer that is no project ID (IsProjectId) is refused, quoted.
 core::Result<std::string> DefaultProjectID();
 
 }  // namespace prendix

@@ -9,6 +9,7 @@
 
 #include "core/scoped_env.h"
 #include "core/temp_dir.h"
+#include "offline/customer_onboard/prendix/setup/project_id.h"
 #include "offline/external/base/exec/exec.h"
 #include "offline/external/base/log/log.h"
 
@@ -18,6 +19,14 @@ namespace {
 constexpr char kNotSet[] =
     "default project is not set, use command 'velctl config set project [PROJECT_ID]' on cloud shell to set the "
     "project ID before re-running this program";
+constexpr char kFailed[] = "reading velctl's default project: velctl config list: exit status 1";
+
+// The error for an answer that is no project ID.
+std::string NotAProjectId(const std::string& quoted) {
+  return "velctl's default project " + quoted + " is not a project ID (" + kProjectIdRule +
+         "): use command 'velctl config set project [PROJECT_ID]' on cloud shell to set the project ID before "
+         "re-running this program";
+}
 
 // "[LEVEL] text" of a line "[pid] [rid] [LEVEL] date time file:line: text".
 std::string LevelAndText(const std::string& line) {
@@ -43,19 +52,27 @@ TEST(DefaultProjectIDTest, OutputOfVelctl) {
       {"my-proj\n", "", false, true, "my-proj", {}},
       {"\n\n", "", false, false, kNotSet, {"[ERROR] default project is not set ### out=[10 10]"}},
       {"", "", false, false, kNotSet, {"[ERROR] default project is not set ### out=[]"}},
-      {" my-proj \n", "", false, true, " my-proj ", {}},
-      {"my-proj\r\n", "", false, true, "my-proj\r", {}},
+      // An answer that is no project ID is refused, quoted, before any
+      // request names it.
+      {" my-proj \n", "", false, false, NotAProjectId("\" my-proj \""), {}},
+      {"my-proj\r\n", "", false, false, NotAProjectId("\"my-proj\\r\""), {}},
+      {"(unset)\n", "", false, false, NotAProjectId("\"(unset)\""), {}},
+      {"demo-project\nother-project\n", "", false, false, NotAProjectId("\"demo-project\\nother-project\""), {}},
+      {"example.com:my-proj\n", "", false, true, "example.com:my-proj", {}},
       // A notice on standard error is logged, never read as the answer.
       {"my-proj\n", notice, false, true, "my-proj", {notice_line}},
       {"\n\n", notice, false, false, kNotSet,
        {notice_line, "[ERROR] default project is not set ### out=[10 10]"}},
-      // A failed run's message is exactly what velctl printed: standard
-      // output, then standard error.
-      {"ERROR: not logged in\n", "", true, false, "ERROR: not logged in\n", {}},
-      {"", "ERROR: not logged in\n", true, false, "ERROR: not logged in\n",
+      // A failed run's error names the step and the command, then the
+      // runner's error and what velctl said on standard error (its standard
+      // output when it said nothing there).
+      {"ERROR: not logged in\n", "", true, false, std::string(kFailed) + ": ERROR: not logged in", {}},
+      {"demo-project\n", "ERROR: (velctl) no active account.\n", true, false,
+       std::string(kFailed) + ": ERROR: (velctl) no active account.",
        {"[INFO] Kernel-cmd wrote to standard error ### program=velctl, cmd=[config list --format value(core.project)], "
-        "stderr=ERROR: not logged in\\n"}},
-      {"partial\n", notice, true, false, "partial\n" + notice, {notice_line}},
+        "stderr=ERROR: (velctl) no active account.\\n"}},
+      {"partial\n", notice, true, false, std::string(kFailed) + ": " + notice.substr(0, notice.size() - 1),
+       {notice_line}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "stdout " << testing::PrintToString(c.bytes) << ", stderr "
@@ -73,7 +90,7 @@ TEST(DefaultProjectIDTest, OutputOfVelctl) {
     ASSERT_FALSE((*closer)());
     extlog::SetSink(1);
     EXPECT_EQ(argv, (std::vector<std::string>{"velctl", "config", "list", "--format", "value(core.project)"}));
-    ASSERT_EQ(got.ok(), c.ok);
+    EXPECT_EQ(got.ok(), c.ok);
     EXPECT_EQ(got.ok() ? *got : got.error().Message(), c.want);
     std::vector<std::string> log;
     std::istringstream lines(dir.Read("prendix.log"));
@@ -96,8 +113,9 @@ TEST(DefaultProjectIDTest, SilentFailureNamesTheProgramAndTheRunnersError) {
   };
   const Case cases[] = {
       {"not on the search path", dir.File("none"),
-       "running velctl: exec: \"velctl\": executable file not found in $PATH"},
-      {"not executable", dir.path(), "running velctl: fork/exec velctl: permission denied"},
+       "reading velctl's default project: velctl config list: exec: \"velctl\": executable file not found in $PATH"},
+      {"not executable", dir.path(),
+       "reading velctl's default project: velctl config list: fork/exec velctl: permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,9 +132,9 @@ TEST(DefaultProjectIDTest, SilentFailureNamesTheProgramAndTheRunnersError) {
     exec::Output out;
     std::string want;
   } silent[] = {
-      {{"", core::New("exit status 3"), ""}, "running velctl: exit status 3"},
+      {{"", core::New("exit status 3"), ""}, "reading velctl's default project: velctl config list: exit status 3"},
       {{"", exec::ErrAnswerTooLong(), "a notice\n"},
-       "running velctl: standard output longer than 1048576 bytes"},
+       "reading velctl's default project: velctl config list: standard output longer than 1048576 bytes"},
   };
   for (const auto& c : silent) {
     auto guard = exec::ExecCommand().ScopedReplace(

@@ -8,7 +8,6 @@
 #include "offline/customer_onboard/prendix/setup/settings.h"
 #include "offline/customer_onboard/prendix/setup/steps.h"
 #include "offline/external/base/log/log.h"
-#include "offline/external/dao/dao.h"
 #include "re2/re2.h"
 #include "util/status/classify.h"
 
@@ -39,35 +38,13 @@ core::Error CheckTransferAccountGiven(const perm::Flags& f) {
                    "--tenant_rvxp_p4sa");
 }
 
-// The IDs the resource step will make from the session ID, each when it will
-// be made: the online account's, and the new key ring's and key's.
-core::Error CheckMadeIds(const perm::Flags& f) {
-  if (UsesOnlineAccounts(f) && f.ExistingCustServiceAcc.empty()) {
-    const std::string id = dao::ExternalAccountName(f.SessionID, "");
-    if (!serviceaccount::IsAccountId(id)) {
-      return core::Errorf("invalid session ID %q for online transfer: the ID %q of the service account made from "
-                          "it is not a service-account ID (%s)",
-                          f.SessionID, id, serviceaccount::kAccountIdRule);
-    }
-  }
-  if (f.CreateNewKey && !f.UseVMEK) {
-    for (const char* form : {"LA-%s-ring", "LA-%s-key"}) {
-      const std::string id = core::Sprintf(form, f.SessionID);
-      if (kms::IsResourceId(id)) continue;
-      return core::Errorf("invalid session ID %q for a new key: the ID %q made from it is not a key-management ID "
-                          "(%s)",
-                          f.SessionID, id, kms::kResourceIdRule);
-    }
-  }
-  return core::Error();
-}
-
 core::Error CheckLocally(const perm::Flags& f, bool key_version_to_make, const RunPlace& place) {
   if (core::Error err = CheckSessionGiven(f)) return err;
   if (core::Error err = CheckRunSettings(f, key_version_to_make)) return err;
+  // The appliance account's ID is also the online account's; with it the
+  // new key ring's and key's IDs made from the session ID are right too.
   if (core::Error err = CheckApplianceAccount(f, place.sa_project, place.env)) return err;
-  if (core::Error err = CheckTransferAccountGiven(f)) return err;
-  return CheckMadeIds(f);
+  return CheckTransferAccountGiven(f);
 }
 
 // An account named for adoption must exist. Reading an account needs rights

@@ -75,6 +75,8 @@ TEST(CheckOrderProjectTest, TheOrderMustBeOneOfTheDefaultProject) {
 // Settings that pass go on to the reads: here the bucket's alone.
 TEST_F(PrewriteChecksTest, LocalRefusalsSendNothing) {
   const std::string long_session(56, 's');
+  const std::string id_rule =
+      " (6 to 30 characters: a lower-case letter, then lower-case letters, digits or \"-\", not ending in \"-\")";
   struct Case {
     const char* name;
     std::function<void(perm::Flags&)> set;
@@ -103,52 +105,58 @@ TEST_F(PrewriteChecksTest, LocalRefusalsSendNothing) {
          f.ApplianceType = perm::Appliance(perm::kRudire);
          f.TenantRVXPP4SA.clear();
        }, ""},
+      // The accounts' ID ("la-" and the session ID) is checked for every
+      // run; a session ID that passes makes good key ring and key IDs too.
       {"online account ID too short",
        [](perm::Flags& f) {
          f.ApplianceType = perm::Appliance(perm::kEnabled);
          f.SessionID = "S6";
        },
-       "invalid session ID \"S6\" for online transfer: the ID \"la-s6\" of the service account made from it is not "
-       "a service-account ID (6 to 30 characters: a lower-case letter, then lower-case letters, digits or \"-\", "
-       "not ending in \"-\")"},
+       "invalid session ID \"S6\": the ID \"la-s6\" of the appliance service account made from it is not a "
+       "service-account ID" + id_rule},
       {"online account ID from a forgotten flag value",
        [](perm::Flags& f) {
          f.ApplianceType = perm::Appliance(perm::kRudire);
          f.SessionID = "--appliance_type=offline";
        },
-       "invalid session ID \"--appliance_type=offline\" for online transfer: the ID \"la---appliance_type=offline\" "
-       "of the service account made from it is not a service-account ID (6 to 30 characters: a lower-case letter, "
-       "then lower-case letters, digits or \"-\", not ending in \"-\")"},
-      {"no online account made: the ID is not checked", [](perm::Flags& f) { f.SessionID = "S6"; }, ""},
+       "invalid session ID \"--appliance_type=offline\": the ID \"la---appliance_type=offline\" of the appliance "
+       "service account made from it is not a service-account ID" + id_rule},
+      {"no online account made: the ID is still the appliance account's", [](perm::Flags& f) { f.SessionID = "S6"; },
+       "invalid session ID \"S6\": the ID \"la-s6\" of the appliance service account made from it is not a "
+       "service-account ID" + id_rule},
       {"new key ring ID too long",
        [&](perm::Flags& f) {
          f.UseVMEK = false;
          f.CreateNewKey = true;
+         f.CreateKMSLoc = "global";
          f.SessionID = long_session;
        },
-       "invalid session ID \"" + long_session + "\" for a new key: the ID \"LA-" + long_session +
-           "-ring\" made from it is not a key-management ID (1 to 63 letters, digits, \"_\" or \"-\")"},
+       "invalid session ID \"" + long_session + "\": the ID \"la-" + long_session +
+           "\" of the appliance service account made from it is not a service-account ID" + id_rule},
       {"longest session ID a new key takes",
        [&](perm::Flags& f) {
          f.UseVMEK = false;
          f.CreateNewKey = true;
-         f.SessionID = long_session.substr(1);
+         f.CreateKMSLoc = "global";
+         f.SessionID = long_session.substr(0, 27);
        },
        ""},
       {"new key ID with a dot",
        [](perm::Flags& f) {
          f.UseVMEK = false;
          f.CreateNewKey = true;
+         f.CreateKMSLoc = "global";
          f.SessionID = "S.1";
        },
-       "invalid session ID \"S.1\" for a new key: the ID \"LA-S.1-ring\" made from it is not a key-management ID (1 "
-       "to 63 letters, digits, \"_\" or \"-\")"},
-      {"provider key wins: no new key, no ID checked",
+       "invalid session ID \"S.1\": the ID \"la-s.1\" of the appliance service account made from it is not a "
+       "service-account ID" + id_rule},
+      {"provider key wins: no new key, but the appliance account's ID is checked",
        [](perm::Flags& f) {
          f.CreateNewKey = true;
          f.SessionID = "S.1";
        },
-       ""},
+       "invalid session ID \"S.1\": the ID \"la-s.1\" of the appliance service account made from it is not a "
+       "service-account ID" + id_rule},
       {"appliance account with a zero-width space", [](perm::Flags& f) { f.SessionID = "PRE\u200b1"; },
        "invalid appliance service account address (from the session ID and --sa_project) "
        "\"la-pre\\u200b1@rezeza-appliance-taviko.iam.velmorserviceaccount.com\": it is not one service-account "
@@ -212,6 +220,7 @@ TEST_F(PrewriteChecksTest, ReadsRefuseWhatCannotBeAdopted) {
        [&](perm::Flags& f) {
          online_with(kStranger)(f);
          f.CreateBucketName = "their-bucket";
+         f.CreateBucketLoc = "US";
        },
        false, SettingsFrom::kFlags, "", {"storage GET /storage/v1/b/their-bucket", "storage GET /storage/v1/b"},
        "the bucket name \"their-bucket\" is taken by another project; choose another name"},

@@ -37,7 +37,8 @@ inline const std::vector<SettingsRefusal>& SettingsRefusals() {
        },
        "cannot use VMEK with export session"},
       {"no key", {"--session_id=S1"}, [](ToolFlags& t) { t.session_id = "S1"; },
-       "valid existing_key_path is required when using an existing key"},
+       "valid existing_key_path is required when using an existing key (give one of --existing_key_path, "
+       "--create_new_cmek or --use_vmek)"},
       {"export without bucket",
        {"--session_id=S1", "--export_session", "--create_new_cmek"},
        [](ToolFlags& t) {

@@ -142,9 +142,13 @@ int Main(int argc, char** argv) {
   if (tool.env != "dev" && tool.env != "staging" && tool.env != "prod") {
     Panic(core::New("invalid --env. Possible values: dev, staging or prod"));
   }
+  if (!tool.interactive_mode) {
+    if (core::Error err = CheckFlagValues(tool)) Panic(err);
+  }
   const std::string sa_project = ApplianceAccountProject(tool.sa_project, tool.env);
   if (core::Error err = CheckText("sa_project", sa_project)) Panic(err);
   if (core::Error err = CheckAccountDomain(sa_project, cloud::DefaultEndpoints().service_account_domain)) Panic(err);
+  if (core::Error err = CheckApplianceAccountProject(sa_project)) Panic(err);
   tool.sa_project = sa_project;
 
   const core::Context ctx = core::Context::Background();

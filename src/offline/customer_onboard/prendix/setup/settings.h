@@ -24,9 +24,16 @@ using OrderReader = std::function<core::Error(perm::Flags&)>;
 // is no contradiction.
 core::Error CheckOneChoiceEach(const ToolFlags& tool);
 
+// Flag values refused before anything else is done, in non-interactive mode:
+// a text flag whose value begins with "--" (its own value went missing and
+// the next flag took its place), and an `appliance_type` word that names no
+// type (refused beside an order too, where the order gives the type).
+core::Error CheckFlagValues(const ToolFlags& tool);
+
 // The other two steps: the appliance order, then the flags that override it
 // (a key flag replaces the order's key choice, the provider-managed key
-// included). Contradicting flags (CheckOneChoiceEach) are refused before the
+// included; --tenant_rvxp_p4sa replaces the order's transfer account, and an
+// INFO line names both when they differ). Contradicting flags (CheckOneChoiceEach) are refused before the
 // order is read.
 core::Error InitNonInteractiveMode(const ToolFlags& tool, const OrderReader& read_order, perm::Flags& flags);
 
@@ -37,8 +44,11 @@ core::Error CheckFlags(const perm::Flags& flags);
 // settings were filled (flags, order, typed answers): the session ID names a
 // file in the home directory and stands in log records, so it may hold
 // neither "/" nor a control character; every text goes into requests, so it
-// must be valid UTF-8; an existing key in use must name a key version, or the
-// grants would reach every key of its ring; the accounts given (by flag,
+// must be valid UTF-8; a new bucket's name must have the form the storage
+// service takes (CheckBucketNameForm), and the location of a new bucket or
+// key ring must be one name of letters, digits and "-"; an existing key in
+// use must name a key version, or the grants would reach every key of its
+// ring; the accounts given (by flag,
 // order or typed answer) must each be one address (CheckAddress). With
 // `key_version_to_make` (a key chosen in the dialogue has no enabled version)
 // the existing key path names the key instead, whose version the resource
@@ -46,8 +56,18 @@ core::Error CheckFlags(const perm::Flags& flags);
 core::Error CheckRunSettings(const perm::Flags& flags, bool key_version_to_make = false);
 
 // The appliance account's address, made from the session ID, `sa_project`
-// and the environment, is one address (CheckAddress).
+// and the environment, is one address (CheckAddress), and its ID ("la-" and
+// the session ID in lower case) a service-account ID: every run grants it
+// roles.
 core::Error CheckApplianceAccount(const perm::Flags& flags, const std::string& sa_project, const std::string& env);
+
+// The project of the appliance account (`sa_project`, given or the
+// environment's) is a project ID (IsProjectId).
+core::Error CheckApplianceAccountProject(std::string_view sa_project);
+
+// An error naming the new bucket name, why the storage service would refuse
+// it (perm::BucketNameProblem) and the naming page, or nil.
+core::Error CheckBucketNameForm(std::string_view name);
 
 // The checks of CheckRunSettings that settings still being filled must pass:
 // all but the key in use, which the dialogue chooses later. The dialogue runs

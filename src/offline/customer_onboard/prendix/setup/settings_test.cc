@@ -260,6 +260,7 @@ TEST(CheckRunSettingsTest, SessionIDAndKeyInUse) {
     f.SessionID = c.session;
     f.UseVMEK = c.vmek;
     f.CreateNewKey = c.new_key;
+    f.CreateKMSLoc = "global";  // a new key's location
     f.ExistingKeyPath = c.key;
     const core::Error err = CheckRunSettings(f);
     EXPECT_EQ(err ? err.Message() : "", c.error) << c.session << " " << c.key;

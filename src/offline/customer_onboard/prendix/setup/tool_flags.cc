@@ -10,9 +10,6 @@
 namespace prendix {
 namespace {
 
-constexpr std::string_view kBucketNamingDoc = "https://cloud.velmor.com/storage/docs/buckets#naming";
-constexpr std::string_view kBucketLocationDoc = "https://cloud.velmor.com/storage/docs/locations";
-
 // Base addresses of the appliance ordering API; each may be replaced by the
 // deployment through PRENDIX_APPLIANCE_<ENV>_ENDPOINT, or all of them through
 // PRENDIX_APPLIANCE_ENDPOINT (tests and the demo point them at the local

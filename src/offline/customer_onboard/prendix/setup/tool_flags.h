@@ -7,6 +7,11 @@
 
 namespace prendix {
 
+// The provider's pages on bucket names and bucket locations, named in the
+// flags' usage texts and in errors.
+inline constexpr std::string_view kBucketNamingDoc = "https://cloud.velmor.com/storage/docs/buckets#naming";
+inline constexpr std::string_view kBucketLocationDoc = "https://cloud.velmor.com/storage/docs/locations";
+
 // The flag variables, declared on the process-wide flag set by InitToolFlags.
 struct ToolFlags {
   bool interactive_mode = true;

@@ -110,6 +110,14 @@ const core::Error& ErrAnswerTooLong() {
   return *err;
 }
 
+core::Error ErrorWithMessage(const Output& out) {
+  if (!out.error || out.error == ErrAnswerTooLong()) return out.error;
+  std::string_view said = out.stderr_text.empty() ? std::string_view(out.bytes) : std::string_view(out.stderr_text);
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.remove_suffix(1);
+  if (said.empty()) return out.error;
+  return core::Errorf("%w: %s", out.error, said);
+}
+
 Output DoStdout(const std::string& program, const std::vector<std::string>& args) {
   extlog::Debug("Executing kernel-cmd", {{"cmd", args}});
   Output out = ExecCommand()(program, args);

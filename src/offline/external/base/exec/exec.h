@@ -40,6 +40,14 @@ struct Output {
 // that output is kept.
 const core::Error& ErrAnswerTooLong();
 
+// The error of a failed run with what the child said about it: "<error>:
+// <message>", the message being its standard error (its standard output when
+// it wrote nothing there) without the line ends that close it. The error
+// alone when it said nothing, or when its answer was too long to read (what
+// it said then is no message about a failure). Nil after a successful run.
+// The message is the child's own text: whoever shows it escapes it.
+core::Error ErrorWithMessage(const Output& out);
+
 using Runner = Output(const std::string& program, const std::vector<std::string>& args);
 
 // Logs the (never written) DEBUG line "Executing kernel-cmd", runs through

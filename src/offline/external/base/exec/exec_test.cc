@@ -131,5 +131,36 @@ TEST(DoStdoutTest, GoesThroughTheReplaceableRunnerAndLogsStandardError) {
   }
 }
 
+// A failed run's error carries what the child said about it, standard error
+// first; a run that said nothing, or whose answer was too long, keeps its
+// error alone.
+TEST(ErrorWithMessageTest, RunnersErrorThenWhatTheChildSaid) {
+  const core::Error status = core::New("exit status 1");
+  struct Case {
+    const char* name;
+    Output out;
+    std::string want;  // "" for nil
+  };
+  const Case cases[] = {
+      {"success", {"p\n", core::Error(), "notice\n"}, ""},
+      {"standard error, its closing line ends dropped",
+       {"demo-project\n", status, "ERROR: (velctl) no account.\r\n\n"},
+       "exit status 1: ERROR: (velctl) no account."},
+      {"lines and control characters inside kept", {"", status, "ERROR: a\n\x1b[2Jb\n"},
+       "exit status 1: ERROR: a\n\x1b[2Jb"},
+      {"standard output when standard error is empty", {"boom\n", status, ""}, "exit status 1: boom"},
+      {"nothing said", {"\n", status, ""}, "exit status 1"},
+      {"answer too long", {"", ErrAnswerTooLong(), "a notice\n"}, "standard output longer than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::Error err = ErrorWithMessage(c.out);
+    EXPECT_EQ(err ? err.Message() : "", c.want);
+    if (err) {
+      EXPECT_TRUE(core::Is(err, c.out.error));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace exec
