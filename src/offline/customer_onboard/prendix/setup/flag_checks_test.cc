@@ -219,9 +219,9 @@ TEST(CheckRunSettingsTest, NewBucketNameAndNewLocations) {
        "invalid new bucket name \"My-Landing\": it may hold only lower-case letters, digits, \"-\", \"_\" and \".\"" +
            naming},
       {"underscore at the end", new_bucket("landing_", "US"),
-       "invalid new bucket name \"landing_\": it must begin and end with a lower-case letter or a digit" + naming},
+       "invalid new bucket name \"landing_\": it must begin and end with a letter or a digit" + naming},
       {"too short", new_bucket("ab", "US"),
-       "invalid new bucket name \"ab\": it must have 3 to 63 characters (up to 222 with dots)" + naming},
+       "invalid new bucket name \"ab\": it must be 3 to 63 characters long (up to 222 when it holds dots)" + naming},
       {"bucket location with a slash", new_bucket("my-landing", "us-east1/x"),
        "invalid new bucket location \"us-east1/x" + one_name + "US, EU or us-east1)"},
       {"bucket location with a carriage return", new_bucket("my-landing", "US\r"),
