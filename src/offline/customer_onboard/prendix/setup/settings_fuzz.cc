@@ -1,7 +1,8 @@
 // Fuzz target of the run's settings: any flag texts (the input's NUL-separated
 // parts, in the order of the text flags; the first byte's bits set the four
-// switches) and any appliance order texts go through filling and both checks
-// with error values only. Settings that pass hold a session ID without "/",
+// switches), any appliance order texts and any default and appliance-account
+// projects go through the flag checks, filling, both checks and the form
+// checks with error values only. Settings that pass hold a session ID without "/",
 // NUL or control characters, and only well-formed UTF-8 texts (checked here
 // against the definition: no overlong forms, no surrogates, nothing above
 // U+10FFFF).
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "offline/customer_onboard/prendix/setup/prewrite_checks.h"
 #include "offline/customer_onboard/prendix/setup/settings.h"
 
 namespace {
@@ -77,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tool.export_session = (switches & 4) != 0;
   const bool order_fails = (switches & 8) != 0;
 
+  // The checks the run makes on the flags before anything else.
+  if (prendix::CheckFlagValues(tool) || prendix::CheckOneChoiceEach(tool)) return 0;
+  // The checks on the order's name and the appliance account's project, with
+  // any default project.
+  (void)prendix::CheckOrderProject(tool.appliance_name, parts[next + 4]).Message();
+  (void)prendix::CheckApplianceAccountProject(parts[next + 5]).Message();
   perm::Flags flags = prendix::FlagsFromCommandLine(tool);
   // The order's own texts come from the cloud: any bytes.
   const auto read_order = [&](perm::Flags& f) -> core::Error {
@@ -90,6 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (prendix::InitNonInteractiveMode(tool, read_order, flags)) return 0;
   static_cast<void>(flags.LogText());
   if (prendix::CheckFlags(flags) || prendix::CheckRunSettings(flags)) return 0;
+
+  (void)prendix::CheckBucketNameForm(flags.CreateBucketName).Message();
+  (void)prendix::CheckApplianceAccount(flags, parts[next + 5], "prod").Message();
 
   const std::string& id = flags.SessionID;
   for (const char c : id) {
