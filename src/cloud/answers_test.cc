@@ -290,6 +290,14 @@ TEST(IsAccountAddress, OneAddressOnly) {
       {"a\ufe0fb@c", false},
       {"a\U000e0100b@c", false},
       {"a\U000e0041b@c", false},
+      // Default-ignorable code points that are not format characters, so that
+      // only the list of invisible characters refuses them: the last variation
+      // selector of the Mongolian block, the Khmer inherent vowels, the
+      // unassigned one among the invisible operators, the reserved specials.
+      {"a\u180fb@c", false},
+      {"a\u17b4b@c", false},
+      {"a\u2065b@c", false},
+      {"a\ufff0b@c", false},
       {"a\u3163b@c", true},
       {"\u0301a@c", true},
   };
