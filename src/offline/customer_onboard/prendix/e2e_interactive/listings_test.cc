@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
 
 #include "core/format.h"
@@ -14,6 +15,7 @@
 #include "offline/customer_onboard/prendix/perm/interact.h"
 #include "offline/customer_onboard/prendix/perm/prompt.h"
 #include "offline/customer_onboard/prendix/terminal/input.h"
+#include "offline/customer_onboard/prendix/terminal/test_stdio.h"
 #include "offline/external/base/log/log.h"
 
 namespace e2e {
@@ -63,28 +65,13 @@ class ListingsTest : public testing::Test {
   // `out_`, and what the prompt left unread to `rest_`.
   template <typename F>
   auto WithInput(const std::string& input, F prompt) {
-    std::FILE* in = std::tmpfile();
-    std::fputs(input.c_str(), in);
-    std::rewind(in);
-    std::FILE* out = std::tmpfile();
-    const int saved_in = dup(STDIN_FILENO), saved_out = dup(STDOUT_FILENO);
-    dup2(fileno(in), STDIN_FILENO);
-    dup2(fileno(out), STDOUT_FILENO);
-    terminal::ResetInput();
-    auto result = prompt();
-    rest_.clear();
-    for (auto line = terminal::ReadLine(); line; line = terminal::ReadLine()) rest_ += *line + "\n";
-    dup2(saved_in, STDIN_FILENO);
-    dup2(saved_out, STDOUT_FILENO);
-    close(saved_in);
-    close(saved_out);
-    std::rewind(out);
-    std::stringstream text;
-    for (int c; (c = std::fgetc(out)) != EOF;) text << static_cast<char>(c);
-    out_ = text.str();
-    std::fclose(in);
-    std::fclose(out);
-    return result;
+    std::optional<decltype(prompt())> result;
+    out_ = terminal::WithStdio(input, [&] {
+      result.emplace(prompt());
+      rest_.clear();
+      for (auto line = terminal::ReadLine(); line; line = terminal::ReadLine()) rest_ += *line + "\n";
+    });
+    return std::move(*result);
   }
 
   StandinWorld& world() { return StandinWorld::Get(); }

@@ -159,5 +159,32 @@ TEST(FormatOutputTest, EveryTypeKeyAndDirection) {
   }
 }
 
+// Values from outside (the order's session ID and prefix, names the cloud
+// answered) keep to their lines: a control character in one is shown as its
+// escape; a tab, a backslash and other text stay as they are.
+TEST(FormatOutputTest, ValuesFromOutsideStayOnTheirLines) {
+  perm::Flags f;
+  f.SessionID = "S\n1";
+  f.ApplianceType = perm::Appliance(perm::kEnabled);
+  f.ObjectPrefix = "in/\x1b[2J\\x";
+  perm::Resources r = WithKey();
+  r.Bucket = "b\tkt\r";
+  r.ServiceAccount = "sa\u0085@p.iam.example";
+  r.RVXPP4SA = "agent@sts.\u00e9xample";
+  auto text = FormatOutput(f, r, "proj\x7f");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text,
+            "\n\nCloud Setup is complete.\n\nNext Steps..\n\n"
+            "Please complete the form received in the email titled \"Velmor Rezeza Appliance Access Credentials\" "
+            "sent by the Rezeza Appliance Team with the following information:\n\n"
+            "Session ID:\nS\\n1\n\nVelmor Cloud Platform Project ID:\nproj\\x7f\n\n"
+            "Encryption:\nCustomer-managed encryption key (CMEK)\n\nVelmor Cloud Platform KMS Key Resource Name:\n"
+            "projects/p/locations/global/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1\n\n"
+            "Velmor Cloud Storage Destination Bucket Name:\nb\tkt\\r\n\n"
+            "Velmor Cloud Storage Destination Object Bucket Prefix (optional):\nin/\\x1b[2J\\x\n\n"
+            "Online Transfer Service Account Name:\nsa\\u0085@p.iam.example\n\n"
+            "Online Transfer P4SA Name:\nagent@sts.\u00e9xample\n");
+}
+
 }  // namespace
 }  // namespace output

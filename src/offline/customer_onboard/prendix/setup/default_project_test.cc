@@ -43,6 +43,8 @@ TEST(DefaultProjectIDTest, OutputOfVelctl) {
       {"my-proj\n", "", false, true, "my-proj", {}},
       {"\n\n", "", false, false, kNotSet, {"[ERROR] default project is not set ### out=[10 10]"}},
       {"", "", false, false, kNotSet, {"[ERROR] default project is not set ### out=[]"}},
+      {"\n\nmy-proj\n\n", "", false, true, "my-proj", {}},
+      {"\nmy\nproj\n", "", false, true, "my\nproj", {}},
       {" my-proj \n", "", false, true, " my-proj ", {}},
       {"my-proj\r\n", "", false, true, "my-proj\r", {}},
       // A notice on standard error is logged, never read as the answer.
