@@ -5,6 +5,9 @@
 #include <sstream>
 #include <vector>
 
+#include "core/temp_dir.h"
+#include "offline/external/base/log/log.h"
+
 namespace output {
 namespace {
 
@@ -184,6 +187,30 @@ TEST(FormatOutputTest, ValuesFromOutsideStayOnTheirLines) {
             "Velmor Cloud Storage Destination Object Bucket Prefix (optional):\nin/\\x1b[2J\\x\n\n"
             "Online Transfer Service Account Name:\nsa\\u0085@p.iam.example\n\n"
             "Online Transfer P4SA Name:\nagent@sts.\u00e9xample\n");
+}
+
+// The summary's record names the appliance type by its text form: a text of
+// none of the three kinds shows as nothing.
+TEST(FormatOutputTest, RecordNamesTheTypeByItsTextForm) {
+  struct Case {
+    std::string type, shown;
+  };
+  const Case cases[] = {{std::string(perm::kRudire), std::string(perm::kRudire)},
+                        {std::string(perm::kDisabled), std::string(perm::kDisabled)},
+                        {"online", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const core::TempDir dir("summary_log");
+    auto closer = extlog::OutputToFile(dir.File("prendix.log"));
+    ASSERT_TRUE(closer.ok()) << closer.error().Message();
+    perm::Flags f;
+    f.ApplianceType = perm::Appliance(c.type);
+    ASSERT_TRUE(FormatOutput(f, WithKey(), "proj").ok());
+    ASSERT_FALSE((*closer)());
+    const std::string log = dir.Read("prendix.log");
+    EXPECT_TRUE(log.ends_with(": Formatting output for display ### ApplianceType=" + c.shown + "\n")) << log;
+    EXPECT_NE(log.find("] [INFO] "), std::string::npos) << log;
+  }
 }
 
 }  // namespace
