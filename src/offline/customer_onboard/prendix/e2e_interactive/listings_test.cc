@@ -258,18 +258,6 @@ TEST_F(ListingsTest, ExistingAccountAddressIsTheFirstWordOfItsLine) {
   EXPECT_EQ(world().RequestLines(), (std::vector<std::string>{lookup, lookup}));
 }
 
-// The lines of `text` that are questions or messages, in order: list menus
-// and "Enter a number" prompts left out.
-std::vector<std::string> Said(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("  ") || line.starts_with("Enter a number: ") || line.starts_with("Choose ")) continue;
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 // The bucket questions: an order's bucket confirmed, or an existing bucket
 // chosen from the project's (an export's without a question, and without an
 // object prefix, which an export has none of), or a new one named; each
@@ -346,7 +334,7 @@ TEST_F(ListingsTest, BucketQuestionsForEachChoice) {
     EXPECT_EQ(f.ObjectPrefix, r.prefix);
     EXPECT_EQ(f.CreateBucketName, r.new_bucket);
     EXPECT_EQ(f.CreateBucketLoc, r.new_location);
-    EXPECT_EQ(Said(out_), r.said);
+    EXPECT_EQ(terminal::SaidLines(out_), r.said);
     std::vector<std::string> records;
     std::istringstream log(dir.Read("prendix.log"));
     for (std::string line; std::getline(log, line);) records.push_back(LineText(line));
@@ -414,7 +402,7 @@ TEST_F(ListingsTest, ExistingAccountQuestionsForEachAnswer) {
       ASSERT_FALSE((*closer)());
       EXPECT_EQ(err ? err.Message() : "", r.error);
       EXPECT_EQ(f.*p.field, r.field);
-      EXPECT_EQ(Said(out_), r.said);
+      EXPECT_EQ(terminal::SaidLines(out_), r.said);
       std::vector<std::string> records;
       std::istringstream log(dir.Read("prendix.log"));
       for (std::string line; std::getline(log, line);) records.push_back(LineText(line));

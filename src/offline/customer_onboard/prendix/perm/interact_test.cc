@@ -16,6 +16,7 @@
 #include "offline/customer_onboard/prendix/e2e/run_fixture.h"
 #include "offline/customer_onboard/prendix/perm/prompt.h"
 #include "offline/customer_onboard/prendix/terminal/input.h"
+#include "offline/customer_onboard/prendix/terminal/test_stdio.h"
 #include "offline/external/base/log/log.h"
 
 namespace perm {
@@ -104,17 +105,7 @@ class InteractTest : public testing::Test {
   std::vector<std::string> velctl_calls_;
 };
 
-// The lines of `text` that are questions or messages of the flow, in order
-// (list menus and "Enter a number" prompts left out).
-std::vector<std::string> Questions(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("  ") || line.starts_with("Enter a number: ") || line.starts_with("Choose ")) continue;
-    lines.push_back(line);
-  }
-  return lines;
-}
+std::vector<std::string> Questions(const std::string& text) { return terminal::SaidLines(text); }
 
 TEST_F(InteractTest, NoConsoleOrderAsksEverythingAndFillsTheRecord) {
   // console order? no; export? no; existing key? no; existing bucket? no;

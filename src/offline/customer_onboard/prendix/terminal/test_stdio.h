@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "offline/customer_onboard/prendix/terminal/input.h"
 
@@ -36,6 +37,18 @@ inline std::string WithStdio(const std::string& input, const std::function<void(
   std::fclose(in);
   std::fclose(out);
   return text.str();
+}
+
+// The lines of `text` that are questions or messages, in order: the lines of
+// line-mode list menus (items, "Enter a number" prompts, labels) left out.
+inline std::vector<std::string> SaidLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("  ") || line.starts_with("Enter a number: ") || line.starts_with("Choose ")) continue;
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace terminal
