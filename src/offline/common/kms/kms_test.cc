@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/format.h"
 #include "offline/customer_onboard/prendix/e2e/step_fixture.h"
+#include "offline/customer_onboard/prendix/setup/step_capture.h"
 #include "util/retry/backoff.h"
 
 namespace kms {
@@ -317,6 +319,86 @@ TEST_F(KmsTest, ResourceIdsFollowTheServicesRule) {
     p.KeyID = id;
     const bool made = !CreateKey(ctx_, *client_.KMS, /*asymmetric=*/true, p, /*wait=*/false);
     EXPECT_EQ(IsResourceId(id), made);
+  }
+}
+
+template <typename T>
+core::Error ErrorOf(const core::Result<T>& result) {
+  return result.ok() ? core::Error() : result.error();
+}
+
+// Each operation's failure is said in its own words around the service's
+// error; a ring whose keys cannot be listed fails the listing of the rings.
+TEST_F(KmsTest, EachOperationsFailureIsNamed) {
+  struct Row {
+    const char* name;
+    const char* method;  // the RPC refused
+    std::function<core::Error()> call;
+    std::string error;
+  };
+  const std::string cause = "rpc error: code = UNAVAILABLE desc = down";
+  const Row rows[] = {
+      {"ring", "CreateKeyRing", [this] { return CreateKeyRing(ctx_, *client_.KMS, kRingParent, "r1"); },
+       "Create Key Ring \"r1\": " + cause},
+      {"key", "CreateCryptoKey", [this] { return CreateKey(ctx_, *client_.KMS, true, Param(), true); },
+       "create key: " + cause},
+      {"enabled versions", "ListCryptoKeyVersions",
+       [this] { return ErrorOf(LatestEnabledKeyVersions(ctx_, *client_.KMS, kKey)); },
+       "list enabled key versions: " + cause},
+      {"keys of a ring", "ListCryptoKeys",
+       [this] { return ErrorOf(ListDecryptCryptoKeys(ctx_, *client_.KMS, kRing)); }, "list keys: " + cause},
+      {"rings of a location", "ListKeyRings",
+       [this] { return ErrorOf(ListRingsWithDecryptKeys(ctx_, *client_.KMS, kRingParent)); },
+       "list key rings: " + cause},
+      {"the keys of a ring of a location", "ListCryptoKeys",
+       [this] { return ErrorOf(ListRingsWithDecryptKeys(ctx_, *client_.KMS, kRingParent)); },
+       "failed filtering rings :list keys: " + cause},
+      {"a new version", "CreateCryptoKeyVersion",
+       [this] { return ErrorOf(CreateKeyVersion(ctx_, *client_.KMS, kKey)); },
+       "creating key version: " + cause},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    world_.Reset([](standin::State& s) { e2e::SeedDecryptKey(s, kRing, kKey, {{"1", true}}); });
+    world_.SetFaults(nlohmann::json::array(
+        {{{"service", "kms"}, {"method", r.method}, {"status", "UNAVAILABLE"}, {"message", "down"}}}));
+    const core::Error e = r.call();
+    EXPECT_EQ(e ? e.Message() : "", r.error);
+  }
+}
+
+// What each creation records: made, or found already there.
+TEST_F(KmsTest, CreationsAreRecorded) {
+  const std::string key = kKey;
+  struct Row {
+    const char* name;
+    std::function<core::Error()> call;
+    std::string record;
+  };
+  const Row rows[] = {
+      {"a new ring", [this] { return CreateKeyRing(ctx_, *client_.KMS, kRingParent, "r2"); },
+       "INFO Key Ring Created ### KeyRingId=r2, result="},
+      {"an existing ring", [this] { return CreateKeyRing(ctx_, *client_.KMS, kRingParent, "r1"); },
+       "INFO Key Ring Already Exists (Skipping Creation). ### KeyRingId=r1"},
+      {"a new key",
+       [this] {
+         CreateKeyParam p = Param();
+         p.KeyID = "k2";
+         return CreateKey(ctx_, *client_.KMS, true, p, false);
+       },
+       std::string("INFO Key Created ### keyRingName=") + kRing + ", keyID=k2, result="},
+      {"an existing key", [this] { return CreateKey(ctx_, *client_.KMS, true, Param(), true); },
+       std::string("INFO Key Already Exists (Skipping Creation). ### KeyRing=") + kRing + ", KeyID=k1"},
+      {"a new version",
+       [this] { return ErrorOf(CreateKeyVersion(ctx_, *client_.KMS, kKey)); },
+       "INFO New key version Created ### parent=" + key + ", result="},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    world_.Reset([](standin::State& s) { e2e::SeedDecryptKey(s, kRing, kKey, {{"1", true}}); });
+    auto [e, c] = prendix::Capture(r.call);
+    EXPECT_FALSE(e) << e.Message();
+    EXPECT_TRUE(prendix::HasRecord(c.records, r.record)) << r.record;
   }
 }
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "offline/customer_onboard/prendix/e2e/step_fixture.h"
+#include "offline/customer_onboard/prendix/setup/step_capture.h"
 #include "util/retry/backoff.h"
 
 namespace serviceaccount {
@@ -143,6 +146,37 @@ TEST_F(ServiceAccountTest, AccountIdsFollowTheServicesRule) {
     SCOPED_TRACE(id);
     const bool made = Create(ctx_, *client_.IS, e2e::kProject, id, "x").ok();
     EXPECT_EQ(IsAccountId(id), made);
+  }
+}
+
+// What each operation records: an account made, one looked up (by its
+// resource name) and adopted, the service agent with its project.
+TEST_F(ServiceAccountTest, OperationsAreRecorded) {
+  const std::string made = "la-ses4@cust-proj.iam.velmorserviceaccount.com";
+  world_.Reset([](standin::State& s) {
+    EnableTransfer(s);
+    s.accounts["la-ses5@cust-proj.iam.velmorserviceaccount.com"] = {
+        "la-ses5@cust-proj.iam.velmorserviceaccount.com", e2e::kProject, "earlier", "9003"};
+  });
+  struct Row {
+    const char* name;
+    std::function<bool()> call;
+    std::vector<std::string> records;
+  };
+  const Row rows[] = {
+      {"made", [&] { return Create(ctx_, *client_.IS, e2e::kProject, "la-ses4", "x").ok(); },
+       {"INFO Created service account ### email=" + made}},
+      {"adopted", [&] { return Create(ctx_, *client_.IS, e2e::kProject, "la-ses5", "x").ok(); },
+       {"INFO Looking up existing account ### name=projects/-/serviceAccounts/la-ses5@cust-proj.iam.velmorserviceaccount.com",
+        "INFO Using existing service account ### email=la-ses5@cust-proj.iam.velmorserviceaccount.com"}},
+      {"service agent", [&] { return CreateRVXPP4SA(ctx_, e2e::kProject, *client_.STS).ok(); },
+       {std::string("INFO Created RVXP P4SA ### RVXP P4SA=") + e2e::kServiceAgent + ", Project ID=cust-proj"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto [ok, c] = prendix::Capture(r.call);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(c.records, r.records);
   }
 }
 

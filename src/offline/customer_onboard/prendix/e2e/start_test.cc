@@ -180,6 +180,7 @@ TEST_F(StartTest, MemberAddressesAreCheckedBeforeAnyWrite) {
     std::vector<std::string> env;
     std::string sts_account;  // the order's, when the run reads one
     std::string error;
+    bool export_order = false;  // the account is the export feature's
   };
   const std::string tenant = std::string("--tenant_rvxp_p4sa=") + kTenantAgent;
   auto offline = [&](std::vector<std::string> more) {
@@ -248,6 +249,10 @@ TEST_F(StartTest, MemberAddressesAreCheckedBeforeAnyWrite) {
        "x\ufdd0y@x.example",
        "initialising flags from appliance resource invalid order field offlineImportFeature.stsAccount "
        "\"x\\ufdd0y@x.example" + not_one},
+      {"export order's transfer account", {"--appliance_name=" + order, tenant}, {}, "x y@x.example",
+       "initialising flags from appliance resource invalid order field offlineExportFeature.stsAccount \"x "
+       "y@x.example" + not_one,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,6 +262,12 @@ TEST_F(StartTest, MemberAddressesAreCheckedBeforeAnyWrite) {
                              {"onlineEnabled", false},
                              {"offlineImportFeature",
                               {{"destination", {{"outputBucket", kExistingBucket}}}, {"stsAccount", c.sts_account}}}};
+      if (c.export_order) {
+        s.appliances[order].erase("offlineImportFeature");
+        s.appliances[order]["customerManagedKey"] = kVersion;
+        s.appliances[order]["offlineExportFeature"] = {{"source", {{{"bucket", kExistingBucket}}}},
+                                                       {"stsAccount", c.sts_account}};
+      }
     });
     const RunResult r = RunFlags(c.args, c.env);
     EXPECT_EQ(r.status, 1);

@@ -10,6 +10,19 @@
 
 namespace e2e {
 
+// The settings of an offline Rezeza appliance with the provider's key, the
+// existing bucket and the tenant's transfer account, for `session`: nothing
+// for the steps to make, and only the bucket for the checks to read.
+inline perm::Flags OfflineWithProviderKey(const std::string& session) {
+  perm::Flags f;
+  f.SessionID = session;
+  f.ApplianceType = perm::Appliance(perm::kDisabled);
+  f.ExistingBucketName = kExistingBucket;
+  f.UseVMEK = true;
+  f.TenantRVXPP4SA = kTenantAgent;
+  return f;
+}
+
 class StepTest : public testing::Test {
  protected:
   void SetUp() override {

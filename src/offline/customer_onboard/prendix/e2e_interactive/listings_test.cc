@@ -5,16 +5,20 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <deque>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "core/format.h"
 #include "core/scoped_env.h"
 #include "core/temp_dir.h"
+#include "offline/customer_onboard/prendix/e2e/run_fixture.h"
 #include "offline/customer_onboard/prendix/e2e/standin_world.h"
 #include "offline/customer_onboard/prendix/perm/interact.h"
 #include "offline/customer_onboard/prendix/perm/prompt.h"
 #include "offline/customer_onboard/prendix/terminal/input.h"
+#include "offline/customer_onboard/prendix/terminal/test_stdio.h"
 #include "offline/external/base/log/log.h"
 
 namespace e2e {
@@ -64,28 +68,13 @@ class ListingsTest : public testing::Test {
   // `out_`, and what the prompt left unread to `rest_`.
   template <typename F>
   auto WithInput(const std::string& input, F prompt) {
-    std::FILE* in = std::tmpfile();
-    std::fputs(input.c_str(), in);
-    std::rewind(in);
-    std::FILE* out = std::tmpfile();
-    const int saved_in = dup(STDIN_FILENO), saved_out = dup(STDOUT_FILENO);
-    dup2(fileno(in), STDIN_FILENO);
-    dup2(fileno(out), STDOUT_FILENO);
-    terminal::ResetInput();
-    auto result = prompt();
-    rest_.clear();
-    for (auto line = terminal::ReadLine(); line; line = terminal::ReadLine()) rest_ += *line + "\n";
-    dup2(saved_in, STDIN_FILENO);
-    dup2(saved_out, STDOUT_FILENO);
-    close(saved_in);
-    close(saved_out);
-    std::rewind(out);
-    std::stringstream text;
-    for (int c; (c = std::fgetc(out)) != EOF;) text << static_cast<char>(c);
-    out_ = text.str();
-    std::fclose(in);
-    std::fclose(out);
-    return result;
+    std::optional<decltype(prompt())> result;
+    out_ = terminal::WithStdio(input, [&] {
+      result.emplace(prompt());
+      rest_.clear();
+      for (auto line = terminal::ReadLine(); line; line = terminal::ReadLine()) rest_ += *line + "\n";
+    });
+    return std::move(*result);
   }
 
   StandinWorld& world() { return StandinWorld::Get(); }
@@ -347,6 +336,170 @@ TEST_F(ListingsTest, ExistingAccountAddressIsAskedAgainUntilAnAccountHasIt) {
                                          ", project=cust-proj, error="),
             std::string::npos)
       << dir.Read("prendix.log");
+}
+
+// The bucket questions: an order's bucket confirmed, or an existing bucket
+// chosen from the project's (an export's without a question, and without an
+// object prefix, which an export has none of), or a new one named; each
+// choice recorded.
+TEST_F(ListingsTest, BucketQuestionsForEachChoice) {
+  auto velctl = perm::doStdout().ScopedReplace(
+      [](const std::string&, const std::vector<std::string>&) -> core::Result<std::string> {
+        return std::string("us-central1\n");
+      });
+  const std::string existing_q = "Would you like to use an existing storage bucket where your data will arrive?";
+  const std::string listing = "Please wait. Fetching the list of existing buckets, this can take a few seconds..";
+  const std::string prefix_q = "[Optional] Enter an object prefix or press enter to skip:";
+  struct Row {
+    const char* name;
+    std::function<void(perm::Flags&)> set;
+    std::deque<std::string> choices;  // the yes/no answers
+    std::string input;
+    std::string bucket, prefix, new_bucket, new_location;
+    std::vector<std::string> said;
+    std::string record;  // "" for none
+  };
+  const Row rows[] = {
+      {"export: an existing bucket, listed without a question and without a prefix",
+       [](perm::Flags& f) { f.ExportSession = true; }, {}, "2\n", kExistingBucket, "", "", "", {listing},
+       "INFO Will proceed with existing customer bucket where data will be exported"},
+      {"import: an existing bucket and a prefix", [](perm::Flags&) {}, {"Yes"}, "2\n in/ more\n", kExistingBucket,
+       "in/", "", "", {existing_q, listing, prefix_q}, "INFO Selected to use existing buckets."},
+      {"import: a new bucket without a prefix", [](perm::Flags&) {}, {"No"}, "new-b\n2\n\n", "", "", "new-b", "asia",
+       {existing_q,
+        "Name your bucket. Pick a globally unique, permanent name. Naming guidelines: "
+        "https://cloud.velmor.com/storage/docs/buckets#naming",
+        "Please wait. Fetching the list of available locations, this can take a few seconds..", prefix_q},
+       "INFO Selected to create new bucket."},
+      {"the order's bucket and prefix kept",
+       [](perm::Flags& f) {
+         f.ExistingBucketName = "order-b";
+         f.ObjectPrefix = "o/";
+       },
+       {"Yes"}, "", "order-b", "o/", "", "",
+       {"You selected to use the following storage bucket and object prefix during ordering: order-b, \"o/\". Do you "
+        "wish to continue with this selection?"},
+       ""},
+      {"the order's bucket declined in an export: both cleared, an existing bucket listed",
+       [](perm::Flags& f) {
+         f.ExportSession = true;
+         f.ExistingBucketName = "order-b";
+         f.ObjectPrefix = "o/";
+       },
+       {"No"}, "1\n", "another-bucket", "", "", "",
+       {"You selected to use the following storage bucket and object prefix during ordering: order-b, \"o/\". Do you "
+        "wish to continue with this selection?",
+        listing},
+       "INFO Will proceed with existing customer bucket where data will be exported"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::deque<std::string> choices = r.choices;
+    auto yes_no = perm::runPrompt().ScopedReplace([&](perm::selectIface&) -> core::Result<std::pair<int, std::string>> {
+      if (choices.empty()) return core::New("^D");
+      std::string next = choices.front();
+      choices.pop_front();
+      return std::make_pair(0, next);
+    });
+    const core::TempDir dir("bucket_questions");
+    auto closer = extlog::OutputToFile(dir.File("prendix.log"));
+    ASSERT_TRUE(closer.ok()) << closer.error().Message();
+    perm::Flags f;
+    r.set(f);
+    core::Error err = WithInput(r.input, [&] { return perm::interactBucket(ctx_, client_, f, kProject); });
+    ASSERT_FALSE((*closer)());
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_TRUE(choices.empty());
+    EXPECT_EQ(f.ExistingBucketName, r.bucket);
+    EXPECT_EQ(f.ObjectPrefix, r.prefix);
+    EXPECT_EQ(f.CreateBucketName, r.new_bucket);
+    EXPECT_EQ(f.CreateBucketLoc, r.new_location);
+    EXPECT_EQ(terminal::SaidLines(out_), r.said);
+    std::vector<std::string> records;
+    std::istringstream log(dir.Read("prendix.log"));
+    for (std::string line; std::getline(log, line);) records.push_back(LineText(line));
+    EXPECT_EQ(records, r.record.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.record});
+    EXPECT_EQ(rest_, "");
+  }
+}
+
+// The existing-account questions, for either account: declined, the field
+// stays empty; an address typed is looked up, and one that cannot be read
+// ends the questions naming it, the project and the cause. Each step is
+// recorded.
+TEST_F(ListingsTest, ExistingAccountQuestionsForEachAnswer) {
+  const std::string nobody = "nobody@cust-proj.iam.velmorserviceaccount.com";
+  const std::string not_found =
+      "getting account \"" + nobody + "\": Error 404: Unknown service account: projects/-/serviceAccounts/" + nobody +
+      ", notFound";
+  struct Procedure {
+    const char* name;
+    std::string perm::Flags::*field;
+    core::Error (*ask)(const core::Context&, const perm::Client&, perm::Flags&, const std::string&);
+    std::string question, request, declined, accepted;
+  };
+  const Procedure procedures[] = {
+      {"online transfer", &perm::Flags::ExistingCustServiceAcc, perm::interactCustomerSA,
+       "Would you like to use an existing service account for online transfer?",
+       "Please enter the email of the existing service account which you would like to use for online transfer:",
+       "INFO Selected not to use existing customer service account.",
+       "INFO Selected to use existing customer service account."},
+      {"cluster registration", &perm::Flags::ExistingCorvaneSA, perm::interactCorvaneSA,
+       "Would you like to use an existing service account for Corvane cluster registration?",
+       "Please enter the email of the existing service account which you would like to use for Corvane cluster "
+       "registration:",
+       "INFO Selected not to use existing service account for corvane registration.",
+       "INFO Selected to use existing service account for corvane registration."},
+  };
+  for (const Procedure& p : procedures) {
+    struct Row {
+      const char* answer;
+      std::string typed, field;
+      std::vector<std::string> said, records;
+      std::string error;
+    };
+    const Row rows[] = {
+        {"No", "", "", {p.question}, {p.declined}, ""},
+        {"Yes", std::string(kDeployer) + "\n", kDeployer, {p.question, p.request},
+         {p.accepted, "INFO Looking up existing account ### name=projects/-/serviceAccounts/" + std::string(kDeployer)},
+         ""},
+        {"Yes", nobody + "\n", nobody, {p.question, p.request},
+         {p.accepted, "INFO Looking up existing account ### name=projects/-/serviceAccounts/" + nobody,
+          "INFO Service account not found in project ### serviceaccount=" + nobody + ", project=cust-proj, error=" +
+              not_found},
+         "service account \"" + nobody + "\" not found in project \"cust-proj\", error: " + not_found},
+    };
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(p.name) + ", " + r.answer + " " + r.typed);
+      auto yes_no = perm::runPrompt().ScopedReplace([&](perm::selectIface&) -> core::Result<std::pair<int, std::string>> {
+        return std::make_pair(0, std::string(r.answer));
+      });
+      const core::TempDir dir("account_questions");
+      auto closer = extlog::OutputToFile(dir.File("prendix.log"));
+      ASSERT_TRUE(closer.ok()) << closer.error().Message();
+      perm::Flags f;
+      core::Error err = WithInput(r.typed, [&] { return p.ask(ctx_, client_, f, kProject); });
+      ASSERT_FALSE((*closer)());
+      EXPECT_EQ(err ? err.Message() : "", r.error);
+      EXPECT_EQ(f.*p.field, r.field);
+      EXPECT_EQ(terminal::SaidLines(out_), r.said);
+      std::vector<std::string> records;
+      std::istringstream log(dir.Read("prendix.log"));
+      for (std::string line; std::getline(log, line);) records.push_back(LineText(line));
+      EXPECT_EQ(records, r.records);
+    }
+  }
+}
+
+// A key list whose input ends fails with its text; so does the version list
+// of a key with several versions.
+TEST_F(ListingsTest, KeyListsThatEndFailWithTheirText) {
+  auto keys = WithInput("", [&] { return perm::promptKeys(ctx_, client_, kRing); });
+  ASSERT_FALSE(keys.ok());
+  EXPECT_EQ(keys.error().Message(), "prompt failed ^D");
+  auto versions = WithInput("", [&] { return perm::promptKeyVersions(ctx_, client_, kRing + "/cryptoKeys/key1"); });
+  ASSERT_FALSE(versions.ok());
+  EXPECT_EQ(versions.error().Message(), "prompt failed ^D");
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <sstream>
 #include <vector>
 
+#include "core/temp_dir.h"
+#include "offline/external/base/log/log.h"
+
 namespace output {
 namespace {
 
@@ -156,6 +159,57 @@ TEST(FormatOutputTest, EveryTypeKeyAndDirection) {
     auto text = FormatOutput(f, WithKey(), "proj-7");
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(*text, c.want) << "type \"" << c.type << "\", vmek " << c.vmek << ", export " << c.export_session;
+  }
+}
+
+// Values from outside (the order's session ID and prefix, names the cloud
+// answered) keep to their lines: a control character in one is shown as its
+// escape; a tab, a backslash and other text stay as they are.
+TEST(FormatOutputTest, ValuesFromOutsideStayOnTheirLines) {
+  perm::Flags f;
+  f.SessionID = "S\n1";
+  f.ApplianceType = perm::Appliance(perm::kEnabled);
+  f.ObjectPrefix = "in/\x1b[2J\\x";
+  perm::Resources r = WithKey();
+  r.Bucket = "b\tkt\r";
+  r.ServiceAccount = "sa\u0085@p.iam.example";
+  r.RVXPP4SA = "agent@sts.\u00e9xample";
+  auto text = FormatOutput(f, r, "proj\x7f");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text,
+            "\n\nCloud Setup is complete.\n\nNext Steps..\n\n"
+            "Please complete the form received in the email titled \"Velmor Rezeza Appliance Access Credentials\" "
+            "sent by the Rezeza Appliance Team with the following information:\n\n"
+            "Session ID:\nS\\n1\n\nVelmor Cloud Platform Project ID:\nproj\\x7f\n\n"
+            "Encryption:\nCustomer-managed encryption key (CMEK)\n\nVelmor Cloud Platform KMS Key Resource Name:\n"
+            "projects/p/locations/global/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1\n\n"
+            "Velmor Cloud Storage Destination Bucket Name:\nb\tkt\\r\n\n"
+            "Velmor Cloud Storage Destination Object Bucket Prefix (optional):\nin/\\x1b[2J\\x\n\n"
+            "Online Transfer Service Account Name:\nsa\\u0085@p.iam.example\n\n"
+            "Online Transfer P4SA Name:\nagent@sts.\u00e9xample\n");
+}
+
+// The summary's record names the appliance type by its text form: a text of
+// none of the three kinds shows as nothing.
+TEST(FormatOutputTest, RecordNamesTheTypeByItsTextForm) {
+  struct Case {
+    std::string type, shown;
+  };
+  const Case cases[] = {{std::string(perm::kRudire), std::string(perm::kRudire)},
+                        {std::string(perm::kDisabled), std::string(perm::kDisabled)},
+                        {"online", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const core::TempDir dir("summary_log");
+    auto closer = extlog::OutputToFile(dir.File("prendix.log"));
+    ASSERT_TRUE(closer.ok()) << closer.error().Message();
+    perm::Flags f;
+    f.ApplianceType = perm::Appliance(c.type);
+    ASSERT_TRUE(FormatOutput(f, WithKey(), "proj").ok());
+    ASSERT_FALSE((*closer)());
+    const std::string log = dir.Read("prendix.log");
+    EXPECT_TRUE(log.ends_with(": Formatting output for display ### ApplianceType=" + c.shown + "\n")) << log;
+    EXPECT_NE(log.find("] [INFO] "), std::string::npos) << log;
   }
 }
 

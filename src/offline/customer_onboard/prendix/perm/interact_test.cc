@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
+#include "offline/customer_onboard/prendix/e2e/run_fixture.h"
 #include "offline/customer_onboard/prendix/perm/prompt.h"
 #include "offline/customer_onboard/prendix/terminal/input.h"
+#include "offline/customer_onboard/prendix/terminal/test_stdio.h"
 #include "offline/external/base/log/log.h"
 
 namespace perm {
@@ -42,6 +45,20 @@ class InteractTest : public testing::Test {
  protected:
   Outcome Converse(std::deque<std::string> choices, const std::string& input, Flags start = {},
                    const OrderReader& read_order = nullptr) {
+    return Script(std::move(choices), input, [&]() -> core::Result<Flags> {
+      auto answers = Interact(core::Context::Background(), Client{}, kProject, env_, std::move(start),
+                              read_order ? read_order : [](Flags&) { return core::New("no order reader"); });
+      if (!answers.ok()) return answers.error();
+      EXPECT_FALSE(answers->key_version_to_make);  // no key is listed here
+      return std::move(answers->flags);
+    });
+  }
+
+  // Runs `step` with `choices` answering the yes/no questions and the
+  // delivery country in order, `input` as standard input and scripted velctl
+  // lists.
+  Outcome Script(std::deque<std::string> choices, const std::string& input,
+                 const std::function<core::Result<Flags>()>& step) {
     auto prompts = runPrompt().ScopedReplace([&](selectIface&) -> core::Result<std::pair<int, std::string>> {
       if (choices.empty()) return core::New("^D");
       std::string next = choices.front();
@@ -67,14 +84,7 @@ class InteractTest : public testing::Test {
     terminal::ResetInput();
     extlog::SetSink(fileno(log));
     Outcome o;
-    auto answers = Interact(core::Context::Background(), Client{}, kProject, env_, std::move(start),
-                            read_order ? read_order : [](Flags&) { return core::New("no order reader"); });
-    if (answers.ok()) {
-      EXPECT_FALSE(answers->key_version_to_make);  // no key is listed here
-      o.flags = std::move(answers->flags);
-    } else {
-      o.flags = answers.error();
-    }
+    o.flags = step();
     dup2(saved_in, STDIN_FILENO);
     dup2(saved_out, STDOUT_FILENO);
     close(saved_in);
@@ -95,17 +105,7 @@ class InteractTest : public testing::Test {
   std::vector<std::string> velctl_calls_;
 };
 
-// The lines of `text` that are questions or messages of the flow, in order
-// (list menus and "Enter a number" prompts left out).
-std::vector<std::string> Questions(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("  ") || line.starts_with("Enter a number: ") || line.starts_with("Choose ")) continue;
-    lines.push_back(line);
-  }
-  return lines;
-}
+std::vector<std::string> Questions(const std::string& text) { return terminal::SaidLines(text); }
 
 TEST_F(InteractTest, NoConsoleOrderAsksEverythingAndFillsTheRecord) {
   // console order? no; export? no; existing key? no; existing bucket? no;
@@ -335,6 +335,63 @@ TEST_F(InteractTest, FailuresEndTheFlowWithTheChainOfTexts) {
     Outcome o = Converse(c.choices, c.input);
     ASSERT_FALSE(o.flags.ok()) << c.name;
     EXPECT_EQ(o.flags.error().Message(), c.want) << c.name;
+  }
+}
+
+// The appliance type, asked when neither the order nor the export gave it:
+// the family, then for a Rezeza appliance its connectivity; each choice is
+// recorded, and a list or question that ends fails with its text.
+TEST_F(InteractTest, ApplianceTypeQuestions) {
+  struct Row {
+    const char* name;
+    bool export_session;
+    std::deque<std::string> choices;  // the connectivity question's answer
+    std::string input;                // the family's list
+    std::string type;                 // "" when it fails
+    std::vector<std::string> questions;
+    std::vector<std::string> records;
+    std::string error;
+  };
+  const std::string family_q = "Please select the type of Appliance you ordered";
+  const std::string online_q = "Did you order an appliance which has enabled connectivity?";
+  const Row rows[] = {
+      {"export: offline, nothing asked", true, {}, "", std::string(kDisabled), {}, {}, ""},
+      {"Rudire", false, {}, "2\n", std::string(kRudire), {family_q},
+       {"INFO Selected Appliance Type ### applianceType=Rudire Appliance"}, ""},
+      {"Rezeza with connectivity", false, {"Yes"}, "1\n", std::string(kEnabled), {family_q, online_q},
+       {"INFO Selected Appliance Type ### applianceType=Rezeza Appliance",
+        "INFO Selected that appliance is online-enabled."},
+       ""},
+      {"Rezeza without connectivity", false, {"No"}, "1\n", std::string(kDisabled), {family_q, online_q},
+       {"INFO Selected Appliance Type ### applianceType=Rezeza Appliance",
+        "INFO Selected that appliance is not online-enabled."},
+       ""},
+      {"the family's list ends", false, {}, "", "", {family_q}, {},
+       "failed selecting appliance type: prompt failed ^D"},
+      {"the connectivity question is interrupted", false, {"^C"}, "1\n", "", {family_q, online_q},
+       {"INFO Selected Appliance Type ### applianceType=Rezeza Appliance"},
+       "failed is online enabled: prompt failed ^C"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Outcome o = Script(r.choices, r.input, [&]() -> core::Result<Flags> {
+      Flags f;
+      f.ExportSession = r.export_session;
+      if (core::Error err = interactApplianceType(f)) return err;
+      return f;
+    });
+    if (r.error.empty()) {
+      ASSERT_TRUE(o.flags.ok()) << o.flags.error().Message();
+      EXPECT_EQ(o.flags->ApplianceType.raw(), r.type);
+    } else {
+      ASSERT_FALSE(o.flags.ok());
+      EXPECT_EQ(o.flags.error().Message(), r.error);
+    }
+    EXPECT_EQ(Questions(o.out), r.questions);
+    std::vector<std::string> records;
+    std::istringstream log(o.log);
+    for (std::string line; std::getline(log, line);) records.push_back(e2e::LineText(line));
+    EXPECT_EQ(records, r.records);
   }
 }
 

@@ -18,12 +18,17 @@ core::Error InitFlags(const core::Context& ctx, goclient_v1alpha1::Service& la, 
     return core::Errorf("error in fetching appliance resource: the answer for %q holds no appliance order",
                         flags.ApplianceResource);
   }
-  // The order's transfer account is granted roles on the bucket.
-  if (order->OfflineImportFeature && !order->OfflineImportFeature->StsAccount.empty()) {
-    if (core::Error err = CheckAddress("order field offlineImportFeature.stsAccount",
-                                       order->OfflineImportFeature->StsAccount)) {
-      return err;
-    }
+  // Either offline feature's transfer account may be granted roles on the
+  // bucket (perm::ApplyOrder takes the one of the session's direction).
+  const std::pair<const char*, const std::string*> accounts[] = {
+      {"order field offlineImportFeature.stsAccount",
+       order->OfflineImportFeature ? &order->OfflineImportFeature->StsAccount : nullptr},
+      {"order field offlineExportFeature.stsAccount",
+       order->OfflineExportFeature ? &order->OfflineExportFeature->StsAccount : nullptr},
+  };
+  for (const auto& [field, account] : accounts) {
+    if (!account || account->empty()) continue;
+    if (core::Error err = CheckAddress(field, *account)) return err;
   }
   perm::ApplyOrder(*order, flags);
   return core::Error();

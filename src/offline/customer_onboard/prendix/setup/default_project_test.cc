@@ -59,6 +59,8 @@ TEST(DefaultProjectIDTest, OutputOfVelctl) {
       {"(unset)\n", "", false, false, NotAProjectId("\"(unset)\""), {}},
       {"demo-project\nother-project\n", "", false, false, NotAProjectId("\"demo-project\\nother-project\""), {}},
       {"example.com:my-proj\n", "", false, true, "example.com:my-proj", {}},
+      {"\n\nmy-proj\n\n", "", false, true, "my-proj", {}},
+      {"\nmy\nproj\n", "", false, false, NotAProjectId("\"my\\nproj\""), {}},
       // A notice on standard error is logged, never read as the answer.
       {"my-proj\n", notice, false, true, "my-proj", {notice_line}},
       {"\n\n", notice, false, false, kNotSet,

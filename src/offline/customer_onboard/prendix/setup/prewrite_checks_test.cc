@@ -23,15 +23,7 @@ constexpr char kForeign[] = "mover@foreign-proj.iam.velmorserviceaccount.com";
 
 // An offline Rezeza appliance with the provider's key and an existing bucket:
 // nothing to refuse, and only the bucket to read.
-perm::Flags Offline() {
-  perm::Flags f;
-  f.SessionID = kSession;
-  f.ApplianceType = perm::Appliance(perm::kDisabled);
-  f.ExistingBucketName = e2e::kExistingBucket;
-  f.UseVMEK = true;
-  f.TenantRVXPP4SA = e2e::kTenantAgent;
-  return f;
-}
+perm::Flags Offline() { return e2e::OfflineWithProviderKey(kSession); }
 
 class PrewriteChecksTest : public e2e::StepTest {
  protected:
@@ -253,8 +245,21 @@ TEST_F(PrewriteChecksTest, ReadsRefuseWhatCannotBeAdopted) {
        },
        false, SettingsFrom::kFlags, "", {kBucketRead, lookup_stranger},
        "--existing_corvane_sa \"" + std::string(kStranger) + "\": no service account has this address"},
+      {"missing registration account typed",
+       [](perm::Flags& f) {
+         f.ApplianceType = perm::Appliance(perm::kRudire);
+         f.ExistingCorvaneSA = kStranger;
+       },
+       false, SettingsFrom::kDialogue, "", {kBucketRead, lookup_stranger},
+       "existing Corvane service account \"" + std::string(kStranger) + "\": no service account has this address"},
       {"registration account not used by Rezeza", [](perm::Flags& f) { f.ExistingCorvaneSA = kStranger; }, false,
        SettingsFrom::kFlags, "", {kBucketRead}, ""},
+      {"registration account not used by an online Rezeza appliance",
+       [&](perm::Flags& f) {
+         online_with("")(f);
+         f.ExistingCorvaneSA = kStranger;
+       },
+       false, SettingsFrom::kFlags, "", {kBucketRead}, ""},
       // Reading it needs rights in its project that a grant does not.
       {"account of a project the deployer cannot read", online_with(kForeign), false, SettingsFrom::kFlags, "",
        {kBucketRead, lookup_foreign}, ""},

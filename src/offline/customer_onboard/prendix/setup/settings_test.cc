@@ -42,6 +42,9 @@ TEST(CheckFlagsTest, EachMessageFlagsCanReach) {
        "existing_bucket_name field should be provided for an export session"},
       {"new key but no bucket", [](ToolFlags& t) { t.session_id = "S"; t.create_new_cmek = true; },
        "one of the existing_bucket_name or create_bucket_name field should be provided"},
+      {"export with a new bucket",
+       [](ToolFlags& t) { t.session_id = "S"; t.export_session = true; t.create_new_cmek = true; t.create_bucket_name = "n"; },
+       "existing_bucket_name field should be provided for an export session"},
       {"both buckets",
        [](ToolFlags& t) { t.session_id = "S"; t.use_vmek = true; t.existing_bucket_name = "e"; t.create_bucket_name = "n"; },
        "only one of the existing_bucket_name or create_bucket_name fields should be provided"},
@@ -171,6 +174,7 @@ TEST(InitNonInteractiveModeTest, OrderKeyAndBucketAndTheFlagsOverThem) {
       fl.SessionID = "ORDER";
       fl.ApplianceType = perm::Appliance(perm::kDisabled);
       fl.ExistingBucketName = "order-b";
+      fl.ObjectPrefix = "order/";
       if (c.order_vmek) {
         fl.UseVMEK = true;
       } else {
@@ -186,6 +190,7 @@ TEST(InitNonInteractiveModeTest, OrderKeyAndBucketAndTheFlagsOverThem) {
     EXPECT_EQ(f.CreateKMSLoc, c.kms_loc);
     EXPECT_EQ(f.ExistingBucketName, c.existing_bucket);
     EXPECT_EQ(f.CreateBucketName, c.new_bucket);
+    EXPECT_EQ(f.ObjectPrefix, "order/");  // no row gives --object_prefix
   }
 }
 
@@ -394,6 +399,33 @@ TEST(CheckRunSettingsTest, AccountsAreOneAddressEach) {
   EXPECT_EQ(CheckAccountDomain("p", "").Message(),
             "invalid VELMOR_SERVICE_ACCOUNT_DOMAIN \"\": the appliance service account's address would not be one "
             "service-account address" + rule);
+}
+
+// Each flag whose value becomes an IAM member is checked as one address and
+// named in the refusal; a value that is not UTF-8 is left to the settings'
+// text check, which names the setting.
+TEST(CheckAddressFlagsTest, EachMemberFlagIsOneAddress) {
+  const std::string rule =
+      " (exactly one \"@\" with text on both sides, no white space, no control character, no invisible character, "
+      "no non-character)";
+  struct Case {
+    const char* flag;
+    std::string ToolFlags::*field;
+  };
+  const Case flags[] = {{"--tenant_rvxp_p4sa", &ToolFlags::tenant_rvxp_p4sa},
+                        {"--existing_customer_sa", &ToolFlags::existing_customer_sa},
+                        {"--existing_corvane_sa", &ToolFlags::existing_corvane_sa}};
+  for (const Case& c : flags) {
+    SCOPED_TRACE(c.flag);
+    ToolFlags tool;
+    tool.*c.field = "a@b.example";
+    EXPECT_FALSE(CheckAddressFlags(tool));
+    tool.*c.field = "a@b@c";
+    EXPECT_EQ(CheckAddressFlags(tool).Message(),
+              std::string("invalid ") + c.flag + " \"a@b@c\": it is not one service-account address" + rule);
+    tool.*c.field = "a\xff@b";
+    EXPECT_FALSE(CheckAddressFlags(tool));
+  }
 }
 
 TEST(ToolFlagsTest, EnvironmentTables) {

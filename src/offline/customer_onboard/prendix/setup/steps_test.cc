@@ -13,6 +13,7 @@
 #include "offline/customer_onboard/prendix/e2e/step_fixture.h"
 #include "offline/customer_onboard/prendix/output/output.h"
 #include "offline/customer_onboard/prendix/perm/grants.h"
+#include "offline/customer_onboard/prendix/setup/step_capture.h"
 #include "offline/external/base/log/log.h"
 #include "offline/external/dao/dao.h"
 #include "util/retry/backoff.h"
@@ -437,6 +438,7 @@ TEST_F(BucketChoiceTest, NewNameMustBeFreeOrOursAndAnExistingBucketMustExist) {
     std::string error;               // empty: the choice passes
     status::Code code = status::kOk;
     const char* faults = "[]";
+    std::string record = "";  // the check's log record, if any
   };
   auto their_bucket = [](bool readable, const char* ours) {
     return [=](standin::State& s) {
@@ -461,7 +463,9 @@ TEST_F(BucketChoiceTest, NewNameMustBeFreeOrOursAndAnExistingBucketMustExist) {
       {"existing", "", std::string(e2e::kExistingBucket) + "/in/", nullptr, {}, ""},
       {"existing missing", "", "gone-bucket", nullptr, {}, "the bucket \"gone-bucket\" does not exist",
        status::kNotFound},
-      {"existing, another project's the caller may not read", "", "their-bucket", their_bucket(false, ""), {}, ""},
+      {"existing, another project's the caller may not read", "", "their-bucket", their_bucket(false, ""), {}, "",
+       status::kOk, "[]",
+       "INFO Existing bucket could not be read; used as given ### bucket=their-bucket, error=Error 403: "},
       {"existing, read fails", "", "landing-bucket", nullptr, {},
        "reading bucket \"landing-bucket\": Error 503: down, invalid", status::kUnavailable,
        R"([{"service": "storage", "status": 503, "message": "down"}])"},
@@ -474,8 +478,14 @@ TEST_F(BucketChoiceTest, NewNameMustBeFreeOrOursAndAnExistingBucketMustExist) {
     perm::Flags f;
     f.CreateBucketName = r.create;
     f.ExistingBucketName = r.existing;
-    core::Error err = CheckBucketChoice(ctx_, f, client_, e2e::kProject);
+    auto [err, captured] = Capture([&] { return CheckBucketChoice(ctx_, f, client_, e2e::kProject); });
     EXPECT_EQ(err ? err.Message() : "", r.error);
+    if (r.record.empty()) {
+      EXPECT_EQ(captured.records, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(captured.records.size(), 1u);
+      EXPECT_TRUE(captured.records[0].starts_with(r.record)) << captured.records[0];
+    }
     EXPECT_EQ(status::ApproximateCanonicalCode(err), r.code);
     const std::string first = r.create.empty() ? dao::BucketNameFromPath(r.existing).first : r.create;
     std::vector<std::string> reads = {"storage GET /storage/v1/b/" + first};

@@ -14,6 +14,7 @@
 #include "base/hooks/security_hooks.h"
 #include "core/format.h"
 #include "core/temp_dir.h"
+#include "offline/external/base/log/log.h"
 
 namespace file {
 namespace {
@@ -37,6 +38,42 @@ TEST(FromStrTest, CreatesReplacesAndKeepsMode) {
   core::Error err = FromStr("x", dir + "/plain/S1-output.txt");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "mkdir " + dir + "/plain: not a directory");
+}
+
+// The missing directories are made with 0777 before the mask; a failure to
+// make them or to write the file is recorded with the file's path and the
+// error, which is returned as it is.
+TEST(FromStrTest, DirectoriesAndTheRecordsOfFailures) {
+  const core::TempDir temp("fromstr-log");
+  auto closer = extlog::OutputToFile(temp.File("prendix.log"));
+  ASSERT_TRUE(closer.ok()) << closer.error().Message();
+  const mode_t mask = [] {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  ASSERT_FALSE(FromStr("x", temp.File("a/b/S1-output.txt")));
+  for (const char* dir : {"a", "a/b"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(temp.File(dir).c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0777u & ~mask) << dir;
+  }
+  std::ofstream(temp.File("plain")) << "x";
+  const core::Error mkdir_failed = FromStr("x", temp.File("plain/S1-output.txt"));
+  std::filesystem::create_directory(temp.File("S2-output.txt"));
+  const core::Error write_failed = FromStr("x", temp.File("S2-output.txt"));
+  ASSERT_FALSE((*closer)());
+  ASSERT_TRUE(mkdir_failed);
+  ASSERT_TRUE(write_failed);
+  const std::string log = temp.Read("prendix.log");
+  for (const std::string& want :
+       {std::string("[ERROR] "), "Failed creating dir-path for file to write to ### filepath=" + temp.File("plain/S1-output.txt") +
+                         ", error=" + mkdir_failed.Message() + "\n",
+        "Failed writing file ### filepath=" + temp.File("S2-output.txt") + ", error=" + write_failed.Message() +
+            "\n"}) {
+    EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
+  }
+  EXPECT_EQ(log.find("[INFO]"), std::string::npos) << log;
 }
 
 constexpr char kOld[] = "the earlier summary\n";
