@@ -363,7 +363,7 @@ TEST_F(ListingsTest, BucketQuestionsForEachChoice) {
       {"export: an existing bucket, listed without a question and without a prefix",
        [](perm::Flags& f) { f.ExportSession = true; }, {}, "2\n", kExistingBucket, "", "", "", {listing},
        "INFO Will proceed with existing customer bucket where data will be exported"},
-      {"import: an existing bucket and a prefix", [](perm::Flags&) {}, {"Yes"}, "2\n in/ more\n", kExistingBucket,
+      {"import: an existing bucket and a prefix", [](perm::Flags&) {}, {"Yes"}, "2\n in/ \n", kExistingBucket,
        "in/", "", "", {existing_q, listing, prefix_q}, "INFO Selected to use existing buckets."},
       {"import: a new bucket without a prefix", [](perm::Flags&) {}, {"No"}, "new-b\n2\n\n", "", "", "new-b", "asia",
        {existing_q,
@@ -424,9 +424,8 @@ TEST_F(ListingsTest, BucketQuestionsForEachChoice) {
 }
 
 // The existing-account questions, for either account: declined, the field
-// stays empty; an address typed is looked up, and one that cannot be read
-// ends the questions naming it, the project and the cause. Each step is
-// recorded.
+// stays empty; an address typed is looked up, and one no account has is said
+// so and asked again, until the input ends. Each step is recorded.
 TEST_F(ListingsTest, ExistingAccountQuestionsForEachAnswer) {
   const std::string nobody = "nobody@cust-proj.iam.velmorserviceaccount.com";
   const std::string not_found =
@@ -463,11 +462,21 @@ TEST_F(ListingsTest, ExistingAccountQuestionsForEachAnswer) {
         {"Yes", std::string(kDeployer) + "\n", kDeployer, {p.question, p.request},
          {p.accepted, "INFO Looking up existing account ### name=projects/-/serviceAccounts/" + std::string(kDeployer)},
          ""},
-        {"Yes", nobody + "\n", nobody, {p.question, p.request},
+        // An address no account has is said so and the question asked again.
+        {"Yes", nobody + "\n" + kDeployer + "\n", kDeployer,
+         {p.question, p.request, "No service account has the address \"" + nobody + "\".", p.question, p.request},
          {p.accepted, "INFO Looking up existing account ### name=projects/-/serviceAccounts/" + nobody,
           "INFO Service account not found in project ### serviceaccount=" + nobody + ", project=cust-proj, error=" +
-              not_found},
-         "service account \"" + nobody + "\" not found in project \"cust-proj\", error: " + not_found},
+              not_found,
+          p.accepted, "INFO Looking up existing account ### name=projects/-/serviceAccounts/" + std::string(kDeployer)},
+         ""},
+        {"Yes", nobody + "\n", "", {p.question, p.request, "No service account has the address \"" + nobody + "\".",
+         p.question, p.request},
+         {p.accepted, "INFO Looking up existing account ### name=projects/-/serviceAccounts/" + nobody,
+          "INFO Service account not found in project ### serviceaccount=" + nobody + ", project=cust-proj, error=" +
+              not_found,
+          p.accepted},
+         "no service account address given: end of input"},
     };
     for (const Row& r : rows) {
       SCOPED_TRACE(std::string(p.name) + ", " + r.answer + " " + r.typed);
