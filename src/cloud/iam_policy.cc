@@ -59,7 +59,7 @@ nlohmann::json& IamPolicy::Bindings() {
   return bindings;
 }
 
-void IamPolicy::AddMember(std::string_view role, std::string_view member) {
+bool IamPolicy::AddMember(std::string_view role, std::string_view member) {
   nlohmann::json& bindings = Bindings();
   nlohmann::json* first = nullptr;
   for (nlohmann::json& binding : bindings) {
@@ -68,16 +68,17 @@ void IamPolicy::AddMember(std::string_view role, std::string_view member) {
     auto members = binding.find("members");
     if (members != binding.end() && members->is_array() &&
         std::find(members->begin(), members->end(), member) != members->end()) {
-      return;
+      return false;
     }
   }
   if (!first) {
     bindings.push_back({{"role", role}, {"members", {member}}});
-    return;
+    return true;
   }
   nlohmann::json& members = (*first)["members"];
   if (!members.is_array()) members = nlohmann::json::array();
   members.push_back(member);
+  return true;
 }
 
 void IamPolicy::AppendBinding(std::string_view role, const std::vector<std::string>& members) {

@@ -28,8 +28,9 @@ class IamPolicy {
   // already holds it (a policy may bind one role several times): the member
   // joins the role's first binding without a condition, or a new binding
   // {role, [member]} at the end when there is none. Conditional bindings and
-  // every other field stay as they are.
-  void AddMember(std::string_view role, std::string_view member);
+  // every other field stay as they are. True when the member was added,
+  // false when it already held the role (the policy is unchanged).
+  bool AddMember(std::string_view role, std::string_view member);
   // Appends the binding {role, members} at the end, whatever is already bound.
   void AppendBinding(std::string_view role, const std::vector<std::string>& members);
 

@@ -11,9 +11,9 @@ TEST(IamPolicy, AddMemberJoinsTheRoleOnceAndKeepsEverythingElse) {
   IamPolicy policy(Json::parse(R"({"kind":"storage#policy","etag":"CAE=","version":1,"bindings":[
       {"role":"roles/storage.admin","members":["user:a@x"]},
       {"role":"roles/storage.admin","members":["user:c@x"],"condition":{"expression":"true"}}]})"));
-  policy.AddMember("roles/storage.admin", "serviceAccount:s@p");
-  policy.AddMember("roles/storage.admin", "serviceAccount:s@p");
-  policy.AddMember("roles/pubsub.editor", "serviceAccount:s@p");
+  EXPECT_TRUE(policy.AddMember("roles/storage.admin", "serviceAccount:s@p"));
+  EXPECT_FALSE(policy.AddMember("roles/storage.admin", "serviceAccount:s@p"));
+  EXPECT_TRUE(policy.AddMember("roles/pubsub.editor", "serviceAccount:s@p"));
   EXPECT_EQ(policy.json(), Json::parse(R"({"kind":"storage#policy","etag":"CAE=","version":1,"bindings":[
       {"role":"roles/storage.admin","members":["user:a@x","serviceAccount:s@p"]},
       {"role":"roles/storage.admin","members":["user:c@x"],"condition":{"expression":"true"}},
@@ -31,21 +31,25 @@ TEST(IamPolicy, AddMemberLooksAtEveryUnconditionalBindingOfTheRole) {
     const char* name;
     Json bindings;
     Json want;
+    bool added;
   };
   const Case cases[] = {
       {"held by the second binding",
        Json::array({{{"role", "r"}, {"members", {"a"}}}, {{"role", "s"}, {"members", {"m"}}},
                     {{"role", "r"}, {"members", {"b", "m"}}}}),
        Json::array({{{"role", "r"}, {"members", {"a"}}}, {{"role", "s"}, {"members", {"m"}}},
-                    {{"role", "r"}, {"members", {"b", "m"}}}})},
+                    {{"role", "r"}, {"members", {"b", "m"}}}}),
+       false},
       {"held only under a condition", Json::array({conditional, {{"role", "r"}}, {{"role", "r"}, {"members", {"b"}}}}),
-       Json::array({conditional, {{"role", "r"}, {"members", {"m"}}}, {{"role", "r"}, {"members", {"b"}}}})},
+       Json::array({conditional, {{"role", "r"}, {"members", {"m"}}}, {{"role", "r"}, {"members", {"b"}}}}),
+       true},
       {"role only under a condition", Json::array({conditional, {{"role", "s"}, {"members", {"m"}}}}),
-       Json::array({conditional, {{"role", "s"}, {"members", {"m"}}}, {{"role", "r"}, {"members", {"m"}}}})},
+       Json::array({conditional, {{"role", "s"}, {"members", {"m"}}}, {{"role", "r"}, {"members", {"m"}}}}),
+       true},
   };
   for (const Case& c : cases) {
     IamPolicy policy(Json{{"version", 3}, {"etag", "BwE="}, {"bindings", c.bindings}});
-    policy.AddMember("r", "m");
+    EXPECT_EQ(policy.AddMember("r", "m"), c.added) << c.name;
     EXPECT_EQ(policy.json(), (Json{{"version", 3}, {"etag", "BwE="}, {"bindings", c.want}})) << c.name;
   }
 }

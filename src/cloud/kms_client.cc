@@ -193,16 +193,20 @@ core::Error Client::Close() {
   return core::Error();
 }
 
-void AddMember(v1::Policy& policy, std::string_view role, std::string_view member) {
+bool AddMember(v1::Policy& policy, std::string_view role, std::string_view member) {
+  v1::Binding* first = nullptr;
   for (v1::Binding& binding : *policy.mutable_bindings()) {
     if (binding.role() != role || binding.has_condition()) continue;
+    if (!first) first = &binding;
     const auto& members = binding.members();
-    if (std::find(members.begin(), members.end(), member) == members.end()) binding.add_members(std::string(member));
-    return;
+    if (std::find(members.begin(), members.end(), member) != members.end()) return false;
   }
-  v1::Binding* binding = policy.add_bindings();
-  binding->set_role(std::string(role));
-  binding->add_members(std::string(member));
+  if (!first) {
+    first = policy.add_bindings();
+    first->set_role(std::string(role));
+  }
+  first->add_members(std::string(member));
+  return true;
 }
 
 }  // namespace cloud::kms

@@ -70,8 +70,10 @@ class Client {
   std::unique_ptr<v1::KeyManagementService::Stub> stub_;
 };
 
-// Adds `member` to the binding of `role` (a new binding when there is none);
-// a member already bound is not added twice.
-void AddMember(v1::Policy& policy, std::string_view role, std::string_view member);
+// Grants `role` to `member` unless an unconditional binding of the role
+// already holds it: the member joins the role's first binding without a
+// condition, or a new binding at the end when there is none. True when the
+// member was added, false when the policy is unchanged.
+bool AddMember(v1::Policy& policy, std::string_view role, std::string_view member);
 
 }  // namespace cloud::kms

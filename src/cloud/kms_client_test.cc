@@ -211,8 +211,8 @@ TEST_F(KmsClientTest, PolicyRoundTripAddsMembersOnce) {
   auto policy = client_->GetIamPolicy(ctx_, get);
   ASSERT_TRUE(policy.ok());
   for (const char* role : {"roles/cloudkms.publicKeyViewer", "roles/cloudkms.cryptoKeyDecrypter"}) {
-    AddMember(*policy, role, "serviceAccount:la@p.example");
-    AddMember(*policy, role, "serviceAccount:la@p.example");
+    EXPECT_TRUE(AddMember(*policy, role, "serviceAccount:la@p.example"));
+    EXPECT_FALSE(AddMember(*policy, role, "serviceAccount:la@p.example"));
   }
   v1::SetIamPolicyRequest set;
   set.set_resource(get.resource());
@@ -294,6 +294,44 @@ TEST(AddMemberTest, SkipsConditionalBindings) {
   EXPECT_FALSE(policy.bindings(1).has_condition());
   EXPECT_EQ(std::vector<std::string>(policy.bindings(1).members().begin(), policy.bindings(1).members().end()),
             (std::vector<std::string>{"user:x@example.com", "serviceAccount:la@p.example"}));
+}
+
+// A member any unconditional binding of the role holds is not added again,
+// and the policy is said unchanged; one held only under a condition joins the
+// first unconditional binding.
+TEST(AddMemberTest, LooksAtEveryUnconditionalBindingOfTheRole) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> bindings;  // role, then members; "?" first: conditional
+    bool added;
+    std::vector<std::string> first_members;  // of the role's first unconditional binding after
+  };
+  const Case cases[] = {
+      {"held by the second binding", {{"r", "a"}, {"s", "m"}, {"r", "b", "m"}}, false, {"a"}},
+      {"held only under a condition", {{"?", "r", "m"}, {"r", "b"}}, true, {"b", "m"}},
+      {"not held", {{"r", "a"}}, true, {"a", "m"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    v1::Policy policy;
+    for (const auto& b : c.bindings) {
+      v1::Binding* binding = policy.add_bindings();
+      size_t at = 0;
+      if (b[0] == "?") {
+        binding->mutable_condition()->set_expression("true");
+        at = 1;
+      }
+      binding->set_role(b[at]);
+      for (size_t i = at + 1; i < b.size(); ++i) binding->add_members(b[i]);
+    }
+    EXPECT_EQ(AddMember(policy, "r", "m"), c.added);
+    EXPECT_EQ(policy.bindings_size(), static_cast<int>(c.bindings.size()));
+    for (const v1::Binding& b : policy.bindings()) {
+      if (b.role() != "r" || b.has_condition()) continue;
+      EXPECT_EQ(std::vector<std::string>(b.members().begin(), b.members().end()), c.first_members);
+      break;
+    }
+  }
 }
 
 TEST_F(KmsClientTest, ClosedClientRefusesCalls) {

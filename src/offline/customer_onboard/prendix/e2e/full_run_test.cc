@@ -424,7 +424,9 @@ TEST_F(FullRunTest, RerunAdoptsAndLeavesEveryPolicyAsTheFirstRunMadeIt) {
                      "kms ListCryptoKeyVersions " + key, "iam POST /v1/projects/cust-proj/serviceAccounts",
                      "iam GET /v1/projects/-/serviceAccounts/la-ses8%40cust-proj.iam.velmorserviceaccount.com",
                      "storagetransfer GET /v1/velmorServiceAccounts/cust-proj"},
-                    KeyGrant(key), BucketGrant("landing-bucket", 4), ProjectGrant(), ProjectGrant(), ProjectGrant()}));
+                    // Every role is held: each policy is read, none written.
+                    {KeyGrant(key)[0]}, std::vector<std::string>(4, BucketGrant("landing-bucket", 1)[0]),
+                    std::vector<std::string>(3, ProjectGrant()[0])}));
   auto roles_and_members = [](const standin::Policy& p) {
     std::vector<std::string> out;
     for (const standin::Binding& b : p.bindings) {

@@ -15,14 +15,17 @@ constexpr char kRerunBucket[] = "my-landing-bucket";
 std::string AccountInProject(const std::string& id) { return id + "@cust-proj." + std::string(kDomain); }
 
 // The resource step's progress lines: those after the API step's line and
-// before the first grant's (or the error's) line.
+// before the first grant's (or the error's) line, a grant made or found.
 std::vector<std::string> ResourceStepLines(const std::string& out) {
   std::vector<std::string> lines;
   size_t at = out.find('\n', 1);
   while (at != std::string::npos) {
     const size_t next = out.find('\n', at + 1);
     std::string line = out.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-    if (line.empty() || line.starts_with("Added ") || line.starts_with("Error: ")) break;
+    if (line.empty() || line.starts_with("Added ") || line.find("\" already has role") != std::string::npos ||
+        line.starts_with("Error: ")) {
+      break;
+    }
     lines.push_back(std::move(line));
     at = next;
   }
@@ -142,9 +145,18 @@ TEST_F(RerunTest, EachRerunAdoptsWhatTheFirstMadeAndLeavesTheProjectPolicy) {
       const std::string summary = HomeFile(std::string(r.session) + "-output.txt");
       if (run == 1) first_summary = summary;
       EXPECT_EQ(summary, first_summary);
+      const std::vector<nlohmann::json> requests = world().Requests();
+      // Every grant of a rerun is found made: no policy is written, and each
+      // says its roles are held.
+      const auto policy_writes = std::count_if(requests.begin(), requests.end(), [](const nlohmann::json& q) {
+        const std::string method = q["method"], path = q["path"];
+        return method == "SetIamPolicy" || (method == "PUT" && path.ends_with("/iam")) ||
+               path.ends_with(":setIamPolicy");
+      });
+      EXPECT_EQ(policy_writes == 0, run > 1) << policy_writes;
+      EXPECT_EQ(result.out.find("\nAdded ") == std::string::npos, run > 1) << result.out;
       // A rerun's refused create is followed by the one read that finds the
       // bucket among the project's own.
-      const std::vector<nlohmann::json> requests = world().Requests();
       auto create = std::find_if(requests.begin(), requests.end(), [](const nlohmann::json& q) {
         return q["service"] == "storage" && q["method"] == "POST";
       });
@@ -240,12 +252,18 @@ TEST_F(RerunTest, ExportOrderNamingItsTransferAccountNeedsNoFlag) {
       "\nAdded \"" + appliance + "\" with roles [roles/cloudkms.publicKeyViewer] for " + kKey +
       "\nAdded \"" + appliance + "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\""
       "\nAdded \"" + Member(kTenantAgent) + "\" with role \"roles/storage.admin\" to bucket \"landing-bucket\"";
+  const std::string rerun_progress =
+      "\nNo APIs need to be enabled in project \"cust-proj\""
+      "\n\"" + appliance + "\" already has roles [roles/cloudkms.publicKeyViewer] for " + kKey +
+      "\n\"" + appliance + "\" already has role \"roles/storage.admin\" on bucket \"landing-bucket\""
+      "\n\"" + Member(kTenantAgent) + "\" already has role \"roles/storage.admin\" on bucket \"landing-bucket\"";
   std::vector<std::string> bucket_after_first;
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     const RunResult result = RunFlags({"--appliance_name=" + name});
     ASSERT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_TRUE(result.out.starts_with(progress + "\n\nCloud Setup is complete.")) << result.out;
+    EXPECT_TRUE(result.out.starts_with((run == 1 ? progress : rerun_progress) + "\n\nCloud Setup is complete."))
+        << result.out;
     world().Inspect([&](const standin::State& s) {
       const standin::Policy& bucket = s.buckets.at(kExistingBucket).policy;
       EXPECT_TRUE(bucket.Binds(Member(kTenantAgent), {"roles/storage.admin"}));

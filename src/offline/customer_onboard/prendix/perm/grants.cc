@@ -39,7 +39,14 @@ core::Error AddKMSIAMMember(const core::Context& ctx, const std::string& account
   auto policy = kms.GetIamPolicy(ctx, get);
   if (!policy.ok()) return core::Errorf("iam policy for key %q: %v", key_path, policy.error());
   const std::string member = Member(account);
-  for (const std::string& role : roles) cloud::kms::AddMember(*policy, role, member);
+  bool added = false;
+  for (const std::string& role : roles) added |= cloud::kms::AddMember(*policy, role, member);
+  // A rerun finds the roles granted: the policy is left as it is.
+  if (!added) {
+    extlog::Info("KMS IAM roles already granted", {{"service acc", member}, {"key", key_path}, {"roles", roles}});
+    Progress("\n%q already has roles %s for %s", member, roles, key_path);
+    return core::Error();
+  }
   cloud::kms::v1::SetIamPolicyRequest set;
   set.set_resource(key_path);
   *set.mutable_policy() = *policy;
@@ -59,7 +66,11 @@ core::Error AddBucketIAMMember(const core::Context& ctx, const std::string& give
     auto policy = storage.GetBucketPolicy(ctx, bucket);
     if (!policy.ok()) return core::Errorf("bucket %q get policy: %v", bucket, policy.error());
     const std::string member = Member(account);
-    policy->AddMember(role, member);
+    if (!policy->AddMember(role, member)) {
+      extlog::Info("Bucket IAM role already granted", {{"service account", member}, {"role", role}, {"bucket", bucket}});
+      Progress("\n%q already has role %q on bucket %q", member, role, bucket);
+      return core::Error();
+    }
     auto written = storage.SetBucketPolicy(ctx, bucket, *policy);
     if (!written.ok()) {
       return core::Errorf("attempt %v of %v, bucket %q set policy: %v", attempt, kPolicyWriteAttempts, bucket,
@@ -150,12 +161,15 @@ core::Error ProjectPermission(const core::Context& ctx, const Client& client, co
                               const std::string& account, const Roles& roles) {
   int attempt = 0;
   const int total = static_cast<int>(kPolicyWriteAttempts);
+  bool added = false;
   core::Error err = retry::WithPolicy(ctx, retry::Always, PolicyWritePolicy(), [&]() -> core::Error {
     ++attempt;
     auto policy = client.CS->GetIamPolicy(ctx, project, kConditionalPolicyVersion);
     if (!policy.ok()) return core::Errorf("getting IAM policy for project %q: %v", project, policy.error());
     const std::string member = core::Sprintf("serviceAccount:%v", account);
-    for (const std::string& role : roles) policy->AddMember(role, member);
+    added = false;
+    for (const std::string& role : roles) added |= policy->AddMember(role, member);
+    if (!added) return core::Error();
     auto written = client.CS->SetIamPolicy(ctx, project, *policy);
     if (!written.ok()) {
       extlog::Error("Setting IAM policy", {{"project", project}, {"attempt", attempt}, {"total attempts", total}});
@@ -165,6 +179,12 @@ core::Error ProjectPermission(const core::Context& ctx, const Client& client, co
     return core::Error();
   });
   if (err) return core::Errorf("setting IAM policy for project %q after retrying %v times: %v", project, total, err);
+  if (!added) {
+    extlog::Info("Project IAM roles already granted",
+                 {{"service account", account}, {"roles", roles}, {"project", project}});
+    Progress("\n%q already has roles %s in project %q", account, roles, project);
+    return core::Error();
+  }
   extlog::Info("Add project IAM", {{"service account", account}, {"roles", roles}, {"project", project}});
   Progress("\nAdded %q with roles %s to project %q", account, roles, project);
   return core::Error();

@@ -260,6 +260,41 @@ TEST_F(GrantTableTest, EachTypeKeyAndDirectionGrantsItsRoles) {
   }
 }
 
+// The grant step run again over the policies it made (a rerun): every role
+// is held, so each policy is read and left as it is, each grant says so and
+// is recorded; the granted pairs stay the same.
+TEST_F(GrantTableTest, RolesAlreadyHeldAreSaidSoAndNoPolicyIsWritten) {
+  const Scenario run = ScenarioOf(perm::kEnabled, false, false);
+  auto [first_err, first] = Grant(run.flags, run.res);
+  ASSERT_FALSE(first_err) << first_err.Message();
+  const Lines granted = Granted();
+  world_.MarkRequests();
+  auto [err, c] = Grant(run.flags, run.res);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(world_.RequestLines(), Concat({{kKeyGrant[0]}, Times(4, {kBucketGrant[0]}), Times(3, {kProjectGrant[0]})}));
+  const std::string agent = e2e::kServiceAgent;
+  auto bucket = [](const std::string& account) {
+    return "\n\"serviceAccount:" + account + "\" already has role \"roles/storage.admin\" on bucket \"landing-bucket\"";
+  };
+  auto project = [](const std::string& account, const std::string& roles) {
+    return "\n\"" + account + "\" already has roles [" + roles + "] in project \"cust-proj\"";
+  };
+  EXPECT_EQ(c.out, std::string("\n\"serviceAccount:") + kAppliance + "\" already has roles [" + kDecrypting +
+                       "] for " + e2e::kKey + bucket(kAppliance) + bucket(e2e::kTenantAgent) + bucket(kOnline) +
+                       bucket(agent) + project(agent, "roles/pubsub.editor") +
+                       project(kOnline, "roles/logging.logWriter") + project(kOnline, kOnlineRoles));
+  for (const std::string& want :
+       {"INFO KMS IAM roles already granted ### service acc=" + Member(kAppliance) + ", key=" + e2e::kKey +
+            ", roles=[roles/cloudkms.publicKeyViewer roles/cloudkms.cryptoKeyDecrypter]",
+        "INFO Bucket IAM role already granted ### service account=" + Member(e2e::kTenantAgent) +
+            ", role=roles/storage.admin, bucket=landing-bucket",
+        "INFO Project IAM roles already granted ### service account=" + agent +
+            ", roles=[roles/pubsub.editor], project=cust-proj"}) {
+    EXPECT_TRUE(HasRecord(c.records, want)) << want;
+  }
+  EXPECT_EQ(Granted(), granted);
+}
+
 // The records of one grant of each kind: the member, the role or roles and
 // the resource, as each record names them.
 TEST_F(GrantTableTest, EachGrantIsRecorded) {
