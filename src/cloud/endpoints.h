@@ -44,6 +44,8 @@ struct RequestLimits {
   // The longest wait between two attempts of a retry loop over requests; zero
   // (the default): each loop's own waits.
   std::chrono::milliseconds retry_wait{0};
+  // The most a response body may hold, however it is framed.
+  size_t body_bytes = 64 * 1024 * 1024;
 
   // The defaults, each replaced by PRENDIX_REQUEST_DEADLINE,
   // PRENDIX_REQUEST_STALL_LIMIT or PRENDIX_RETRY_WAIT_LIMIT when that holds a

@@ -39,7 +39,6 @@ constexpr long kConnectTimeoutSeconds = 300;
 // Handles (each with its own connections) one transport keeps for later requests.
 constexpr size_t kMaxIdleHandles = 4;
 constexpr size_t kMaxHeaderSectionBytes = 64 * 1024;
-constexpr size_t kMaxBodyBytes = 64 * 1024 * 1024;
 constexpr size_t kMaxLengthDigits = 18;
 
 // A header line must stay one line: no CR, LF or NUL from outside text.
@@ -104,7 +103,7 @@ bool IsLoopbackAddress(const sockaddr* address) {
   return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
-std::string BodyTooLarge() { return core::Sprintf("response body exceeds the limit of %d bytes", kMaxBodyBytes); }
+std::string BodyTooLarge(size_t limit) { return core::Sprintf("response body exceeds the limit of %d bytes", limit); }
 
 // The trust of one setting, read once: the file's certificates and
 // revocation lists, and the directory looked up by each context.
@@ -128,6 +127,7 @@ struct Transfer {
   bool head_done = false;    // the final response's header section was read
   bool in_final_head = false;
   size_t header_bytes = 0;   // of every response head, interim ones and trailers included
+  size_t body_limit = 0;     // the most the final response's body may hold
   std::string content_length;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -177,7 +177,7 @@ std::string TakeHeaderLine(Transfer& t, std::string_view line) {
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
-    if (std::stoull(std::string(first)) > kMaxBodyBytes) return BodyTooLarge();
+    if (std::stoull(std::string(first)) > t.body_limit) return BodyTooLarge(t.body_limit);
     t.content_length = std::move(all);
   }
   if (core::EqualsIgnoringAsciiCase(name, "Transfer-Encoding")) t.chunked = true;
@@ -203,8 +203,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t total = size * count;
-  if (t.body.size() + total > kMaxBodyBytes) {
-    t.reason = BodyTooLarge();
+  if (t.body.size() + total > t.body_limit) {
+    t.reason = BodyTooLarge(t.body_limit);
     return 0;
   }
   t.body.append(data, total);
@@ -539,7 +539,7 @@ std::string ReasonFor(CURLcode rc, const Transfer& t, const CurlLibrary& curl, C
       if (t.chunked) return "malformed chunked body in the response (" + detail + ")";
       return detail;
     case CURLE_FILESIZE_EXCEEDED:
-      return BodyTooLarge();
+      return BodyTooLarge(t.body_limit);
     case CURLE_OPERATION_TIMEDOUT:
       return "timed out: " + detail;
     default:
@@ -625,6 +625,7 @@ core::Result<HttpResponse> HttpTransport::Send(const core::Context& ctx, const H
   t.tagged = &tagged;
   t.idempotent = IsIdempotent(request.method);
   t.loopback_only = !https && !request.allow_plain_http;
+  t.body_limit = limits_.body_bytes;
   curl_slist* headers = CurlHeaderList(curl, request);
   Options options(curl, handle->easy);
   SetUp(options, request, limits_, t, headers);

@@ -3,6 +3,7 @@
 // each at its edge, and the deadline and stall limit of a request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,29 +25,28 @@ using testing::SendAll;
 using testing::TestDialCheck;
 
 constexpr size_t kBodyLimit = 64 * 1024 * 1024;
+// The body limit the rows that send a whole body set: sending 64 MiB costs
+// seconds under the sanitizers, and the check is the same for any limit.
+constexpr size_t kSmallBodyLimit = 1024 * 1024;
 constexpr size_t kHeaderLimit = 64 * 1024;
 
-const std::string& LimitBody() {
-  static const std::string body(kBodyLimit, 'b');
-  return body;
-}
-
-// An answer of `size` bytes in one framing: declared, chunked or until the
-// close. A declared length over the limit is sent without its body: it is
-// refused as it is read, not once the connection closes.
-void SendFramedBody(int fd, std::string_view framing, size_t size) {
-  const std::string& body = LimitBody();
-  const std::string_view extra = size > kBodyLimit ? "b" : "";
+// An answer of `size` bytes in one framing, with bodies limited to `limit`:
+// declared, chunked (one chunk of `limit` bytes, then one of the rest) or
+// until the close. A declared length over the limit is sent without its body:
+// it is refused as it is read, not once the connection closes.
+void SendFramedBody(int fd, std::string_view framing, size_t limit, size_t size) {
+  const std::string body(std::min(size, limit), 'b');
+  const std::string extra = size > limit ? std::string(size - limit, 'b') : "";
   if (framing == "declared") {
     SendAll(fd, core::Sprintf("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n", size));
-    if (size <= kBodyLimit) SendAll(fd, std::string_view(body).substr(0, size));
+    if (size <= limit) SendAll(fd, body);
     return;
   }
   if (framing == "chunked") {
     SendAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-    SendAll(fd, core::Sprintf("%x\r\n", kBodyLimit));
+    SendAll(fd, core::Sprintf("%x\r\n", body.size()));
     SendAll(fd, body);
-    if (!extra.empty()) SendAll(fd, "\r\n1\r\nb");
+    if (!extra.empty()) SendAll(fd, core::Sprintf("\r\n%x\r\n%s", extra.size(), extra));
     SendAll(fd, "\r\n0\r\n\r\n");
     return;
   }
@@ -55,39 +55,47 @@ void SendFramedBody(int fd, std::string_view framing, size_t size) {
   SendAll(fd, extra);
 }
 
-// 64 MiB is the most a response body may hold, however it is framed: a
-// declared length is checked as it is read, a body without one (chunked, or
-// until the close) as it arrives. (Each 64 MiB row costs seconds under the
-// sanitizers: a body read until the close goes through the same check as a
-// chunked one, and has no row of its own.)
+// 64 MiB is the most a response body may hold by default, however it is
+// framed: a declared length is checked as it is read, a body without one
+// (chunked, or until the close) as it arrives. The rows that send a body do
+// so under a smaller limit of the transport's own.
 TEST_F(HttpTransportTest, ABodyIsHeldToItsLimitWhateverItsFraming) {
+  EXPECT_EQ(RequestLimits().body_bytes, kBodyLimit);
   const struct {
     const char* framing;
+    size_t limit;
     size_t size;
     bool ok;
   } cases[] = {
-      {"declared", kBodyLimit, true},
-      {"declared", kBodyLimit + 1, false},
-      {"chunked", kBodyLimit + 1, false},
+      {"declared", kBodyLimit, kBodyLimit + 1, false},
+      {"declared", kSmallBodyLimit, kSmallBodyLimit, true},
+      {"declared", kSmallBodyLimit, kSmallBodyLimit + 1, false},
+      {"chunked", kSmallBodyLimit, kSmallBodyLimit, true},
+      {"chunked", kSmallBodyLimit, kSmallBodyLimit + 1, false},
+      {"until the close", kSmallBodyLimit, kSmallBodyLimit, true},
+      {"until the close", kSmallBodyLimit, kSmallBodyLimit + 1, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(core::Sprintf("%s, %d bytes", c.framing, c.size));
+    SCOPED_TRACE(core::Sprintf("%s, %d bytes of at most %d", c.framing, c.size, c.limit));
     RawServer server([&](int fd, int) {
-      if (ReadRequest(fd)) SendFramedBody(fd, c.framing, c.size);
+      if (ReadRequest(fd)) SendFramedBody(fd, c.framing, c.limit, c.size);
     });
-    HttpTransport transport;
+    RequestLimits limits;
+    limits.body_bytes = c.limit;
+    HttpTransport transport(limits);
     HttpRequest request;
     request.url = server.base() + "/";
     auto answer = transport.Send(ctx_, request);
     if (c.ok) {
       ASSERT_TRUE(answer.ok()) << answer.error().Message();
-      EXPECT_EQ(answer->body.size(), kBodyLimit);
+      EXPECT_EQ(answer->body.size(), c.limit);
       continue;
     }
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(status::ApproximateCanonicalCode(answer.error()), status::kUnavailable);
-    EXPECT_EQ(answer.error().Message(), "generic::unavailable: GET " + server.base() +
-                                            "/: response body exceeds the limit of 67108864 bytes");
+    EXPECT_EQ(answer.error().Message(), core::Sprintf("generic::unavailable: GET %s/: response body exceeds the limit "
+                                                      "of %d bytes",
+                                                      server.base(), c.limit));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include "core/format.h"
+#include "core/scoped_env.h"
 #include "core/temp_dir.h"
 #include "offline/external/base/log/log.h"
 
@@ -40,6 +41,15 @@ TEST(CommandImpTest, Table) {
     EXPECT_EQ(out.stderr_text, c.want_stderr);
     EXPECT_EQ(out.error ? out.error.Message() : "", c.want_error);
   }
+}
+
+// The child runs in this process's environment: velctl finds its settings
+// through HOME and the like, and a variable set here reaches it unchanged.
+TEST(CommandImpTest, ChildGetsThisProcesssEnvironment) {
+  const core::ScopedEnv value("PRENDIX_EXEC_TEST_VALUE", "a b=c");
+  Output out = CommandImp("sh", {"-c", "printf '%s|%s' \"$PRENDIX_EXEC_TEST_VALUE\" \"${HOME+set}\""});
+  EXPECT_EQ(out.bytes, std::string("a b=c|") + (std::getenv("HOME") ? "set" : ""));
+  EXPECT_FALSE(out.error) << out.error.Message();
 }
 
 // A child's own pipes end as in a shell, whatever this process ignores: the
