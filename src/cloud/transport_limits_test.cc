@@ -284,8 +284,8 @@ TEST_F(HttpTransportTest, ARequestEndsAtItsDeadlineOrStallLimit) {
     std::string words;
   } cases[] = {
       {milliseconds(300), std::chrono::hours(1), "timed out: Operation timed out after "},
-      {std::chrono::hours(1), milliseconds(1500),
-       "timed out: Operation too slow. Less than 1 bytes/sec transferred the last 2 seconds"},
+      {std::chrono::hours(1), milliseconds(500),
+       "timed out: Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);

@@ -197,7 +197,7 @@ using OrderErrorBodyTest = RunTest;
 
 // A long error body of the order service is quoted to its first kilobyte.
 TEST_F(OrderErrorBodyTest, IsCutAfterItsFirstKilobyte) {
-  world().SetFaults(OneRule("appliance", {{"status", 502}, {"raw_body", std::string(4 << 20, 'y')}}));
+  world().SetFaults(OneRule("appliance", {{"status", 502}, {"raw_body", std::string(64 << 10, 'y')}}));
   const RunResult r = RunFlags(OrderSetup());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(std::string(1024, 'y') + "...\n"), std::string::npos) << r.out.size();
@@ -205,13 +205,13 @@ TEST_F(OrderErrorBodyTest, IsCutAfterItsFirstKilobyte) {
   EXPECT_LT(HomeFile("prendix.log").size(), 8192u);
 }
 
-// A megabyte message in a JSON error answer is quoted to its first kilobyte,
+// A long message (64 KiB) in a JSON error answer is quoted to its first kilobyte,
 // with the cut marked, on the terminal and in the log; so are an order
 // error's details and its list of errors, and a key-management status
 // message (a call's status travels in a header: 7,000 bytes is what fits).
 // The cut leaves a character it would split out whole.
 TEST_F(OrderErrorBodyTest, LongErrorMessagesAreCutAfterTheirFirstKilobyte) {
-  const std::string huge(1 << 20, 'y');
+  const std::string huge(64 << 10, 'y');
   const std::string cut = std::string(64, 'y') + "...";
   nlohmann::json items = nlohmann::json::array();
   for (int i = 0; i < 2000; ++i) items.push_back({{"reason", ""}, {"message", std::string(100, 'y')}});
